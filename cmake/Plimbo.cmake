@@ -1,0 +1,32 @@
+# plimbo_library(NAME SOURCES... [DEPS ...]): one static library per source folder.
+function(plimbo_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    if(ARG_DEPS)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    endif()
+endfunction()
+
+# plimbo_test(NAME LABEL <unit|oracle|e2e> SOURCES... [DEPS ...]): a GoogleTest binary whose
+# cases are registered one by one with ctest under the given label.
+function(plimbo_test name)
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL unit)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+        PLIMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        PLIMBO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        PLIMBO_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+endfunction()
