@@ -1,0 +1,41 @@
+#pragma once
+// What the program body needs from the other modules, in one place.
+#include "game/GameState.h"
+
+#include <SDL/SDL.h>
+#include <cstdint>
+#include <string>
+
+// OpenGL binding, opened during module initialisation.
+bool InitOpenGLBinding(std::string& Reason);
+void FinalizeOpenGLBinding();
+bool LoadOpenGL12();
+bool LoadOpenGL13();
+bool LoadOpenGL14();
+bool LoadOpenGL15();
+bool LoadOpenGL20();
+bool OpenGLBindingReady();
+const std::string& OpenGLBindingFailure();
+
+// Embedded archive.
+void InitializeDataManager();
+void InitDataFiles();
+void FinalizeDataManager();
+
+// Game.
+extern int32_t ScreenWidth;
+extern int32_t ScreenHeight;
+void InitGameCore();
+void SetScreenSize(int32_t Width, int32_t Height);
+void DoneGameCore();
+bool DrawGame(int64_t ElapsedMs);
+
+// Logic clock and thread.
+void StartLogicClock(uint32_t Ticks);
+void StartLogicThread();
+void StopLogicThread();
+
+// Sound.
+void CreateSoundSystem(int32_t Rate, int32_t Channels, int32_t Bits, int32_t BufferFrames);
+void FreeSoundSystem();
+void AudioCallback(void* UserData, Uint8* Stream, int Length);

@@ -1,0 +1,184 @@
+#include "app/Application.h"
+#include "app/AppServices.h"
+#include "app/MainLoop.h"
+#include "support/KelvoCriticalSection.h"
+#include "support/logger.h"
+
+#include <SDL/SDL.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+TKelvoCriticalSection* GameLock = nullptr;
+TLogicThread* LogicThread = nullptr;
+bool Running = false;
+bool CursorWanted = true;
+bool CursorShown = false;
+int64_t FrameClock = 0;
+int64_t LastFrameClock = 0;
+SDL_Surface* VideoSurface = nullptr;
+uint32_t VideoFlags = 0;
+
+namespace {
+const SDL_VideoInfo* VideoInfo = nullptr;
+SDL_AudioSpec AudioSpec;
+
+constexpr uint32_t kLinuxInitFlags = 0x100221;  // timer, video, joystick, no parachute
+constexpr uint32_t kBaseVideoFlags = 0x60000012; // OpenGL, resizable, hardware palette, double buffer
+
+void LogMainStatus(const char* Message) {
+    if (GlobalLogger)
+        GlobalLogger->LogStatus(Message, "Main");
+}
+
+[[noreturn]] void FailStartup(const std::string& Message) {
+    if (GlobalLogger)
+        GlobalLogger->LogError(Message + SDL_GetError(), "Main");
+    Quit(1);
+}
+} // namespace
+
+int32_t ParseSizeArgument(const char* Text, int32_t Fallback) {
+    if (!Text || !*Text)
+        return Fallback;
+    int32_t value = 0;
+    for (const char* p = Text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return Fallback;
+        value = value * 10 + (*p - '0');
+        if (value > 32767)
+            return Fallback;
+    }
+    return value >= 1 ? value : Fallback;
+}
+
+void FitToDesktop(int64_t DesktopWidth, int64_t DesktopHeight, int32_t& Width, int32_t& Height) {
+    int64_t w = Width, h = Height;
+    if (DesktopWidth > 0) {
+        int64_t m = DesktopWidth * 90 / 100;
+        if (m <= w) {
+            h = h * m / w;
+            w = m;
+        }
+    }
+    if (DesktopHeight > 0) {
+        int64_t m = DesktopHeight * 90 / 100;
+        if (m <= h && h > 0) {
+            w = w * m / h;
+            h = m;
+        }
+    }
+    Width = static_cast<int32_t>(w);
+    Height = static_cast<int32_t>(h);
+}
+
+void Quit(int ExitCode) {
+    SDL_Quit();
+    std::exit(ExitCode);
+}
+
+void RunApplication(int Argc, char** Argv) {
+    LogMainStatus("Initializing data...");
+    InitDataFiles();
+
+    CursorWanted = true;
+    CursorShown = false;
+
+    ScreenWidth = ParseSizeArgument(Argc > 1 ? Argv[1] : nullptr, 480);
+    ScreenHeight = ParseSizeArgument(Argc > 2 ? Argv[2] : nullptr, 800);
+
+    if (SDL_Init(kLinuxInitFlags) < 0)
+        FailStartup("Could not initialize SDL : ");
+
+    VideoInfo = SDL_GetVideoInfo();
+    if (!VideoInfo)
+        FailStartup("Video query failed : ");
+
+    // The capability bits are bit fields; whole bytes are tested on purpose.
+    uint8_t capabilities[2];
+    std::memcpy(capabilities, VideoInfo, sizeof capabilities);
+    VideoFlags = kBaseVideoFlags;
+    if (capabilities[0] != 0)
+        VideoFlags |= SDL_HWSURFACE;
+    if (capabilities[1] != 0)
+        VideoFlags |= SDL_HWACCEL;
+
+    int32_t width = ScreenWidth, height = ScreenHeight;
+    FitToDesktop(VideoInfo->current_w, VideoInfo->current_h, width, height);
+    ScreenWidth = width;
+    ScreenHeight = height;
+
+    VideoSurface = SDL_SetVideoMode(ScreenWidth, ScreenHeight, 32, VideoFlags);
+    if (!VideoSurface)
+        FailStartup("Unable to create screen : ");
+
+    SDL_ShowCursor(1);
+    Running = true;
+
+    LogMainStatus("Initializing OpenGL...");
+    if (!OpenGLBindingReady() || !LoadOpenGL12() || !LoadOpenGL13() || !LoadOpenGL14() || !LoadOpenGL15() ||
+        !LoadOpenGL20()) {
+        if (!OpenGLBindingReady())
+            SDL_SetError("%s", OpenGLBindingFailure().c_str());
+        if (GlobalLogger)
+            GlobalLogger->LogError(std::string("Unable to load needed OpenGL extensions : ") + SDL_GetError(), "Main");
+        SDL_FreeSurface(VideoSurface);
+        VideoSurface = nullptr;
+        Quit(1);
+    }
+
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0)
+        FailStartup("Unable to initialize SDL audio : ");
+
+    std::memset(&AudioSpec, 0, sizeof AudioSpec);
+    AudioSpec.freq = 44100;
+    AudioSpec.format = AUDIO_S16LSB;
+    AudioSpec.channels = 2;
+    AudioSpec.silence = 0;
+    AudioSpec.samples = 1024;
+    AudioSpec.size = 1024 * 4;
+    AudioSpec.callback = AudioCallback;
+    AudioSpec.userdata = nullptr;
+
+    CreateSoundSystem(AudioSpec.freq, AudioSpec.channels, 16, AudioSpec.samples);
+
+    LogMainStatus("Initializing audio...");
+    SDL_OpenAudio(&AudioSpec, nullptr); // without a device the game runs silent
+    SDL_PauseAudio(1);
+
+    StartLogicClock(SDL_GetTicks());
+
+    SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
+    SDL_EventState(SDL_MOUSEBUTTONDOWN, SDL_ENABLE);
+    SDL_EventState(SDL_KEYDOWN, SDL_ENABLE);
+    SDL_EventState(SDL_QUIT, SDL_ENABLE);
+    SDL_EventState(SDL_VIDEORESIZE, SDL_ENABLE);
+
+    GameLock = new TKelvoCriticalSection();
+    InitGameCore();
+    SetScreenSize(ScreenWidth, ScreenHeight);
+    SDL_PauseAudio(0);
+    StartLogicThread();
+
+    FrameClock = SDL_GetTicks();
+    LastFrameClock = FrameClock;
+    CentrePointer();
+    SDL_WM_SetCaption("Plimbo", nullptr);
+
+    LogMainStatus("Entering main loop...");
+    RunMainLoop();
+
+    LogMainStatus("Main loop leaved...");
+    StopLogicThread();
+    SDL_PauseAudio(1);
+    SDL_CloseAudio();
+    DoneGameCore();
+    FreeSoundSystem();
+    delete GameLock;
+    GameLock = nullptr;
+    if (VideoSurface) {
+        SDL_FreeSurface(VideoSurface);
+        VideoSurface = nullptr;
+    }
+    Quit(0);
+}
