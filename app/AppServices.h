@@ -6,14 +6,8 @@
 #include <cstdint>
 #include <string>
 
-// OpenGL binding, opened during module initialisation.
-bool InitOpenGLBinding(std::string& Reason);
-void FinalizeOpenGLBinding();
-bool LoadOpenGL12();
-bool LoadOpenGL13();
-bool LoadOpenGL14();
-bool LoadOpenGL15();
-bool LoadOpenGL20();
+#include "app/GLLoader.h"
+
 bool OpenGLBindingReady();
 const std::string& OpenGLBindingFailure();
 

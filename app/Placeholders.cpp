@@ -5,14 +5,6 @@
 int32_t ScreenWidth = 480;
 int32_t ScreenHeight = 800;
 
-bool InitOpenGLBinding(std::string&) { return true; }
-void FinalizeOpenGLBinding() {}
-bool LoadOpenGL12() { return true; }
-bool LoadOpenGL13() { return true; }
-bool LoadOpenGL14() { return true; }
-bool LoadOpenGL15() { return true; }
-bool LoadOpenGL20() { return true; }
-
 void InitializeDataManager() {}
 void InitDataFiles() {}
 void FinalizeDataManager() {}

@@ -1,0 +1,293 @@
+#include "tests/e2e/E2EHarness.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+std::string RunCommand(const std::string& Command, int* ExitStatus) {
+    std::string out;
+    FILE* p = popen(Command.c_str(), "r");
+    if (!p) {
+        if (ExitStatus)
+            *ExitStatus = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (ExitStatus)
+        *ExitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
+    for (;;) {
+        if (Condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream f(Path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void TImage::Mean(int X0, int Y0, int X1, int Y1, double Out[3]) const {
+    double sum[3] = {0, 0, 0};
+    size_t count = 0;
+    for (int y = Y0; y < Y1; ++y)
+        for (int x = X0; x < X1; ++x) {
+            const uint8_t* p = Pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                sum[c] += p[c];
+            ++count;
+        }
+    for (int c = 0; c < 3; ++c)
+        Out[c] = count ? sum[c] / static_cast<double>(count) : 0;
+}
+
+bool TImage::IsUniform(int X0, int Y0, int X1, int Y1, int Tolerance) const {
+    const uint8_t* first = Pixel(X0, Y0);
+    for (int y = Y0; y < Y1; ++y)
+        for (int x = X0; x < X1; ++x) {
+            const uint8_t* p = Pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[c] - first[c]) > Tolerance)
+                    return false;
+        }
+    return true;
+}
+
+std::string ArtifactDir(const std::string& TestName) {
+    std::string dir = std::string(PLIMBO_BINARY_DIR) + "/e2e-artifacts/" + TestName;
+    fs::create_directories(dir);
+    return dir;
+}
+
+TDisplay::TDisplay(int Width, int Height) {
+    // Each test gets a display of its own so tests can run side by side.
+    for (int attempt = 0; attempt < 40 && Pid < 0; ++attempt) {
+        int n = 200 + static_cast<int>((getpid() * 7 + attempt * 13) % 700);
+        if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            continue;
+        std::string screen = std::to_string(Width) + "x" + std::to_string(Height) + "x24";
+        int pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", 1);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string disp = ":" + std::to_string(n);
+            execlp("Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), "+extension",
+                   "GLX", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string disp = ":" + std::to_string(n);
+        bool up = WaitFor([&] {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid)
+                return true; // died: another server took the number
+            int rc = -1;
+            RunCommand("xdpyinfo -display " + disp + " >/dev/null 2>&1", &rc);
+            return rc == 0;
+        }, 15000);
+        int st = 0;
+        if (up && waitpid(pid, &st, WNOHANG) == 0) {
+            Pid = pid;
+            Number = n;
+        } else {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
+    }
+}
+
+TDisplay::~TDisplay() {
+    if (Pid > 0) {
+        kill(Pid, SIGTERM);
+        int st;
+        waitpid(Pid, &st, 0);
+    }
+}
+
+TProgram::TProgram(const TDisplay& Display, const std::string& TestName) : Display(Display), Name(TestName) {
+    char tmpl[] = "/tmp/plimbo-e2e-XXXXXX";
+    Dir = mkdtemp(tmpl);
+    fs::copy_file(std::string(PLIMBO_BINARY_DIR) + "/plimboapp", Dir + "/plimboapp");
+    fs::permissions(Dir + "/plimboapp", fs::perms::owner_all);
+    Env["SDL_VIDEODRIVER"] = "x11";
+    Env["SDL_AUDIODRIVER"] = "disk";
+    Env["SDL_DISKAUDIOFILE"] = Dir + "/audio.raw";
+    Env["SDL_DISKAUDIODELAY"] = "23";
+}
+
+TProgram::~TProgram() {
+    Kill();
+    // Keep the log beside the screenshots, then tidy the scratch folder.
+    std::error_code ec;
+    fs::copy_file(LogPath(), ArtifactDir(Name) + "/plimboapp.log", fs::copy_options::overwrite_existing, ec);
+    fs::remove_all(Dir, ec);
+}
+
+bool TProgram::Start(const std::vector<std::string>& Args) {
+    int pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", Display.Name().c_str(), 1);
+        for (auto& [k, v] : Env)
+            setenv(k.c_str(), v.c_str(), 1);
+        if (chdir(Dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        std::string exe = Dir + "/plimboapp";
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = Args;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    Pid = pid;
+    return pid > 0;
+}
+
+bool TProgram::Running() {
+    if (Pid <= 0)
+        return false;
+    int st = 0;
+    if (waitpid(Pid, &st, WNOHANG) == Pid) {
+        Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        Pid = -1;
+        return false;
+    }
+    return true;
+}
+
+bool TProgram::WaitExit(int DeadlineMs) {
+    return WaitFor([&] { return !Running(); }, DeadlineMs);
+}
+
+void TProgram::Kill() {
+    if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        int st;
+        waitpid(Pid, &st, 0);
+        Pid = -1;
+    }
+}
+
+void TProgram::Xdo(const std::string& Args) {
+    RunCommand("DISPLAY=" + Display.Name() + " xdotool " + Args + " 2>/dev/null");
+}
+
+unsigned long TProgram::Window() {
+    if (WindowId == 0) {
+        std::string out = RunCommand("DISPLAY=" + Display.Name() + " xdotool search --name '^Plimbo$' 2>/dev/null");
+        if (!out.empty())
+            WindowId = std::stoul(out);
+    }
+    return WindowId;
+}
+
+bool TProgram::WaitWindow(int DeadlineMs) {
+    return WaitFor([&] { return Window() != 0; }, DeadlineMs);
+}
+
+bool TProgram::WindowSize(int& Width, int& Height) {
+    std::string out = RunCommand("DISPLAY=" + Display.Name() + " xwininfo -id " + std::to_string(Window()) +
+                                 " 2>/dev/null");
+    auto field = [&](const std::string& key) {
+        size_t p = out.find(key);
+        return p == std::string::npos ? -1 : std::atoi(out.c_str() + p + key.size());
+    };
+    Width = field("Width: ");
+    Height = field("Height: ");
+    return Width > 0 && Height > 0;
+}
+
+std::string TProgram::WindowTitle() {
+    std::string out = RunCommand("DISPLAY=" + Display.Name() + " xdotool getwindowname " +
+                                 std::to_string(Window()) + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+bool TProgram::PointerPosition(int& X, int& Y) {
+    std::string out = RunCommand("DISPLAY=" + Display.Name() + " xdotool getmouselocation --shell 2>/dev/null");
+    size_t px = out.find("X="), py = out.find("Y=");
+    if (px == std::string::npos || py == std::string::npos)
+        return false;
+    X = std::atoi(out.c_str() + px + 2);
+    Y = std::atoi(out.c_str() + py + 2);
+    return true;
+}
+
+void TProgram::Key(const std::string& Keys) { Xdo("key " + Keys); }
+void TProgram::MoveBy(int Dx, int Dy) { Xdo("mousemove_relative -- " + std::to_string(Dx) + " " + std::to_string(Dy)); }
+void TProgram::MoveTo(int X, int Y) { Xdo("mousemove " + std::to_string(X) + " " + std::to_string(Y)); }
+void TProgram::Click(int Button) { Xdo("click " + std::to_string(Button)); }
+void TProgram::Resize(int Width, int Height) {
+    Xdo("windowsize " + std::to_string(Window()) + " " + std::to_string(Width) + " " + std::to_string(Height));
+}
+
+void TProgram::SendCloseRequest() {
+    RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_BINARY_DIR) + "/tests/e2e/wm-delete " +
+               std::to_string(Window()));
+}
+
+TImage TProgram::Screenshot(const std::string& ShotName) {
+    TImage img;
+    std::string png = ArtifactDir(Name) + "/" + ShotName + ".png";
+    std::string cmd = "xwd -root -silent -display " + Display.Name() + " | convert xwd:- " + png;
+    RunCommand(cmd);
+    std::string size = RunCommand("identify -format '%w %h' " + png + " 2>/dev/null");
+    if (std::sscanf(size.c_str(), "%d %d", &img.Width, &img.Height) != 2)
+        return img;
+    std::string raw = RunCommand("convert " + png + " -depth 8 rgb:- 2>/dev/null");
+    if (raw.size() != static_cast<size_t>(img.Width) * img.Height * 3) {
+        img.Width = img.Height = 0;
+        return img;
+    }
+    img.Rgb.assign(raw.begin(), raw.end());
+    return img;
+}
+
+TImage TProgram::WindowShot(const std::string& ShotName) {
+    TImage img;
+    std::string png = ArtifactDir(Name) + "/" + ShotName + ".png";
+    std::string cmd = "xwd -silent -id " + std::to_string(Window()) + " -display " + Display.Name() +
+                      " | convert xwd:- " + png;
+    RunCommand(cmd);
+    std::string size = RunCommand("identify -format '%w %h' " + png + " 2>/dev/null");
+    if (std::sscanf(size.c_str(), "%d %d", &img.Width, &img.Height) != 2)
+        return img;
+    std::string raw = RunCommand("convert " + png + " -depth 8 rgb:- 2>/dev/null");
+    if (raw.size() != static_cast<size_t>(img.Width) * img.Height * 3) {
+        img.Width = img.Height = 0;
+        return img;
+    }
+    img.Rgb.assign(raw.begin(), raw.end());
+    return img;
+}
+
+} // namespace e2e

@@ -1,0 +1,92 @@
+#pragma once
+// Runs the real program on its own virtual display and drives it the way a person would.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+std::string RunCommand(const std::string& Command, int* ExitStatus = nullptr);
+// Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose.
+bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs = 20000);
+std::string ReadFile(const std::string& Path);
+
+struct TImage {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Rgb;
+    const uint8_t* Pixel(int X, int Y) const { return &Rgb[(static_cast<size_t>(Y) * Width + X) * 3]; }
+    // Mean colour of a rectangle, and the share of its pixels that differ from a colour by more than Tolerance.
+    void Mean(int X0, int Y0, int X1, int Y1, double Out[3]) const;
+    bool IsUniform(int X0, int Y0, int X1, int Y1, int Tolerance = 8) const;
+};
+
+class TDisplay {
+public:
+    TDisplay(int Width = 1280, int Height = 1024);
+    ~TDisplay();
+    TDisplay(const TDisplay&) = delete;
+    TDisplay& operator=(const TDisplay&) = delete;
+    std::string Name() const { return ":" + std::to_string(Number); }
+    bool Ok() const { return Pid > 0; }
+
+private:
+    int Number = 0;
+    int Pid = -1;
+};
+
+class TProgram {
+public:
+    // Copies the program into a fresh folder of its own, so its log and audio land there.
+    TProgram(const TDisplay& Display, const std::string& TestName);
+    ~TProgram();
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+
+    void SetEnv(const std::string& Name, const std::string& Value) { Env[Name] = Value; }
+    bool Start(const std::vector<std::string>& Args = {});
+    bool Running();
+    // Waits for the process to end; false when it is still running at the deadline.
+    bool WaitExit(int DeadlineMs = 20000);
+    int ExitStatus() const { return Status; }
+    void Kill();
+
+    std::string Folder() const { return Dir; }
+    std::string LogPath() const { return Dir + "/plimboapp.log"; }
+    std::string AudioPath() const { return Dir + "/audio.raw"; }
+    std::string Log() const { return ReadFile(LogPath()); }
+
+    // Window of the program: 0 until it is mapped.
+    unsigned long Window();
+    bool WaitWindow(int DeadlineMs = 20000);
+    bool WindowSize(int& Width, int& Height);
+    std::string WindowTitle();
+    bool PointerPosition(int& X, int& Y);
+
+    // Input through XTEST (xdotool); events need the pointer over the window.
+    void Key(const std::string& Keys);
+    void MoveBy(int Dx, int Dy);
+    void MoveTo(int X, int Y);
+    void Click(int Button = 1);
+    void SendCloseRequest();
+    void Resize(int Width, int Height);
+    void Xdo(const std::string& Args);
+
+    // Captures the root window; the PNG is kept as an artefact for people to look at.
+    TImage Screenshot(const std::string& Name);
+    TImage WindowShot(const std::string& Name);
+
+private:
+    const TDisplay& Display;
+    std::string Name;
+    std::string Dir;
+    std::map<std::string, std::string> Env;
+    int Pid = -1;
+    int Status = -1;
+    unsigned long WindowId = 0;
+};
+
+std::string ArtifactDir(const std::string& TestName);
+
+} // namespace e2e
