@@ -1,0 +1,86 @@
+#include "support/logger.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Slurp(const std::string& Path) {
+    std::ifstream f(Path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct TempDir {
+    std::string Path;
+    TempDir() {
+        char tmpl[] = "/tmp/plimbo-logger-XXXXXX";
+        Path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(Path); }
+};
+} // namespace
+
+TEST(Logger, NamesTheLogAfterTheExecutable) {
+    struct Case {
+        const char* Exe;
+        const char* Log;
+    } cases[] = {
+        {"/opt/game/plimboapp", "/opt/game/plimboapp.log"},
+        {"/opt/game/plimboapp.exe", "/opt/game/plimboapp.log"},
+        {"/opt/game/a.b.c", "/opt/game/a.b.log"},
+        {"/opt/game/name.", "/opt/game/name.log"},
+        {"plimboapp", "plimboapp.log"},
+        {"/opt/my.dir/plimboapp", "/opt/my.dir/plimboapp.log"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TLogger::LogFileNameFor(c.Exe), c.Log) << c.Exe;
+}
+
+TEST(Logger, WritesEachKindOfLineExactlyAndFlushesEveryLine) {
+    TempDir dir;
+    std::string exe = dir.Path + "/plimboapp";
+    {
+        std::ofstream(dir.Path + "/plimboapp.log") << "left over from an earlier run\n";
+        std::unique_ptr<TLogger> log(TLogger::CreateForPath(exe));
+        EXPECT_EQ(log->GetApplicationName(), "plimboapp");
+        EXPECT_EQ(log->GetApplicationPath(), dir.Path + "/");
+        EXPECT_EQ(Slurp(dir.Path + "/plimboapp.log"), "") << "the log is recreated at every start";
+        log->LogStatus("Initializing audio...", "Main");
+        EXPECT_EQ(Slurp(dir.Path + "/plimboapp.log"), "STATUS INFO : @  MSG : Initializing audio... IN : Main\r\n\n");
+        log->LogError("Could not initialize SDL : none", "Main");
+        log->LogWarning("careful", "Game");
+    }
+    EXPECT_EQ(Slurp(dir.Path + "/plimboapp.log"),
+              "STATUS INFO : @  MSG : Initializing audio... IN : Main\r\n\n"
+              "*** ERROR *** : @  MSG : Could not initialize SDL : none IN : Main\r\n\n"
+              "=== WARNING === : @  MSG : careful IN : Game\r\n\n");
+}
+
+TEST(Logger, LongPathsAreNotCut) {
+    TempDir dir;
+    std::string deep = dir.Path;
+    while (deep.size() < 300)
+        deep += "/abcdefghijklmnopqrstuvwxyz";
+    fs::create_directories(deep);
+    std::unique_ptr<TLogger> log(TLogger::CreateForPath(deep + "/plimboapp"));
+    log->LogStatus("x", "y");
+    EXPECT_TRUE(fs::exists(deep + "/plimboapp.log"));
+}
+
+TEST(Logger, ModuleStepsFrameTheRun) {
+    // The running test binary stands in for the game: its log lands beside it.
+    InitializeLogger(nullptr);
+    ASSERT_NE(GlobalLogger, nullptr);
+    std::string path = GlobalLogger->GetLogFileName();
+    FinalizeLogger();
+    EXPECT_EQ(GlobalLogger, nullptr);
+    EXPECT_EQ(Slurp(path), "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
+                           "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
+    fs::remove(path);
+}
