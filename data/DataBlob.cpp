@@ -1,0 +1,4 @@
+#include "data/DataBlob.h"
+#include "data/DataManager.h"
+
+void InitDataFiles() { InitDataFiles(DataBlob, DataBlobSize); }

@@ -1,0 +1,241 @@
+// plimbo-archive: packs a folder into the program's embedded archive, or lists an archive.
+//
+//   plimbo-archive --output BLOB [--folder DIR] [--add NAME=FILE]...
+//   plimbo-archive --list BLOB
+//
+// Archive names are the paths below DIR with '/' separators, plus the NAME of every --add. Entries are sorted by
+// name and nothing else (no time stamps, no host paths) goes into the blob, so equal inputs give equal bytes.
+
+#include "codec/Crc32.h"
+#include "codec/LZKVX.h"
+#include "data/DataKeystream.h"
+#include "data/DataManager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "plimbo-archive: error: %s\n", message.c_str());
+    std::exit(1);
+}
+
+Bytes ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail("cannot read " + path.string());
+    }
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        Fail("error while reading " + path.string());
+    }
+    return data;
+}
+
+void PutU32(Bytes& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+        out.push_back(uint8_t(v >> (8 * k)));
+    }
+}
+
+std::string FoldName(std::string name) {
+    for (auto& c : name) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c + 32);
+        }
+    }
+    return name;
+}
+
+void AddInput(std::map<std::string, fs::path>& inputs, const std::string& name, const fs::path& file) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        Fail("invalid archive name \"" + name + "\"");
+    }
+    if (!inputs.emplace(name, file).second) {
+        Fail("archive name \"" + name + "\" given twice (" + inputs[name].string() + " and " + file.string() + ")");
+    }
+}
+
+int Build(const fs::path& output, const std::vector<fs::path>& folders,
+          const std::vector<std::pair<std::string, fs::path>>& extras) {
+    std::map<std::string, fs::path> inputs; // sorted by name, byte by byte
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            Fail("input folder " + folder.string() + " does not exist");
+        }
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file()) {
+                AddInput(inputs, it->path().lexically_relative(folder).generic_string(), it->path());
+            }
+        }
+        if (ec) {
+            Fail("cannot walk " + folder.string() + ": " + ec.message());
+        }
+    }
+    for (const auto& [name, file] : extras) {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            Fail("file " + file.string() + " for \"" + name + "\" is missing" +
+                 (name == "fonts/vera.ttf" ? " (install the Debian package ttf-bitstream-vera)" : ""));
+        }
+        AddInput(inputs, name, file);
+    }
+    // Look-ups fold A-Z, so of two names equal under folding only the first could ever be found.
+    std::map<std::string, std::string> folded;
+    for (const auto& [name, file] : inputs) {
+        if (auto [it, fresh] = folded.emplace(FoldName(name), name); !fresh) {
+            Fail("archive names \"" + it->second + "\" and \"" + name + "\" differ only in case");
+        }
+    }
+
+    struct Packed {
+        std::string Name;
+        Bytes Data;
+        uint32_t UnpackedSize;
+    };
+    std::vector<Packed> packed;
+    uint64_t directoryBytes = 1;
+    uint64_t unpackedTotal = 0;
+    for (const auto& [name, file] : inputs) {
+        const Bytes data = ReadWholeFile(file);
+        if (data.size() > 0xFFFFFFFFu) {
+            Fail(file.string() + " is too large for the archive");
+        }
+        Packed entry{name, {}, uint32_t(data.size())};
+        if (!data.empty()) {
+            void* block = nullptr;
+            const uint32_t size = LZKVXCompress(data.data(), block, uint32_t(data.size()));
+            entry.Data.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+            std::free(block);
+        }
+        directoryBytes += name.size() + 17;
+        unpackedTotal += data.size();
+        packed.push_back(std::move(entry));
+    }
+
+    Bytes blob;
+    uint64_t offset = directoryBytes;
+    for (const auto& entry : packed) {
+        if (offset + entry.Data.size() > 0xFFFFFFFFu) {
+            Fail("the archive would exceed 4 GiB");
+        }
+        blob.insert(blob.end(), entry.Name.begin(), entry.Name.end());
+        blob.push_back(0);
+        PutU32(blob, uint32_t(offset));
+        PutU32(blob, uint32_t(entry.Data.size()));
+        PutU32(blob, Crc32(entry.Data.data(), entry.Data.size()));
+        PutU32(blob, entry.UnpackedSize);
+        offset += entry.Data.size();
+    }
+    blob.push_back(0);
+    for (const auto& entry : packed) {
+        blob.insert(blob.end(), entry.Data.begin(), entry.Data.end());
+    }
+    ScrambleDataBlob(blob.data(), blob.size());
+
+    // Write beside the target and rename, so a failed run never leaves a half-written blob that looks current.
+    const fs::path temporary = output.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
+        if (!out) {
+            Fail("cannot write " + temporary.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, output, ec);
+    if (ec) {
+        Fail("cannot rename " + temporary.string() + " to " + output.string() + ": " + ec.message());
+    }
+    std::printf("plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
+                static_cast<unsigned long long>(unpackedTotal), blob.size());
+    return 0;
+}
+
+// Prints "<status> <unpacked size> <packed size> <crc> <name>" per entry; the status is "ok" when the CRC matches
+// and the file unpacks to its stated size. Exits with 1 when any entry is bad.
+int List(const fs::path& input) {
+    Bytes blob = ReadWholeFile(input);
+    DescrambleDataBlob(blob.data(), blob.size());
+    int bad = 0;
+    const auto entries = ReadDataDirectory(blob.data(), blob.size());
+    for (const auto& entry : entries) {
+        const char* status = "ok";
+        if (!entry.Complete) {
+            status = "truncated";
+        } else if (!entry.InBlob) {
+            status = "outside";
+        } else if (Crc32(blob.data() + entry.Offset, entry.PackedSize) != entry.CRC) {
+            status = "crc-bad";
+        } else {
+            void* data = nullptr;
+            const uint32_t size =
+                LZKVXDecompress(blob.data() + entry.Offset, data, entry.PackedSize, nullptr, entry.UnpackedSize);
+            std::free(data);
+            if (size != entry.UnpackedSize) {
+                status = "size-bad";
+            }
+        }
+        bad += std::string_view(status) != "ok";
+        std::printf("%-9s %10u %10u %08x %.*s\n", status, entry.UnpackedSize, entry.PackedSize, entry.CRC,
+                    int(entry.Name.size()), entry.Name.data());
+    }
+    std::printf("%zu entries, %d bad\n", entries.size(), bad);
+    return bad == 0 ? 0 : 1;
+}
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr, "usage: plimbo-archive --output BLOB [--folder DIR] [--add NAME=FILE]...\n"
+                         "       plimbo-archive --list BLOB\n");
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--list") {
+        return List(args[1]);
+    }
+    fs::path output;
+    std::vector<fs::path> folders;
+    std::vector<std::pair<std::string, fs::path>> extras;
+    for (size_t k = 0; k < args.size(); ++k) {
+        if (k + 1 >= args.size()) {
+            Usage();
+        }
+        const std::string& option = args[k];
+        const std::string& value = args[++k];
+        if (option == "--output") {
+            output = value;
+        } else if (option == "--folder") {
+            folders.emplace_back(value);
+        } else if (option == "--add") {
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos) {
+                Usage();
+            }
+            extras.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else {
+            Usage();
+        }
+    }
+    if (output.empty()) {
+        Usage();
+    }
+    return Build(output, folders, extras);
+}
