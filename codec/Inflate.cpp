@@ -1,0 +1,612 @@
+#include "codec/Inflate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// Part 1.118 describes a decoder that reads one bit at a time and walks canonical Huffman counts. This one produces
+// the same output and accepts and rejects the same streams, but decodes with lookup tables (a primary table indexed
+// by the next bits of the stream, with second-level tables for longer codes) and a 64-bit bit buffer refilled a
+// whole word at a time while at least 8 input bytes remain.
+
+namespace {
+
+// ---- Base tables (DoInflate.BuildBaseTable) ------------------------------------------------------------------------
+
+struct BaseTable {
+    uint8_t Extra[30];
+    uint16_t Base[30];
+};
+
+// The first Delta entries take 0 extra bits, entry Delta + j takes j div Delta; bases start at First and grow by
+// 2^extra of each entry.
+constexpr BaseTable BuildBaseTable(int Delta, int First) {
+    BaseTable t{};
+    for (int i = 0; i < Delta; ++i)
+        t.Extra[i] = 0;
+    for (int i = 0; i < 30 - Delta; ++i)
+        t.Extra[i + Delta] = static_cast<uint8_t>(i / Delta);
+    int sum = First;
+    for (int i = 0; i < 30; ++i) {
+        t.Base[i] = static_cast<uint16_t>(sum);
+        sum += 1 << t.Extra[i];
+    }
+    return t;
+}
+
+constexpr BaseTable MakeLengthTable() {
+    BaseTable t = BuildBaseTable(4, 3);
+    t.Extra[28] = 0;
+    t.Base[28] = 258;
+    return t;
+}
+
+constexpr BaseTable kLength = MakeLengthTable();
+constexpr BaseTable kDistance = BuildBaseTable(2, 1);
+static_assert(kLength.Base[0] == 3 && kLength.Base[27] == 227 && kLength.Extra[27] == 5 && kLength.Base[28] == 258);
+static_assert(kDistance.Base[0] == 1 && kDistance.Base[29] == 24577 && kDistance.Extra[29] == 13);
+
+// ---- Decoding tables -----------------------------------------------------------------------------------------------
+
+// A table entry: bits 0-3 the number of bits it consumes, bits 4-7 extra bits (or the index bits of a second-level
+// table), bits 8-10 the kind, bits 16-31 the value (literal byte, length or distance base, second-level offset).
+enum : uint32_t { kLiteral = 0, kMatch = 1, kEndOfBlock = 2, kSubTable = 3, kInvalid = 4 };
+
+constexpr uint32_t MakeEntry(uint32_t Bits, uint32_t Extra, uint32_t Kind, uint32_t Value) {
+    return Bits | (Extra << 4) | (Kind << 8) | (Value << 16);
+}
+inline uint32_t EntryBits(uint32_t e) { return e & 15; }
+inline uint32_t EntryExtra(uint32_t e) { return (e >> 4) & 15; }
+inline uint32_t EntryKind(uint32_t e) { return (e >> 8) & 7; }
+inline uint32_t EntryValue(uint32_t e) { return e >> 16; }
+
+constexpr uint32_t kInvalidEntry = MakeEntry(0, 0, kInvalid, 0);
+
+constexpr int kLitBits = 10;
+constexpr int kDistBits = 8;
+constexpr int kCodeLenBits = 7;
+constexpr int kMaxCodeBits = 15;
+// Worst cases: every code longer than the primary width may open its own second-level table of at most
+// 2^(15 - primary) entries.
+constexpr size_t kLitTableSize = (size_t{1} << kLitBits) + 288 * (size_t{1} << (kMaxCodeBits - kLitBits));
+constexpr size_t kDistTableSize = (size_t{1} << kDistBits) + 32 * (size_t{1} << (kMaxCodeBits - kDistBits));
+
+uint32_t LitLenEntry(unsigned Sym, unsigned Bits) {
+    if (Sym < 256)
+        return MakeEntry(Bits, 0, kLiteral, Sym);
+    if (Sym == 256)
+        return MakeEntry(Bits, 0, kEndOfBlock, 0);
+    if (Sym <= 285)
+        return MakeEntry(Bits, kLength.Extra[Sym - 257], kMatch, kLength.Base[Sym - 257]);
+    return kInvalidEntry; // 286 and 287 fail the stream
+}
+
+uint32_t DistEntry(unsigned Sym, unsigned Bits) {
+    if (Sym < 30)
+        return MakeEntry(Bits, kDistance.Extra[Sym], kMatch, kDistance.Base[Sym]);
+    return kInvalidEntry; // 30 and 31 fail the stream
+}
+
+uint32_t CodeLenEntry(unsigned Sym, unsigned Bits) { return MakeEntry(Bits, 0, kLiteral, Sym); }
+
+inline uint32_t ReverseBits(uint32_t Code, unsigned Bits) {
+    uint32_t r = 0;
+    for (unsigned i = 0; i < Bits; ++i) {
+        r = (r << 1) | (Code & 1);
+        Code >>= 1;
+    }
+    return r;
+}
+
+// DoInflate.BuildTree as a lookup table. Codes are assigned canonically (by length, then by symbol); with the
+// bit-by-bit decoder of the Part, a code of length L is reachable only when its value is below 2^L, and the codes
+// that do not fit (an over-subscribed set) can never be decoded; bit patterns that reach no code stay invalid.
+template <typename EntryFn>
+void BuildTable(uint32_t* Table, int PrimaryBits, const uint8_t* Lengths, unsigned Count, EntryFn Entry) {
+    uint16_t counts[16] = {};
+    for (unsigned s = 0; s < Count; ++s)
+        ++counts[Lengths[s]];
+    counts[0] = 0;
+    uint16_t offsets[17];
+    offsets[1] = 0;
+    for (int l = 1; l <= 15; ++l)
+        offsets[l + 1] = static_cast<uint16_t>(offsets[l] + counts[l]);
+    uint16_t sorted[288];
+    {
+        uint16_t next[16];
+        std::memcpy(next, offsets, sizeof next);
+        for (unsigned s = 0; s < Count; ++s)
+            if (Lengths[s] != 0)
+                sorted[next[Lengths[s]]++] = static_cast<uint16_t>(s);
+    }
+
+    const uint32_t primarySize = uint32_t{1} << PrimaryBits;
+    for (uint32_t i = 0; i < primarySize; ++i)
+        Table[i] = kInvalidEntry;
+
+    // The reachable codes in canonical order; long codes sharing a primary prefix are contiguous.
+    struct Code {
+        uint16_t Sym;
+        uint8_t Len;
+        uint32_t Value;
+    };
+    Code codes[288];
+    unsigned numCodes = 0;
+    uint32_t code = 0;
+    for (int l = 1; l <= 15; ++l) {
+        bool full = false;
+        for (unsigned k = offsets[l]; k < offsets[l + 1]; ++k) {
+            uint32_t value = code + (k - offsets[l]);
+            if (value >= (uint32_t{1} << l)) {
+                full = true;
+                break;
+            }
+            codes[numCodes++] = {sorted[k], static_cast<uint8_t>(l), value};
+        }
+        if (full)
+            break; // every later code is longer and does not fit either
+        code = (code + counts[l]) << 1;
+    }
+
+    uint32_t nextSub = primarySize;
+    for (unsigned i = 0; i < numCodes;) {
+        const Code& c = codes[i];
+        if (c.Len <= PrimaryBits) {
+            uint32_t e = Entry(c.Sym, c.Len);
+            for (uint32_t r = ReverseBits(c.Value, c.Len); r < primarySize; r += uint32_t{1} << c.Len)
+                Table[r] = e;
+            ++i;
+            continue;
+        }
+        // A run of long codes with the same primary prefix shares one second-level table.
+        uint32_t prefix = c.Value >> (c.Len - PrimaryBits);
+        unsigned j = i;
+        unsigned maxLen = c.Len;
+        while (j < numCodes && codes[j].Len > PrimaryBits &&
+               (codes[j].Value >> (codes[j].Len - PrimaryBits)) == prefix) {
+            if (codes[j].Len > maxLen)
+                maxLen = codes[j].Len;
+            ++j;
+        }
+        const unsigned subBits = maxLen - PrimaryBits;
+        const uint32_t subSize = uint32_t{1} << subBits;
+        uint32_t* sub = Table + nextSub;
+        for (uint32_t k = 0; k < subSize; ++k)
+            sub[k] = kInvalidEntry;
+        Table[ReverseBits(prefix, PrimaryBits)] = MakeEntry(PrimaryBits, subBits, kSubTable, nextSub);
+        for (; i < j; ++i) {
+            const Code& d = codes[i];
+            unsigned rest = d.Len - PrimaryBits;
+            uint32_t e = Entry(d.Sym, rest);
+            uint32_t low = d.Value & ((uint32_t{1} << rest) - 1);
+            for (uint32_t r = ReverseBits(low, rest); r < subSize; r += uint32_t{1} << rest)
+                sub[r] = e;
+        }
+        nextSub += subSize;
+    }
+}
+
+inline uint64_t Load64LE(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+struct Tables {
+    uint32_t Lit[kLitTableSize];
+    uint32_t Dist[kDistTableSize];
+    uint32_t CodeLen[1 << kCodeLenBits];
+};
+
+// Bytes written past the current output end by the 8-byte match copies.
+constexpr size_t kSlack = 16;
+
+class Inflater {
+public:
+    Inflater(const uint8_t* In, size_t Len, size_t Limit) : in_(In), pos_(0), len_(Len), limit_(Limit) {}
+    ~Inflater() { std::free(out_); }
+
+    bool Run();
+    uint8_t* Release() {
+        uint8_t* p = out_;
+        out_ = nullptr;
+        return p;
+    }
+    size_t OutLen() const { return outLen_; }
+
+private:
+    // ---- bit input ----
+    // Bits are taken least significant first. Past the end of the data the buffer is padded with zero bytes that
+    // are counted in overrun_; consuming any of them means a bit was read past the end, which fails the stream.
+    inline void Refill() {
+        if (len_ - pos_ >= 8) {
+            bits_ |= Load64LE(in_ + pos_) << count_;
+            pos_ += (63 - count_) >> 3;
+            count_ |= 56;
+        } else {
+            RefillSlow();
+        }
+    }
+    void RefillSlow() {
+        while (count_ <= 56) {
+            uint64_t b = 0;
+            if (pos_ < len_)
+                b = in_[pos_++];
+            else
+                ++overrun_;
+            bits_ |= b << count_;
+            count_ += 8;
+        }
+    }
+    inline bool Overran() const { return overrun_ != 0 && overrun_ * 8 > count_; }
+    inline void Drop(unsigned n) {
+        bits_ >>= n;
+        count_ -= n;
+    }
+    inline uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
+    inline uint32_t Take(unsigned n) {
+        uint32_t v = Peek(n);
+        Drop(n);
+        return v;
+    }
+
+    // ---- output ----
+    bool Reserve(size_t Need); // room for Need more bytes beyond outLen_, within the limit
+
+    bool InflateBlocks();
+    bool InflateStoredBlock();
+    bool DecodeTrees();
+    bool InflateBlockData(const uint32_t* Lit, const uint32_t* Dist);
+    void BuildFixedTables();
+
+    const uint8_t* in_;
+    size_t pos_;
+    size_t len_;
+    uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    size_t overrun_ = 0;
+
+    size_t limit_;
+    uint8_t* out_ = nullptr;
+    size_t cap_ = 0; // usable capacity; kSlack more bytes are allocated
+    size_t outLen_ = 0;
+
+    std::unique_ptr<Tables> tables_;
+    std::unique_ptr<Tables> fixed_;
+};
+
+bool Inflater::Reserve(size_t Need) {
+    if (Need <= cap_ - outLen_)
+        return true;
+    if (Need > limit_ - outLen_)
+        return false;
+    size_t want = outLen_ + Need;
+    size_t newCap = cap_ < 4096 ? 4096 : cap_;
+    while (newCap < want)
+        newCap = newCap > (SIZE_MAX - kSlack) / 2 ? SIZE_MAX - kSlack : newCap * 2;
+    if (newCap > limit_)
+        newCap = limit_;
+    void* p = std::realloc(out_, newCap + kSlack);
+    if (!p)
+        return false;
+    out_ = static_cast<uint8_t*>(p);
+    cap_ = newCap;
+    return true;
+}
+
+void Inflater::BuildFixedTables() {
+    fixed_.reset(new (std::nothrow) Tables);
+    if (!fixed_)
+        return;
+    uint8_t lengths[288];
+    for (int i = 0; i < 144; ++i)
+        lengths[i] = 8;
+    for (int i = 144; i < 256; ++i)
+        lengths[i] = 9;
+    for (int i = 256; i < 280; ++i)
+        lengths[i] = 7;
+    for (int i = 280; i < 288; ++i)
+        lengths[i] = 8;
+    BuildTable(fixed_->Lit, kLitBits, lengths, 288, LitLenEntry);
+    for (int i = 0; i < 32; ++i)
+        lengths[i] = 5;
+    BuildTable(fixed_->Dist, kDistBits, lengths, 32, DistEntry);
+}
+
+bool Inflater::Run() {
+    // A deflate stream expands at most 1032 times (a 258-byte match in 2 bits), so the first allocation covers the
+    // whole output without exceeding what the input can fill.
+    size_t bound = len_ > (SIZE_MAX - 4096) / 1032 ? SIZE_MAX - 4096 : len_ * 1032 + 4096;
+    size_t first = limit_ < bound ? limit_ : bound;
+    if (first > SIZE_MAX - kSlack)
+        first = SIZE_MAX - kSlack;
+    out_ = static_cast<uint8_t*>(std::malloc(first + kSlack));
+    if (!out_)
+        return false;
+    cap_ = first;
+    return InflateBlocks();
+}
+
+bool Inflater::InflateBlocks() {
+    for (;;) {
+        Refill();
+        uint32_t header = Take(3);
+        if (Overran())
+            return false;
+        uint32_t type = header >> 1;
+        bool ok;
+        if (type == 0) {
+            ok = InflateStoredBlock();
+        } else if (type == 1) {
+            if (!fixed_) {
+                BuildFixedTables();
+                if (!fixed_)
+                    return false;
+            }
+            ok = InflateBlockData(fixed_->Lit, fixed_->Dist);
+        } else if (type == 2) {
+            if (!tables_) {
+                tables_.reset(new (std::nothrow) Tables);
+                if (!tables_)
+                    return false;
+            }
+            ok = DecodeTrees() && InflateBlockData(tables_->Lit, tables_->Dist);
+        } else {
+            return false;
+        }
+        if (!ok)
+            return false;
+        if (header & 1)
+            return true;
+    }
+}
+
+bool Inflater::InflateStoredBlock() {
+    // Drop the rest of the current byte; the whole bytes left in the buffer come next.
+    Drop(count_ & 7);
+    if (Overran())
+        return false;
+    // Position in the data of the next unread byte (bits_ holds count_ / 8 whole bytes, overrun_ of them padding).
+    size_t p = pos_ + overrun_ - count_ / 8;
+    if (p > len_ || len_ - p < 4)
+        return false;
+    unsigned len = in_[p] | (in_[p + 1] << 8);
+    unsigned nlen = in_[p + 2] | (in_[p + 3] << 8);
+    p += 4;
+    if (len != (~nlen & 0xFFFFu))
+        return false;
+    if (len > len_ - p)
+        return false;
+    if (!Reserve(len))
+        return false;
+    if (len)
+        std::memcpy(out_ + outLen_, in_ + p, len);
+    outLen_ += len;
+    pos_ = p + len;
+    bits_ = 0;
+    count_ = 0;
+    overrun_ = 0;
+    return true;
+}
+
+bool Inflater::DecodeTrees() {
+    Refill();
+    unsigned hlit = Take(5) + 257;
+    unsigned hdist = Take(5) + 1;
+    unsigned hclen = Take(4) + 4;
+    if (Overran())
+        return false;
+    static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    uint8_t clens[19] = {};
+    for (unsigned i = 0; i < hclen; ++i) {
+        if (count_ < 3)
+            Refill();
+        clens[kOrder[i]] = static_cast<uint8_t>(Take(3));
+    }
+    if (Overran())
+        return false;
+    uint32_t* cl = tables_->CodeLen;
+    BuildTable(cl, kCodeLenBits, clens, 19, CodeLenEntry);
+
+    // HLIT + HDIST is at most 288 + 32 = 320 lengths.
+    uint8_t lengths[320];
+    const unsigned total = hlit + hdist;
+    unsigned n = 0;
+    while (n < total) {
+        Refill();
+        uint32_t e = cl[Peek(kCodeLenBits)];
+        if (EntryKind(e) == kInvalid)
+            return false;
+        Drop(EntryBits(e));
+        unsigned sym = EntryValue(e);
+        if (sym < 16) {
+            lengths[n++] = static_cast<uint8_t>(sym);
+        } else {
+            uint8_t value = 0;
+            unsigned repeat;
+            if (sym == 16) {
+                if (n == 0)
+                    return false;
+                value = lengths[n - 1];
+                repeat = Take(2) + 3;
+            } else if (sym == 17) {
+                repeat = Take(3) + 3;
+            } else {
+                repeat = Take(7) + 11;
+            }
+            if (repeat > total - n)
+                return false;
+            std::memset(lengths + n, value, repeat);
+            n += repeat;
+        }
+        if (Overran())
+            return false;
+    }
+    BuildTable(tables_->Lit, kLitBits, lengths, hlit, LitLenEntry);
+    BuildTable(tables_->Dist, kDistBits, lengths + hlit, hdist, DistEntry);
+    return true;
+}
+
+bool Inflater::InflateBlockData(const uint32_t* Lit, const uint32_t* Dist) {
+    constexpr uint32_t litMask = (1u << kLitBits) - 1;
+    constexpr uint32_t distMask = (1u << kDistBits) - 1;
+    uint8_t* out = out_;
+    size_t outLen = outLen_;
+    size_t cap = cap_;
+    for (;;) {
+        Refill();
+        uint32_t e = Lit[bits_ & litMask];
+        if (EntryKind(e) == kSubTable) {
+            Drop(kLitBits);
+            e = Lit[EntryValue(e) + Peek(EntryExtra(e))];
+        }
+        Drop(EntryBits(e));
+        uint32_t kind = EntryKind(e);
+        if (kind == kLiteral) {
+            if (overrun_ && Overran())
+                return false;
+            if (outLen >= cap) {
+                outLen_ = outLen;
+                if (!Reserve(1))
+                    return false;
+                out = out_;
+                cap = cap_;
+            }
+            out[outLen++] = static_cast<uint8_t>(EntryValue(e));
+            // A second literal while the buffer still holds a whole longest code.
+            if (count_ >= kMaxCodeBits) {
+                e = Lit[bits_ & litMask];
+                if (EntryKind(e) == kLiteral) {
+                    Drop(EntryBits(e));
+                    if (overrun_ && Overran())
+                        return false;
+                    if (outLen >= cap) {
+                        outLen_ = outLen;
+                        if (!Reserve(1))
+                            return false;
+                        out = out_;
+                        cap = cap_;
+                    }
+                    out[outLen++] = static_cast<uint8_t>(EntryValue(e));
+                }
+            }
+            continue;
+        }
+        if (kind == kEndOfBlock) {
+            outLen_ = outLen;
+            return !Overran();
+        }
+        if (kind != kMatch)
+            return false;
+        size_t length = EntryValue(e) + Take(EntryExtra(e));
+        e = Dist[bits_ & distMask];
+        if (EntryKind(e) == kSubTable) {
+            Drop(kDistBits);
+            e = Dist[EntryValue(e) + Peek(EntryExtra(e))];
+        }
+        if (EntryKind(e) != kMatch)
+            return false;
+        Drop(EntryBits(e));
+        size_t distance = EntryValue(e) + Take(EntryExtra(e));
+        if (overrun_ && Overran())
+            return false;
+        if (distance > outLen)
+            return false;
+        if (length > cap - outLen) {
+            outLen_ = outLen;
+            if (!Reserve(length))
+                return false;
+            out = out_;
+            cap = cap_;
+        }
+        uint8_t* dst = out + outLen;
+        const uint8_t* src = dst - distance;
+        outLen += length;
+        if (distance >= 8) {
+            uint8_t* end = dst + length;
+            do {
+                std::memcpy(dst, src, 8);
+                dst += 8;
+                src += 8;
+            } while (dst < end);
+        } else if (distance == 1) {
+            std::memset(dst, *src, length);
+        } else {
+            for (size_t i = 0; i < length; ++i)
+                dst[i] = src[i];
+        }
+    }
+}
+
+} // namespace
+
+uint32_t Adler32(const void* Data, size_t Length) {
+    const auto* p = static_cast<const uint8_t*>(Data);
+    uint32_t a = 1, b = 0;
+    constexpr uint32_t kMod = 65521;
+    constexpr size_t kBlock = 5552;
+    while (Length > 0) {
+        size_t n = Length < kBlock ? Length : kBlock;
+        Length -= n;
+        while (n >= 16) {
+            for (int i = 0; i < 16; ++i) {
+                a += p[i];
+                b += a;
+            }
+            p += 16;
+            n -= 16;
+        }
+        while (n--) {
+            a += *p++;
+            b += a;
+        }
+        a %= kMod;
+        b %= kMod;
+    }
+    return (b << 16) | a;
+}
+
+bool DoInflate(const void* InData, size_t InLen, uint8_t*& OutData, size_t& OutLen, bool ParseHeader,
+               size_t OutLimit) {
+    OutData = nullptr;
+    OutLen = 0;
+    if (!InData && InLen != 0)
+        return false;
+    const auto* in = static_cast<const uint8_t*>(InData);
+    size_t deflateLen = InLen;
+    if (ParseHeader) {
+        if (InLen < 6)
+            return false;
+        unsigned cmf = in[0], flg = in[1];
+        if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || cmf >= 128 || (flg & 0x20) != 0)
+            return false;
+        in += 2;
+        deflateLen = InLen - 6;
+    }
+    Inflater inflater(in, deflateLen, OutLimit);
+    if (!inflater.Run())
+        return false;
+    size_t n = inflater.OutLen();
+    uint8_t* block = inflater.Release();
+    if (ParseHeader) {
+        const uint8_t* t = in + deflateLen;
+        uint32_t expected = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
+        if (Adler32(block, n) != expected) {
+            std::free(block);
+            return false;
+        }
+    }
+    if (n == 0) {
+        std::free(block);
+        return true;
+    }
+    if (void* shrunk = std::realloc(block, n))
+        block = static_cast<uint8_t*>(shrunk);
+    OutData = block;
+    OutLen = n;
+    return true;
+}
