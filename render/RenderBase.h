@@ -140,6 +140,9 @@ public:
     float InvHeight = 0.0f;
     uint32_t TextureName = 0;
     TCollisionMaps CollisionMaps;
+
+private:
+    void BuildCollisionMaps();
 };
 using TTextures = std::vector<TTexture*>;
 
