@@ -59,7 +59,7 @@ def make_lead():
         for k in range(1, 17):
             duty = np.sin(np.pi * k * 0.3) / k  # a 30 % pulse, softened below
             partials.append((cycles * k, gain * duty / (1.0 + (k / 5.0) ** 2)))
-    return looped("soft lead", periodic(total, partials), 44, 140, total)
+    return looped("soft lead", periodic(total, partials), 48, 140, total)
 
 
 def make_pad():
@@ -68,12 +68,12 @@ def make_pad():
     for cycles in (127, 128, 129):
         for k in range(1, 25):
             partials.append((cycles * k, 1.0 / (k * (1.0 + (k / 4.0) ** 2))))
-    return looped("warm pad", periodic(total, partials), 26, 100, total)
+    return looped("warm pad", periodic(total, partials), 20, 100, total)
 
 
 def make_bass():
     partials = [(k, a) for k, a in ((1, 1.0), (2, 0.45), (3, 0.2), (4, 0.08), (5, 0.04))]
-    return looped("round bass", periodic(CYCLE, partials)[:2 * CYCLE], 52, 128, CYCLE)
+    return looped("round bass", periodic(CYCLE, partials)[:2 * CYCLE], 44, 128, CYCLE)
 
 
 def make_marimba():
@@ -224,7 +224,7 @@ def put(grid, row, channel, cell):
 
 def write_lead(grid, base, melody, style, second):
     quiet = style == "break"
-    lead_vol = 30 if quiet else 44
+    lead_vol = 34 if quiet else 48
     events = parse_melody(melody)
     for pos, note, _ in events:
         row = base + pos
@@ -289,11 +289,11 @@ def write_drums(grid, base, style, fill):
         for pos, level in ((12, 28), (13, 20), (14, 32), (15, 40)):
             put(grid, base + pos, DRUM, (xm_note(60), I_SNARE, vol(level), 0, 0))
     if style == "break":
-        hats = [(pos, 18) for pos in (2, 6, 10, 14)]
+        hats = [(pos, 24) for pos in (2, 6, 10, 14)]
     elif style == "bridge":
-        hats = [(pos, 20 if pos % 4 == 0 else 12) for pos in range(0, 16, 2)]
+        hats = [(pos, 26 if pos % 4 == 0 else 18) for pos in range(0, 16, 2)]
     else:
-        hats = [(pos, 22 if pos % 4 == 2 else 14) for pos in range(0, 16, 2)]
+        hats = [(pos, 28 if pos % 4 == 2 else 20) for pos in range(0, 16, 2)]
     for pos, level in hats:
         put(grid, base + pos, HAT, (xm_note(60), I_HAT, vol(level), 0, 0))
 
