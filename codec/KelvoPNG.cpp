@@ -1,0 +1,455 @@
+#include "codec/KelvoPNG.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec/Crc32.h"
+
+// Part 1.119 describes the decoding with per-byte filter calls and one converter call per pixel through 16-bit
+// channels. This implementation gives the same bytes with row-wide loops: the rows are unfiltered in place in the
+// inflated data (the previous row of a pass is the one just before it) and each colour type has its own row
+// converter that writes the high bytes of the 16-bit channels the Part defines directly.
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr uint64_t kMaxOutputBytes = uint64_t{1} << 30; // W x H x 4 for every colour type
+constexpr uint32_t kMaxDimension = 16777216;
+
+// Adam7 table; entry 0 is the plain, non-interlaced walk.
+struct Pass {
+    uint32_t StartX, StartY, StepX, StepY;
+};
+constexpr Pass kPasses[8] = {{0, 0, 1, 1}, {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                             {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+inline uint32_t ReadU32BE(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint16_t ReadU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+constexpr uint32_t ChunkType(const char (&s)[5]) {
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+           uint32_t(uint8_t(s[3]));
+}
+
+unsigned Channels(unsigned ColourType) {
+    switch (ColourType) {
+    case 2:
+        return 3;
+    case 4:
+        return 2;
+    case 6:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// Number of columns (or rows) of a pass: Size div Step, plus one when Start is below Size mod Step.
+inline uint32_t PassCount(uint32_t Size, uint32_t Start, uint32_t Step) {
+    return Size / Step + (Start < Size % Step ? 1 : 0);
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+    int pa = b - c;
+    int pb = a - c;
+    int pc = pa + pb;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    if (pa <= pb && pa <= pc)
+        return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Undoes the row filter in place. Prev is the unfiltered previous row of the pass (zeros for its first row);
+// Bpp is the filter's byte distance l.
+void UnfilterRow(unsigned Type, uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+    switch (Type) {
+    case 1:
+        for (size_t i = Bpp; i < Len; ++i)
+            Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Bpp]);
+        break;
+    case 2:
+        for (size_t i = 0; i < Len; ++i)
+            Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]);
+        break;
+    case 3: {
+        size_t i = 0;
+        for (; i < Bpp && i < Len; ++i)
+            Row[i] = static_cast<uint8_t>(Row[i] + (Prev[i] >> 1));
+        for (; i < Len; ++i)
+            Row[i] = static_cast<uint8_t>(Row[i] + ((Row[i - Bpp] + Prev[i]) >> 1));
+        break;
+    }
+    case 4: {
+        size_t i = 0;
+        for (; i < Bpp && i < Len; ++i)
+            Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]); // Paeth(0, b, 0) = b
+        if (Bpp == 4) {
+            for (; i < Len; i += 4) {
+                for (unsigned k = 0; k < 4; ++k)
+                    Row[i + k] = static_cast<uint8_t>(Row[i + k] + Paeth(Row[i + k - 4], Prev[i + k], Prev[i + k - 4]));
+            }
+        } else if (Bpp == 3) {
+            for (; i < Len; i += 3) {
+                for (unsigned k = 0; k < 3; ++k)
+                    Row[i + k] = static_cast<uint8_t>(Row[i + k] + Paeth(Row[i + k - 3], Prev[i + k], Prev[i + k - 3]));
+            }
+        } else {
+            for (; i < Len; ++i)
+                Row[i] = static_cast<uint8_t>(Row[i] + Paeth(Row[i - Bpp], Prev[i], Prev[i - Bpp]));
+        }
+        break;
+    }
+    default:
+        break; // type 0, and any type above 4, leaves the row unchanged
+    }
+}
+
+struct Image {
+    uint32_t Width = 0, Height = 0;
+    unsigned Depth = 0, ColourType = 0, Interlace = 0;
+    bool HasKey = false;
+    uint16_t Key[3] = {};
+    std::vector<uint32_t> Palette; // entries as 4 bytes red, green, blue, alpha in memory order
+};
+
+inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    d[0] = r;
+    d[1] = g;
+    d[2] = b;
+    d[3] = a;
+}
+
+// LoadPNG.ConvertRow: writes Cols pixels of one unfiltered pass row to Dst, Step bytes apart.
+void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, uint32_t Cols) {
+    const unsigned depth = im.Depth;
+    switch (im.ColourType) {
+    case 0: {
+        if (depth == 8) {
+            if (im.HasKey) {
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
+                    uint8_t g = Src[x];
+                    Put(Dst, g, g, g, g == im.Key[0] ? 0 : 255);
+                }
+            } else {
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
+                    uint8_t g = Src[x];
+                    Put(Dst, g, g, g, 255);
+                }
+            }
+            return;
+        }
+        const unsigned perByte = 8 / depth;
+        const unsigned mask = (1u << depth) - 1;
+        const unsigned scale = depth == 1 ? 255 : depth == 2 ? 85 : 17;
+        for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
+            unsigned shift = 8 - depth * (x % perByte + 1);
+            unsigned v = (Src[x / perByte] >> shift) & mask;
+            uint8_t g = static_cast<uint8_t>(v * scale);
+            Put(Dst, g, g, g, im.HasKey && v == im.Key[0] ? 0 : 255);
+        }
+        return;
+    }
+    case 3: {
+        const uint32_t* pal = im.Palette.data();
+        const size_t n = im.Palette.size();
+        if (depth == 8) {
+            for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                if (Src[x] < n)
+                    std::memcpy(Dst, &pal[Src[x]], 4);
+            return;
+        }
+        const unsigned perByte = 8 / depth;
+        const unsigned mask = (1u << depth) - 1;
+        for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
+            unsigned shift = 8 - depth * (x % perByte + 1);
+            unsigned v = (Src[x / perByte] >> shift) & mask;
+            if (v < n)
+                std::memcpy(Dst, &pal[v], 4);
+        }
+        return;
+    }
+    case 2:
+        if (im.HasKey) {
+            for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 3) {
+                bool key = Src[0] == im.Key[0] && Src[1] == im.Key[1] && Src[2] == im.Key[2];
+                Put(Dst, Src[0], Src[1], Src[2], key ? 0 : 255);
+            }
+        } else {
+            for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 3)
+                Put(Dst, Src[0], Src[1], Src[2], 255);
+        }
+        return;
+    case 4:
+        for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 2)
+            Put(Dst, Src[0], Src[0], Src[0], Src[1]);
+        return;
+    case 6:
+        if (Step == 4) {
+            std::memcpy(Dst, Src, size_t{Cols} * 4);
+        } else {
+            for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 4)
+                std::memcpy(Dst, Src, 4);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+// LoadPNG.ConvertCgBI: red and blue exchanged; colours with an alpha other than 0 and 255 un-premultiplied, each
+// quotient clamped to 255.
+void ConvertCgBI(uint8_t* Pixels, size_t Count) {
+    for (size_t i = 0; i < Count; ++i, Pixels += 4) {
+        unsigned r = Pixels[0], g = Pixels[1], b = Pixels[2], a = Pixels[3];
+        if (a == 0 || a == 255) {
+            Pixels[0] = static_cast<uint8_t>(b);
+            Pixels[2] = static_cast<uint8_t>(r);
+            continue;
+        }
+        unsigned nr = b * 255 / a, ng = g * 255 / a, nb = r * 255 / a;
+        Pixels[0] = static_cast<uint8_t>(nr > 255 ? 255 : nr);
+        Pixels[1] = static_cast<uint8_t>(ng > 255 ? 255 : ng);
+        Pixels[2] = static_cast<uint8_t>(nb > 255 ? 255 : nb);
+    }
+}
+
+// Bytes per pixel for the filters (l) and bits per pixel of a row.
+unsigned FilterBpp(const Image& im) {
+    unsigned bits = im.Depth * Channels(im.ColourType);
+    return bits < 8 ? 1 : bits / 8;
+}
+
+uint64_t RowBytes(const Image& im, uint32_t Cols) {
+    uint64_t bits = uint64_t{Cols} * im.Depth * Channels(im.ColourType);
+    return (bits + 7) / 8;
+}
+
+// Decoding at IEND: inflates the gathered data and builds the RGBA image. Returns the image block or nullptr.
+uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t CompressedLen, bool CgBI) {
+    const int firstPass = im.Interlace ? 1 : 0;
+    const int lastPass = im.Interlace ? 7 : 0;
+    // The exact length of the filtered rows of every pass, in 64 bits.
+    uint64_t needed = 0;
+    uint64_t maxRow = 0;
+    for (int p = firstPass; p <= lastPass; ++p) {
+        const Pass& ps = kPasses[p];
+        uint32_t cols = PassCount(im.Width, ps.StartX, ps.StepX);
+        uint32_t rows = PassCount(im.Height, ps.StartY, ps.StepY);
+        if (cols == 0 || rows == 0)
+            continue;
+        uint64_t rb = RowBytes(im, cols);
+        needed += rows * (rb + 1);
+        if (rb > maxRow)
+            maxRow = rb;
+    }
+    uint8_t* raw = nullptr;
+    size_t rawLen = 0;
+    if (!DoInflate(Compressed, CompressedLen, raw, rawLen, !CgBI, static_cast<size_t>(needed)))
+        return nullptr;
+    if (rawLen < needed) {
+        std::free(raw);
+        return nullptr;
+    }
+    const size_t pixels = size_t{im.Width} * im.Height;
+    auto* image = static_cast<uint8_t*>(std::calloc(pixels, 4));
+    std::vector<uint8_t> zeros;
+    bool ok = image != nullptr;
+    if (ok) {
+        try {
+            zeros.assign(static_cast<size_t>(maxRow), 0);
+        } catch (...) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        std::free(raw);
+        std::free(image);
+        return nullptr;
+    }
+    const unsigned bpp = FilterBpp(im);
+    uint8_t* cursor = raw;
+    for (int p = firstPass; p <= lastPass; ++p) {
+        const Pass& ps = kPasses[p];
+        uint32_t cols = PassCount(im.Width, ps.StartX, ps.StepX);
+        uint32_t rows = PassCount(im.Height, ps.StartY, ps.StepY);
+        if (cols == 0 || rows == 0)
+            continue;
+        const size_t rb = static_cast<size_t>(RowBytes(im, cols));
+        const uint8_t* prev = zeros.data();
+        const size_t step = size_t{ps.StepX} * 4;
+        for (uint32_t r = 0; r < rows; ++r) {
+            unsigned type = cursor[0];
+            uint8_t* row = cursor + 1;
+            UnfilterRow(type, row, prev, rb, bpp);
+            size_t y = ps.StartY + size_t{r} * ps.StepY;
+            uint8_t* dst = image + (y * im.Width + ps.StartX) * 4;
+            ConvertRow(im, row, dst, step, cols);
+            prev = row;
+            cursor = row + rb;
+        }
+    }
+    std::free(raw);
+    if (CgBI)
+        ConvertCgBI(image, pixels);
+    return image;
+}
+
+} // namespace
+
+uint8_t PaethPredictor(uint8_t Left, uint8_t Above, uint8_t UpperLeft) { return Paeth(Left, Above, UpperLeft); }
+
+bool PNGHeaderAccepted(uint32_t Width, uint32_t Height, unsigned BitDepth, unsigned ColourType, unsigned Compression,
+                       unsigned Filter, unsigned Interlace) {
+    if (Width < 1 || Width > kMaxDimension || Height < 1 || Height > kMaxDimension)
+        return false;
+    switch (ColourType) {
+    case 0:
+    case 3:
+        if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8)
+            return false;
+        break;
+    case 2:
+    case 4:
+    case 6:
+        if (BitDepth != 8) // 16 is allowed by the standard but not decoded; 1, 2, 4 are forbidden
+            return false;
+        break;
+    default:
+        return false;
+    }
+    if (Compression != 0 || Filter != 0 || Interlace > 1)
+        return false;
+    return uint64_t{Width} * Height * 4 <= kMaxOutputBytes;
+}
+
+void FreePNG(uint8_t* ImageData) { std::free(ImageData); }
+
+bool LoadPNG(const void* Data, size_t DataSize, uint8_t*& ImageData, int32_t& Width, int32_t& Height) {
+    ImageData = nullptr;
+    Width = 0;
+    Height = 0;
+    const auto* data = static_cast<const uint8_t*>(Data);
+    if (!data || DataSize <= 8 || std::memcmp(data, kSignature, 8) != 0)
+        return false;
+
+    Image im;
+    bool haveHeader = false;
+    bool seenIdat = false;
+    bool cgbi = false;
+    int paletteState = 0; // 0 no palette, 3 palette image, 4 palette image whose entries carry tRNS alpha
+    // The image data chunks, gathered at IEND (a single chunk is inflated where it lies).
+    struct Span {
+        size_t Offset, Length;
+    };
+    std::vector<Span> idat;
+    size_t idatTotal = 0;
+
+    size_t pos = 8;
+    try {
+        while (DataSize - pos >= 12) {
+            const uint32_t length = ReadU32BE(data + pos);
+            const uint32_t type = ReadU32BE(data + pos + 4);
+            if (length > DataSize - pos - 12)
+                return false;
+            const uint8_t* body = data + pos + 8;
+            if (Crc32(data + pos + 4, size_t{length} + 4) != ReadU32BE(body + length))
+                return false;
+            pos += size_t{length} + 12;
+
+            switch (type) {
+            case ChunkType("CgBI"):
+                cgbi = true;
+                break;
+            case ChunkType("IHDR"): {
+                if (length != 13 || haveHeader)
+                    return false;
+                im.Width = ReadU32BE(body);
+                im.Height = ReadU32BE(body + 4);
+                im.Depth = body[8];
+                im.ColourType = body[9];
+                im.Interlace = body[12];
+                if (!PNGHeaderAccepted(im.Width, im.Height, im.Depth, im.ColourType, body[10], body[11], body[12]))
+                    return false;
+                haveHeader = true;
+                if (im.ColourType == 3)
+                    paletteState = 3;
+                break;
+            }
+            case ChunkType("PLTE"): {
+                if (!haveHeader || paletteState == 0)
+                    return false;
+                const unsigned entrySize = paletteState == 3 ? 3 : 4;
+                if (length % entrySize != 0)
+                    return false;
+                im.Palette.resize(length / entrySize);
+                for (size_t i = 0; i < im.Palette.size(); ++i) {
+                    const uint8_t* e = body + i * entrySize;
+                    uint8_t px[4] = {e[0], e[1], e[2], entrySize == 4 ? e[3] : uint8_t{255}};
+                    std::memcpy(&im.Palette[i], px, 4);
+                }
+                break;
+            }
+            case ChunkType("tRNS"): {
+                if (!haveHeader || seenIdat)
+                    return false;
+                if (paletteState == 0) {
+                    const unsigned channels = Channels(im.ColourType);
+                    if ((channels != 1 && channels != 3) || length != 2 * channels)
+                        return false;
+                    for (unsigned c = 0; c < channels; ++c)
+                        im.Key[c] = ReadU16BE(body + 2 * c);
+                    im.HasKey = true;
+                } else {
+                    if (im.Palette.empty() || im.Palette.size() < length)
+                        return false;
+                    paletteState = 4;
+                    for (uint32_t k = 0; k < length; ++k)
+                        reinterpret_cast<uint8_t*>(&im.Palette[k])[3] = body[k];
+                }
+                break;
+            }
+            case ChunkType("IDAT"):
+                if (!haveHeader || (paletteState != 0 && im.Palette.empty()))
+                    return false;
+                seenIdat = true;
+                if (length != 0) {
+                    idat.push_back({static_cast<size_t>(body - data), length});
+                    idatTotal += length;
+                }
+                break;
+            case ChunkType("IEND"): {
+                if (!haveHeader || (paletteState != 0 && im.Palette.empty()) || idatTotal == 0)
+                    return false;
+                uint8_t* image;
+                if (idat.size() == 1) {
+                    image = DecodeImage(im, data + idat[0].Offset, idat[0].Length, cgbi);
+                } else {
+                    std::vector<uint8_t> gathered(idatTotal);
+                    size_t at = 0;
+                    for (const Span& s : idat) {
+                        std::memcpy(gathered.data() + at, data + s.Offset, s.Length);
+                        at += s.Length;
+                    }
+                    image = DecodeImage(im, gathered.data(), gathered.size(), cgbi);
+                }
+                if (!image)
+                    return false;
+                ImageData = image;
+                Width = static_cast<int32_t>(im.Width);
+                Height = static_cast<int32_t>(im.Height);
+                return true;
+            }
+            default:
+                break; // every other chunk is skipped, also before IHDR
+            }
+        }
+    } catch (...) {
+        // exhausted memory while gathering the palette or the image data
+    }
+    return false;
+}
