@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Composes and writes the game's background music, assets/music/titlescreen.xm.
+"""Composes and writes the game's background music, assets/music/titlescreen.xm
+(or OUT/music/titlescreen.xm when an output folder is given).
 
 The tune runs behind every screen for the whole game, so it stays light:
 a soft lead with an echo, a marimba arpeggio, a round bass, a quiet pad and
@@ -325,7 +326,8 @@ def compose():
 
 def main():
     patterns, orders = compose()
-    path = os.path.join(ASSETS, "music", "titlescreen.xm")
+    out = sys.argv[1] if len(sys.argv) > 1 else ASSETS
+    path = os.path.join(out, "music", "titlescreen.xm")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     write_xm(path, "Plimbo Skies", "Plimbo music writer", CHANNELS, 6, 120, orders, RESTART, patterns, instruments())
 

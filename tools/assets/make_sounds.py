@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Synthesises the game's sound effects into assets/sounds/.
+"""Synthesises the game's sound effects into assets/sounds/ (or OUT/sounds/ when
+an output folder is given).
 
 Every effect peaks at -6 dBFS: the game mixes samples at four times their
 level and lets its gain control catch the rest, so louder files would only
@@ -117,8 +118,9 @@ SOUNDS = {
 
 
 def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else ASSETS
     for name, make in SOUNDS.items():
-        write_wav(os.path.join(ASSETS, "sounds", name), to_pcm16(make(), PEAK_DB))
+        write_wav(os.path.join(out, "sounds", name), to_pcm16(make(), PEAK_DB))
 
 
 if __name__ == "__main__":
