@@ -1,0 +1,204 @@
+#include "data/DataBlob.h"
+#include "data/DataManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kAssets = fs::path(PLIMBO_SOURCE_DIR) / "assets";
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Archive name -> file: everything below assets/ plus the font copied from Debian at build time.
+std::map<std::string, fs::path> ExpectedFiles() {
+    std::map<std::string, fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(kAssets, ec)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(kAssets).generic_string()] = entry.path();
+        }
+    }
+    files["fonts/vera.ttf"] = PLIMBO_VERA_TTF;
+    return files;
+}
+
+struct RunResult {
+    int Status;
+    std::string Output;
+};
+
+RunResult RunTool(const std::string& arguments) {
+    const std::string command = std::string("'") + PLIMBO_ARCHIVE_TOOL + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 4096> buffer;
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        output.append(buffer.data(), got);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        Path = fs::temp_directory_path() /
+               ("plimbo-archive-test-" + std::to_string(::getpid()) + "-" + std::to_string(Counter++));
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+    }
+    ~ScratchFolder() { fs::remove_all(Path); }
+    fs::path Path;
+    static inline int Counter = 0;
+};
+
+std::string BuildArguments(const fs::path& output, const fs::path& folder) {
+    return "--output " + Quote(output) + " --folder " + Quote(folder) + " --add " +
+           Quote(std::string("fonts/vera.ttf=") + PLIMBO_VERA_TTF);
+}
+
+TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
+    // The blob is descrambled in place, so it must sit in a writable mapping of the executable's initialised data.
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool found = false;
+    const auto address = reinterpret_cast<uintptr_t>(DataBlob);
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, path;
+        fields >> range >> permissions >> offset >> device >> inode >> path;
+        const uintptr_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        const uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        if (address >= begin && address < end) {
+            found = true;
+            EXPECT_EQ(permissions.substr(0, 2), "rw") << line;
+            EXPECT_NE(inode, "0") << "the blob belongs to the executable's initialised data, not to bss: " << line;
+        }
+    }
+    EXPECT_TRUE(found);
+
+    InitializeDataManager();
+    InitDataFiles();
+    const auto expected = ExpectedFiles();
+    EXPECT_EQ(DataFiles.size(), expected.size());
+    for (const auto& [name, path] : expected) {
+        SCOPED_TRACE(name);
+        const Bytes content = ReadFile(path);
+        EXPECT_EQ(DataFileSize(name), content.size());
+        void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_TRUE(GetDataFile(name, data, size));
+        ASSERT_EQ(size, content.size());
+        EXPECT_TRUE(content.empty() || std::memcmp(data, content.data(), size) == 0);
+        std::free(data);
+    }
+    FinalizeDataManager();
+}
+
+TEST(EmbeddedArchiveTest, BuilderIsReproducibleAndListsEveryFile) {
+    ScratchFolder scratch;
+    const fs::path first = scratch.Path / "first.blob", second = scratch.Path / "second.blob";
+    ASSERT_EQ(RunTool(BuildArguments(first, kAssets)).Status, 0);
+    ASSERT_EQ(RunTool(BuildArguments(second, kAssets)).Status, 0);
+    const Bytes bytes = ReadFile(first);
+    EXPECT_TRUE(bytes == ReadFile(second)) << "two builds from the same folder differ";
+    EXPECT_TRUE(bytes == ReadFile(PLIMBO_ARCHIVE_BLOB)) << "the build's blob is not what the builder makes now";
+
+    const RunResult list = RunTool("--list " + Quote(first));
+    EXPECT_EQ(list.Status, 0) << list.Output;
+    std::map<std::string, std::string> listed; // name -> "status unpacked"
+    std::istringstream lines(list.Output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string status, unpacked, packed, crc, name;
+        if (fields >> status >> unpacked >> packed >> crc && std::getline(fields >> std::ws, name)) {
+            if (crc.size() == 8) {
+                listed[name] = status + " " + unpacked;
+            }
+        }
+    }
+    const auto expected = ExpectedFiles();
+    EXPECT_EQ(listed.size(), expected.size()) << list.Output;
+    for (const auto& [name, path] : expected) {
+        EXPECT_EQ(listed[name], "ok " + std::to_string(fs::file_size(path))) << name;
+    }
+}
+
+TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
+    ScratchFolder scratch;
+    const fs::path folder = scratch.Path / "in", blob = scratch.Path / "out.blob";
+    fs::create_directories(folder);
+
+    // An empty folder gives an archive with only the extra file; the font is there and sound.
+    RunResult result = RunTool(BuildArguments(blob, folder));
+    ASSERT_EQ(result.Status, 0) << result.Output;
+    result = RunTool("--list " + Quote(blob));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_NE(result.Output.find("fonts/vera.ttf"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("1 entries, 0 bad"), std::string::npos) << result.Output;
+
+    // Nested folders become '/' names, sorted; empty files are kept.
+    fs::create_directories(folder / "b" / "c");
+    std::ofstream(folder / "b" / "c" / "deep.txt") << "deep";
+    std::ofstream(folder / "a.txt") << "top";
+    std::ofstream(folder / "empty");
+    ASSERT_EQ(RunTool("--output " + Quote(blob) + " --folder " + Quote(folder)).Status, 0);
+    result = RunTool("--list " + Quote(blob));
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    const size_t a = result.Output.find(" a.txt"), deep = result.Output.find(" b/c/deep.txt"),
+                 empty = result.Output.find(" empty\n");
+    ASSERT_NE(a, std::string::npos) << result.Output;
+    ASSERT_NE(deep, std::string::npos);
+    ASSERT_NE(empty, std::string::npos);
+    EXPECT_TRUE(a < deep && deep < empty) << result.Output;
+
+    // A damaged stored byte in the packed data shows as a bad CRC, and --list fails.
+    Bytes bytes = ReadFile(blob);
+    bytes.back() ^= 0x40;
+    std::ofstream(blob, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                  std::streamsize(bytes.size()));
+    result = RunTool("--list " + Quote(blob));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Output.find("crc-bad"), std::string::npos) << result.Output;
+
+    // A missing extra file, names equal under case folding, and a missing folder all fail clearly.
+    result = RunTool("--output " + Quote(blob) + " --add " + Quote("fonts/vera.ttf=" + (scratch.Path / "nope.ttf").string()));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Output.find("ttf-bitstream-vera"), std::string::npos) << result.Output;
+    std::ofstream(folder / "A.TXT") << "shadowed";
+    result = RunTool("--output " + Quote(blob) + " --folder " + Quote(folder));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Output.find("differ only in case"), std::string::npos) << result.Output;
+    result = RunTool("--output " + Quote(blob) + " --folder " + Quote(scratch.Path / "missing"));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Output.find("does not exist"), std::string::npos) << result.Output;
+}
+
+} // namespace
