@@ -1,33 +1,21 @@
 #pragma once
 // What the program body needs from the other modules, in one place.
+#include "app/GLLoader.h"
+#include "app/LogicThread.h"
+#include "data/DataManager.h"
+#include "game/GameDraw.h"
+#include "game/GameInit.h"
 #include "game/GameState.h"
+#include "game/LogicStep.h"
+#include "render/RenderBase.h"
 
 #include <SDL/SDL.h>
 #include <cstdint>
 #include <string>
 
-#include "app/GLLoader.h"
-
+// Outcome of opening the OpenGL library during module initialisation.
 bool OpenGLBindingReady();
 const std::string& OpenGLBindingFailure();
-
-// Embedded archive.
-void InitializeDataManager();
-void InitDataFiles();
-void FinalizeDataManager();
-
-// Game.
-extern int32_t ScreenWidth;
-extern int32_t ScreenHeight;
-void InitGameCore();
-void SetScreenSize(int32_t Width, int32_t Height);
-void DoneGameCore();
-bool DrawGame(int64_t ElapsedMs);
-
-// Logic clock and thread.
-void StartLogicClock(uint32_t Ticks);
-void StartLogicThread();
-void StopLogicThread();
 
 // Sound.
 void CreateSoundSystem(int32_t Rate, int32_t Channels, int32_t Bits, int32_t BufferFrames);

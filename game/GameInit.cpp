@@ -1,0 +1,253 @@
+#include "game/GameInit.h"
+
+#include "data/DataManager.h"
+#include "game/GameResources.h"
+#include "game/GameState.h"
+#include "game/GameWorld.h"
+#include "render/RenderBase.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int32_t TitleResolutionIndex = -1;
+
+namespace {
+constexpr int32_t kBlankSide = 512;
+constexpr int MaxAnimationFrames = 256;
+
+TTexture* BlankTexture(int32_t Width, int32_t Height, bool BuildCollision) {
+    return new TTexture(nullptr, Width, Height, tfRGBA8888, true, false, BuildCollision);
+}
+
+// An image that is missing or does not decode both give the blank, so no empty texture is ever stored.
+TTexture* LoadTextureOrBlank(const char* Name, bool BuildCollision, int32_t BlankWidth = kBlankSide,
+                             int32_t BlankHeight = kBlankSide) {
+    void* data = nullptr;
+    uint32_t size = 0;
+    TTexture* texture = nullptr;
+    if (GetDataFile(Name, data, size)) {
+        texture = LoadPNGTexture(data, size, true, false, BuildCollision);
+        std::free(data);
+    }
+    return texture ? texture : BlankTexture(BlankWidth, BlankHeight, BuildCollision);
+}
+
+// Frames are numbered from 1; loading stops at the first frame that is missing or does not decode.
+TAnimation* LoadAnimation(const std::string& Folder) {
+    auto* animation = new TAnimation();
+    for (int n = 1; n <= MaxAnimationFrames; ++n) {
+        void* data = nullptr;
+        uint32_t size = 0;
+        if (!GetDataFile(Folder + std::to_string(n) + ".png", data, size))
+            break;
+        TTexture* frame = LoadPNGTexture(data, size, true, false, true);
+        std::free(data);
+        if (!frame)
+            break;
+        animation->Add(frame);
+    }
+    return animation;
+}
+
+void LoadFontCharWidths() {
+    std::memset(FontCharWidths, 0, sizeof FontCharWidths);
+    void* data = nullptr;
+    uint32_t size = 0;
+    if (!GetDataFile("fonts/vera.dat", data, size))
+        return;
+    // A short file leaves the remaining advances at zero instead of reading past its end.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t i = 0; i < 256 && 2 * i + 1 < size; ++i)
+        FontCharWidths[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    std::free(data);
+}
+
+template <typename F> void ForEachTexture(F Action) {
+    for (TTexture* t : {TitleTextTexture, TitleTexture, FontTexture, SolidAsleepTexture, SolidAwakeTexture,
+                        ImperviousNormalTexture, ImperviousTouchedTexture, SpringTexture, BackgroundTexture,
+                        FloorTexture, PreStartTexture, PostGameTexture, StartTexture, CloudTextures[0],
+                        CloudTextures[1], CloudTextures[2]})
+        if (t)
+            Action(t);
+}
+
+template <typename F> void ForEachAnimation(F Action) {
+    for (TAnimation* a : {PlayerUpAnimation, PlayerDownAnimation, PlayerTransitionAnimation, PlayerDieAnimation,
+                          MonsterWalkAnimation, MonsterDieAnimation, StarAnimation, ShotAnimation})
+        if (a)
+            Action(a);
+}
+
+template <typename T> void FreeAndClear(T*& Object) {
+    delete Object;
+    Object = nullptr;
+}
+} // namespace
+
+void LoadResources() {
+    FontTexture = LoadTextureOrBlank("fonts/vera.png", false);
+    LoadFontCharWidths();
+    SolidAsleepTexture = LoadTextureOrBlank("graphics/platforms/solid/asleep.png", true);
+    SolidAwakeTexture = LoadTextureOrBlank("graphics/platforms/solid/awake.png", true);
+    ImperviousNormalTexture = LoadTextureOrBlank("graphics/platforms/impervious/normal.png", true);
+    ImperviousTouchedTexture = LoadTextureOrBlank("graphics/platforms/impervious/touched.png", true);
+    SpringTexture = LoadTextureOrBlank("graphics/spring/1.png", true);
+    BackgroundTexture = LoadTextureOrBlank("graphics/backgrounds/1.png", false);
+    FloorTexture = LoadTextureOrBlank("graphics/floor/front/1.png", false);
+    PreStartTexture = LoadTextureOrBlank("prestartscreen/prestartscreen.png", false);
+    PostGameTexture = LoadTextureOrBlank("postgamescreen/postgamescreen.png", false);
+    StartTexture = LoadTextureOrBlank("titlescreens/start.png", false, 128, 256);
+    for (int n = 0; n < 3; ++n)
+        CloudTextures[n] = LoadTextureOrBlank(("graphics/clouds/" + std::to_string(n + 1) + ".png").c_str(), false);
+
+    PlayerUpAnimation = LoadAnimation("graphics/player/up/");
+    PlayerDownAnimation = LoadAnimation("graphics/player/down/");
+    PlayerTransitionAnimation = LoadAnimation("graphics/player/transition/");
+    PlayerDieAnimation = LoadAnimation("graphics/player/die/");
+    MonsterWalkAnimation = LoadAnimation("graphics/monster/walk/");
+    MonsterDieAnimation = LoadAnimation("graphics/monster/die/");
+    StarAnimation = LoadAnimation("graphics/star/");
+    ShotAnimation = LoadAnimation("graphics/star/");
+}
+
+void InitGameCore() {
+    TitleResolutionIndex = -1;
+    try {
+        FrameDrawn = false;
+        ReseedGameRandom();
+        RenderStateWriteIndex = 0;
+        RenderStateLatest = 0;
+        RenderStateLatestLock = 0;
+        std::memset(static_cast<void*>(&CurrentState), 0, sizeof CurrentState);
+        std::memset(static_cast<void*>(RenderStates), 0, sizeof RenderStates);
+        std::memset(RenderStateLocks, 0, sizeof RenderStateLocks);
+        CurrentState.Valid = 0;
+        CurrentState.WantedMusicTrack = -1;
+        CurrentState.CurrentMusicTrack = -1;
+
+        LoadResources();
+
+        PlatformMargin = 72;
+        PlatformDoubleMargin = 2 * PlatformMargin;
+        PlatformCycleHeight = PlatformDoubleMargin + 800;
+        PlatformRecycleY = PlatformMargin + 800;
+
+        // The title text stays fully transparent until the game can render outline fonts.
+        TitleTextTexture = new TTexture(nullptr, 256, 64, tfRGBA8888, true, false, false);
+        TitleTexture = BlankTexture(kBlankSide, kBlankSide, false);
+
+        EnterTitle();
+
+        LogicAccumulator = 0.0f;
+        CurrentState.WantedMusicTrack = 0;
+        MusicStarted = false;
+        TexturesNeedUpload = true;
+    } catch (const EPlimboError& error) {
+        DebugLog(error.what());
+    }
+}
+
+void SetScreenSize(int32_t Width, int32_t Height) {
+    try {
+        FrameDrawn = false;
+        DebugLog("Setting screen width and height...");
+        ScreenWidth = Width;
+        ScreenHeight = Height;
+
+        DebugLog("Finding best resolution...");
+        float ratio = static_cast<float>(static_cast<double>(Width) / static_cast<double>(Height));
+        int32_t best = 0;
+        float bestDiff = 1e10f;
+        for (int32_t i = 0; i < static_cast<int32_t>(std::size(Resolutions)); ++i) {
+            double entry = static_cast<double>(Resolutions[i].Width) / static_cast<double>(Resolutions[i].Height);
+            float d = static_cast<float>(std::fabs(entry - static_cast<double>(ratio)));
+            if (d < bestDiff) {
+                best = i;
+                bestDiff = d;
+            }
+        }
+        if (best != TitleResolutionIndex) {
+            DebugLog("Loading title screen texture for the best found resolution...");
+            TitleResolutionIndex = best;
+            FreeAndClear(TitleTexture);
+            std::string name = "titlescreens/" + std::to_string(Resolutions[best].Width) + "x" +
+                               std::to_string(Resolutions[best].Height) + ".png";
+            TitleTexture = LoadTextureOrBlank(name.c_str(), false);
+        }
+
+        DebugLog("Unloading texture shader...");
+        FreeTextureShader();
+        DebugLog("Unloading texture VBO buffers...");
+        FreeTextureBuffers();
+        DebugLog("Compiling texture shader...");
+        CreateTextureShader();
+        DebugLog("Loading texture VBO buffers...");
+        CreateTextureBuffers();
+
+        DebugLog("Setting textures dirty...");
+        ForEachTexture([](TTexture* t) { t->Dirty = true; });
+        ForEachAnimation([](TAnimation* a) { a->DirtyAll(); });
+
+        DebugLog("Reset delta  ...");
+        LogicAccumulator = 0.0f;
+        TexturesNeedUpload = true;
+    } catch (const EPlimboError& error) {
+        DebugLog(error.what());
+    }
+}
+
+void UploadTextures() {
+    try {
+        ForEachTexture([](TTexture* t) { t->Upload(); });
+        ForEachAnimation([](TAnimation* a) { a->UploadAll(); });
+        TexturesNeedUpload = false;
+    } catch (const EPlimboError& error) {
+        DebugLog(error.what());
+    }
+}
+
+void UnloadTextures() {
+    try {
+        ForEachTexture([](TTexture* t) { t->Unload(); });
+        ForEachAnimation([](TAnimation* a) { a->UnloadAll(); });
+        FreeTextureShader();
+        FreeTextureBuffers();
+        TexturesNeedUpload = false;
+    } catch (const EPlimboError& error) {
+        DebugLog(error.what());
+    }
+}
+
+void DoneGameCore() {
+    try {
+        FreeAndClear(TitleTextTexture);
+        FreeAndClear(TitleTexture);
+        FreeAndClear(FontTexture);
+        FreeAndClear(SolidAsleepTexture);
+        FreeAndClear(SolidAwakeTexture);
+        FreeAndClear(ImperviousNormalTexture);
+        FreeAndClear(ImperviousTouchedTexture);
+        FreeAndClear(SpringTexture);
+        FreeAndClear(BackgroundTexture);
+        FreeAndClear(FloorTexture);
+        FreeAndClear(PreStartTexture);
+        FreeAndClear(PostGameTexture);
+        FreeAndClear(StartTexture);
+        for (TTexture*& cloud : CloudTextures)
+            FreeAndClear(cloud);
+        FreeAndClear(PlayerUpAnimation);
+        FreeAndClear(PlayerDownAnimation);
+        FreeAndClear(PlayerTransitionAnimation);
+        FreeAndClear(PlayerDieAnimation);
+        FreeAndClear(MonsterWalkAnimation);
+        FreeAndClear(MonsterDieAnimation);
+        FreeAndClear(StarAnimation);
+        FreeAndClear(ShotAnimation);
+        FreeTextureShader();
+        FreeTextureBuffers();
+    } catch (const EPlimboError& error) {
+        DebugLog(error.what());
+    }
+}

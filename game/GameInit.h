@@ -1,0 +1,13 @@
+#pragma once
+// Loading the game's resources, the title screen at start-up, the screen size and the texture uploads.
+// All of it runs on the main thread, which owns the OpenGL context.
+#include <cstdint>
+
+extern int32_t TitleResolutionIndex; // index into Resolutions of the loaded title image, -1 for none
+
+void LoadResources();
+void InitGameCore();
+void SetScreenSize(int32_t Width, int32_t Height);
+void UploadTextures();
+void UnloadTextures();
+void DoneGameCore();
