@@ -253,18 +253,17 @@ void TKSSSample::Prepare() {
         Frames[After] = Frames[2 * (static_cast<int64_t>(Length) - 1)];
         Frames[After + 1] = Frames[2 * (static_cast<int64_t>(Length) - 1) + 1];
     }
-    // Each loop's copies may only overwrite frames that no later position can play: the normal loop must
-    // spare what a sustained voice still reaches, and the sustain loop what the voice plays after release.
+    // A loop's copy may only overwrite frames that no later position can play: the normal loop must spare
+    // what a sustained voice still reaches, the sustain loop what the voice plays after release. A loop
+    // whose end frame is still played gets no copy at all.
     const bool HasLoop = Loop.LoopType != KSSLoopNone;
     const bool HasSustain = SustainLoop.LoopType != KSSLoopNone;
     auto CopyLoop = [&](const TKSSSampleLoop& L, int64_t Protected) {
         if ((L.LoopType != KSSLoopForward && L.LoopType != KSSLoopBackward) || L.Start < 1 || L.End < 1 ||
-            L.End > Length || L.End <= L.Start)
+            L.End > Length || L.End <= L.Start || L.End < Protected)
             return;
         for (int64_t C = 0; C < KSSGuardFrames; ++C) {
             int64_t To = L.End + C;
-            if (To < Protected)
-                continue;
             int64_t From = L.Start + C;
             Frames[2 * To] = Frames[2 * From];
             Frames[2 * To + 1] = Frames[2 * From + 1];
