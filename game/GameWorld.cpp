@@ -207,7 +207,8 @@ void EnterPostGame() {
 void InitClouds() {
     for (int I = 0; I < CloudCount; ++I) {
         TCloud& C = CurrentState.Clouds[I];
-        C.Y = (static_cast<float>(I) - 0.5f) * 2.0f / 10.0f * WorldHeight;
+        // Rounded once, so the rows are exactly -80, 80, 240, ... 1360.
+        C.Y = static_cast<float>((static_cast<long double>(I) - 0.5L) * 2.0L / 10.0L * 800.0L);
         ShapeCloud(C);
         ColourCloud(C);
         CurrentState.CloudOrder[I] = I;
