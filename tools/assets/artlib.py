@@ -241,6 +241,16 @@ def stops(x0, y0, x1, y1, cols):
     return paint
 
 
+def falloff(cx, cy, r, a0=1.0, power=2.0):
+    """Alpha that fades from a0 at (cx, cy) to 0 at distance r."""
+
+    def alpha(x, y):
+        t = np.clip(1.0 - np.hypot(x - cx, y - cy) / r, 0.0, 1.0)
+        return a0 * t ** power
+
+    return alpha
+
+
 def radial(cx, cy, r, c0, c1, ry=None):
     ry = ry or r
     c0 = np.array(c0[:3])
@@ -294,9 +304,11 @@ class Canvas:
         cov, _ = self.coverage(shape, x, y)
         if clip is not None:
             cov = cov * self.coverage(clip, x, y)[0]
+        if callable(alpha):
+            alpha = alpha(x, y)
         if callable(paint):
             rgb = paint(x, y)
-            a = paint_alpha = 1.0
+            paint_alpha = 1.0
         else:
             rgb = np.array(paint[:3], np.float32)
             paint_alpha = paint[3] if len(paint) > 3 else 1.0

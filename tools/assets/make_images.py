@@ -27,7 +27,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from artlib import (Canvas, capsule, circle, ellipse, box, polygon, star_points, union, rotate, transformed,  # noqa
-                    Shape, hexc, mix, shade, linear, stops, radial, write_png, VERA, VERA_BOLD, SS)
+                    Shape, hexc, mix, shade, linear, stops, radial, falloff, write_png, VERA, VERA_BOLD, SS)
 
 OUT = hexc("#2b1d3f")          # outline ink shared by every sprite
 OUTLINE = 1.25
@@ -231,8 +231,8 @@ def draw_player(c, p, ox=0.0, oy=0.0):
         for i in range(3):
             a = p.stars + i * 2 * math.pi / 3
             sx = cx + math.cos(a) * 12.0
-            sy = by - p.bry - 1.0 + math.sin(a) * 3.5
-            s = T(polygon(star_points(sx, sy, 3.6, 1.6, rot=a)))
+            sy = max(5.0, by - p.bry - 1.0) + math.sin(a) * 3.5
+            s = polygon(star_points(sx, sy, 3.6, 1.6, rot=a))
             c.fill(s.grow(0.9), OUT)
             c.fill(s, hexc("#ffe14d"))
 
@@ -282,10 +282,11 @@ def player_frames():
             p = Pose(by=36.0, brx=15.5, bry=14.5, arm_l=2.8, arm_r=2.8, arm_len=7.5, leg_l=0.5, leg_r=0.5,
                      foot_y=56.0, eyes="x", mouth="wavy", flash=0.15, sprout=-0.5, stars=0.0)
         else:
-            t = (k - 2) / 5.0
-            p = Pose(by=35.0, brx=15.0, bry=14.5, arm_l=2.0, arm_r=2.0, arm_len=6.5, leg_l=0.7, leg_r=0.7,
-                     foot_y=53.5, eyes="x", mouth="wavy", sprout=-0.9, sprout_len=6.0,
-                     rot=t * 2.0 * math.pi * 0.75, stars=k * 0.9)
+            # tumbling over backwards, limbs pulled in so every turn stays inside the frame
+            t = (k - 1) / 6.0
+            p = Pose(by=34.0, brx=14.5, bry=14.0, arm_l=2.3, arm_r=2.0, arm_len=5.0, leg_l=0.75, leg_r=0.55,
+                     foot_y=50.0, eyes="x", mouth="wavy", sprout=-1.0, sprout_len=4.5,
+                     rot=-t * math.pi, stars=k * 0.9)
         frames["die"].append(p)
     return frames
 
@@ -300,7 +301,7 @@ HORN = hexc("#fff1c9")
 def draw_monster(c, k, mode="walk", ox=0.0, oy=0.0, frames=6):
     """Walk cycle frame k of frames; mode 'die' frames run 0..6."""
     cx = 24.0 + ox
-    ground = 40.6 + oy  # outline bottom edge at 41.85, the bottom of row 40 is the walking line
+    ground = 39.6 + oy  # with the outline the feet end at 40.85: row 40 is the last, row 41 meets the grass
     ph = 2 * math.pi * k / frames
     bob = 0.0
     lift_l = lift_r = 0.0
@@ -322,10 +323,10 @@ def draw_monster(c, k, mode="walk", ox=0.0, oy=0.0, frames=6):
         else:
             eye, sq = "x", 0.1
             rot = math.pi * (0.85 + (k - 2) * 0.2)
-    by = 23.5 + bob + sq * 6.0 + oy
+    by = 25.0 + bob + sq * 5.0 + oy
     brx = 16.5 * (1 + sq * 0.3)
-    bry = 13.5 * (1 - sq * 0.45)
-    pivot = (cx, 25.0 + oy)
+    bry = 13.0 * (1 - sq * 0.45)
+    pivot = (cx, 24.0 + oy)
 
     def T(s):
         return rotate(s, pivot[0], pivot[1], rot) if rot else s
@@ -338,12 +339,12 @@ def draw_monster(c, k, mode="walk", ox=0.0, oy=0.0, frames=6):
     for side, lift, st in ((-1, lift_l, -step), (1, lift_r, step)):
         fx = cx + side * 7.5 + st
         fy = ground - 2.6 - lift - (sq * 1.5)
-        legs.append(T(capsule(cx + side * 7.0, by + bry - 4.0, fx, fy, 3.2)))
+        legs.append(T(capsule(cx + side * 7.0, by + bry - 4.0, fx, fy - 0.8, 2.9)))
         feet.append(T(ellipse(fx + 1.5, fy, 5.0, 2.6)))
     body = T(union(ellipse(cx, by, brx, bry),
                    circle(cx - brx * 0.75, by - bry * 0.45, 6.0), k=4.0))
-    horns = [T(capsule(cx - 8.0, by - bry + 3.5, cx - 11.5 + sq * 2, by - bry - 6.5 + sq * 5, 3.0, 1.0)),
-             T(capsule(cx + 8.0, by - bry + 3.5, cx + 11.0 - sq * 2, by - bry - 6.5 + sq * 5, 3.0, 1.0))]
+    horns = [T(capsule(cx - 8.0, by - bry + 3.5, cx - 11.5 + sq * 2, by - bry - 5.5 + sq * 4, 3.0, 1.0)),
+             T(capsule(cx + 8.0, by - bry + 3.5, cx + 11.0 - sq * 2, by - bry - 5.5 + sq * 4, 3.0, 1.0))]
     spikes = [T(polygon([(cx - brx + 1.5 + i * 4.5, by - 2.0 - i * 3.5),
                          (cx - brx - 3.0 + i * 4.0, by - 6.5 - i * 4.2),
                          (cx - brx + 5.0 + i * 4.5, by - 6.0 - i * 3.5)])) for i in range(2)]
@@ -586,23 +587,26 @@ def sky(c, top="#5db6ee", mid="#a6dbf7", bottom="#e6f6ff", hills=True, seed=3):
     rng = np.random.RandomState(seed)
     c.paint_all(stops(0, 0, 0, H, [(0, hexc(top)), (0.6, hexc(mid)), (1, hexc(bottom))]))
     # sun glow, top right
-    c.fill(circle(420, 70, 210), radial(420, 70, 210, hexc("#fff6d8"), hexc(mid)), alpha=0.35)
-    c.fill(circle(420, 70, 44), hexc("#fffbe8"), alpha=0.55)
-    c.fill(circle(420, 70, 34), hexc("#fffdf2"), alpha=0.8)
+    c.fill(circle(420, 70, 300), hexc("#fff6d8"), alpha=falloff(420, 70, 300, 0.55, 1.6))
+    c.fill(circle(420, 70, 40), hexc("#fffbea"), alpha=0.75)
+    c.fill(circle(420, 70, 31), hexc("#fffef6"))
     # faint distant clouds
-    for i in range(7):
-        x = rng.uniform(-40, 440)
-        y = rng.uniform(120, 620)
-        s = rng.uniform(0.35, 0.6)
+    for i in range(9):
+        x = rng.uniform(-60, 440)
+        y = 130 + i * 62 + rng.uniform(-20, 20)
+        s = rng.uniform(0.3, 0.55)
         k = 1 + i % 3
-        c.fill(cloud_shape(k, x, y, s, s * 0.8), hexc("#ffffff"), alpha=0.22)
-    # far floating islands for depth
-    for x, y, s in ((70, 330, 0.5), (330, 470, 0.42), (200, 210, 0.33)):
-        isl = union(ellipse(x, y, 48 * s, 10 * s), polygon([(x - 44 * s, y), (x + 44 * s, y), (x + 6 * s, y + 40 * s),
-                                                             (x - 8 * s, y + 46 * s)]), k=4 * s)
-        c.fill(isl, hexc("#8fc3e0"), alpha=0.35)
-        c.fill(ellipse(x, y - 2 * s, 46 * s, 8 * s), hexc("#9fd6b0"), alpha=0.35)
+        c.fill(cloud_shape(k, x, y, s, s * 0.75), hexc("#ffffff"), alpha=0.2 + 0.1 * (i / 8))
     if hills:
+        peaks = [(-40, 800), (20, 610), (70, 650), (130, 575), (200, 640), (250, 600), (320, 660), (380, 590),
+                 (440, 630), (520, 580), (540, 800)]
+        rng2 = np.random.RandomState(seed + 1)
+        mount = polygon(peaks)
+        c.fill(mount, stops(0, 570, 0, 760, [(0, hexc("#a9cde6")), (1, hexc("#cfe6f2"))]), alpha=0.8)
+        for (px, py) in peaks[1:-1]:
+            cap = polygon([(px, py), (px - 22, py + 20 + rng2.uniform(-3, 3)), (px - 8, py + 16),
+                           (px + 4, py + 22), (px + 22, py + 19)])
+            c.fill(cap & mount, hexc("#f4fbff"), alpha=0.7)
         back = union(*[circle(x, 760 + rng.uniform(-10, 10), r) for x, r in
                        ((0, 110), (120, 90), (240, 120), (380, 100), (500, 110))], k=30)
         c.fill(back, stops(0, 640, 0, 800, [(0, hexc("#bfe3e6")), (1, hexc("#d8efef"))]))
@@ -717,13 +721,15 @@ def make_title(frames):
     for k, (x, y, s, a) in enumerate(((-30, 250, 0.9, 0.8), (300, 330, 0.8, 0.7), (250, 560, 0.7, 0.6))):
         draw_cloud(c, 1 + k, x, y, s, s, alpha=a)
     # a hint of the world: platforms rising to the right, the hero springing up, a star and a monster
-    plats = [(40, 600, 2), (290, 520, 2), (330, 700, 1)]
+    plats = [(40, 600, 2), (290, 520, 2)]
     for x, y, s in plats:
         sp = render_sprite(lambda cc: draw_platform(cc, "awake" if x < 100 else "asleep", seed=int(x)), 96, 48, s)
         paste_scaled(c, sp, x, y)
     mon = render_sprite(lambda cc: draw_monster(cc, 1), 48, 80, 2)
     paste_scaled(c, mon, 325, 520 + 18 - 82 + 0)
-    for (sx, sy) in ((360, 470), (412, 440)):
+    spring = render_sprite(lambda cc: draw_spring(cc), 32, 64, 2)
+    paste_scaled(c, spring, 166, 600 - 70)
+    for (sx, sy) in ((420, 486), (300, 700), (392, 380)):
         st = render_sprite(lambda cc: draw_star(cc, 0), 28, 28, 1)
         paste_scaled(c, st, sx, sy)
     st = render_sprite(lambda cc: draw_star(cc, 3), 28, 28, 2)
@@ -744,8 +750,8 @@ def make_start():
     c.fill_lit(pill, stops(0, 10, 0, 86, [(0, hexc("#fff9d6")), (0.5, hexc("#ffe36b")), (1, hexc("#ffb02e"))]),
                bevel=10.0, spec=0.4)
     c.fill(box(26, 16, 262, 40, r=12), WHITE, alpha=0.45)
-    c.text("TOUCH TO START", 145, 50, 25, hexc("#3a2358"), shadow=hexc("#ffffff", 0.8), shadow_offset=(0, 1.5))
-    for x in (22, 266):
+    c.text("TOUCH TO START", 144, 50, 23, hexc("#3a2358"), shadow=hexc("#ffffff", 0.8), shadow_offset=(0, 1.5))
+    for x in (24, 264):
         st = polygon(star_points(x, 48, 8.0, 3.6))
         c.fill(st.grow(1.2), GOLD_OUT)
         c.fill_lit(st, hexc("#ff8a1f"), bevel=2.0)
@@ -792,7 +798,7 @@ def make_prestart(frames):
         ("steer", ["Move the mouse", "left and right to steer"]),
         ("star", ["Collect stars on", "the way up"]),
         ("fire", ["Click to throw a star", "at a monster"]),
-        ("monster", ["Stomp monsters from above,", "never jump up into them"]),
+        ("monster", ["Stomp monsters from above", "but never jump into them"]),
     ]
     y = 222
     for kind, lines in rows:
@@ -817,7 +823,7 @@ def make_prestart(frames):
             sp = render_sprite(lambda cc: draw_player(cc, frames["down"][1]), 48, 64, 1)
             paste_scaled(c, sp, ix - 2, y - 70)
         for j, line in enumerate(lines):
-            c.text(line, 158, y - 9 + j * 26, 19 if j == 0 else 17, ink, font_path=VERA_BOLD if j == 0 else VERA,
+            c.text(line, 152, y - 9 + j * 26, 17, ink, font_path=VERA_BOLD if j == 0 else VERA,
                    anchor="lm")
         y += 100
     c.text("Click to begin", 240, 760, 22, hexc("#ffffff"), outline=OUT, outline_width=2.4)
@@ -827,13 +833,13 @@ def make_prestart(frames):
 def make_postgame(frames):
     c = Canvas(W, H)
     sky(c, top="#3b2f7a", mid="#b06aa8", bottom="#ffc58a", seed=5)
-    c.fill(circle(240, 780, 150), radial(240, 780, 150, hexc("#ffe7a8"), hexc("#ffc58a")), alpha=0.6)
+    c.fill(circle(240, 800, 330), hexc("#ffe7a8"), alpha=falloff(240, 800, 330, 0.8, 1.5))
     draw_cloud(c, 1, 250, 420, 1.0, 0.9, alpha=0.45)
     draw_cloud(c, 3, -40, 250, 0.9, 0.8, alpha=0.4)
     logo(c, "GAME OVER", 240, 200, 66, top=hexc("#ffe58a"), bottom=hexc("#ff5e7a"))
     hero = render_sprite(lambda cc: draw_player(cc, frames["die"][4]), 48, 64, 3)
     paste_scaled(c, hero, 240 - 72, 330)
-    for x, y, k in ((120, 560, 1), (330, 300, 4), (360, 600, 6)):
+    for x, y, k in ((96, 470, 1), (350, 300, 4), (380, 660, 6)):
         st = render_sprite(lambda cc: draw_star(cc, k), 28, 28, 1)
         paste_scaled(c, st, x, y)
     c.text("What a climb!", 240, 580, 26, hexc("#ffffff"), outline=OUT, outline_width=2.6)
