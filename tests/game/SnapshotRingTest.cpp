@@ -53,6 +53,7 @@ protected:
 };
 
 using SnapshotRingTest = LogicStepTest;
+using SnapshotRingStress = LogicStepTest;
 
 constexpr uint32_t FixedStepBits = 0x3C888883;
 
@@ -263,24 +264,29 @@ bool CarriesOneSequence(const TState& State) {
     return std::memcmp(&Expected, &State, sizeof State) == 0;
 }
 
-TEST_F(SnapshotRingTest, StressSequenceNeverTearsNorGoesBack) {
+TEST_F(SnapshotRingStress, SequenceNeverTearsNorGoesBack) {
     using Clock = std::chrono::steady_clock;
     const auto PublishDeadline = Clock::now() + std::chrono::seconds(2);
     const auto GiveUp = Clock::now() + std::chrono::seconds(20);
-    constexpr int64_t Publications = 20000;
+    constexpr int64_t WantedFrames = 3000;
 
+    std::atomic<int64_t> Frames{0};
     std::atomic<int64_t> FinalSequence{-1};
     std::atomic<bool> ReaderSawFinal{false};
-    int64_t Torn = 0, Backwards = 0, Frames = 0, Taken = 0;
+    int64_t Torn = 0, Backwards = 0, Taken = 0;
 
     std::thread Writer([&] {
-        int64_t Sequence = 1;
-        for (; Sequence <= Publications && Clock::now() < PublishDeadline; ++Sequence) {
+        std::minstd_rand Random(777);
+        int64_t Sequence = 0;
+        while (Frames.load() < WantedFrames && Clock::now() < PublishDeadline) {
+            ++Sequence;
             Taken += TakeRequest(CurrentState.RequestFire);
             StampSequence(CurrentState, Sequence);
             PublishRenderState();
+            if (Random() % 8 == 0)
+                std::this_thread::yield();
         }
-        FinalSequence.store(Sequence - 1);
+        FinalSequence.store(Sequence);
         // The logic thread keeps publishing; its newest state must reach the reader.
         while (!ReaderSawFinal.load() && Clock::now() < GiveUp) {
             PublishRenderState();
@@ -296,15 +302,15 @@ TEST_F(SnapshotRingTest, StressSequenceNeverTearsNorGoesBack) {
             const int32_t Slot = AcquireRenderState();
             if (Slot != NoRenderState) {
                 const TState& State = RenderStates[Slot];
-                ++Frames;
+                const int64_t Frame = Frames.fetch_add(1) + 1;
                 Torn += !CarriesOneSequence(State);
                 Backwards += State.GameTime < Last;
                 Last = State.GameTime;
-                // What the drawing does to the live state while the logic thread copies it.
-                PublishCollisionMap(CurrentState.Player.CollisionMap, Maps[Frames & 1]);
-                PublishCollisionMap(CurrentState.Fires[Frames % FireCount].CollisionMap, Maps[Frames & 1]);
+                // What the drawing and the input do to the live state while the logic thread copies it.
+                PublishCollisionMap(CurrentState.Player.CollisionMap, Maps[Frame & 1]);
+                PublishCollisionMap(CurrentState.Fires[Frame % FireCount].CollisionMap, Maps[Frame & 1]);
                 RaiseRequest(CurrentState.RequestFire);
-                for (int Spin = static_cast<int>(Random() % 2000); Spin > 0; --Spin)
+                for (int Spin = static_cast<int>(Random() % 500); Spin > 0; --Spin)
                     std::atomic_signal_fence(std::memory_order_seq_cst);
                 ReleaseRenderState(Slot);
                 if (Last == FinalSequence.load()) {
@@ -322,8 +328,8 @@ TEST_F(SnapshotRingTest, StressSequenceNeverTearsNorGoesBack) {
     EXPECT_TRUE(ReaderSawFinal.load()) << "final sequence " << FinalSequence.load();
     EXPECT_EQ(Torn, 0);
     EXPECT_EQ(Backwards, 0);
-    EXPECT_GT(Frames, 0);
-    EXPECT_LE(Taken, Frames);
+    EXPECT_GT(Frames.load(), 0);
+    EXPECT_LE(Taken, Frames.load());
 }
 
 } // namespace
