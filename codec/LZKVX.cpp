@@ -46,17 +46,15 @@ inline void NormalizeDecoder(TLZKVXCoder& c) {
 }
 
 inline uint32_t DecodeBit(TLZKVXCoder& c, uint16_t& p, int shift) {
-    const uint32_t bound = c.Low + ((c.High - c.Low) >> 12) * p;
-    uint32_t bit;
-    if (c.Code <= bound) {
-        c.High = bound;
-        p = uint16_t(p + ((4095u - p) >> shift));
-        bit = 1;
-    } else {
-        c.Low = bound + 1;
-        p = uint16_t(p - (p >> shift));
-        bit = 0;
-    }
+    // Branch-free: on poorly compressible data the bit is a coin toss, and a mispredicted branch costs more than
+    // computing both outcomes.
+    const uint32_t prob = p;
+    const uint32_t bound = c.Low + ((c.High - c.Low) >> 12) * prob;
+    const uint32_t bit = c.Code <= bound ? 1u : 0u;
+    const uint32_t mask = 0u - bit;
+    c.High = (bound & mask) | (c.High & ~mask);
+    c.Low = ((bound + 1) & ~mask) | (c.Low & mask);
+    p = uint16_t(prob + (((4095u - prob) >> shift) & mask) - ((prob >> shift) & ~mask));
     NormalizeDecoder(c);
     return bit;
 }

@@ -123,12 +123,10 @@ TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
 
 TEST(EmbeddedArchiveTest, BuilderIsReproducibleAndListsEveryFile) {
     ScratchFolder scratch;
-    const fs::path first = scratch.Path / "first.blob", second = scratch.Path / "second.blob";
+    // The build made one blob from assets/; a second one made now must match it byte for byte.
+    const fs::path first = scratch.Path / "again.blob";
     ASSERT_EQ(RunTool(BuildArguments(first, kAssets)).Status, 0);
-    ASSERT_EQ(RunTool(BuildArguments(second, kAssets)).Status, 0);
-    const Bytes bytes = ReadFile(first);
-    EXPECT_TRUE(bytes == ReadFile(second)) << "two builds from the same folder differ";
-    EXPECT_TRUE(bytes == ReadFile(PLIMBO_ARCHIVE_BLOB)) << "the build's blob is not what the builder makes now";
+    EXPECT_TRUE(ReadFile(first) == ReadFile(PLIMBO_ARCHIVE_BLOB)) << "two builds from the same folder differ";
 
     const RunResult list = RunTool("--list " + Quote(first));
     EXPECT_EQ(list.Status, 0) << list.Output;
