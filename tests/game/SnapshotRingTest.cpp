@@ -10,9 +10,6 @@
 #include <thread>
 #include <vector>
 
-// The rules module supplies the real update; these tests always inject their own.
-__attribute__((weak)) void UpdateGame(float) {}
-
 namespace {
 
 std::vector<uint32_t> UpdateBits;
