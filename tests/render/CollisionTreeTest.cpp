@@ -57,32 +57,40 @@ std::vector<TRect> SolidRects(PCollisionMap Map) {
     return Result;
 }
 
-// Structural invariants; returns the number of nodes.
-int CheckNode(PCollisionTreeNode Node, bool IsRoot, int32_t W, int32_t H) {
-    EXPECT_EQ(Node->Width, Node->X1 - Node->X0);
-    EXPECT_EQ(Node->Height, Node->Y1 - Node->Y0);
-    EXPECT_GE(Node->X0, 0);
-    EXPECT_GE(Node->Y0, 0);
-    EXPECT_LE(Node->X1, W);
-    EXPECT_LE(Node->Y1, H);
+// Structural invariants: sizes match the bounds, children lie inside their parent, a solid node has no
+// children and no empty quadrant is kept. Returns the first violation, "" when none.
+std::string TreeFault(PCollisionTreeNode Node, bool IsRoot, int32_t W, int32_t H) {
+    if (Node->Width != Node->X1 - Node->X0 || Node->Height != Node->Y1 - Node->Y0) {
+        return "size does not match the bounds";
+    }
+    if (Node->X0 < 0 || Node->Y0 < 0 || Node->X1 > W || Node->Y1 > H) {
+        return "node outside the image";
+    }
     bool HasChild = false;
-    int Count = 1;
     for (PCollisionTreeNode Child : Node->Children) {
-        if (Child) {
-            HasChild = true;
-            EXPECT_GE(Child->X0, Node->X0);
-            EXPECT_GE(Child->Y0, Node->Y0);
-            EXPECT_LE(Child->X1, Node->X1);
-            EXPECT_LE(Child->Y1, Node->Y1);
-            Count += CheckNode(Child, false, W, H);
+        if (!Child) {
+            continue;
+        }
+        HasChild = true;
+        if (Child->X0 < Node->X0 || Child->Y0 < Node->Y0 || Child->X1 > Node->X1 || Child->Y1 > Node->Y1) {
+            return "child outside its parent";
+        }
+        std::string Fault = TreeFault(Child, false, W, H);
+        if (!Fault.empty()) {
+            return Fault;
         }
     }
-    if (Node->Solid) {
-        EXPECT_FALSE(HasChild) << "a solid node has children";
-    } else if (!IsRoot) {
-        EXPECT_TRUE(HasChild) << "an empty quadrant was kept";
+    if (Node->Solid && HasChild) {
+        return "a solid node has children";
     }
-    return Count;
+    if (!Node->Solid && !HasChild && !IsRoot) {
+        return "an empty quadrant was kept";
+    }
+    return "";
+}
+
+void CheckNode(PCollisionTreeNode Node, bool IsRoot, int32_t W, int32_t H) {
+    EXPECT_EQ(TreeFault(Node, IsRoot, W, H), "");
 }
 
 TEST(CollisionTree, ShapeTable) {
@@ -248,11 +256,11 @@ TEST(CollisionTree, RandomMasksAreCoveredByDisjointSolidNodes) {
                     int32_t SourceX = M == 0 ? X : W - 1 - X;
                     bool On = Set[static_cast<size_t>(Y) * W + SourceX];
                     int Covered = Cover[static_cast<size_t>(Y) * W + X];
-                    ASSERT_LE(Covered, 1) << "solid nodes overlap at " << X << "," << Y;
-                    if (On) {
-                        ASSERT_EQ(Covered, 1) << "set pixel " << X << "," << Y << " outside every solid node";
-                    } else if (PowerOfTwo) {
-                        ASSERT_EQ(Covered, 0) << "clear pixel " << X << "," << Y << " inside a solid node";
+                    // Plain tests in the loop keep the sanitizer run short; a failure stops the round.
+                    if (Covered > 1 || (On && Covered != 1) || (!On && PowerOfTwo && Covered != 0)) {
+                        FAIL() << (Covered > 1 ? "solid nodes overlap" : On ? "set pixel outside every solid node"
+                                                                              : "clear pixel inside a solid node")
+                               << " at " << X << "," << Y << (M ? " (mirrored)" : "");
                     }
                 }
             }
