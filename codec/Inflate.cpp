@@ -202,21 +202,77 @@ struct Tables {
     uint32_t CodeLen[1 << kCodeLenBits];
 };
 
-// Bytes written past the current output end by the 8-byte match copies.
+// Bytes written past the current output end by the wide match copies.
 constexpr size_t kSlack = 16;
+
+// Copies Length bytes from Distance bytes back (overlapping copies repeat the pattern). Room is the number of bytes
+// that may be written at Dst; wide copies are used only when they fit.
+inline void CopyMatch(uint8_t* Dst, size_t Distance, size_t Length, size_t Room) {
+    const uint8_t* src = Dst - Distance;
+    if (Distance == 1) {
+        std::memset(Dst, *src, Length);
+        return;
+    }
+    if (Length + kSlack > Room) {
+        for (size_t i = 0; i < Length; ++i)
+            Dst[i] = src[i];
+        return;
+    }
+    uint8_t* end = Dst + Length;
+    if (Distance >= 16) {
+        do {
+            std::memcpy(Dst, src, 16);
+            Dst += 16;
+            src += 16;
+        } while (Dst < end);
+        return;
+    }
+    if (Distance < 8) {
+        // The pattern also repeats at the smallest multiple of Distance that is at least 8: write the first bytes
+        // one at a time until that much history exists, then copy 8 bytes at a time from that far back.
+        size_t period = Distance * ((8 + Distance - 1) / Distance);
+        size_t head = period - Distance;
+        if (head > Length)
+            head = Length;
+        for (size_t i = 0; i < head; ++i)
+            Dst[i] = src[i];
+        Dst += head;
+        if (Dst >= end)
+            return;
+        src = Dst - period;
+    }
+    do {
+        std::memcpy(Dst, src, 8);
+        Dst += 8;
+        src += 8;
+    } while (Dst < end);
+}
 
 class Inflater {
 public:
     Inflater(const uint8_t* In, size_t Len, size_t Limit) : in_(In), pos_(0), len_(Len), limit_(Limit) {}
-    ~Inflater() { std::free(out_); }
+    ~Inflater() {
+        if (owned_)
+            std::free(out_);
+    }
 
     bool Run();
+    // Decodes into the caller's block of Capacity bytes instead of an allocated one.
+    bool RunInto(uint8_t* Out, size_t Capacity) {
+        owned_ = false;
+        out_ = Out;
+        cap_ = Capacity;
+        limit_ = Capacity;
+        slack_ = 0;
+        return InflateBlocks();
+    }
     uint8_t* Release() {
         uint8_t* p = out_;
         out_ = nullptr;
         return p;
     }
     size_t OutLen() const { return outLen_; }
+    size_t Capacity() const { return cap_ + slack_; }
 
 private:
     // ---- bit input ----
@@ -272,7 +328,9 @@ private:
 
     size_t limit_;
     uint8_t* out_ = nullptr;
-    size_t cap_ = 0; // usable capacity; kSlack more bytes are allocated
+    size_t cap_ = 0;   // usable capacity
+    size_t slack_ = 0; // bytes allocated beyond cap_ that wide copies may scribble on
+    bool owned_ = true;
     size_t outLen_ = 0;
 
     std::unique_ptr<Tables> tables_;
@@ -282,7 +340,7 @@ private:
 bool Inflater::Reserve(size_t Need) {
     if (Need <= cap_ - outLen_)
         return true;
-    if (Need > limit_ - outLen_)
+    if (Need > limit_ - outLen_ || !owned_)
         return false;
     size_t want = outLen_ + Need;
     size_t newCap = cap_ < 4096 ? 4096 : cap_;
@@ -328,6 +386,7 @@ bool Inflater::Run() {
     if (!out_)
         return false;
     cap_ = first;
+    slack_ = kSlack;
     return InflateBlocks();
 }
 
@@ -523,22 +582,8 @@ bool Inflater::InflateBlockData(const uint32_t* Lit, const uint32_t* Dist) {
             out = out_;
             cap = cap_;
         }
-        uint8_t* dst = out + outLen;
-        const uint8_t* src = dst - distance;
+        CopyMatch(out + outLen, distance, length, cap + slack_ - outLen);
         outLen += length;
-        if (distance >= 8) {
-            uint8_t* end = dst + length;
-            do {
-                std::memcpy(dst, src, 8);
-                dst += 8;
-                src += 8;
-            } while (dst < end);
-        } else if (distance == 1) {
-            std::memset(dst, *src, length);
-        } else {
-            for (size_t i = 0; i < length; ++i)
-                dst[i] = src[i];
-        }
     }
 }
 
@@ -570,6 +615,43 @@ uint32_t Adler32(const void* Data, size_t Length) {
     return (b << 16) | a;
 }
 
+namespace {
+// The zlib header check; on success Deflate and DeflateLen give the deflate data.
+bool ParseZlib(const uint8_t* In, size_t InLen, const uint8_t*& Deflate, size_t& DeflateLen) {
+    if (InLen < 6)
+        return false;
+    unsigned cmf = In[0], flg = In[1];
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || cmf >= 128 || (flg & 0x20) != 0)
+        return false;
+    Deflate = In + 2;
+    DeflateLen = InLen - 6;
+    return true;
+}
+
+uint32_t Trailer(const uint8_t* t) {
+    return (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
+}
+} // namespace
+
+bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen,
+                   bool ParseHeader) {
+    OutLen = 0;
+    if ((!InData && InLen != 0) || (!Out && OutCapacity != 0))
+        return false;
+    const auto* in = static_cast<const uint8_t*>(InData);
+    size_t deflateLen = InLen;
+    if (ParseHeader && !ParseZlib(static_cast<const uint8_t*>(InData), InLen, in, deflateLen))
+        return false;
+    Inflater inflater(in, deflateLen, OutCapacity);
+    if (!inflater.RunInto(Out, OutCapacity))
+        return false;
+    size_t n = inflater.OutLen();
+    if (ParseHeader && Adler32(Out, n) != Trailer(in + deflateLen))
+        return false;
+    OutLen = n;
+    return true;
+}
+
 bool DoInflate(const void* InData, size_t InLen, uint8_t*& OutData, size_t& OutLen, bool ParseHeader,
                size_t OutLimit) {
     OutData = nullptr;
@@ -578,24 +660,15 @@ bool DoInflate(const void* InData, size_t InLen, uint8_t*& OutData, size_t& OutL
         return false;
     const auto* in = static_cast<const uint8_t*>(InData);
     size_t deflateLen = InLen;
-    if (ParseHeader) {
-        if (InLen < 6)
-            return false;
-        unsigned cmf = in[0], flg = in[1];
-        if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || cmf >= 128 || (flg & 0x20) != 0)
-            return false;
-        in += 2;
-        deflateLen = InLen - 6;
-    }
+    if (ParseHeader && !ParseZlib(static_cast<const uint8_t*>(InData), InLen, in, deflateLen))
+        return false;
     Inflater inflater(in, deflateLen, OutLimit);
     if (!inflater.Run())
         return false;
     size_t n = inflater.OutLen();
     uint8_t* block = inflater.Release();
     if (ParseHeader) {
-        const uint8_t* t = in + deflateLen;
-        uint32_t expected = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
-        if (Adler32(block, n) != expected) {
+        if (Adler32(block, n) != Trailer(in + deflateLen)) {
             std::free(block);
             return false;
         }
@@ -604,8 +677,12 @@ bool DoInflate(const void* InData, size_t InLen, uint8_t*& OutData, size_t& OutL
         std::free(block);
         return true;
     }
-    if (void* shrunk = std::realloc(block, n))
-        block = static_cast<uint8_t*>(shrunk);
+    // Shrink only a block that is mostly unused: a few spare bytes cost nothing, while shrinking a large block
+    // keeps the allocator from reusing its memory for the next one of the same size.
+    if (inflater.Capacity() - n > n / 4) {
+        if (void* shrunk = std::realloc(block, n))
+            block = static_cast<uint8_t*>(shrunk);
+    }
     OutData = block;
     OutLen = n;
     return true;

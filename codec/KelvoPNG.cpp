@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/Crc32.h"
@@ -124,6 +125,8 @@ inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     d[3] = a;
 }
 
+constexpr uint32_t kTransparentBlack = 0;
+
 // LoadPNG.ConvertRow: writes Cols pixels of one unfiltered pass row to Dst, Step bytes apart.
 void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, uint32_t Cols) {
     const unsigned depth = im.Depth;
@@ -159,8 +162,7 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
         const size_t n = im.Palette.size();
         if (depth == 8) {
             for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
-                if (Src[x] < n)
-                    std::memcpy(Dst, &pal[Src[x]], 4);
+                std::memcpy(Dst, Src[x] < n ? &pal[Src[x]] : &kTransparentBlack, 4);
             return;
         }
         const unsigned perByte = 8 / depth;
@@ -168,8 +170,7 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
             unsigned shift = 8 - depth * (x % perByte + 1);
             unsigned v = (Src[x / perByte] >> shift) & mask;
-            if (v < n)
-                std::memcpy(Dst, &pal[v], 4);
+            std::memcpy(Dst, v < n ? &pal[v] : &kTransparentBlack, 4);
         }
         return;
     }
@@ -189,12 +190,8 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
             Put(Dst, Src[0], Src[0], Src[0], Src[1]);
         return;
     case 6:
-        if (Step == 4) {
-            std::memcpy(Dst, Src, size_t{Cols} * 4);
-        } else {
-            for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 4)
-                std::memcpy(Dst, Src, 4);
-        }
+        for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 4)
+            std::memcpy(Dst, Src, 4);
         return;
     default:
         return;
@@ -229,7 +226,17 @@ uint64_t RowBytes(const Image& im, uint32_t Cols) {
     return (bits + 7) / 8;
 }
 
+// Deflate expands at most 1032 times (a 258-byte match in 2 bits): more output than this can never come.
+uint64_t MaxInflated(size_t CompressedLen) { return uint64_t{CompressedLen} * 1032 + 4096; }
+
 // Decoding at IEND: inflates the gathered data and builds the RGBA image. Returns the image block or nullptr.
+//
+// A non-interlaced image is decoded in one block: the inflated rows are placed at the end of the image block, and
+// each row is unfiltered into a row buffer (RGBA: straight into its final place) and converted to its image row,
+// which never reaches the inflated rows not yet read (an RGBA row moves back by y + 1 bytes, any other row is at
+// most as long as its 4 bytes per pixel less one). The block is sized only once the compressed data is known to be
+// able to fill it, and every pixel is written (an index outside the palette as transparent black). Interlaced images
+// are inflated into their own block first and converted into a zero-filled image.
 uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t CompressedLen, bool CgBI) {
     const int firstPass = im.Interlace ? 1 : 0;
     const int lastPass = im.Interlace ? 7 : 0;
@@ -247,32 +254,48 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
         if (rb > maxRow)
             maxRow = rb;
     }
+    if (needed > MaxInflated(CompressedLen))
+        return nullptr; // the data is too short for the rows whatever it holds
+    const size_t pixels = size_t{im.Width} * im.Height;
+    const size_t imageBytes = pixels * 4;
+    const bool inPlace = im.Interlace == 0;
+    const bool rgba = im.ColourType == 6;
+
+    uint8_t* image = nullptr;
     uint8_t* raw = nullptr;
     size_t rawLen = 0;
-    if (!DoInflate(Compressed, CompressedLen, raw, rawLen, !CgBI, static_cast<size_t>(needed)))
-        return nullptr;
-    if (rawLen < needed) {
-        std::free(raw);
-        return nullptr;
-    }
-    const size_t pixels = size_t{im.Width} * im.Height;
-    auto* image = static_cast<uint8_t*>(std::calloc(pixels, 4));
-    std::vector<uint8_t> zeros;
-    bool ok = image != nullptr;
-    if (ok) {
-        try {
-            zeros.assign(static_cast<size_t>(maxRow), 0);
-        } catch (...) {
-            ok = false;
+    if (inPlace) {
+        const size_t blockBytes = needed > imageBytes ? static_cast<size_t>(needed) : imageBytes;
+        image = static_cast<uint8_t*>(std::malloc(blockBytes));
+        if (!image)
+            return nullptr;
+        raw = image + (blockBytes - needed);
+        if (!DoInflateInto(Compressed, CompressedLen, raw, static_cast<size_t>(needed), rawLen, !CgBI) ||
+            rawLen < needed) {
+            std::free(image);
+            return nullptr;
+        }
+    } else {
+        if (!DoInflate(Compressed, CompressedLen, raw, rawLen, !CgBI, static_cast<size_t>(needed)))
+            return nullptr;
+        if (rawLen < needed || !(image = static_cast<uint8_t*>(std::calloc(pixels, 4)))) {
+            std::free(raw);
+            return nullptr;
         }
     }
-    if (!ok) {
-        std::free(raw);
+
+    std::vector<uint8_t> buffers;
+    try {
+        buffers.assign(static_cast<size_t>(maxRow) * 3, 0); // a zero row, then the current and previous rows
+    } catch (...) {
+        if (!inPlace)
+            std::free(raw);
         std::free(image);
         return nullptr;
     }
+    uint8_t* const zeros = buffers.data();
     const unsigned bpp = FilterBpp(im);
-    uint8_t* cursor = raw;
+    const uint8_t* cursor = raw;
     for (int p = firstPass; p <= lastPass; ++p) {
         const Pass& ps = kPasses[p];
         uint32_t cols = PassCount(im.Width, ps.StartX, ps.StepX);
@@ -280,20 +303,32 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
         if (cols == 0 || rows == 0)
             continue;
         const size_t rb = static_cast<size_t>(RowBytes(im, cols));
-        const uint8_t* prev = zeros.data();
         const size_t step = size_t{ps.StepX} * 4;
+        const uint8_t* prev = zeros;
+        uint8_t* cur = zeros + maxRow;
+        uint8_t* spare = zeros + 2 * maxRow;
         for (uint32_t r = 0; r < rows; ++r) {
-            unsigned type = cursor[0];
-            uint8_t* row = cursor + 1;
-            UnfilterRow(type, row, prev, rb, bpp);
-            size_t y = ps.StartY + size_t{r} * ps.StepY;
+            const unsigned type = cursor[0];
+            const size_t y = ps.StartY + size_t{r} * ps.StepY;
             uint8_t* dst = image + (y * im.Width + ps.StartX) * 4;
-            ConvertRow(im, row, dst, step, cols);
-            prev = row;
-            cursor = row + rb;
+            if (inPlace && rgba) {
+                std::memmove(dst, cursor + 1, rb);
+                UnfilterRow(type, dst, prev, rb, bpp);
+                prev = dst;
+            } else {
+                std::memcpy(cur, cursor + 1, rb);
+                UnfilterRow(type, cur, prev, rb, bpp);
+                ConvertRow(im, cur, dst, step, cols);
+                prev = cur;
+                std::swap(cur, spare);
+            }
+            cursor += rb + 1;
         }
     }
-    std::free(raw);
+    if (!inPlace)
+        std::free(raw);
+    // An RGBA block keeps its Height spare bytes at the end: shrinking it would only cost time (and, for large
+    // blocks, keep the allocator from reusing the memory of the previous image).
     if (CgBI)
         ConvertCgBI(image, pixels);
     return image;

@@ -1,0 +1,176 @@
+#pragma once
+// Shared by the inflate and PNG benchmarks: test data made here or found on the machine, and a reporter that
+// prints the time ratios of benchmarks measured in the same run.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace bench_common {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::filesystem::path> Files(const std::filesystem::path& root, const std::string& ext,
+                                                size_t max = 100000) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec))
+        return out;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->is_regular_file(ec) && it->path().extension() == ext)
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    if (out.size() > max)
+        out.resize(max);
+    return out;
+}
+
+inline void PutU32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(uint8_t(v >> s));
+}
+
+inline void AddChunk(Bytes& png, const char* type, const Bytes& data) {
+    PutU32(png, uint32_t(data.size()));
+    size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    PutU32(png, uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// A photo-like synthetic image (smooth gradients, soft noise, a few hard shapes) as a PNG written the way common
+// encoders write it: every row Paeth-filtered (Up for palette and grey), zlib level 6.
+inline Bytes SyntheticPng(uint32_t w, uint32_t h, unsigned colourType, bool interlace, uint32_t seed) {
+    const unsigned ch = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(size_t(w) * h * ch);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (unsigned c = 0; c < ch; ++c) {
+                int v = int((x * (c + 1) + y * (3 - c % 3)) / 4) + int(rng() % 5);
+                if (((x / 64) + (y / 48)) % 5 == 0)
+                    v = 200 - int(c) * 30;
+                if (colourType == 3)
+                    v = (x / 8 + y / 8 + int(rng() % 2)) % 256;
+                px[(size_t(y) * w + x) * ch + c] = uint8_t(v);
+            }
+    static const uint32_t passes[8][4] = {{0, 0, 1, 1}, {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                          {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    Bytes lines;
+    for (int p = interlace ? 1 : 0; p <= (interlace ? 7 : 0); ++p) {
+        const uint32_t* ps = passes[p];
+        uint32_t cols = w > ps[0] ? (w - ps[0] + ps[2] - 1) / ps[2] : 0;
+        uint32_t rows = h > ps[1] ? (h - ps[1] + ps[3] - 1) / ps[3] : 0;
+        if (!cols || !rows)
+            continue;
+        Bytes prev(size_t(cols) * ch, 0), cur(size_t(cols) * ch);
+        for (uint32_t r = 0; r < rows; ++r) {
+            uint32_t y = ps[1] + r * ps[3];
+            for (uint32_t c = 0; c < cols; ++c)
+                std::memcpy(&cur[size_t(c) * ch], &px[(size_t(y) * w + ps[0] + c * ps[2]) * ch], ch);
+            unsigned filter = (colourType == 3 || colourType == 0) ? 2 : 4;
+            lines.push_back(uint8_t(filter));
+            for (size_t i = 0; i < cur.size(); ++i) {
+                int a = i >= ch ? cur[i - ch] : 0, b = prev[i], c = i >= ch ? prev[i - ch] : 0;
+                lines.push_back(uint8_t(cur[i] - (filter == 4 ? Paeth(a, b, c) : b)));
+            }
+            prev = cur;
+        }
+    }
+    uLongf zlen = compressBound(uLong(lines.size()));
+    Bytes z(zlen);
+    compress2(z.data(), &zlen, lines.data(), uLong(lines.size()), 6);
+    z.resize(zlen);
+    Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes ihdr;
+    PutU32(ihdr, w);
+    PutU32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, uint8_t(colourType), 0, 0, uint8_t(interlace ? 1 : 0)});
+    AddChunk(png, "IHDR", ihdr);
+    if (colourType == 3) {
+        Bytes pal;
+        for (int i = 0; i < 256; ++i)
+            pal.insert(pal.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+        AddChunk(png, "PLTE", pal);
+    }
+    for (size_t at = 0; at < z.size(); at += 8192) // 8 KiB IDAT chunks, as libpng writes them
+        AddChunk(png, "IDAT", Bytes(z.begin() + at, z.begin() + std::min(z.size(), at + 8192)));
+    AddChunk(png, "IEND", {});
+    return png;
+}
+
+inline Bytes IdatStream(const Bytes& png) {
+    Bytes z;
+    size_t pos = 8;
+    while (pos + 12 <= png.size()) {
+        uint32_t len = (uint32_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
+        if (len > png.size() - pos - 12)
+            break;
+        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
+            z.insert(z.end(), png.begin() + pos + 8, png.begin() + pos + 8 + len);
+        pos += 12 + size_t(len);
+    }
+    return z;
+}
+
+// Collects the real time per iteration of every benchmark and prints, at the end, the ratio of each "ours"
+// benchmark to its baselines: names look like "Group/ours", "Group/zlib", "Group/libpng".
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void PrintRatios(const std::vector<std::string>& baselines, double target) {
+        std::printf("\nRatios (time of ours / time of baseline, same run; target <= %.1f):\n", target);
+        bool allMet = true;
+        for (const auto& [name, t] : times_) {
+            auto slash = name.rfind("/ours");
+            if (slash == std::string::npos)
+                continue;
+            std::string group = name.substr(0, slash);
+            std::string suffix = name.substr(slash + 5); // options such as "/min_time:0.300"
+            for (const auto& base : baselines) {
+                auto it = times_.find(group + "/" + base + suffix);
+                if (it == times_.end())
+                    continue;
+                double ratio = t / it->second;
+                std::printf("  %-40s ours/%-8s = %.3f\n", group.c_str(), base.c_str(), ratio);
+                if (base == baselines.front() && ratio > target)
+                    allMet = false;
+            }
+        }
+        std::printf("Target %s for every group against %s.\n", allMet ? "met" : "NOT met", baselines.front().c_str());
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace bench_common
