@@ -207,6 +207,12 @@ TEST(Assets, SpritesSitWhereTheRulesPutThem) {
         auto [top, bottom] = InkRows(img);
         EXPECT_EQ(top, 9) << name;
         EXPECT_EQ(bottom, img.H - 11) << name;
+        // every platform collides with the sleeping one's mask, so each look must fill exactly that shape
+        int differ = 0;
+        for (int y = 0; y < img.H && img.W == platform.W && img.H == platform.H; ++y)
+            for (int x = 0; x < img.W; ++x)
+                differ += (img.Alpha(x, y) != 0) != (platform.Alpha(x, y) != 0);
+        EXPECT_EQ(differ, 0) << name << " does not fill the platform mask";
     }
     for (auto folder : {"graphics/player/up/", "graphics/player/down/", "graphics/player/transition/"})
         for (auto& f : Frames(folder)) {

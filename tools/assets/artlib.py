@@ -459,6 +459,11 @@ class Canvas:
         if sprite:
             a8[a8 < min_alpha] = 0
         if border:
+            ring = np.concatenate([a8[0, :], a8[-1, :], a8[:, 0], a8[:, -1]])
+            if ring.max(initial=0) >= 64:
+                ys, xs = np.nonzero(np.pad(np.zeros((a8.shape[0] - 2, a8.shape[1] - 2), bool), 1,
+                                           constant_values=True) & (a8 >= 64))
+                raise ValueError("drawing runs into the transparent margin at %s" % list(zip(xs, ys))[:4])
             a8[0, :] = a8[-1, :] = 0
             a8[:, 0] = a8[:, -1] = 0
         rgb8 = np.clip(np.rint(rgb * 255.0), 0, 255).astype(np.uint8)

@@ -156,7 +156,7 @@ def draw_player(c, p, ox=0.0, oy=0.0):
     arms = []
     hands = []
     for side, ang in ((-1, p.arm_l), (1, p.arm_r)):
-        sx = cx + side * (p.brx - 3.0)
+        sx = cx + side * (p.brx - 4.0)
         sy = by + 1.5
         hx = sx + side * math.sin(ang) * p.arm_len
         hy = sy + math.cos(ang) * p.arm_len
@@ -241,9 +241,9 @@ UP = Pose(by=35.0, brx=14.0, bry=16.5, arm_l=2.5, arm_r=2.5, leg_l=0.06, leg_r=0
           mouth="open", sprout=0.0, sprout_len=8.0)
 DOWN = Pose(by=37.0, brx=15.5, bry=15.0, arm_l=2.2, arm_r=2.2, leg_l=0.42, leg_r=0.42, look=(0.6, 1.0),
             mouth="o", sprout=0.0, sprout_len=9.5)
-CROUCH = Pose(by=46.5, brx=17.5, bry=12.5, arm_l=0.9, arm_r=0.9, arm_len=7.0, leg_l=0.75, leg_r=0.75,
+CROUCH = Pose(by=46.5, brx=17.0, bry=12.5, arm_l=0.6, arm_r=0.6, arm_len=7.0, leg_l=0.75, leg_r=0.75,
               eyes="closed", mouth="smile", sprout=-0.35, sprout_len=7.0)
-APEX = Pose(by=36.0, brx=15.0, bry=15.5, arm_l=1.55, arm_r=1.55, leg_l=0.28, leg_r=0.28, look=(1.0, 0.0),
+APEX = Pose(by=36.0, brx=15.0, bry=15.5, arm_l=1.75, arm_r=1.75, arm_len=7.5, leg_l=0.28, leg_r=0.28, look=(1.0, 0.0),
             mouth="open", sprout=0.25, sprout_len=9.0)
 
 
@@ -262,8 +262,9 @@ def player_frames():
     for k in range(4):
         w = math.sin(2 * math.pi * k / 4)
         p = DOWN.blend(DOWN, 0)
-        p.arm_l = 2.15 + 0.35 * w
-        p.arm_r = 2.15 - 0.35 * w
+        p.arm_l = 2.3 + 0.3 * w
+        p.arm_r = 2.3 - 0.3 * w
+        p.arm_len = 7.5
         p.leg_l = 0.42 - 0.12 * w
         p.leg_r = 0.42 + 0.12 * w
         p.sprout = 0.25 * math.sin(2 * math.pi * k / 4 + 1.0)
@@ -284,8 +285,8 @@ def player_frames():
         else:
             # tumbling over backwards, limbs pulled in so every turn stays inside the frame
             t = (k - 1) / 6.0
-            p = Pose(by=34.0, brx=14.5, bry=14.0, arm_l=2.3, arm_r=2.0, arm_len=5.0, leg_l=0.75, leg_r=0.55,
-                     foot_y=50.0, eyes="x", mouth="wavy", sprout=-1.0, sprout_len=4.5,
+            p = Pose(by=34.0, brx=14.5, bry=14.0, arm_l=2.3, arm_r=2.0, arm_len=4.2, leg_l=0.75, leg_r=0.55,
+                     foot_y=49.0, eyes="x", mouth="wavy", sprout=-1.0, sprout_len=4.5,
                      rot=-t * math.pi, stars=k * 0.9)
         frames["die"].append(p)
     return frames
@@ -869,7 +870,10 @@ def main():
             for i, p in enumerate(poses):
                 c = Canvas(48, 64)
                 draw_player(c, p)
-                save_sprite(c, path("graphics", "player", anim, "%d.png" % (i + 1)))
+                try:
+                    save_sprite(c, path("graphics", "player", anim, "%d.png" % (i + 1)))
+                except ValueError as e:
+                    raise ValueError("player %s %d: %s" % (anim, i + 1, e))
     if want("monster"):
         for i in range(6):
             c = Canvas(48, 80)
