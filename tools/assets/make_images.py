@@ -433,8 +433,8 @@ def draw_platform(c, kind, ox=0.0, oy=0.0, seed=7):
     x0, x1 = 2.0 + ox, 94.0 + ox
     if kind in ("asleep", "awake"):
         awake = kind == "awake"
-        earth = EARTH if awake else mix(EARTH, hexc("#8a8078"), 0.45)
-        grass = GRASS if awake else mix(GRASS, hexc("#8c9a80"), 0.55)
+        earth = EARTH if awake else mix(EARTH, hexc("#8a8078"), 0.35)
+        grass = GRASS if awake else shade(mix(GRASS, hexc("#8c9a80"), 0.4), 0.92)
         c.fill_lit(body, stops(0, 13 + oy, 0, 38 + oy, [(0, shade(earth, 1.05)), (1, shade(earth, 0.7))]),
                    bevel=5.0, spec=0.15)
         # strata and pebbles
@@ -751,9 +751,9 @@ def make_start():
     c.fill_lit(pill, stops(0, 10, 0, 86, [(0, hexc("#fff9d6")), (0.5, hexc("#ffe36b")), (1, hexc("#ffb02e"))]),
                bevel=10.0, spec=0.4)
     c.fill(box(26, 16, 262, 40, r=12), WHITE, alpha=0.45)
-    c.text("TOUCH TO START", 144, 50, 23, hexc("#3a2358"), shadow=hexc("#ffffff", 0.8), shadow_offset=(0, 1.5))
-    for x in (24, 264):
-        st = polygon(star_points(x, 48, 8.0, 3.6))
+    c.text("TOUCH TO START", 144, 50, 21, hexc("#3a2358"), shadow=hexc("#ffffff", 0.8), shadow_offset=(0, 1.5))
+    for x in (27, 261):
+        st = polygon(star_points(x, 48, 7.0, 3.2))
         c.fill(st.grow(1.2), GOLD_OUT)
         c.fill_lit(st, hexc("#ff8a1f"), bevel=2.0)
     return c
