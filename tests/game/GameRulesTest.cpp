@@ -224,8 +224,9 @@ TEST_F(GameRulesTest, FloorBounceDeathAndRescue) {
         Step();
         EXPECT_EQ(Pl.State, C.ExpectState);
         EXPECT_EQ(Cues, C.ExpectCues);
-        if (C.ExpectState == psDying)
+        if (C.ExpectState == psDying) {
             EXPECT_EQ(Pl.DeathTime, E);
+        }
         if (C.ExpectState == psUp && C.PlatformY == 0.0f) {
             EXPECT_EQ(Pl.Y, 800.0f - PlayerH - std::max(0.0f, 36.0f - C.Climbed));
             EXPECT_EQ(Pl.RiseSpeed, 16.0f);
@@ -447,8 +448,9 @@ TEST_F(GameRulesTest, MonsterStompOrDeath) {
         EXPECT_EQ(Pl.State == psDying, C.ExpectDeath);
         EXPECT_EQ(CueCount(sndFireMonster), C.ExpectKill ? 1 : 0);
         EXPECT_EQ(CueCount(sndPlayerDie), C.ExpectDeath ? 1 : 0);
-        if (C.ExpectKill)
+        if (C.ExpectKill) {
             EXPECT_EQ(P.MonsterDeathX, P.MonsterX);
+        }
     }
 }
 
@@ -580,8 +582,9 @@ TEST_F(GameRulesTest, NonFinitePositionWrapsToZero) {
         Step();
         EXPECT_GE(Player().X, 0.0f);
         EXPECT_LT(Player().X, 500.0f);
-        if (!std::isfinite(X))
+        if (!std::isfinite(X)) {
             EXPECT_EQ(Player().X, 0.0f);
+        }
     }
 }
 

@@ -27,13 +27,6 @@ bool IsPermutation(const int32_t* Order) {
     return true;
 }
 
-void ExpectPartsExclusive(const TState& S) {
-    for (int I = 0; I < PlatformCount; ++I) {
-        const TPlatform& P = S.Platforms[I];
-        EXPECT_FALSE(P.HasStar && (P.HasSpring || P.HasMonster)) << "platform " << I;
-    }
-}
-
 TEST_F(WorldSetUpTest, TitleWorldIsTheRegularZigZag) {
     EnterTitle();
     const TState& S = CurrentState;
@@ -210,8 +203,9 @@ TEST_F(WorldSimulationTest, WorldInvariantsHoldOverLongRuns) {
                     ASSERT_LE(P.X, 496.0f - P.Width);
                 }
                 ASSERT_FALSE(P.HasStar && (P.HasSpring || P.HasMonster));
-                if (CurrentState.GameState == gsTitle)
+                if (CurrentState.GameState == gsTitle) {
                     ASSERT_FALSE(P.HasSpring || P.HasMonster || P.Moving || P.Kind != 0);
+                }
             }
             ASSERT_LT(High - Low, 944.0f);
             for (const TCloud& C : CurrentState.Clouds)
@@ -299,8 +293,9 @@ TEST_F(WorldSimulationTest, ImperviousPlatformOnlyWithoutSpringInPlay) {
         const TPlatform& P = CurrentState.Platforms[9];
         EXPECT_FLOAT_EQ(P.Y, 880.0f - 944.0f);
         EXPECT_EQ(P.Kind, SpringLower ? 0 : ImperviousKind);
-        if (SpringLower)
+        if (SpringLower) {
             EXPECT_FALSE(P.HasMonster);
+        }
     }
 }
 
