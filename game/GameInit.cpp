@@ -57,10 +57,10 @@ void LoadFontCharWidths() {
     uint32_t size = 0;
     if (!GetDataFile("fonts/vera.dat", data, size))
         return;
-    // A short file leaves the remaining advances at zero instead of reading past its end.
+    // A short file leaves the remaining bytes at zero instead of reading past its end.
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (uint32_t i = 0; i < 256 && 2 * i + 1 < size; ++i)
-        FontCharWidths[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (uint32_t i = 0; i < 512 && i < size; ++i)
+        FontCharWidths[i / 2] = static_cast<uint16_t>(FontCharWidths[i / 2] | (bytes[i] << (8 * (i % 2))));
     std::free(data);
 }
 
