@@ -9,9 +9,13 @@ namespace {
 
 void* OpenGLLibrary = nullptr;
 
-void* ResolveFromLibrary(const char* Name, void* Library) { return dlsym(Library, Name); }
+void* ResolveFromLibrary(const char* Name, void* Library) {
+    return dlsym(Library, Name);
+}
 
-void* ResolveThroughSDL(const char* Name, void*) { return SDL_GL_GetProcAddress(Name); }
+void* ResolveThroughSDL(const char* Name, void*) {
+    return SDL_GL_GetProcAddress(Name);
+}
 
 // The caller reports failures with SDL's error text, so the missing name goes there.
 bool LoadVersion(TGLFunctionSet Set) {
@@ -56,8 +60,18 @@ void FinalizeOpenGLBinding() {
     }
 }
 
-bool LoadOpenGL12() { return LoadVersion(glsVersion12); }
-bool LoadOpenGL13() { return LoadVersion(glsVersion13); }
-bool LoadOpenGL14() { return LoadVersion(glsVersion14); }
-bool LoadOpenGL15() { return LoadVersion(glsVersion15); }
-bool LoadOpenGL20() { return LoadVersion(glsVersion20); }
+bool LoadOpenGL12() {
+    return LoadVersion(glsVersion12);
+}
+bool LoadOpenGL13() {
+    return LoadVersion(glsVersion13);
+}
+bool LoadOpenGL14() {
+    return LoadVersion(glsVersion14);
+}
+bool LoadOpenGL15() {
+    return LoadVersion(glsVersion15);
+}
+bool LoadOpenGL20() {
+    return LoadVersion(glsVersion20);
+}

@@ -102,7 +102,9 @@ void TAnimation::SetPhase(bool Clamp, float NewPhase) {
     SetFrame(static_cast<int32_t>(std::trunc(Position)));
 }
 
-void TAnimation::AdvancePhase(bool Clamp, float Delta) { SetPhase(Clamp, Phase + Delta); }
+void TAnimation::AdvancePhase(bool Clamp, float Delta) {
+    SetPhase(Clamp, Phase + Delta);
+}
 
 void TAnimation::Draw(float X, float Y, float W, float H, float R, float G, float B, float A) {
     if (Count <= 0) {

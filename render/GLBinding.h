@@ -119,7 +119,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
 // Each list holds X(result type, name, parameter list) for one version's entry points.
 
 // OpenGL 1.0 and 1.1, resolved by name from the system library.
-#define PLIMBO_GL_CORE_FUNCTIONS(X)                                                                                   \
+#define PLIMBO_GL_CORE_FUNCTIONS(X)                                                                                    \
     X(void, glCullFace, (GLenum mode))                                                                                 \
     X(void, glFrontFace, (GLenum mode))                                                                                \
     X(void, glHint, (GLenum target, GLenum mode))                                                                      \
@@ -164,7 +164,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
     X(void, glGetFloatv, (GLenum pname, GLfloat * data))                                                               \
     X(void, glGetIntegerv, (GLenum pname, GLint * data))                                                               \
     X(const GLubyte*, glGetString, (GLenum name))                                                                      \
-    X(void, glGetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, void* pixels))                      \
+    X(void, glGetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, void* pixels))                     \
     X(void, glGetTexParameterfv, (GLenum target, GLenum pname, GLfloat * params))                                      \
     X(void, glGetTexParameteriv, (GLenum target, GLenum pname, GLint * params))                                        \
     X(void, glGetTexLevelParameterfv, (GLenum target, GLint level, GLenum pname, GLfloat * params))                    \
@@ -193,7 +193,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
     X(void, glGenTextures, (GLsizei n, GLuint * textures))                                                             \
     X(GLboolean, glIsTexture, (GLuint texture))
 
-#define PLIMBO_GL_12_FUNCTIONS(X)                                                                                     \
+#define PLIMBO_GL_12_FUNCTIONS(X)                                                                                      \
     X(void, glDrawRangeElements,                                                                                       \
       (GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices))                        \
     X(void, glTexImage3D,                                                                                              \
@@ -206,14 +206,14 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
       (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLint x, GLint y, GLsizei width,       \
        GLsizei height))
 
-#define PLIMBO_GL_13_FUNCTIONS(X)                                                                                     \
+#define PLIMBO_GL_13_FUNCTIONS(X)                                                                                      \
     X(void, glActiveTexture, (GLenum texture))                                                                         \
     X(void, glSampleCoverage, (GLfloat value, GLboolean invert))                                                       \
     X(void, glCompressedTexImage3D,                                                                                    \
       (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLint border,  \
        GLsizei imageSize, const void* data))                                                                           \
     X(void, glCompressedTexImage2D,                                                                                    \
-      (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border,                  \
+      (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border,                 \
        GLsizei imageSize, const void* data))                                                                           \
     X(void, glCompressedTexImage1D,                                                                                    \
       (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLint border, GLsizei imageSize,              \
@@ -228,7 +228,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
       (GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLsizei imageSize, const void* data))  \
     X(void, glGetCompressedTexImage, (GLenum target, GLint level, void* img))
 
-#define PLIMBO_GL_14_FUNCTIONS(X)                                                                                     \
+#define PLIMBO_GL_14_FUNCTIONS(X)                                                                                      \
     X(void, glBlendFuncSeparate, (GLenum sfactorRGB, GLenum dfactorRGB, GLenum sfactorAlpha, GLenum dfactorAlpha))     \
     X(void, glMultiDrawArrays, (GLenum mode, const GLint* first, const GLsizei* count, GLsizei drawcount))             \
     X(void, glMultiDrawElements,                                                                                       \
@@ -240,7 +240,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
     X(void, glBlendColor, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha))                                   \
     X(void, glBlendEquation, (GLenum mode))
 
-#define PLIMBO_GL_15_FUNCTIONS(X)                                                                                     \
+#define PLIMBO_GL_15_FUNCTIONS(X)                                                                                      \
     X(void, glGenQueries, (GLsizei n, GLuint * ids))                                                                   \
     X(void, glDeleteQueries, (GLsizei n, const GLuint* ids))                                                           \
     X(GLboolean, glIsQuery, (GLuint id))                                                                               \
@@ -261,7 +261,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
     X(void, glGetBufferParameteriv, (GLenum target, GLenum pname, GLint * params))                                     \
     X(void, glGetBufferPointerv, (GLenum target, GLenum pname, void** params))
 
-#define PLIMBO_GL_20_FUNCTIONS(X)                                                                                     \
+#define PLIMBO_GL_20_FUNCTIONS(X)                                                                                      \
     X(void, glBlendEquationSeparate, (GLenum modeRGB, GLenum modeAlpha))                                               \
     X(void, glDrawBuffers, (GLsizei n, const GLenum* bufs))                                                            \
     X(void, glStencilOpSeparate, (GLenum face, GLenum sfail, GLenum dpfail, GLenum dppass))                            \
@@ -331,7 +331,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
     X(void, glVertexAttribPointer,                                                                                     \
       (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer))
 
-#define PLIMBO_GL_ALL_FUNCTIONS(X)                                                                                    \
+#define PLIMBO_GL_ALL_FUNCTIONS(X)                                                                                     \
     PLIMBO_GL_CORE_FUNCTIONS(X)                                                                                        \
     PLIMBO_GL_12_FUNCTIONS(X)                                                                                          \
     PLIMBO_GL_13_FUNCTIONS(X)                                                                                          \
@@ -340,7 +340,7 @@ constexpr GLenum GL_CURRENT_PROGRAM = 0x8B8D;
     PLIMBO_GL_20_FUNCTIONS(X)
 
 // PFN_glClear and so on: the pointer types; glClear and so on: the pointers, null until resolved.
-#define PLIMBO_GL_DECLARE(Result, Name, Params)                                                                       \
+#define PLIMBO_GL_DECLARE(Result, Name, Params)                                                                        \
     using PFN_##Name = Result(PLIMBO_GLAPI*) Params;                                                                   \
     extern PFN_##Name Name;
 PLIMBO_GL_ALL_FUNCTIONS(PLIMBO_GL_DECLARE)

@@ -13,8 +13,8 @@ bool ImageBytes(const void* Pixels, int32_t Width, int32_t Height, size_t& Bytes
 }
 
 // Blurs the channels First..Last (0 red .. 3 alpha) into Dst; Dst already holds the others.
-void BlurChannels(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t Height, const TBlurKernel& Kernel,
-                  int First, int Last) {
+void BlurChannels(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t Height, const TBlurKernel& Kernel, int First,
+                  int Last) {
     const int32_t Reach = Kernel.Size - 1;
     for (int32_t Y = 0; Y < Height; Y++) {
         for (int32_t X = 0; X < Width; X++) {
@@ -68,7 +68,9 @@ bool Blur(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t Height, int32
 
 } // namespace
 
-uint8_t ClampByte(int32_t Value) { return Value < 0 ? 0 : Value > 255 ? 255 : static_cast<uint8_t>(Value); }
+uint8_t ClampByte(int32_t Value) {
+    return Value < 0 ? 0 : Value > 255 ? 255 : static_cast<uint8_t>(Value);
+}
 
 void DitherImage(uint8_t* Pixels, int32_t Width, int32_t Height, int32_t ShiftR, int32_t ShiftG, int32_t ShiftB,
                  int32_t ShiftA) {
@@ -86,9 +88,7 @@ void DitherImage(uint8_t* Pixels, int32_t Width, int32_t Height, int32_t ShiftR,
         return Pixels + (static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)) * 4;
     };
     // Floyd-Steinberg weights in sixteenths: right, below left, below, below right.
-    const struct {
-        int32_t DX, DY, Weight;
-    } Spread[4] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
+    const struct { int32_t DX, DY, Weight; } Spread[4] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
     for (int32_t Y = 0; Y < Height; Y++) {
         for (int32_t X = 0; X < Width; X++) {
             uint8_t* Pixel = At(X, Y);

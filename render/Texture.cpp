@@ -16,17 +16,15 @@ struct TFormatInfo {
 };
 
 const TFormatInfo FormatTable[8] = {
-    {4, GL_RGBA, GL_UNSIGNED_BYTE},
-    {2, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1},
-    {2, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
-    {3, GL_RGB, GL_UNSIGNED_BYTE},
-    {2, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
-    {1, GL_ALPHA, GL_UNSIGNED_BYTE},
-    {1, GL_LUMINANCE, GL_UNSIGNED_BYTE},
-    {2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
+    {4, GL_RGBA, GL_UNSIGNED_BYTE},          {2, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1},
+    {2, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4}, {3, GL_RGB, GL_UNSIGNED_BYTE},
+    {2, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},    {1, GL_ALPHA, GL_UNSIGNED_BYTE},
+    {1, GL_LUMINANCE, GL_UNSIGNED_BYTE},     {2, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
 };
 
-bool KnownFormat(TTextureFormat Format) { return Format >= tfRGBA8888 && Format <= tfLuminanceAlpha88; }
+bool KnownFormat(TTextureFormat Format) {
+    return Format >= tfRGBA8888 && Format <= tfLuminanceAlpha88;
+}
 
 // Whether a pixel counts as set in the alpha mask.
 bool PixelIsSolid(TTextureFormat Format, const uint8_t* Pixel) {
@@ -72,7 +70,9 @@ PCollisionTreeNode NewNode(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
     return Node;
 }
 
-bool IsSolid(PCollisionTreeNode Node) { return Node && Node->Solid; }
+bool IsSolid(PCollisionTreeNode Node) {
+    return Node && Node->Solid;
+}
 
 bool HasChildren(PCollisionTreeNode Node) {
     return Node->Children[0] || Node->Children[1] || Node->Children[2] || Node->Children[3];
@@ -176,7 +176,8 @@ void FreeCollisionTree(PCollisionTreeNode& Node) {
 TTexture::TTexture(uint8_t* NewPixels, int32_t NewWidth, int32_t NewHeight, TTextureFormat NewFormat, bool NewLinear,
                    bool NewRepeatWrap, bool BuildCollision) {
     size_t Bytes = 0;
-    if (!KnownFormat(NewFormat) || !TexturePixelBytes(NewWidth, NewHeight, FormatTable[NewFormat].BytesPerPixel, Bytes)) {
+    if (!KnownFormat(NewFormat) ||
+        !TexturePixelBytes(NewWidth, NewHeight, FormatTable[NewFormat].BytesPerPixel, Bytes)) {
         std::free(NewPixels);
         RaiseError("Texture size or format out of range");
     }
@@ -294,7 +295,9 @@ void TTexture::Draw(float SrcX, float SrcY, float SrcW, float SrcH, float X, flo
     glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, nullptr);
 }
 
-PCollisionMap TTexture::GetCollisionMap(bool Mirrored) { return &CollisionMaps[Mirrored ? 1 : 0]; }
+PCollisionMap TTexture::GetCollisionMap(bool Mirrored) {
+    return &CollisionMaps[Mirrored ? 1 : 0];
+}
 
 TTexture* CreateSolidTexture(uint32_t Colour) {
     uint8_t* Pixels = static_cast<uint8_t*>(std::malloc(64));

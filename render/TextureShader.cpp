@@ -27,14 +27,13 @@ const char TextureVertexShaderSource[] =
     "gl_Position=vec4(vec3(vec2(uPosRange.xy+(aPosition.xy*uPosRange.zw)),0.0),1.0);\n"
     "}\n";
 
-const char TextureFragmentShaderSource[] =
-    "#version 130\n"
-    "uniform sampler2D uTexUnit0;\n"
-    "uniform vec4 uColor;\n"
-    "varying vec2 vTexCoord;\n"
-    "void main(){\n"
-    "gl_FragColor=clamp(texture2D(uTexUnit0,vTexCoord).xyzw*uColor,0.0,1.0);\n"
-    "}\n";
+const char TextureFragmentShaderSource[] = "#version 130\n"
+                                           "uniform sampler2D uTexUnit0;\n"
+                                           "uniform vec4 uColor;\n"
+                                           "varying vec2 vTexCoord;\n"
+                                           "void main(){\n"
+                                           "gl_FragColor=clamp(texture2D(uTexUnit0,vTexCoord).xyzw*uColor,0.0,1.0);\n"
+                                           "}\n";
 
 namespace {
 

@@ -8,7 +8,9 @@
 
 namespace {
 
-TTexture* Frame(int32_t W, int32_t H) { return new TTexture(nullptr, W, H, tfRGBA8888, false, false, true); }
+TTexture* Frame(int32_t W, int32_t H) {
+    return new TTexture(nullptr, W, H, tfRGBA8888, false, false, true);
+}
 
 void AddFrames(TAnimation& Animation, int N) {
     for (int I = 0; I < N; I++) {
@@ -26,11 +28,19 @@ TEST(Animation, PhaseSelectsTheFrame) {
     const float NaN = std::numeric_limits<float>::quiet_NaN();
     const float Inf = std::numeric_limits<float>::infinity();
     const TCase Cases[] = {
-        {false, 1.0f, 0.0f, 0},   {false, -0.25f, 0.75f, 3}, {false, 2.5f, 0.5f, 2},
-        {true, 1.0f, 0.75f, 3},   {true, -3.0f, 0.0f, 0},    {false, 0.3f, 0.3f, 1},
-        {true, 0.5f, 0.5f, 2},    {false, -7.0f, 0.0f, 0},   {true, 100.0f, 0.75f, 3},
+        {false, 1.0f, 0.0f, 0},
+        {false, -0.25f, 0.75f, 3},
+        {false, 2.5f, 0.5f, 2},
+        {true, 1.0f, 0.75f, 3},
+        {true, -3.0f, 0.0f, 0},
+        {false, 0.3f, 0.3f, 1},
+        {true, 0.5f, 0.5f, 2},
+        {false, -7.0f, 0.0f, 0},
+        {true, 100.0f, 0.75f, 3},
         // Values that are not numbers count as 0.
-        {false, NaN, 0.0f, 0},    {false, Inf, 0.0f, 0},     {true, -Inf, 0.0f, 0},
+        {false, NaN, 0.0f, 0},
+        {false, Inf, 0.0f, 0},
+        {true, -Inf, 0.0f, 0},
         {true, NaN, 0.0f, 0},
     };
     for (const TCase& Case : Cases) {
@@ -58,7 +68,13 @@ TEST(Animation, SetFrameWraps) {
     TAnimation Animation;
     AddFrames(Animation, 4);
     const std::pair<int32_t, int32_t> Cases[] = {
-        {-1, 3}, {9, 1}, {4, 0}, {-4, 0}, {-5, 3}, {2, 2}, {std::numeric_limits<int32_t>::min(), 0},
+        {-1, 3},
+        {9, 1},
+        {4, 0},
+        {-4, 0},
+        {-5, 3},
+        {2, 2},
+        {std::numeric_limits<int32_t>::min(), 0},
         {std::numeric_limits<int32_t>::max(), 3},
     };
     for (auto [Index, Expected] : Cases) {

@@ -189,13 +189,20 @@ TEST(CollisionTree, SolidPixelRuleOfEachFormat) {
         bool Solid;
     };
     const TCase Cases[] = {
-        {tfRGBA8888, {255, 255, 255, 0}, false},  {tfRGBA8888, {0, 0, 0, 1}, true},
-        {tfRGBA5551, {0xFE, 0xFF}, false},        {tfRGBA5551, {0x01, 0x00}, true},
-        {tfRGBA4444, {0xF0, 0xFF}, false},        {tfRGBA4444, {0x01, 0x00}, true},
-        {tfRGB888, {0, 0, 0}, true},              {tfRGB565, {0, 0}, true},
-        {tfAlpha8, {0}, false},                   {tfAlpha8, {7}, true},
-        {tfLuminance8, {0}, false},               {tfLuminance8, {7}, true},
-        {tfLuminanceAlpha88, {255, 0}, false},    {tfLuminanceAlpha88, {0, 1}, true},
+        {tfRGBA8888, {255, 255, 255, 0}, false},
+        {tfRGBA8888, {0, 0, 0, 1}, true},
+        {tfRGBA5551, {0xFE, 0xFF}, false},
+        {tfRGBA5551, {0x01, 0x00}, true},
+        {tfRGBA4444, {0xF0, 0xFF}, false},
+        {tfRGBA4444, {0x01, 0x00}, true},
+        {tfRGB888, {0, 0, 0}, true},
+        {tfRGB565, {0, 0}, true},
+        {tfAlpha8, {0}, false},
+        {tfAlpha8, {7}, true},
+        {tfLuminance8, {0}, false},
+        {tfLuminance8, {7}, true},
+        {tfLuminanceAlpha88, {255, 0}, false},
+        {tfLuminanceAlpha88, {0, 1}, true},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(testing::Message() << "format " << Case.Format << " first byte " << int(Case.Pixel[0]));
@@ -258,8 +265,9 @@ TEST(CollisionTree, RandomMasksAreCoveredByDisjointSolidNodes) {
                     int Covered = Cover[static_cast<size_t>(Y) * W + X];
                     // Plain tests in the loop keep the sanitizer run short; a failure stops the round.
                     if (Covered > 1 || (On && Covered != 1) || (!On && PowerOfTwo && Covered != 0)) {
-                        FAIL() << (Covered > 1 ? "solid nodes overlap" : On ? "set pixel outside every solid node"
-                                                                              : "clear pixel inside a solid node")
+                        FAIL() << (Covered > 1 ? "solid nodes overlap"
+                                   : On        ? "set pixel outside every solid node"
+                                               : "clear pixel inside a solid node")
                                << " at " << X << "," << Y << (M ? " (mirrored)" : "");
                     }
                 }

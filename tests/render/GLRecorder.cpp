@@ -14,8 +14,12 @@ void Rec(const std::string& Call) {
     }
 }
 
-std::string Int(long long Value) { return std::to_string(Value); }
-std::string Ptr(const void* P) { return P ? "ptr" : "null"; }
+std::string Int(long long Value) {
+    return std::to_string(Value);
+}
+std::string Ptr(const void* P) {
+    return P ? "ptr" : "null";
+}
 
 // Stand-in for a function without a dedicated one: records its name, returns zero.
 template <typename F> struct TGeneric;
@@ -182,7 +186,7 @@ void InstallStandIns() {
     };
     glCompileShader = [](GLuint Shader) { Rec("glCompileShader(" + Int(Shader) + ")"); };
     glGetShaderiv = [](GLuint Shader, GLenum Name, GLint* Value) {
-        *Value = Name == GL_COMPILE_STATUS ? Current->CompileStatus
+        *Value = Name == GL_COMPILE_STATUS    ? Current->CompileStatus
                  : Name == GL_INFO_LOG_LENGTH ? Current->ShaderInfoLogLength
                                               : 0;
         Rec("glGetShaderiv(" + Int(Shader) + ", " + TGLRecorder::Enum(Name) + ")");
@@ -205,7 +209,7 @@ void InstallStandIns() {
     };
     glLinkProgram = [](GLuint Program) { Rec("glLinkProgram(" + Int(Program) + ")"); };
     glGetProgramiv = [](GLuint Program, GLenum Name, GLint* Value) {
-        *Value = Name == GL_LINK_STATUS ? Current->LinkStatus
+        *Value = Name == GL_LINK_STATUS       ? Current->LinkStatus
                  : Name == GL_INFO_LOG_LENGTH ? Current->ProgramInfoLogLength
                                               : 0;
         Rec("glGetProgramiv(" + Int(Program) + ", " + TGLRecorder::Enum(Name) + ")");
@@ -259,7 +263,9 @@ TGLRecorder::~TGLRecorder() {
     Current = nullptr;
 }
 
-TGLRecorder* TGLRecorder::Active() { return Current; }
+TGLRecorder* TGLRecorder::Active() {
+    return Current;
+}
 
 std::vector<std::string> TGLRecorder::CallsTo(const std::string& Name) const {
     std::vector<std::string> Result;

@@ -22,7 +22,10 @@ public:
     static std::string Enum(GLenum Value);
     static std::string Float(float Value);
 
-    void Clear() { Calls.clear(); Uniforms.clear(); }
+    void Clear() {
+        Calls.clear();
+        Uniforms.clear();
+    }
     // Calls of one function, in order.
     std::vector<std::string> CallsTo(const std::string& Name) const;
     size_t Count(const std::string& Name) const { return CallsTo(Name).size(); }
@@ -37,7 +40,7 @@ public:
     std::vector<TUniform4> Uniforms; // every glUniform4f, in order
 
     // Behaviour of the stand-ins.
-    GLuint NextName = 1;         // names handed out by glGen* and glCreate*
+    GLuint NextName = 1;            // names handed out by glGen* and glCreate*
     bool FailCreateShader = false;  // glCreateShader gives 0
     bool FailCreateProgram = false; // glCreateProgram gives 0
     GLint CompileStatus = GL_TRUE;

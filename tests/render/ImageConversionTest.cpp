@@ -31,13 +31,13 @@ std::vector<uint16_t> Convert(const std::vector<uint8_t>& Rgba, bool Dither, TTe
 
 TEST(ImageConversion, PacksOpaqueImagesAs565) {
     TTextureFormat Format = tfRGBA8888;
-    std::vector<uint16_t> W = Convert({255, 255, 255, 255, 255, 0, 0, 255, 15, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255,
-                                       255, 0x12, 0x34, 0x56, 255},
-                                      false, Format);
+    std::vector<uint16_t> W = Convert(
+        {255, 255, 255, 255, 255, 0, 0, 255, 15, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0x12, 0x34, 0x56, 255},
+        false, Format);
     EXPECT_EQ(Format, tfRGB565);
     // 15 div 8 = 1: conversion truncates.
-    EXPECT_EQ(W, (std::vector<uint16_t>{0xFFFF, 0xF800, 0x0800, 0x07E0, 0x001F, (0x12 / 8) << 11 | (0x34 / 4) << 5 |
-                                                                                  (0x56 >> 3)}));
+    EXPECT_EQ(W, (std::vector<uint16_t>{0xFFFF, 0xF800, 0x0800, 0x07E0, 0x001F,
+                                        (0x12 / 8) << 11 | (0x34 / 4) << 5 | (0x56 >> 3)}));
 }
 
 TEST(ImageConversion, PacksTranslucentImagesAs4444) {

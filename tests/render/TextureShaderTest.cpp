@@ -11,7 +11,9 @@
 namespace {
 
 std::vector<std::string> Logged;
-void CaptureLog(const std::string& Message) { Logged.push_back(Message); }
+void CaptureLog(const std::string& Message) {
+    Logged.push_back(Message);
+}
 
 class TextureShader : public ::testing::Test {
 protected:
@@ -278,13 +280,11 @@ TEST(RenderServices, RectsOverlapIsStrict) {
         bool Overlap;
     };
     const TCase Cases[] = {
-        {{0, 0, 10, 10}, {10, 0, 5, 5}, false},   // shares the right edge
-        {{0, 0, 10, 10}, {0, 10, 5, 5}, false},   // shares the bottom edge
-        {{0, 0, 10, 10}, {9.5f, 9.5f, 5, 5}, true},
-        {{0, 0, 10, 10}, {-5, -5, 5.25f, 5.25f}, true},
-        {{0, 0, 10, 10}, {2, 2, 1, 1}, true},     // inside
-        {{0, 0, 10, 10}, {20, 20, 1, 1}, false},
-        {{0, 0, 0, 0}, {0, 0, 10, 10}, false},    // empty rectangle
+        {{0, 0, 10, 10}, {10, 0, 5, 5}, false}, // shares the right edge
+        {{0, 0, 10, 10}, {0, 10, 5, 5}, false}, // shares the bottom edge
+        {{0, 0, 10, 10}, {9.5f, 9.5f, 5, 5}, true}, {{0, 0, 10, 10}, {-5, -5, 5.25f, 5.25f}, true},
+        {{0, 0, 10, 10}, {2, 2, 1, 1}, true},                                              // inside
+        {{0, 0, 10, 10}, {20, 20, 1, 1}, false},    {{0, 0, 0, 0}, {0, 0, 10, 10}, false}, // empty rectangle
     };
     for (const TCase& C : Cases) {
         EXPECT_EQ(RectsOverlap(C.A[0], C.A[1], C.A[2], C.A[3], C.B[0], C.B[1], C.B[2], C.B[3]), C.Overlap);
