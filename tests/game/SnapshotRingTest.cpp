@@ -105,6 +105,15 @@ TEST_F(LogicStepTest, StampsAndPublishesEvenWithoutAnUpdate) {
     ReleaseRenderState(Slot);
 }
 
+TEST_F(LogicStepTest, StampsWallTimeFromTheMonotonicClockByDefault) {
+    SetLogicClockFunc(nullptr);
+    const int64_t Before = GetMonotonicTimeMs();
+    LogicStep(0);
+    const int64_t After = GetMonotonicTimeMs();
+    EXPECT_GE(CurrentState.WallTime, Before);
+    EXPECT_LE(CurrentState.WallTime, After);
+}
+
 TEST(LogicClockTest, AccumulatesTickDifferencesAcrossTheCounterWrap) {
     StartLogicClock(0xFFFFFFF0u);
     AdvanceLogicClock(0xFFFFFFFAu);
