@@ -2,6 +2,7 @@
 
 #include "data/DataManager.h"
 #include "game/GameResources.h"
+#include "game/GameSounds.h"
 #include "game/GameState.h"
 #include "game/GameWorld.h"
 #include "render/RenderBase.h"
@@ -87,6 +88,8 @@ template <typename T> void FreeAndClear(T*& Object) {
 } // namespace
 
 void LoadResources() {
+    InitGameSounds();
+
     FontTexture = LoadTextureOrBlank("fonts/vera.png", false);
     LoadFontCharWidths();
     SolidAsleepTexture = LoadTextureOrBlank("graphics/platforms/solid/asleep.png", true);
