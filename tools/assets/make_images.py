@@ -312,10 +312,10 @@ def draw_monster(c, k, mode="walk", ox=0.0, oy=0.0, frames=6):
     flash = 0.0
     eye = "open"
     if mode == "walk":
-        bob = -abs(math.sin(ph)) * 1.4
-        lift_l = max(0.0, math.sin(ph)) * 2.6
-        lift_r = max(0.0, -math.sin(ph)) * 2.6
-        step = math.cos(ph) * 2.8
+        bob = -abs(math.sin(ph)) * 1.6
+        lift_l = max(0.0, math.sin(ph)) * 3.4
+        lift_r = max(0.0, -math.sin(ph)) * 3.4
+        step = math.cos(ph) * 3.4
     else:
         if k == 0:
             flash, eye, sq = 0.6, "wide", 0.0
@@ -591,6 +591,12 @@ def sky(c, top="#5db6ee", mid="#a6dbf7", bottom="#e6f6ff", hills=True, seed=3):
     c.fill(circle(420, 70, 300), hexc("#fff6d8"), alpha=falloff(420, 70, 300, 0.55, 1.6))
     c.fill(circle(420, 70, 40), hexc("#fffbea"), alpha=0.75)
     c.fill(circle(420, 70, 31), hexc("#fffef6"))
+    # soft rays from the sun
+    for a in (1.95, 2.25, 2.6, 2.95):
+        for half in (0.015, 0.03, 0.045, 0.06):
+            ray = polygon([(420, 70), (420 + math.cos(a - half) * 900, 70 + math.sin(a - half) * 900),
+                           (420 + math.cos(a + half) * 900, 70 + math.sin(a + half) * 900)])
+            c.fill(ray, hexc("#ffffff"), alpha=falloff(420, 70, 760, 0.035, 1.2))
     # faint distant clouds
     for i in range(9):
         x = rng.uniform(-60, 440)
@@ -713,6 +719,12 @@ def logo(c, text, cx, cy, size, top=LOGO_TOP, bottom=LOGO_BOT, bounce=True):
                shadow=hexc("#2b1d3f", 0.35), shadow_offset=(size * 0.03, size * 0.07))
         # gloss on the upper part of each letter
         m, ox, oy = c.text_mask(ch, VERA_BOLD, size)
+        h0 = m.shape[0]
+        rows = np.linspace(0.0, 1.0, h0, dtype=np.float32)[:, None]
+        gloss = np.clip((0.45 - rows) * 4.0, 0.0, 1.0) * 0.55
+        # shrink the mask a little so the gloss keeps off the outline
+        inner = np.minimum.reduce([m, np.roll(m, SS, 0), np.roll(m, -SS, 1), np.roll(m, SS, 1)])
+        c.fill_mask(inner * gloss, mx - m.shape[1] / SS / 2, cy + dy - h0 / SS / 2, WHITE)
         x += adv[i] + spacing
 
 
