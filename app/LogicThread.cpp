@@ -32,11 +32,13 @@ TThread::~TThread() {
 void TThread::Start(size_t StackSize) {
     pthread_attr_t Attributes;
     int Error = pthread_attr_init(&Attributes);
-    if (Error == 0 && StackSize != 0)
-        Error = pthread_attr_setstacksize(&Attributes, StackSize);
-    if (Error == 0)
-        Error = pthread_create(&Thread, &Attributes, Run, this);
-    pthread_attr_destroy(&Attributes);
+    if (Error == 0) {
+        if (StackSize != 0)
+            Error = pthread_attr_setstacksize(&Attributes, StackSize);
+        if (Error == 0)
+            Error = pthread_create(&Thread, &Attributes, Run, this);
+        pthread_attr_destroy(&Attributes);
+    }
     if (Error != 0)
         throw std::system_error(Error, std::generic_category(), "creating a thread");
     Started = true;
