@@ -220,8 +220,11 @@ void InitShots() {
     const float H = AnimationHeight(ShotAnimation);
     const PCollisionMap Map = AnimationMap(ShotAnimation);
     for (TFire& Shot : CurrentState.Fires) {
-        Shot = TFire{};
+        // Field by field: the drawing may be publishing this shot's map at the same moment.
         Shot.Alive = false;
+        Shot.X = Shot.Y = 0.0f;
+        Shot.VX = Shot.VY = 0.0f;
+        Shot.Age = 0.0f;
         Shot.Width = W;
         Shot.Height = H;
         PublishCollisionMap(Shot.CollisionMap, Map);
