@@ -12,7 +12,6 @@ constexpr uint32_t kMaxLength[16] = {3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 28, 36, 5
 constexpr int kExtraBits[16] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 0};
 constexpr uint32_t kSlotRepeat = 15;
 constexpr uint32_t kSlotRepeatLength = 98;
-constexpr uint32_t kEmptyPosition = 0xFFFFFFFFu;
 constexpr uint32_t kPredictionEntries = 65536;
 constexpr uint32_t kInitialCapacityLimit = 262144;
 constexpr uint32_t kCapacityStep = 65536;
@@ -226,14 +225,25 @@ inline void FlushEncoder(TLZKVXCoder& c) {
     }
 }
 
-std::unique_ptr<uint32_t[]> NewPredictionTable() {
-    std::unique_ptr<uint32_t[]> table(new uint32_t[kPredictionEntries]);
-    std::fill_n(table.get(), kPredictionEntries, kEmptyPosition);
-    return table;
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using PredictionTable = std::unique_ptr<uint32_t[], FreeDeleter>;
+
+// Entries hold position + 1, so the empty table is all zero and calloc hands it out without a fill pass.
+PredictionTable NewPredictionTable() {
+    auto* table = static_cast<uint32_t*>(std::calloc(kPredictionEntries, sizeof(uint32_t)));
+    if (table == nullptr) {
+        throw std::bad_alloc();
+    }
+    return PredictionTable(table);
 }
 
 // Runs every step of the stream into out[0..n); false when the input proves damaged.
-bool DecodeSteps(TLZKVXCoder& c, uint8_t* out, uint32_t n, uint32_t* table, TLZKVXCompressStatusHook hook) {
+bool DecodeSteps(TLZKVXCoder& coder, uint8_t* out, uint32_t n, uint32_t* table, TLZKVXCompressStatusHook hook) {
+    // A local copy whose address never escapes lets the compiler keep the coder in registers; through the reference
+    // every byte stored to out would force it back to memory.
+    TLZKVXCoder c = coder;
     uint32_t i = 0;
     const uint32_t first = std::min<uint32_t>(3, n);
     for (; i < first; ++i) {
@@ -243,18 +253,21 @@ bool DecodeSteps(TLZKVXCoder& c, uint8_t* out, uint32_t n, uint32_t* table, TLZK
         // Every step reads at least one bit, and every few thousand bits read a byte, so this ends the loop on
         // truncated or corrupt input long before any unbounded amount of work.
         if (c.Overrun) {
+            coder = c;
             return false;
         }
         if (hook != nullptr) {
             hook(i, n);
         }
         const uint32_t h = HashAt(out, i);
-        const uint32_t pred = table[h];
-        table[h] = i;
-        if (pred != kEmptyPosition && DecodeMatchFlag(c)) {
+        const uint32_t entry = table[h];
+        table[h] = i + 1;
+        if (entry != 0 && DecodeMatchFlag(c)) {
+            const uint32_t pred = entry - 1;
             const uint32_t remaining = n - i;
             const uint32_t length = DecodeLength(c, remaining);
             if (length > remaining) {
+                coder = c;
                 return false;
             }
             const uint8_t* from = out + pred;
@@ -273,6 +286,7 @@ bool DecodeSteps(TLZKVXCoder& c, uint8_t* out, uint32_t n, uint32_t* table, TLZK
         }
         out[i++] = DecodeLiteral(c);
     }
+    coder = c;
     return !c.Overrun;
 }
 
@@ -380,9 +394,10 @@ uint32_t LZKVXCompress(const void* Source, void*& Dest, uint32_t SourceSize, TLZ
                 Hook(i, n);
             }
             const uint32_t h = HashAt(b, i);
-            const uint32_t pred = table[h];
-            table[h] = i;
-            if (pred != kEmptyPosition) {
+            const uint32_t entry = table[h];
+            table[h] = i + 1;
+            if (entry != 0) {
+                const uint32_t pred = entry - 1;
                 uint32_t j = 0;
                 while (j < n - i && b[pred + j] == b[i + j]) {
                     ++j;

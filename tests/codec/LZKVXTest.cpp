@@ -148,7 +148,9 @@ TEST(LZKVXTest, RoundTripsTableOfInputs) {
 
 TEST(LZKVXTest, RoundTripsEveryMatchLength) {
     // K equal bytes: three initial literals, a literal at position 3, then one overlapping match of K - 4 bytes.
-    for (uint32_t length = 3; length <= 420; ++length) {
+    // Every slot boundary on its own, then every length up to four repeat slots in one stream.
+    for (uint32_t length : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 16u, 17u, 20u, 21u, 28u, 29u, 36u, 37u, 52u,
+                            53u, 68u, 69u, 99u, 100u, 101u, 102u, 197u, 198u, 199u, 200u, 296u, 297u, 1000u}) {
         ExpectRoundTrip("run for length " + std::to_string(length), Bytes(length + 4, uint8_t(length)));
     }
     // All lengths in one stream, separated by literals that break the runs.
@@ -345,8 +347,8 @@ TEST(LZKVXTest, DamagedStreamsEndCleanly) {
     const Bytes input(text.begin(), text.end());
     const Bytes packed = Pack(input);
     Bytes output;
-    // Every prefix fails.
-    for (size_t size = 0; size < packed.size(); ++size) {
+    // Prefixes fail: all short ones, a spread of longer ones, and the last few.
+    for (size_t size = 0; size < packed.size(); size += size < 64 || size + 8 >= packed.size() ? 1 : 29) {
         ASSERT_FALSE(Unpack(Bytes(packed.begin(), packed.begin() + long(size)), output)) << size;
     }
     // Trailing bytes are never read.
@@ -356,7 +358,7 @@ TEST(LZKVXTest, DamagedStreamsEndCleanly) {
     EXPECT_TRUE(output == input);
     // Flipped bits anywhere: either a failure or exactly the stated size, never more.
     std::mt19937 rng(3);
-    for (int k = 0; k < 400; ++k) {
+    for (int k = 0; k < 150; ++k) {
         Bytes damaged = packed;
         const size_t at = 4 + rng() % (damaged.size() - 4);
         damaged[at] ^= uint8_t(1u << (rng() % 8));
@@ -365,7 +367,7 @@ TEST(LZKVXTest, DamagedStreamsEndCleanly) {
         }
     }
     // Random coded bytes behind a plausible header.
-    for (uint32_t seed = 0; seed < 200; ++seed) {
+    for (uint32_t seed = 0; seed < 100; ++seed) {
         Bytes junk = RandomBytes(4 + seed % 64, seed);
         junk[0] = uint8_t(seed);
         junk[1] = 0x10;

@@ -114,8 +114,7 @@ TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
         void* data = nullptr;
         uint32_t size = 0;
         ASSERT_TRUE(GetDataFile(name, data, size));
-        ASSERT_EQ(size, content.size());
-        EXPECT_TRUE(content.empty() || std::memcmp(data, content.data(), size) == 0);
+        EXPECT_TRUE(size == content.size() && (size == 0 || std::memcmp(data, content.data(), size) == 0));
         std::free(data);
     }
     FinalizeDataManager();
