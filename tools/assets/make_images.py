@@ -324,9 +324,9 @@ def draw_monster(c, k, mode="walk", ox=0.0, oy=0.0, frames=6):
         else:
             eye, sq = "x", 0.1
             rot = math.pi * (0.85 + (k - 2) * 0.2)
-    by = 25.0 + bob + sq * 5.0 + oy
+    by = 23.5 + bob + sq * 5.0 + oy
     brx = 16.5 * (1 + sq * 0.3)
-    bry = 13.0 * (1 - sq * 0.45)
+    bry = 12.5 * (1 - sq * 0.45)
     pivot = (cx, 24.0 + oy)
 
     def T(s):
