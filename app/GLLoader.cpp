@@ -1,7 +1,12 @@
 #include "app/GLLoader.h"
 
 #include <SDL/SDL.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include "render/GLBinding.h"
 
@@ -9,9 +14,36 @@ namespace {
 
 void* OpenGLLibrary = nullptr;
 
+#if defined(_WIN32)
+const char* const LibraryNames[] = {"OpenGL32.dll"};
+
+void* OpenLibrary(const char* Name) {
+    return reinterpret_cast<void*>(LoadLibraryA(Name));
+}
+
+void CloseLibrary(void* Library) {
+    FreeLibrary(reinterpret_cast<HMODULE>(Library));
+}
+
+void* ResolveFromLibrary(const char* Name, void* Library) {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(Library), Name));
+}
+#else
+// The unversioned name exists only where the development package is installed.
+const char* const LibraryNames[] = {"libGL.so.1", "libGL.so"};
+
+void* OpenLibrary(const char* Name) {
+    return dlopen(Name, RTLD_NOW | RTLD_LOCAL);
+}
+
+void CloseLibrary(void* Library) {
+    dlclose(Library);
+}
+
 void* ResolveFromLibrary(const char* Name, void* Library) {
     return dlsym(Library, Name);
 }
+#endif
 
 void* ResolveThroughSDL(const char* Name, void*) {
     return SDL_GL_GetProcAddress(Name);
@@ -32,15 +64,16 @@ bool LoadVersion(TGLFunctionSet Set) {
 bool InitOpenGLBinding(std::string& Reason) {
     Reason.clear();
     FinalizeOpenGLBinding();
-    // The unversioned name exists only where the development package is installed.
-    for (const char* Name : {"libGL.so.1", "libGL.so"}) {
-        OpenGLLibrary = dlopen(Name, RTLD_NOW | RTLD_LOCAL);
+    std::string Tried;
+    for (const char* Name : LibraryNames) {
+        OpenGLLibrary = OpenLibrary(Name);
         if (OpenGLLibrary) {
             break;
         }
+        Tried += (Tried.empty() ? "" : " or ") + std::string(Name);
     }
     if (!OpenGLLibrary) {
-        Reason = "cannot open libGL.so.1 or libGL.so";
+        Reason = "cannot open " + Tried;
         return false;
     }
     std::string Missing;
@@ -55,7 +88,7 @@ bool InitOpenGLBinding(std::string& Reason) {
 void FinalizeOpenGLBinding() {
     ClearGLFunctions();
     if (OpenGLLibrary) {
-        dlclose(OpenGLLibrary);
+        CloseLibrary(OpenGLLibrary);
         OpenGLLibrary = nullptr;
     }
 }

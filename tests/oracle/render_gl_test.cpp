@@ -204,6 +204,15 @@ std::vector<uint8_t> RenderGL::ReadWindow() {
 }
 
 void CheckLoader() {
+    // Finalising clears every pointer; the binding can be brought up again.
+    FinalizeOpenGLBinding();
+    EXPECT_EQ(glClear, nullptr);
+    EXPECT_EQ(glCreateShader, nullptr);
+    std::string Reason = "stale";
+    ASSERT_TRUE(InitOpenGLBinding(Reason));
+    EXPECT_EQ(Reason, "");
+    EXPECT_EQ(glCreateShader, nullptr); // only the core is resolved from the library
+    ASSERT_TRUE(LoadOpenGL12() && LoadOpenGL13() && LoadOpenGL14() && LoadOpenGL15() && LoadOpenGL20());
     for (TGLFunctionSet Set : {glsCore, glsVersion12, glsVersion13, glsVersion14, glsVersion15, glsVersion20}) {
         const TGLFunctionSlot* Slots = nullptr;
         size_t Count = GetGLFunctionSlots(Set, &Slots);
