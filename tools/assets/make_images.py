@@ -857,6 +857,7 @@ def make_postgame(frames):
         paste_scaled(c, st, x, y)
     c.text("What a climb!", 240, 580, 26, hexc("#ffffff"), outline=OUT, outline_width=2.6)
     c.text("Rest a moment and try again", 240, 620, 18, hexc("#ffffff"), outline=OUT, outline_width=2.2)
+    c.text("Click to continue", 240, 760, 22, hexc("#ffffff"), outline=OUT, outline_width=2.4)
     return c
 
 
