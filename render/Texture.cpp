@@ -98,27 +98,86 @@ bool TexturePixelBytes(int32_t Width, int32_t Height, int32_t BytesPerPixel, siz
     return true;
 }
 
-PCollisionTreeNode BuildCollisionTree(const TMap& Mask, int32_t MaskWidth, int32_t X0, int32_t Y0, int32_t X1,
-                                      int32_t Y1, int32_t Depth) {
-    PCollisionTreeNode Node = NewNode(X0, Y0, X1, Y1);
-    // Coordinates are image positions (at most 2^31 - 1), so the sums fit in 64 bits.
-    int64_t DX = static_cast<int64_t>(X1) - X0;
-    int64_t DY = static_cast<int64_t>(Y1) - Y0;
-    if (Depth > 0 && (DX > 1 || DX < -1) && (DY > 1 || DY < -1)) {
+namespace {
+
+// Builds a tree over a mask. With the summed-area table of the root rectangle, a quadrant that is all
+// clear or all set is settled at once: subdividing it would give the same node (dropped children or a
+// solid merge) after visiting every pixel.
+class TTreeBuilder {
+public:
+    TTreeBuilder(const TMap& Mask, int32_t MaskWidth, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1)
+        : Mask(Mask), MaskWidth(MaskWidth), OriginX(X0), OriginY(Y0) {
+        bool Inside = MaskWidth >= 0 && X0 >= 0 && Y0 >= 0 && X0 <= X1 && Y0 <= Y1 && X1 <= MaskWidth;
+        if (Inside && MaskWidth > 0 &&
+            static_cast<uint64_t>(Y1) * static_cast<uint64_t>(MaskWidth) > static_cast<uint64_t>(Mask.size())) {
+            Inside = false;
+        }
+        if (!Inside) {
+            return;
+        }
+        Stride = static_cast<size_t>(X1 - X0) + 1;
+        Sums.assign(Stride * (static_cast<size_t>(Y1 - Y0) + 1), 0);
+        for (int32_t Y = Y0; Y < Y1; Y++) {
+            const uint8_t* Row = Mask.data() + static_cast<size_t>(Y) * static_cast<size_t>(MaskWidth);
+            uint64_t* Above = &Sums[static_cast<size_t>(Y - Y0) * Stride];
+            uint64_t* Here = Above + Stride;
+            uint64_t RowCount = 0;
+            for (int32_t X = X0; X < X1; X++) {
+                RowCount += Row[X] != 0 ? 1 : 0;
+                Here[X - X0 + 1] = Above[X - X0 + 1] + RowCount;
+            }
+        }
+    }
+
+    PCollisionTreeNode Build(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t Depth) {
+        PCollisionTreeNode Node = NewNode(X0, Y0, X1, Y1);
+        try {
+            Fill(Node, Depth);
+        } catch (...) {
+            FreeCollisionTree(Node);
+            throw;
+        }
+        return Node;
+    }
+
+private:
+    uint64_t SetPixels(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) const {
+        auto At = [&](int32_t X, int32_t Y) {
+            return Sums[static_cast<size_t>(Y - OriginY) * Stride + static_cast<size_t>(X - OriginX)];
+        };
+        return At(X1, Y1) - At(X0, Y1) - At(X1, Y0) + At(X0, Y0);
+    }
+
+    void Fill(PCollisionTreeNode Node, int32_t Depth) {
+        const int32_t X0 = Node->X0, Y0 = Node->Y0, X1 = Node->X1, Y1 = Node->Y1;
+        // Coordinates are image positions (at most 2^31 - 1), so the sums fit in 64 bits.
+        int64_t DX = static_cast<int64_t>(X1) - X0;
+        int64_t DY = static_cast<int64_t>(Y1) - Y0;
+        bool Split = Depth > 0 && (DX > 1 || DX < -1) && (DY > 1 || DY < -1);
+        if (!Sums.empty()) {
+            uint64_t Set = SetPixels(X0, Y0, X1, Y1);
+            if (!Split || Set == 0 || Set == static_cast<uint64_t>(DX) * static_cast<uint64_t>(DY)) {
+                Node->Solid = Set != 0;
+                return;
+            }
+        } else if (!Split) {
+            Node->Solid = AnySet(Mask, MaskWidth, X0, Y0, X1, Y1);
+            return;
+        }
         // The larger half goes to the upper left.
         int32_t CX = static_cast<int32_t>((static_cast<int64_t>(X0) + X1 + 1) / 2);
         int32_t CY = static_cast<int32_t>((static_cast<int64_t>(Y0) + Y1 + 1) / 2);
         PCollisionTreeNode* C = Node->Children;
-        C[0] = BuildCollisionTree(Mask, MaskWidth, X0, Y0, CX, CY, Depth - 1);
-        C[1] = BuildCollisionTree(Mask, MaskWidth, CX, Y0, X1, CY, Depth - 1);
-        C[2] = BuildCollisionTree(Mask, MaskWidth, X0, CY, CX, Y1, Depth - 1);
-        C[3] = BuildCollisionTree(Mask, MaskWidth, CX, CY, X1, Y1, Depth - 1);
+        C[0] = Build(X0, Y0, CX, CY, Depth - 1);
+        C[1] = Build(CX, Y0, X1, CY, Depth - 1);
+        C[2] = Build(X0, CY, CX, Y1, Depth - 1);
+        C[3] = Build(CX, CY, X1, Y1, Depth - 1);
         if (C[0]->Solid && C[1]->Solid && C[2]->Solid && C[3]->Solid) {
             for (PCollisionTreeNode& Child : Node->Children) {
                 FreeCollisionTree(Child);
             }
             Node->Solid = true;
-            return Node;
+            return;
         }
         bool Merged[4] = {false, false, false, false};
         // Each pair: the child that grows, the child that is absorbed, whether it grows sideways.
@@ -145,10 +204,20 @@ PCollisionTreeNode BuildCollisionTree(const TMap& Mask, int32_t MaskWidth, int32
                 FreeCollisionTree(Child);
             }
         }
-        return Node;
     }
-    Node->Solid = AnySet(Mask, MaskWidth, X0, Y0, X1, Y1);
-    return Node;
+
+    const TMap& Mask;
+    const int32_t MaskWidth;
+    const int32_t OriginX, OriginY;
+    size_t Stride = 0;
+    std::vector<uint64_t> Sums; // empty when the rectangle does not lie inside the mask
+};
+
+} // namespace
+
+PCollisionTreeNode BuildCollisionTree(const TMap& Mask, int32_t MaskWidth, int32_t X0, int32_t Y0, int32_t X1,
+                                      int32_t Y1, int32_t Depth) {
+    return TTreeBuilder(Mask, MaskWidth, X0, Y0, X1, Y1).Build(X0, Y0, X1, Y1, Depth);
 }
 
 void ComputeCollisionTreeSizes(PCollisionTreeNode Node) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 
 #include "render/RenderBase.h"
 
@@ -273,6 +274,98 @@ TEST(CollisionTree, RandomMasksAreCoveredByDisjointSolidNodes) {
                 }
             }
         }
+    }
+}
+
+// The plain recursion, visiting every quadrant down to the strips; the library settles clear and full
+// quadrants early and must produce the very same tree.
+PCollisionTreeNode ReferenceTree(const TMap& Mask, int32_t MaskWidth, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1,
+                                 int32_t Depth) {
+    PCollisionTreeNode Node = new TCollisionTreeNode;
+    *Node = {X0, Y0, X1, Y1, X1 - X0, Y1 - Y0, false, {nullptr, nullptr, nullptr, nullptr}};
+    if (Depth > 0 && X1 - X0 > 1 && Y1 - Y0 > 1) {
+        int32_t CX = (X0 + X1 + 1) / 2, CY = (Y0 + Y1 + 1) / 2;
+        PCollisionTreeNode* C = Node->Children;
+        C[0] = ReferenceTree(Mask, MaskWidth, X0, Y0, CX, CY, Depth - 1);
+        C[1] = ReferenceTree(Mask, MaskWidth, CX, Y0, X1, CY, Depth - 1);
+        C[2] = ReferenceTree(Mask, MaskWidth, X0, CY, CX, Y1, Depth - 1);
+        C[3] = ReferenceTree(Mask, MaskWidth, CX, CY, X1, Y1, Depth - 1);
+        if (C[0]->Solid && C[1]->Solid && C[2]->Solid && C[3]->Solid) {
+            for (auto& Child : Node->Children) {
+                FreeCollisionTree(Child);
+            }
+            Node->Solid = true;
+            return Node;
+        }
+        bool Used[4] = {};
+        const int Pairs[4][3] = {{0, 1, 1}, {2, 3, 1}, {0, 2, 0}, {1, 3, 0}};
+        for (const auto& P : Pairs) {
+            if (C[P[0]] && C[P[1]] && C[P[0]]->Solid && C[P[1]]->Solid && !Used[P[0]] && !Used[P[1]]) {
+                (P[2] ? C[P[0]]->X1 : C[P[0]]->Y1) = P[2] ? C[P[1]]->X1 : C[P[1]]->Y1;
+                FreeCollisionTree(C[P[1]]);
+                Used[P[0]] = Used[P[1]] = true;
+            }
+        }
+        for (auto& Child : Node->Children) {
+            if (Child && !Child->Solid && !Child->Children[0] && !Child->Children[1] && !Child->Children[2] &&
+                !Child->Children[3]) {
+                FreeCollisionTree(Child);
+            }
+        }
+        return Node;
+    }
+    for (int32_t Y = Y0; Y < Y1; Y++) {
+        for (int32_t X = X0; X < X1; X++) {
+            Node->Solid = Node->Solid || Mask[static_cast<size_t>(Y) * MaskWidth + X] != 0;
+        }
+    }
+    return Node;
+}
+
+std::string SameTree(PCollisionTreeNode A, PCollisionTreeNode B) {
+    if (!A || !B) {
+        return A == B ? "" : "one node missing";
+    }
+    if (A->X0 != B->X0 || A->Y0 != B->Y0 || A->X1 != B->X1 || A->Y1 != B->Y1 || A->Solid != B->Solid) {
+        std::ostringstream Out;
+        Out << TRect{A->X0, A->Y0, A->X1, A->Y1} << (A->Solid ? " solid" : "") << " against "
+            << TRect{B->X0, B->Y0, B->X1, B->Y1} << (B->Solid ? " solid" : "");
+        return Out.str();
+    }
+    for (int I = 0; I < 4; I++) {
+        std::string Fault = SameTree(A->Children[I], B->Children[I]);
+        if (!Fault.empty()) {
+            return Fault;
+        }
+    }
+    return "";
+}
+
+TEST(CollisionTree, SameTreeAsThePlainRecursion) {
+    std::mt19937 Random(7);
+    for (int Round = 0; Round < 200; Round++) {
+        int32_t W = 1 + static_cast<int32_t>(Random() % 70), H = 1 + static_cast<int32_t>(Random() % 70);
+        int32_t Block = 1 + static_cast<int32_t>(Random() % 12);
+        uint32_t Density = Random() % 101;
+        std::vector<uint8_t> Blocks(static_cast<size_t>((W / Block + 1) * (H / Block + 1)));
+        for (uint8_t& V : Blocks) {
+            V = Random() % 100 < Density;
+        }
+        TMap Mask(static_cast<size_t>(W) * H);
+        for (int32_t Y = 0; Y < H; Y++) {
+            for (int32_t X = 0; X < W; X++) {
+                Mask[static_cast<size_t>(Y) * W + X] =
+                    Blocks[static_cast<size_t>((Y / Block) * (W / Block + 1) + X / Block)];
+            }
+        }
+        // Also a sub-rectangle and a shallow depth limit.
+        int32_t X0 = Round % 4 == 1 ? W / 3 : 0, Y0 = Round % 4 == 1 ? H / 4 : 0;
+        int32_t Depth = Round % 4 == 2 ? 3 : 64;
+        PCollisionTreeNode Built = BuildCollisionTree(Mask, W, X0, Y0, W, H, Depth);
+        PCollisionTreeNode Reference = ReferenceTree(Mask, W, X0, Y0, W, H, Depth);
+        ASSERT_EQ(SameTree(Built, Reference), "") << "round " << Round << ", " << W << " x " << H;
+        FreeCollisionTree(Built);
+        FreeCollisionTree(Reference);
     }
 }
 
