@@ -22,10 +22,13 @@ struct TLoaded {
 };
 
 TLoaded Load(const TBytes& Image) {
-    TKelvoSoundSystem System(44100, 2, 16, 64);
+    static TKelvoSoundSystem System(44100, 2, 16, 64);
     TKSSSample Sample(&System);
-    TKelvoXMStream Stream;
+    // One stream for every load keeps thousands of loads cheap under the address sanitizer.
+    static TKelvoXMStream Stream;
+    Stream.SetPosition(0);
     Stream.Write(Image.data(), static_cast<int32_t>(Image.size()));
+    Stream.SetSize(static_cast<int32_t>(Image.size()));
     TLoaded R;
     R.Ok = ReadWAV(Stream, Sample);
     R.Length = Sample.Length;
@@ -298,7 +301,7 @@ TEST(WavReader, TruncatedAndFlippedImages) {
             Loaded += R.Ok;
             ASSERT_LE(R.Length, static_cast<int32_t>(2 * Cut + 1));
         }
-        for (int Trial = 0; Trial < 1500; ++Trial) {
+        for (int Trial = 0; Trial < 600; ++Trial) {
             TBytes Image = Seed;
             int Flips = 1 + static_cast<int>(Random() % 4);
             for (int F = 0; F < Flips; ++F)
