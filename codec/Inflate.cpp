@@ -317,7 +317,6 @@ private:
     bool InflateStoredBlock();
     bool DecodeTrees();
     bool InflateBlockData(const uint32_t* Lit, const uint32_t* Dist);
-    void BuildFixedTables();
 
     const uint8_t* in_;
     size_t pos_;
@@ -334,7 +333,6 @@ private:
     size_t outLen_ = 0;
 
     std::unique_ptr<Tables> tables_;
-    std::unique_ptr<Tables> fixed_;
 };
 
 bool Inflater::Reserve(size_t Need) {
@@ -356,23 +354,26 @@ bool Inflater::Reserve(size_t Need) {
     return true;
 }
 
-void Inflater::BuildFixedTables() {
-    fixed_.reset(new (std::nothrow) Tables);
-    if (!fixed_)
-        return;
-    uint8_t lengths[288];
-    for (int i = 0; i < 144; ++i)
-        lengths[i] = 8;
-    for (int i = 144; i < 256; ++i)
-        lengths[i] = 9;
-    for (int i = 256; i < 280; ++i)
-        lengths[i] = 7;
-    for (int i = 280; i < 288; ++i)
-        lengths[i] = 8;
-    BuildTable(fixed_->Lit, kLitBits, lengths, 288, LitLenEntry);
-    for (int i = 0; i < 32; ++i)
-        lengths[i] = 5;
-    BuildTable(fixed_->Dist, kDistBits, lengths, 32, DistEntry);
+// The fixed trees of RFC 1951 never change: their tables are built once, on first use (thread-safe).
+const Tables& FixedTables() {
+    static const Tables* fixed = [] {
+        static Tables t;
+        uint8_t lengths[288];
+        for (int i = 0; i < 144; ++i)
+            lengths[i] = 8;
+        for (int i = 144; i < 256; ++i)
+            lengths[i] = 9;
+        for (int i = 256; i < 280; ++i)
+            lengths[i] = 7;
+        for (int i = 280; i < 288; ++i)
+            lengths[i] = 8;
+        BuildTable(t.Lit, kLitBits, lengths, 288, LitLenEntry);
+        for (int i = 0; i < 32; ++i)
+            lengths[i] = 5;
+        BuildTable(t.Dist, kDistBits, lengths, 32, DistEntry);
+        return &t;
+    }();
+    return *fixed;
 }
 
 bool Inflater::Run() {
@@ -401,12 +402,8 @@ bool Inflater::InflateBlocks() {
         if (type == 0) {
             ok = InflateStoredBlock();
         } else if (type == 1) {
-            if (!fixed_) {
-                BuildFixedTables();
-                if (!fixed_)
-                    return false;
-            }
-            ok = InflateBlockData(fixed_->Lit, fixed_->Dist);
+            const Tables& fixed = FixedTables();
+            ok = InflateBlockData(fixed.Lit, fixed.Dist);
         } else if (type == 2) {
             if (!tables_) {
                 tables_.reset(new (std::nothrow) Tables);

@@ -7,6 +7,10 @@
 
 #include "codec/Crc32.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Part 1.119 describes the decoding with per-byte filter calls and one converter call per pixel through 16-bit
 // channels. This implementation gives the same bytes with row-wide loops: the rows are unfiltered in place in the
 // inflated data (the previous row of a pass is the one just before it) and each colour type has its own row
@@ -53,6 +57,7 @@ inline uint32_t PassCount(uint32_t Size, uint32_t Start, uint32_t Step) {
     return Size / Step + (Start < Size % Step ? 1 : 0);
 }
 
+// The Paeth predictor, without branches: a when it is nearest (ties to a), else b (ties to b), else c.
 inline uint8_t Paeth(int a, int b, int c) {
     int pa = b - c;
     int pb = a - c;
@@ -60,10 +65,48 @@ inline uint8_t Paeth(int a, int b, int c) {
     pa = pa < 0 ? -pa : pa;
     pb = pb < 0 ? -pb : pb;
     pc = pc < 0 ? -pc : pc;
-    if (pa <= pb && pa <= pc)
-        return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
+    int best = pa, r = a;
+    if (pb < best) {
+        best = pb;
+        r = b;
+    }
+    if (pc < best)
+        r = c;
+    return static_cast<uint8_t>(r);
 }
+
+#if defined(__SSE2__)
+inline __m128i Load4(const uint8_t* p, unsigned n) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, n);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+// Paeth unfiltering of 3- or 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
+void UnpaethPixels(uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;
+    for (size_t i = 0; i + Bpp <= Len; i += Bpp) {
+        const __m128i b = Load4(Prev + i, Bpp);
+        const __m128i x = Load4(Row + i, Bpp);
+        __m128i pa = _mm_sub_epi16(b, c);
+        __m128i pb = _mm_sub_epi16(a, c);
+        __m128i pc = _mm_add_epi16(pa, pb);
+        pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+        pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+        pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i isA = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i isB = _mm_cmpeq_epi16(pb, smallest);
+        const __m128i bOrC = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+        const __m128i nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, bOrC));
+        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(Row + i, &out, Bpp);
+        c = b;
+    }
+}
+#endif
 
 // Undoes the row filter in place. Prev is the unfiltered previous row of the pass (zeros for its first row);
 // Bpp is the filter's byte distance l.
@@ -87,6 +130,12 @@ void UnfilterRow(unsigned Type, uint8_t* Row, const uint8_t* Prev, size_t Len, u
     }
     case 4: {
         size_t i = 0;
+#if defined(__SSE2__)
+        if (Bpp == 3 || Bpp == 4) {
+            UnpaethPixels(Row, Prev, Len, Bpp);
+            break;
+        }
+#endif
         for (; i < Bpp && i < Len; ++i)
             Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]); // Paeth(0, b, 0) = b
         if (Bpp == 4) {
