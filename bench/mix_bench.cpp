@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const GameSoundFiles[7] = {"playerhit", "playerjump", "playerspringjump", "playerstarcollect",
-                                       "playerfire", "playerdie", "firemonster"};
+const char* const GameSoundFiles[7] = {"playerhit",  "playerjump", "playerspringjump", "playerstarcollect",
+                                       "playerfire", "playerdie",  "firemonster"};
 
 std::vector<uint8_t> ReadAsset(const std::string& Name) {
     std::ifstream In(std::string(PLIMBO_SOURCE_DIR) + "/assets/sounds/" + Name + ".wav", std::ios::binary);
@@ -46,9 +46,8 @@ void BM_MixGameVoices(benchmark::State& State) {
         benchmark::DoNotOptimize(System.OutputBuffer[0]);
     }
     State.counters["voices"] = 21;
-    State.counters["us_per_buffer"] =
-        benchmark::Counter(static_cast<double>(State.iterations()) * 1e-6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    State.counters["us_per_buffer"] = benchmark::Counter(static_cast<double>(State.iterations()) * 1e-6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     State.counters["budget_us"] = 1024.0 / 44100.0 * 1e6;
     State.SetItemsProcessed(State.iterations() * 1024);
 }

@@ -58,8 +58,7 @@ void InitGameSounds() {
             continue;
         }
         std::unique_ptr<void, decltype(&std::free)> Owned(Data, &std::free);
-        if (Size > INT32_MAX ||
-            !SoundSystem->LoadSample(Sound.Slot, Data, static_cast<int32_t>(Size), GameSoundVoices))
+        if (Size > INT32_MAX || !SoundSystem->LoadSample(Sound.Slot, Data, static_cast<int32_t>(Size), GameSoundVoices))
             DebugLog("Can't load a sound effect!");
     }
 

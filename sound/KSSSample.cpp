@@ -9,13 +9,17 @@ constexpr int64_t FrameOne = int64_t{1} << 32;
 // A step beyond 65536 frames per output frame is pointless, and the cap keeps position sums in range.
 constexpr int64_t MaxStep = int64_t{1} << 48;
 
-inline int32_t Wrap32(int64_t Value) { return static_cast<int32_t>(static_cast<uint32_t>(Value)); }
+inline int32_t Wrap32(int64_t Value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Value));
+}
 
 inline void AddTo(int32_t& Dest, int32_t Value) {
     Dest = static_cast<int32_t>(static_cast<uint32_t>(Dest) + static_cast<uint32_t>(Value));
 }
 
-inline int32_t ShiftLeft12(int32_t Value) { return static_cast<int32_t>(static_cast<uint32_t>(Value) << 12); }
+inline int32_t ShiftLeft12(int32_t Value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Value) << 12);
+}
 
 // One step of a declick tail: the magnitude shrinks by about 1/256 and by at least 1, so it reaches 0.
 inline int32_t Decay(int32_t Value) {

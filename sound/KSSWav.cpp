@@ -19,23 +19,27 @@ constexpr uint16_t TagIMA = 17;
 constexpr uint16_t TagExtensible = 65534;
 
 const int32_t IMAStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 const int32_t IMAIndexTable[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
-inline uint16_t Get16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
+inline uint16_t Get16(const uint8_t* P) {
+    return static_cast<uint16_t>(P[0] | (P[1] << 8));
+}
 
 inline uint32_t Get32(const uint8_t* P) {
     return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
            (static_cast<uint32_t>(P[3]) << 24);
 }
 
-inline bool IdIs(const uint8_t* Id, const char* Name) { return std::memcmp(Id, Name, 4) == 0; }
+inline bool IdIs(const uint8_t* Id, const char* Name) {
+    return std::memcmp(Id, Name, 4) == 0;
+}
 
 struct TChunkMark {
     bool Found = false;
@@ -60,7 +64,9 @@ TFormat ParseFormat(const uint8_t* Record) {
     return F;
 }
 
-bool ReadExactly(TKelvoXMStream& Stream, void* Buffer, int32_t Count) { return Stream.Read(Buffer, Count) == Count; }
+bool ReadExactly(TKelvoXMStream& Stream, void* Buffer, int32_t Count) {
+    return Stream.Read(Buffer, Count) == Count;
+}
 
 int32_t FloatToSample(float Value) {
     float Product = Value * 32767.0f;
@@ -316,7 +322,8 @@ bool ReadWAVInto(TKelvoXMStream& Stream, TKSSSample& Sample) {
                     Value = static_cast<int16_t>(Get16(In));
                     break;
                 case 3:
-                    Value = static_cast<int32_t>(static_cast<uint32_t>(In[0] | (In[1] << 8) | (In[2] << 16)) << 8) >> 16;
+                    Value =
+                        static_cast<int32_t>(static_cast<uint32_t>(In[0] | (In[1] << 8) | (In[2] << 16)) << 8) >> 16;
                     break;
                 default:
                     if (IsFloat) {

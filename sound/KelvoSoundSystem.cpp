@@ -8,9 +8,13 @@
 
 namespace {
 
-inline int32_t Clamp16(int32_t Value) { return std::clamp<int32_t>(Value, -32768, 32767); }
+inline int32_t Clamp16(int32_t Value) {
+    return std::clamp<int32_t>(Value, -32768, 32767);
+}
 
-inline int32_t Low32(int64_t Value) { return static_cast<int32_t>(static_cast<uint32_t>(Value)); }
+inline int32_t Low32(int64_t Value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Value));
+}
 
 } // namespace
 
@@ -226,7 +230,9 @@ void TKelvoSoundSystem::SetVoicePitch(uint8_t Slot, int32_t Voice, float Value) 
 // Track slots. No tracker player can be created yet, so every slot stays empty: loading fails and
 // leaves the slot empty, and the other operations report an empty slot.
 
-void TKelvoSoundSystem::FreeTrackSlot(uint8_t Slot) { Tracks[Slot] = nullptr; }
+void TKelvoSoundSystem::FreeTrackSlot(uint8_t Slot) {
+    Tracks[Slot] = nullptr;
+}
 
 bool TKelvoSoundSystem::LoadTrack(uint8_t Slot, const void* Image, int32_t ImageSize, bool SongLoop,
                                   int32_t ResamplingMethod) {

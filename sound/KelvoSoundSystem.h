@@ -46,14 +46,14 @@ public:
     bool Active = false;
     bool Released = false;
     bool Backward = false;
-    int32_t Volume = 0;  // 16.16
-    int32_t GainLeft = 0;  // 0..4095 shifted left by 12
+    int32_t Volume = 0;   // 16.16
+    int32_t GainLeft = 0; // 0..4095 shifted left by 12
     int32_t GainRight = 0;
     int32_t Panning = 0; // 16.16, -1.0 left .. +1.0 right
     int32_t RampFrames = 0;
     int64_t PlayedFrames = 0;
-    int64_t Position = 0; // 32.32 frames
-    int64_t Step = 0;     // 32.32 frames per output frame, never negative
+    int64_t Position = 0;    // 32.32 frames
+    int64_t Step = 0;        // 32.32 frames per output frame, never negative
     int32_t DeclickLeft = 0; // scaled by 4096
     int32_t DeclickRight = 0;
     int32_t LastLeft = 0; // scaled by 4096
@@ -169,14 +169,26 @@ bool ReadWAV(TKelvoXMStream& Stream, TKSSSample& Sample);
 // the 32-bit range saturate.
 int32_t KSSFixedFromSingle(float Value, float Scale);
 
-inline uint16_t KSSSwapLE16(uint16_t Value) { return Value; }
-inline uint32_t KSSSwapLE32(uint32_t Value) { return Value; }
-inline uint16_t KSSSwapBE16(uint16_t Value) { return static_cast<uint16_t>((Value >> 8) | (Value << 8)); }
+inline uint16_t KSSSwapLE16(uint16_t Value) {
+    return Value;
+}
+inline uint32_t KSSSwapLE32(uint32_t Value) {
+    return Value;
+}
+inline uint16_t KSSSwapBE16(uint16_t Value) {
+    return static_cast<uint16_t>((Value >> 8) | (Value << 8));
+}
 inline uint32_t KSSSwapBE32(uint32_t Value) {
     return (Value >> 24) | ((Value >> 8) & 0xFF00u) | ((Value << 8) & 0xFF0000u) | (Value << 24);
 }
 inline void KSSSwapLE16InPlace(uint16_t&) {}
 inline void KSSSwapLE32InPlace(uint32_t&) {}
-inline void KSSSwapBE16InPlace(uint16_t& Value) { Value = KSSSwapBE16(Value); }
-inline void KSSSwapBE32InPlace(uint32_t& Value) { Value = KSSSwapBE32(Value); }
-inline int32_t KSSShiftRightSigned(int32_t Value, int32_t N) { return Value >> (N & 31); }
+inline void KSSSwapBE16InPlace(uint16_t& Value) {
+    Value = KSSSwapBE16(Value);
+}
+inline void KSSSwapBE32InPlace(uint32_t& Value) {
+    Value = KSSSwapBE32(Value);
+}
+inline int32_t KSSShiftRightSigned(int32_t Value, int32_t N) {
+    return Value >> (N & 31);
+}

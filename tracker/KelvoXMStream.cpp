@@ -21,7 +21,9 @@ int64_t RoundCapacity(int64_t Bytes) {
 
 TKelvoXMStream::TKelvoXMStream() = default;
 
-TKelvoXMStream::~TKelvoXMStream() { std::free(Data); }
+TKelvoXMStream::~TKelvoXMStream() {
+    std::free(Data);
+}
 
 void TKelvoXMStream::Clear() {
     std::free(Data);
@@ -116,16 +118,20 @@ int32_t TKelvoXMStream::Seek(int32_t Position) {
     return CurrentPosition;
 }
 
-int32_t TKelvoXMStream::Position() { return CurrentPosition; }
+int32_t TKelvoXMStream::Position() {
+    return CurrentPosition;
+}
 
-int32_t TKelvoXMStream::Size() { return ContentSize; }
+int32_t TKelvoXMStream::Size() {
+    return ContentSize;
+}
 
-int32_t TKelvoXMStream::SetPosition(int32_t Position) { return Seek(Position); }
+int32_t TKelvoXMStream::SetPosition(int32_t Position) {
+    return Seek(Position);
+}
 
 int32_t TKelvoXMStream::SeekFrom(int32_t Offset, int32_t Origin) {
-    auto Target = [](int64_t Value) {
-        return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
-    };
+    auto Target = [](int64_t Value) { return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX)); };
     switch (Origin) {
     case 1:
         return Seek(Target(static_cast<int64_t>(Position()) + Offset));
@@ -164,7 +170,9 @@ int32_t TKelvoXMStream::AppendFrom(TKelvoXMStream& Source) {
     return CopyBlocks(Source, Source.Size());
 }
 
-int32_t TKelvoXMStream::CopyBytesFrom(TKelvoXMStream& Source, int32_t Count) { return CopyBlocks(Source, Count); }
+int32_t TKelvoXMStream::CopyBytesFrom(TKelvoXMStream& Source, int32_t Count) {
+    return CopyBlocks(Source, Count);
+}
 
 uint8_t TKelvoXMStream::ReadByte() {
     uint8_t Value = 0;
@@ -234,16 +242,22 @@ std::string TKelvoXMStream::ReadAll() {
     return Result;
 }
 
-void TKelvoXMStream::WriteByte(uint8_t Value) { Write(&Value, 1); }
+void TKelvoXMStream::WriteByte(uint8_t Value) {
+    Write(&Value, 1);
+}
 
-void TKelvoXMStream::WriteInt8(int8_t Value) { WriteByte(static_cast<uint8_t>(Value)); }
+void TKelvoXMStream::WriteInt8(int8_t Value) {
+    WriteByte(static_cast<uint8_t>(Value));
+}
 
 void TKelvoXMStream::WriteWord(uint16_t Value) {
     uint8_t Bytes[2] = {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)};
     Write(Bytes, 2);
 }
 
-void TKelvoXMStream::WriteInt16(int16_t Value) { WriteWord(static_cast<uint16_t>(Value)); }
+void TKelvoXMStream::WriteInt16(int16_t Value) {
+    WriteWord(static_cast<uint16_t>(Value));
+}
 
 void TKelvoXMStream::WriteDWord(uint32_t Value) {
     uint8_t Bytes[4];
@@ -252,7 +266,9 @@ void TKelvoXMStream::WriteDWord(uint32_t Value) {
     Write(Bytes, 4);
 }
 
-void TKelvoXMStream::WriteInt32(int32_t Value) { WriteDWord(static_cast<uint32_t>(Value)); }
+void TKelvoXMStream::WriteInt32(int32_t Value) {
+    WriteDWord(static_cast<uint32_t>(Value));
+}
 
 void TKelvoXMStream::WriteInt64(int64_t Value) {
     uint8_t Bytes[8];
@@ -261,7 +277,9 @@ void TKelvoXMStream::WriteInt64(int64_t Value) {
     Write(Bytes, 8);
 }
 
-void TKelvoXMStream::WriteBoolean(bool Value) { WriteByte(Value ? 1 : 0); }
+void TKelvoXMStream::WriteBoolean(bool Value) {
+    WriteByte(Value ? 1 : 0);
+}
 
 int32_t TKelvoXMStream::WriteByteRepeated(uint8_t Value, int32_t Count) {
     int32_t Written = 0;
@@ -332,7 +350,9 @@ uint32_t TKelvoXMStream::ReadBits(uint8_t Count) {
     return (BitBuffer >> BitCount) & ((uint32_t{1} << Count) - 1);
 }
 
-bool TKelvoXMStream::ReadBit() { return ReadBits(1) != 0; }
+bool TKelvoXMStream::ReadBit() {
+    return ReadBits(1) != 0;
+}
 
 int32_t TKelvoXMStream::ReadSignedBits(uint8_t Count) {
     if (Count < 2)
@@ -354,7 +374,9 @@ void TKelvoXMStream::WriteBits(uint32_t Value, uint8_t Count) {
     }
 }
 
-void TKelvoXMStream::WriteBit(bool Value) { WriteBits(Value ? 1 : 0, 1); }
+void TKelvoXMStream::WriteBit(bool Value) {
+    WriteBits(Value ? 1 : 0, 1);
+}
 
 void TKelvoXMStream::WriteSignedBits(int32_t Value, uint8_t Count) {
     if (Count < 2)

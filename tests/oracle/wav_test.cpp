@@ -110,8 +110,7 @@ protected:
         SCOPED_TRACE(File);
         auto R = Load(ReadFile(File));
         ASSERT_TRUE(R.Ok);
-        auto Expected = Expand(Raw, Channels,
-                               [](float V) { return static_cast<int32_t>(std::lrint(V * 32767.0f)); });
+        auto Expected = Expand(Raw, Channels, [](float V) { return static_cast<int32_t>(std::lrint(V * 32767.0f)); });
         ASSERT_EQ(R.Values.size(), Expected.size());
         EXPECT_EQ(R.Values, Expected);
     }
@@ -216,8 +215,8 @@ TEST_F(WavOracle, LibsndfileLoopsLoadWithTheirTypesAndRanges) {
     struct {
         int Mode;
         int32_t Type;
-    } Modes[] = {{SF_LOOP_FORWARD, KSSLoopForward}, {SF_LOOP_ALTERNATING, KSSLoopPingPong},
-                 {SF_LOOP_BACKWARD, KSSLoopBackward}};
+    } Modes[] = {
+        {SF_LOOP_FORWARD, KSSLoopForward}, {SF_LOOP_ALTERNATING, KSSLoopPingPong}, {SF_LOOP_BACKWARD, KSSLoopBackward}};
     for (const auto& M : Modes) {
         for (int Count : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "mode " << M.Mode << ", loops " << Count);
@@ -290,8 +289,9 @@ TEST_F(WavOracle, DamagedSoxFilesLoadOrFailCleanly) {
             }
             auto R = Load(Image);
             ASSERT_LE(static_cast<size_t>(R.Length), 2 * Image.size() + 1);
-            if (!R.Ok)
+            if (!R.Ok) {
                 ASSERT_EQ(R.Length, 0);
+            }
         }
     }
 }

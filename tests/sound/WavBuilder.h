@@ -19,7 +19,9 @@ inline void Put32(TBytes& B, uint32_t V) {
     Put16(B, V >> 16);
 }
 
-inline void PutId(TBytes& B, const char* Id) { B.insert(B.end(), Id, Id + 4); }
+inline void PutId(TBytes& B, const char* Id) {
+    B.insert(B.end(), Id, Id + 4);
+}
 
 // One chunk: identifier, size (the content's length unless given) and content.
 inline TBytes Chunk(const char* Id, const TBytes& Content, int64_t Size = -1) {
@@ -53,8 +55,8 @@ inline TBytes FmtExtensible(uint16_t Channels, uint32_t Rate, uint16_t Bits, uin
     Put16(B, 22);
     Put16(B, Bits);
     Put32(B, Channels == 1 ? 4 : 3);
-    static const uint8_t Guid[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                     0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static const uint8_t Guid[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     Put16(B, SubFormat);
     B.insert(B.end(), Guid, Guid + 14);
     return Chunk("fmt ", B);

@@ -105,8 +105,8 @@ TEST(WavReader, FormatTable) {
         {"float scales by 32767, rounds to even, saturates and zeroes NaN",
          [] {
              const float Inf = std::numeric_limits<float>::infinity();
-             auto R = Load(Riff({Fmt(3, 1, 44100, 32), Chunk("data", SamplesFloat({1.0f, -1.0f, 0.5f, 2.0f, NAN, Inf,
-                                                                                    -Inf, 1e30f}))}));
+             auto R = Load(Riff({Fmt(3, 1, 44100, 32),
+                                 Chunk("data", SamplesFloat({1.0f, -1.0f, 0.5f, 2.0f, NAN, Inf, -Inf, 1e30f}))}));
              ASSERT_TRUE(R.Ok);
              EXPECT_EQ(R.Values, Both({32767, -32767, 16384, 65534, 0, INT32_MAX, INT32_MIN, INT32_MAX}));
          }},
@@ -192,9 +192,9 @@ TEST(WavReader, FormatTable) {
                                     Chunk("data", Samples16({1, 2, 3}))}));
              ASSERT_TRUE(Zero.Ok);
              EXPECT_EQ(Zero.Values, Both({9}));
-             auto Later = Load(Riff({Fmt(1, 1, 8000, 16), Fmt(1, 2, 9000, 16), Chunk("fact", {0, 0, 0, 0}),
-                                     Chunk("fact", {1, 0, 0, 0}), Chunk("JUNK", TBytes(10, 0xAA)),
-                                     Chunk("data", Samples16({4}))}));
+             auto Later = Load(
+                 Riff({Fmt(1, 1, 8000, 16), Fmt(1, 2, 9000, 16), Chunk("fact", {0, 0, 0, 0}),
+                       Chunk("fact", {1, 0, 0, 0}), Chunk("JUNK", TBytes(10, 0xAA)), Chunk("data", Samples16({4}))}));
              ASSERT_TRUE(Later.Ok);
              EXPECT_EQ(Later.Rate, 8000);
          }},
@@ -224,8 +224,8 @@ TEST(WavReader, FormatTable) {
              ASSERT_TRUE(One.Ok);
              ExpectLoop(One.Loop, KSSLoopPingPong, 100, 200);
              ExpectLoop(One.Sustain, KSSLoopNone, 0, 0);
-             auto Two = Load(Riff({Fmt(1, 1, 8000, 16), Smpl({{0, 10, 19}, {2, 300, 399}, {1, 5, 6}}),
-                                   Chunk("data", Samples16(V))}));
+             auto Two = Load(Riff(
+                 {Fmt(1, 1, 8000, 16), Smpl({{0, 10, 19}, {2, 300, 399}, {1, 5, 6}}), Chunk("data", Samples16(V))}));
              ASSERT_TRUE(Two.Ok);
              ExpectLoop(Two.Sustain, KSSLoopForward, 10, 20);
              ExpectLoop(Two.Loop, KSSLoopBackward, 300, 400);
@@ -251,16 +251,19 @@ TEST(WavReader, FormatTable) {
          [] {
              std::vector<int16_t> V(10, 0);
              EXPECT_FALSE(Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Smpl({}, 2)})).Ok);
-             EXPECT_FALSE(Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("xtra", TBytes(8, 0))})).Ok);
-             EXPECT_TRUE(Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("xtra", TBytes(16, 0))})).Ok);
-             TBytes Info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 2, 0, 0, 0, 'h', 'i', 'I', 'A', 'R', 'T', 1, 0, 0, 0, 'x'};
+             EXPECT_FALSE(
+                 Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("xtra", TBytes(8, 0))})).Ok);
+             EXPECT_TRUE(
+                 Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("xtra", TBytes(16, 0))})).Ok);
+             TBytes Info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 2, 0, 0,  0,
+                            'h', 'i', 'I', 'A', 'R', 'T', 1,   0,   0, 0, 'x'};
              EXPECT_TRUE(Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("list", Info)})).Ok);
              TBytes Cut = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
              EXPECT_FALSE(Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("list", Cut, 40)})).Ok);
              // A sub-chunk claiming to run past the image ends the walk; it does not grow the stream.
              TBytes Long = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 0xFF, 0xFF, 0xFF, 0x7F};
-             EXPECT_TRUE(Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("list", Long, 0xFFFFFFF0)}))
-                             .Ok);
+             EXPECT_TRUE(
+                 Load(Riff({Fmt(1, 1, 8000, 16), Chunk("data", Samples16(V)), Chunk("list", Long, 0xFFFFFFF0)})).Ok);
          }},
         {"chunks claiming more than the image holds",
          [] {
