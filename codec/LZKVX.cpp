@@ -82,8 +82,14 @@ inline uint32_t DecodeDirectBits(TLZKVXCoder& c, int count) {
 
 inline uint8_t DecodeLiteral(TLZKVXCoder& c) {
     uint16_t* probabilities = c.Model->Literal[c.LiteralContext];
+    // The eight levels of the bit tree lie on different cache lines of a 512-byte row; ask for the deeper ones now so
+    // their misses overlap instead of following one another.
+    for (int line = 1; line < 8; ++line) {
+        __builtin_prefetch(probabilities + 32 * line);
+    }
     uint32_t node = 1;
-    while (node < 256) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
         node = (node << 1) | DecodeBit(c, probabilities[node], kLZKVXShift);
     }
     c.LiteralContext = node - 256;
