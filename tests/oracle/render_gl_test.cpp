@@ -82,8 +82,10 @@ bool StartXvfb(std::string& Display) {
             close(Ready[0]);
             std::string Name = ":" + Number;
             std::string Fd = std::to_string(Ready[1]);
-            execlp("Xvfb", "Xvfb", Name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", "-displayfd",
-                   Fd.c_str(), static_cast<char*>(nullptr));
+            // SDL opens the display once to probe it and closes it again; without -noreset the server resets
+            // when that probe leaves and the real connection can arrive in the middle of the reset.
+            execlp("Xvfb", "Xvfb", Name.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24", "-noreset",
+                   "-displayfd", Fd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(Ready[1]);
