@@ -391,7 +391,7 @@ TEST_F(ResourcesTest, CharacterWidthsCopyWhatIsThereAndZeroTheRest) {
         LoadResources();
         // Byte for byte as a copy of the first 512 bytes onto a zeroed table would leave it.
         uint8_t Expected[512] = {};
-        std::memcpy(Expected, Dat.data(), std::min<size_t>(Dat.size(), 512));
+        std::copy(Dat.begin(), Dat.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(Dat.size(), 512)), Expected);
         for (int C = 0; C < 256; ++C)
             ASSERT_EQ(FontCharWidths[C], Expected[2 * C] | (Expected[2 * C + 1] << 8)) << "character " << C;
         DoneGameCore();
