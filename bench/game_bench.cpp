@@ -29,7 +29,9 @@ TSprite Ellipse(int W, int H) {
     return S;
 }
 
-TSprite Box(int W, int H) { return TSprite{W, H, std::vector<uint8_t>(W * H, 1)}; }
+TSprite Box(int W, int H) {
+    return TSprite{W, H, std::vector<uint8_t>(W * H, 1)};
+}
 
 TTexture* MakeTexture(const TSprite& S) {
     auto* Pixels = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(S.Width) * S.Height * 4));
@@ -107,17 +109,16 @@ void BuildWorstCaseWorld() {
 
 // ---- Per-pixel reference of the collision pass ----
 
-bool PixelsCollide(const TSprite& A, const TSprite& B, float AX0, float AY0, float AX1, float AY1, float BX0,
-                   float BY0, float BX1, float BY1) {
+bool PixelsCollide(const TSprite& A, const TSprite& B, float AX0, float AY0, float AX1, float AY1, float BX0, float BY0,
+                   float BX1, float BY1) {
     for (int AY = 0; AY < A.Height; ++AY)
         for (int AX = 0; AX < A.Width; ++AX) {
             if (!A.Mask[AY * A.Width + AX])
                 continue;
             for (int BY = 0; BY < B.Height; ++BY)
                 for (int BX = 0; BX < B.Width; ++BX)
-                    if (B.Mask[BY * B.Width + BX] &&
-                        SweptRectsCollide(AX0 + AX, AY0 + AY, AX1 + AX, AY1 + AY, 1, 1, BX0 + BX, BY0 + BY, BX1 + BX,
-                                          BY1 + BY, 1, 1))
+                    if (B.Mask[BY * B.Width + BX] && SweptRectsCollide(AX0 + AX, AY0 + AY, AX1 + AX, AY1 + AY, 1, 1,
+                                                                       BX0 + BX, BY0 + BY, BX1 + BX, BY1 + BY, 1, 1))
                         return true;
         }
     return false;
@@ -140,10 +141,10 @@ void PixelCollidePlayer(bool WithShots, float Dx, const TPlayer& Pl, int T) {
             if (WithShots && !P.MonsterDying)
                 for (int J = 0; J < FireCount; ++J) {
                     const TFire& Shot = CurrentState.Fires[J];
-                    if (Shot.Alive && PixelsCollide(ShotSprite, MonsterSprite, Shot.X, Shot.Y, Shot.X + Shot.VX,
-                                                    Shot.Y + Shot.VY, P.MonsterX + std::min(P.MonsterSpeed, 0.0f),
-                                                    P.MonsterY, P.MonsterX + std::max(P.MonsterSpeed, 0.0f),
-                                                    P.MonsterY)) {
+                    if (Shot.Alive &&
+                        PixelsCollide(ShotSprite, MonsterSprite, Shot.X, Shot.Y, Shot.X + Shot.VX, Shot.Y + Shot.VY,
+                                      P.MonsterX + std::min(P.MonsterSpeed, 0.0f), P.MonsterY,
+                                      P.MonsterX + std::max(P.MonsterSpeed, 0.0f), P.MonsterY)) {
                         P.ShotHitMonster[T] = true;
                         P.HitShot[T] = J;
                     }

@@ -26,9 +26,13 @@ TAnimation* ShotAnimation = nullptr;
 TTexture* TitleTexture = nullptr;
 TTexture* TitleTextTexture = nullptr;
 
-float TextureWidth(const TTexture* Texture) { return Texture ? static_cast<float>(Texture->Width) : 0.0f; }
+float TextureWidth(const TTexture* Texture) {
+    return Texture ? static_cast<float>(Texture->Width) : 0.0f;
+}
 
-float TextureHeight(const TTexture* Texture) { return Texture ? static_cast<float>(Texture->Height) : 0.0f; }
+float TextureHeight(const TTexture* Texture) {
+    return Texture ? static_cast<float>(Texture->Height) : 0.0f;
+}
 
 PCollisionMap TextureMap(const TTexture* Texture) {
     return Texture ? const_cast<TTexture*>(Texture)->GetCollisionMap(false) : nullptr;

@@ -35,7 +35,9 @@ double WrapShift(float X) {
     return Shift;
 }
 
-float Shifted(float X, double Shift) { return static_cast<float>(static_cast<double>(X) - Shift); }
+float Shifted(float X, double Shift) {
+    return static_cast<float>(static_cast<double>(X) - Shift);
+}
 
 void WrapPlayer(TPlayer& P) {
     if (!std::isfinite(P.X)) {
@@ -138,8 +140,8 @@ void SteerPilot(TState& S, float F, float Dt) {
         const float CY = Pl.Y + Pl.Height * 0.5f;
         for (int I = 0; I < PlatformCount; ++I) {
             const TPlatform& P = S.Platforms[I];
-            const bool Candidate = (Pl.State == psUp && P.Y <= Pl.Y) || Pl.State == psDown ||
-                                   (P.Y > Pl.Y && P.Y + P.Height < WorldHeight);
+            const bool Candidate =
+                (Pl.State == psUp && P.Y <= Pl.Y) || Pl.State == psDown || (P.Y > Pl.Y && P.Y + P.Height < WorldHeight);
             if (!Candidate)
                 continue;
             const float DX = P.X + P.Width * 0.5f - CX;

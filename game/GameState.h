@@ -44,8 +44,8 @@ constexpr int32_t RequestPending = -1;
 
 struct TCloud {
     float X, Y, Width, Height;
-    float Alpha; // opacity factor 0.2 .. 0.8
-    float Speed; // parallax factor 0.75 .. 1.25, also the draw-order key
+    float Alpha;     // opacity factor 0.2 .. 0.8
+    float Speed;     // parallax factor 0.75 .. 1.25, also the draw-order key
     int32_t Texture; // cloud texture 0 .. 2
 };
 
@@ -53,7 +53,7 @@ struct TFire {
     bool Alive;
     float X, Y, Width, Height;
     float VX, VY;
-    float Age; // frame units since firing
+    float Age;                  // frame units since firing
     PCollisionMap CollisionMap; // published by the drawing code: use LoadCollisionMap/PublishCollisionMap
 };
 
@@ -132,10 +132,10 @@ struct TState {
     int32_t RequestNewGame;
     int32_t RequestPreStart;
     int32_t RequestFire;
-    int32_t WantedMusicTrack; // -1 none
+    int32_t WantedMusicTrack;  // -1 none
     int32_t CurrentMusicTrack; // written by the audio thread: use LoadStateWord/StoreStateWord
-    int64_t GameTime; // ms since the current screen was entered
-    int64_t WallTime; // ms, monotonic, when the state was published
+    int64_t GameTime;          // ms since the current screen was entered
+    int64_t WallTime;          // ms, monotonic, when the state was published
     TClouds Clouds;
     TFires Fires;
     TCircleOrder CloudOrder;
@@ -171,13 +171,17 @@ static_assert(std::atomic_ref<PCollisionMap>::is_always_lock_free);
 inline int32_t LoadStateWord(const int32_t& Word) {
     return std::atomic_ref<int32_t>(const_cast<int32_t&>(Word)).load();
 }
-inline void StoreStateWord(int32_t& Word, int32_t Value) { std::atomic_ref<int32_t>(Word).store(Value); }
+inline void StoreStateWord(int32_t& Word, int32_t Value) {
+    std::atomic_ref<int32_t>(Word).store(Value);
+}
 inline int32_t ExchangeStateWord(int32_t& Word, int32_t Value) {
     return std::atomic_ref<int32_t>(Word).exchange(Value);
 }
 
 // A raise while the flag is already pending changes nothing.
-inline void RaiseRequest(int32_t& Flag) { std::atomic_ref<int32_t>(Flag).exchange(RequestPending); }
+inline void RaiseRequest(int32_t& Flag) {
+    std::atomic_ref<int32_t>(Flag).exchange(RequestPending);
+}
 // True exactly once per raise.
 inline bool TakeRequest(int32_t& Flag) {
     int32_t Expected = RequestPending;

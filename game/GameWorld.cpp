@@ -31,7 +31,9 @@ uint64_t NextRandom() {
 }
 
 // Random reals are multiples of 2^-24, so they are exact singles and never round up to 1.
-float RandomRealF() { return static_cast<float>(GameRandomReal()); }
+float RandomRealF() {
+    return static_cast<float>(GameRandomReal());
+}
 
 // X of a platform placed at PlatformAngle: its left edge sweeps between 1/16 of its width from either wall.
 float PlacePlatformX(float Angle, float Width) {
@@ -40,7 +42,9 @@ float PlacePlatformX(float Angle, float Width) {
     return static_cast<float>((std::cos(static_cast<long double>(Angle)) * 0.5L + 0.5L) * Factor + Term);
 }
 
-float RandomDirection() { return (static_cast<float>(GameRandomInt(2)) - 0.5f) * 2.0f; }
+float RandomDirection() {
+    return (static_cast<float>(GameRandomInt(2)) - 0.5f) * 2.0f;
+}
 
 void ClearHitFlags(TPlatform& P) {
     for (int K = 0; K < 2; ++K) {
@@ -141,7 +145,9 @@ template <typename TKey> void GnomeSort(int32_t* Order, TKey Key) {
 
 } // namespace
 
-void SeedGameRandom(uint64_t Seed) { RandomState = Seed; }
+void SeedGameRandom(uint64_t Seed) {
+    RandomState = Seed;
+}
 
 void ReseedGameRandom() {
     ++ReseedCount;
@@ -170,7 +176,9 @@ int32_t GameRandomInt(int32_t N) {
     return static_cast<int32_t>(M >> 32);
 }
 
-double GameRandomReal() { return static_cast<double>(NextRandom() >> 40) * 0x1.0p-24; }
+double GameRandomReal() {
+    return static_cast<double>(NextRandom() >> 40) * 0x1.0p-24;
+}
 
 void EnterTitle() {
     StoreStateWord(CurrentState.GameState, gsTitle);
@@ -348,8 +356,7 @@ void MoveShots(float F) {
         Shot.Age += F;
         Shot.X += Shot.VX * F;
         Shot.Y += Shot.VY * F;
-        if (Shot.X + Shot.Width < 0.0f || Shot.X >= WorldWidth || Shot.Y + Shot.Height < 0.0f ||
-            Shot.Y >= WorldHeight)
+        if (Shot.X + Shot.Width < 0.0f || Shot.X >= WorldWidth || Shot.Y + Shot.Height < 0.0f || Shot.Y >= WorldHeight)
             Shot.Alive = false;
     }
 }

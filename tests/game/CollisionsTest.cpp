@@ -104,8 +104,8 @@ TEST(CollideMapsTest, AgreesWithPerPixelReference) {
             ++Skipped; // near-tangent
             continue;
         }
-        const bool Got = CollideMaps(TA->GetCollisionMap(false), TB->GetCollisionMap(false), MA.X0, MA.Y0, MA.X1,
-                                     MA.Y1, MB.X0, MB.Y0, MB.X1, MB.Y1);
+        const bool Got = CollideMaps(TA->GetCollisionMap(false), TB->GetCollisionMap(false), MA.X0, MA.Y0, MA.X1, MA.Y1,
+                                     MB.X0, MB.Y0, MB.X1, MB.Y1);
         ASSERT_EQ(Got, Inner) << "case " << Case;
         (Got ? Hits : Misses)++;
     }

@@ -206,7 +206,12 @@ TEST_F(GameRulesTest, FloorBounceDeathAndRescue) {
         {"death after climbing", gsInGame, 30.0f, 750.0f, 0.0f, psDying, {sndPlayerDie}},
         {"title never kills", gsTitle, 30.0f, 750.0f, 0.0f, psUp, {}},
         {"rescued by a landing", gsInGame, 30.0f, 745.0f, 780.0f, psUp, {sndPlayerJump}},
-        {"landing below the edge does not rescue", gsInGame, 30.0f, 745.0f, 790.0f, psDying,
+        {"landing below the edge does not rescue",
+         gsInGame,
+         30.0f,
+         745.0f,
+         790.0f,
+         psDying,
          {sndPlayerJump, sndPlayerDie}},
     };
     for (const TFloorCase& C : Cases) {

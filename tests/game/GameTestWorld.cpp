@@ -5,11 +5,15 @@ namespace gametest {
 std::vector<int32_t> GameWorldFixture::Cues;
 uint64_t GameWorldFixture::SeedCounter = 0;
 
-uint64_t NextTestSeed() { return 0x1234567ull + 7919ull * ++GameWorldFixture::SeedCounter; }
+uint64_t NextTestSeed() {
+    return 0x1234567ull + 7919ull * ++GameWorldFixture::SeedCounter;
+}
 
 namespace {
 
-void RecordCue(int32_t Slot) { GameWorldFixture::Cues.push_back(Slot); }
+void RecordCue(int32_t Slot) {
+    GameWorldFixture::Cues.push_back(Slot);
+}
 
 template <typename T> void Free(T*& Resource) {
     delete Resource;
