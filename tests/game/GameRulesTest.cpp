@@ -105,6 +105,22 @@ TEST_F(GameRulesTest, PreStartAlwaysShowsItsFullTime) {
     EXPECT_EQ(CurrentState.GameState, gsInGame);
 }
 
+TEST_F(GameRulesTest, FireRaisedOnPostGameIsServedByTheNextTitleUpdate) {
+    EnterGame();
+    EnterPostGame();
+    StateStartTime = LogicTime - 5990;
+    RaiseRequest(CurrentState.RequestFire);
+    Step(5);
+    EXPECT_EQ(CurrentState.RequestFire, RequestPending);
+    Step(5);
+    ASSERT_EQ(CurrentState.GameState, gsTitle);
+    EXPECT_EQ(CurrentState.RequestFire, RequestPending);
+    Step();
+    EXPECT_EQ(CurrentState.RequestFire, 0);
+    for (const TFire& Shot : CurrentState.Fires)
+        EXPECT_FALSE(Shot.Alive); // no stars on a fresh title screen
+}
+
 TEST_F(GameRulesTest, FireWithoutStarsOrSlotDoesNothing) {
     StartGame();
     RaiseRequest(CurrentState.RequestFire);
