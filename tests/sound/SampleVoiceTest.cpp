@@ -278,6 +278,23 @@ TEST(SampleVoice, EdgeCaseTable) {
                  ASSERT_EQ(T.Data[2 * I], I) << I;
              EXPECT_EQ(T.Data[2 * 100], 50); // the normal loop still gets its copy
          }},
+        {"extreme rates give a bounded, never negative step",
+         [] {
+             TRig R(64);
+             auto& S = R.Make(Ramp(100), 2);
+             S.SampleRate = 1000000;
+             EXPECT_EQ(S.StepFor(65536), (int64_t{1000000} << 32) / 44100);
+             // 10^6 x 2^24 x 2^16 is beyond 64 bits, the step itself is not.
+             EXPECT_EQ(S.StepFor(1 << 24), int64_t{1099511627776000000} / 44100);
+             EXPECT_EQ(S.StepFor(0x7FFFFFFF), int64_t{1} << 48); // capped at 65536 frames per frame
+             EXPECT_EQ(S.StepFor(-65536), 0);
+             S.Play(65536, 0, 0x7FFFFFFF);
+             S.Play(65536, 0, -65536);
+             R.MixLeft();
+             EXPECT_FALSE(S.Voices[0]->Active);
+             EXPECT_TRUE(S.Voices[1]->Active); // a zero step holds its frame
+             EXPECT_EQ(S.Voices[1]->Position, 0);
+         }},
         {"voices read only inside the data and its guards, whatever the loop fields",
          [] {
              TRig R(256);
