@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,7 +35,9 @@ std::vector<Asset>& Assets() {
             }
             std::ifstream in(entry.path(), std::ios::binary);
             Asset asset{entry.path().lexically_relative(root).generic_string(),
-                        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), {}, {}};
+                        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                        {},
+                        {}};
             if (asset.Plain.empty()) {
                 continue;
             }
@@ -116,8 +118,8 @@ void BM_LzmaDecode(benchmark::State& state) {
             out.resize(a.Plain.size());
             uint64_t memlimit = UINT64_MAX;
             size_t inPos = 0, outPos = 0;
-            if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, a.Xz.data(), &inPos, a.Xz.size(), out.data(),
-                                          &outPos, out.size()) != LZMA_OK ||
+            if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, a.Xz.data(), &inPos, a.Xz.size(), out.data(), &outPos,
+                                          out.size()) != LZMA_OK ||
                 outPos != a.Plain.size()) {
                 state.SkipWithError("liblzma round trip failed");
             }

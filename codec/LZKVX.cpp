@@ -311,17 +311,33 @@ void LZKVXInitDecoder(TLZKVXCoder& Coder, TLZKVXModel& Model, const uint8_t* Inp
     }
 }
 
-uint8_t LZKVXReadByte(TLZKVXCoder& Coder) { return ReadByte(Coder); }
-void LZKVXNormalizeDecoder(TLZKVXCoder& Coder) { NormalizeDecoder(Coder); }
+uint8_t LZKVXReadByte(TLZKVXCoder& Coder) {
+    return ReadByte(Coder);
+}
+void LZKVXNormalizeDecoder(TLZKVXCoder& Coder) {
+    NormalizeDecoder(Coder);
+}
 uint32_t LZKVXDecodeBit(TLZKVXCoder& Coder, uint16_t& Probability, int Shift) {
     return DecodeBit(Coder, Probability, Shift);
 }
-uint32_t LZKVXDecodeDirectBit(TLZKVXCoder& Coder) { return DecodeDirectBit(Coder); }
-uint32_t LZKVXDecodeDirectBits(TLZKVXCoder& Coder, int Count) { return DecodeDirectBits(Coder, Count); }
-uint8_t LZKVXDecodeLiteral(TLZKVXCoder& Coder) { return DecodeLiteral(Coder); }
-uint32_t LZKVXDecodeLength(TLZKVXCoder& Coder, uint32_t Limit) { return DecodeLength(Coder, Limit); }
-uint32_t LZKVXDecodeMatchFlag(TLZKVXCoder& Coder) { return DecodeMatchFlag(Coder); }
-void LZKVXResetLiteralContext(TLZKVXCoder& Coder) { Coder.LiteralContext = 256; }
+uint32_t LZKVXDecodeDirectBit(TLZKVXCoder& Coder) {
+    return DecodeDirectBit(Coder);
+}
+uint32_t LZKVXDecodeDirectBits(TLZKVXCoder& Coder, int Count) {
+    return DecodeDirectBits(Coder, Count);
+}
+uint8_t LZKVXDecodeLiteral(TLZKVXCoder& Coder) {
+    return DecodeLiteral(Coder);
+}
+uint32_t LZKVXDecodeLength(TLZKVXCoder& Coder, uint32_t Limit) {
+    return DecodeLength(Coder, Limit);
+}
+uint32_t LZKVXDecodeMatchFlag(TLZKVXCoder& Coder) {
+    return DecodeMatchFlag(Coder);
+}
+void LZKVXResetLiteralContext(TLZKVXCoder& Coder) {
+    Coder.LiteralContext = 256;
+}
 
 void LZKVXInitEncoder(TLZKVXCoder& Coder, TLZKVXModel& Model, uint32_t Capacity) {
     Coder = TLZKVXCoder{};
@@ -334,17 +350,33 @@ void LZKVXInitEncoder(TLZKVXCoder& Coder, TLZKVXModel& Model, uint32_t Capacity)
     }
 }
 
-void LZKVXWriteByte(TLZKVXCoder& Coder, uint8_t Value) { WriteByte(Coder, Value); }
-void LZKVXNormalizeEncoder(TLZKVXCoder& Coder) { NormalizeEncoder(Coder); }
+void LZKVXWriteByte(TLZKVXCoder& Coder, uint8_t Value) {
+    WriteByte(Coder, Value);
+}
+void LZKVXNormalizeEncoder(TLZKVXCoder& Coder) {
+    NormalizeEncoder(Coder);
+}
 void LZKVXEncodeBit(TLZKVXCoder& Coder, uint16_t& Probability, uint32_t Bit, int Shift) {
     EncodeBit(Coder, Probability, Bit, Shift);
 }
-void LZKVXEncodeDirectBit(TLZKVXCoder& Coder, uint32_t Bit) { EncodeDirectBit(Coder, Bit); }
-void LZKVXEncodeDirectBits(TLZKVXCoder& Coder, uint32_t Value, int Count) { EncodeDirectBits(Coder, Value, Count); }
-void LZKVXEncodeLiteral(TLZKVXCoder& Coder, uint8_t Value) { EncodeLiteral(Coder, Value); }
-void LZKVXEncodeLength(TLZKVXCoder& Coder, uint32_t Length) { EncodeLength(Coder, Length); }
-void LZKVXEncodeMatchFlag(TLZKVXCoder& Coder, uint32_t Flag) { EncodeMatchFlag(Coder, Flag); }
-void LZKVXFlushEncoder(TLZKVXCoder& Coder) { FlushEncoder(Coder); }
+void LZKVXEncodeDirectBit(TLZKVXCoder& Coder, uint32_t Bit) {
+    EncodeDirectBit(Coder, Bit);
+}
+void LZKVXEncodeDirectBits(TLZKVXCoder& Coder, uint32_t Value, int Count) {
+    EncodeDirectBits(Coder, Value, Count);
+}
+void LZKVXEncodeLiteral(TLZKVXCoder& Coder, uint8_t Value) {
+    EncodeLiteral(Coder, Value);
+}
+void LZKVXEncodeLength(TLZKVXCoder& Coder, uint32_t Length) {
+    EncodeLength(Coder, Length);
+}
+void LZKVXEncodeMatchFlag(TLZKVXCoder& Coder, uint32_t Flag) {
+    EncodeMatchFlag(Coder, Flag);
+}
+void LZKVXFlushEncoder(TLZKVXCoder& Coder) {
+    FlushEncoder(Coder);
+}
 
 uint32_t LZKVXDecompress(const void* Source, void*& Dest, uint32_t SourceSize, TLZKVXCompressStatusHook Hook,
                          uint32_t MaxUnpackedSize) {

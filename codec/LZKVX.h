@@ -9,7 +9,7 @@
 // Progress callback: (unpacked bytes done, total unpacked bytes).
 using TLZKVXCompressStatusHook = void (*)(uint32_t Done, uint32_t Total);
 
-constexpr int kLZKVXShift = 5;            // adaptation rate of every probability
+constexpr int kLZKVXShift = 5; // adaptation rate of every probability
 constexpr uint16_t kLZKVXProbabilityOne = 2048;
 
 // Adaptive probabilities of a 1 bit in units of 1/4096.

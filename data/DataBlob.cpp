@@ -1,4 +1,6 @@
 #include "data/DataBlob.h"
 #include "data/DataManager.h"
 
-void InitDataFiles() { InitDataFiles(DataBlob, DataBlobSize); }
+void InitDataFiles() {
+    InitDataFiles(DataBlob, DataBlobSize);
+}

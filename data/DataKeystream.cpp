@@ -19,7 +19,9 @@ constexpr std::array<uint8_t, 256> MakeTable() {
 }
 constexpr std::array<uint8_t, 256> kTable = MakeTable();
 
-constexpr uint32_t RotateLeft(uint32_t v, uint32_t r) { return (v << r) | (v >> (32 - r)); }
+constexpr uint32_t RotateLeft(uint32_t v, uint32_t r) {
+    return (v << r) | (v >> (32 - r));
+}
 
 } // namespace
 

@@ -19,13 +19,19 @@ uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-inline uint8_t FoldCase(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
+inline uint8_t FoldCase(uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c;
+}
 
 } // namespace
 
-void InitializeDataManager() { DataFiles.clear(); }
+void InitializeDataManager() {
+    DataFiles.clear();
+}
 
-void FinalizeDataManager() { TDataFiles().swap(DataFiles); }
+void FinalizeDataManager() {
+    TDataFiles().swap(DataFiles);
+}
 
 std::vector<TDataDirectoryEntry> ReadDataDirectory(const uint8_t* Blob, size_t Length) {
     std::vector<TDataDirectoryEntry> entries;
@@ -124,7 +130,9 @@ bool GetDataFile(std::string_view Name, void*& Data, uint32_t& Size) {
     return true;
 }
 
-bool DataFileExists(std::string_view Name) { return FindDataFile(Name) != nullptr; }
+bool DataFileExists(std::string_view Name) {
+    return FindDataFile(Name) != nullptr;
+}
 
 uint32_t DataFileSize(std::string_view Name) {
     const PDataFile file = FindDataFile(Name);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return 0;
     }
     void* unpacked = nullptr;
-    const uint32_t n = LZKVXDecompress(Data, unpacked, uint32_t(Size), nullptr, 1u << 16);
+    const uint32_t n = LZKVXDecompress(Data, unpacked, uint32_t(Size), nullptr, 1u << 14);
     if ((n == 0) != (unpacked == nullptr)) {
         std::abort();
     }

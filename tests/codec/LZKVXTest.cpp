@@ -1,5 +1,5 @@
-#include "codec/Crc32.h"
 #include "codec/LZKVX.h"
+#include "codec/Crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -149,8 +149,9 @@ TEST(LZKVXTest, RoundTripsTableOfInputs) {
 TEST(LZKVXTest, RoundTripsEveryMatchLength) {
     // K equal bytes: three initial literals, a literal at position 3, then one overlapping match of K - 4 bytes.
     // Every slot boundary on its own, then every length up to four repeat slots in one stream.
-    for (uint32_t length : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 16u, 17u, 20u, 21u, 28u, 29u, 36u, 37u, 52u,
-                            53u, 68u, 69u, 99u, 100u, 101u, 102u, 197u, 198u, 199u, 200u, 296u, 297u, 1000u}) {
+    for (uint32_t length :
+         {3u,  4u,  5u,  6u,  7u,  8u,  9u,  10u,  11u,  12u,  13u,  16u,  17u,  20u,  21u,  28u,  29u,
+          36u, 37u, 52u, 53u, 68u, 69u, 99u, 100u, 101u, 102u, 197u, 198u, 199u, 200u, 296u, 297u, 1000u}) {
         ExpectRoundTrip("run for length " + std::to_string(length), Bytes(length + 4, uint8_t(length)));
     }
     // All lengths in one stream, separated by literals that break the runs.
@@ -275,8 +276,8 @@ TEST(LZKVXTest, LongLengthsUseRepeatSlots) {
         int Extra; // value in the final slot's direct bits, -1 for none
     };
     const Case cases[] = {
-        {3, {0}, -1},       {8, {5}, -1},       {9, {6}, 0},         {10, {6}, 1},     {69, {14}, 0},
-        {100, {14}, 31},    {101, {15, 0}, -1}, {198, {15, 14}, 31}, {199, {15, 15, 0}, -1},
+        {3, {0}, -1},    {8, {5}, -1},       {9, {6}, 0},         {10, {6}, 1},           {69, {14}, 0},
+        {100, {14}, 31}, {101, {15, 0}, -1}, {198, {15, 14}, 31}, {199, {15, 15, 0}, -1},
     };
     const int extraBits[16] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 0};
     for (const auto& test : cases) {
@@ -319,7 +320,9 @@ TEST(LZKVXTest, ProbabilitiesStayInRange) {
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> gHookCalls;
-void RecordHook(uint32_t done, uint32_t total) { gHookCalls.emplace_back(done, total); }
+void RecordHook(uint32_t done, uint32_t total) {
+    gHookCalls.emplace_back(done, total);
+}
 
 TEST(LZKVXTest, HookReportsEveryStepAndTheEnd) {
     const Bytes input = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'x', 'y'};
@@ -333,7 +336,8 @@ TEST(LZKVXTest, HookReportsEveryStepAndTheEnd) {
     EXPECT_EQ(gHookCalls, packCalls) << "both directions walk the same steps";
     // Literals at 3, 4 and 5 (nothing predicted yet); at 6 "abc" predicts 3 and a match of 3 plus the literal 'x'
     // finish the step; 10 is a literal again.
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{3, 11}, {4, 11}, {5, 11}, {6, 11}, {10, 11}, {11, 11}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{3, 11}, {4, 11},  {5, 11},
+                                                                 {6, 11}, {10, 11}, {11, 11}};
     EXPECT_EQ(gHookCalls, expected);
     std::free(packed);
     std::free(unpacked);

@@ -1,7 +1,7 @@
+#include "data/DataManager.h"
 #include "codec/Crc32.h"
 #include "codec/LZKVX.h"
 #include "data/DataKeystream.h"
-#include "data/DataManager.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Pack(const Bytes& input) {
     if (input.empty()) {
@@ -126,9 +128,18 @@ TEST_F(DataManagerTest, FindsFilesByFoldedNameAndUnpacksThem) {
         int Index; // -1: not found
     };
     const Case cases[] = {
-        {"fonts/vera.png", 0},  {"FONTS/VERA.PNG", 0}, {"Fonts/Vera.png", 0},  {"sounds/jump.wav", 1},
-        {"\xC4QUAL", 2},        {"\xE4qual", -1},       {"\xC4qual", 2},        {"dup", 3},
-        {"Dup", 3},             {"fonts/vera.pn", -1},  {"fonts/vera.png ", -1}, {"", -1},
+        {"fonts/vera.png", 0},
+        {"FONTS/VERA.PNG", 0},
+        {"Fonts/Vera.png", 0},
+        {"sounds/jump.wav", 1},
+        {"\xC4QUAL", 2},
+        {"\xE4qual", -1},
+        {"\xC4qual", 2},
+        {"dup", 3},
+        {"Dup", 3},
+        {"fonts/vera.pn", -1},
+        {"fonts/vera.png ", -1},
+        {"", -1},
         {"empty.bin", 5},
     };
     for (const auto& test : cases) {

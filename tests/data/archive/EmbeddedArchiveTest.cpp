@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -63,7 +63,9 @@ RunResult RunTool(const std::string& arguments) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 class ScratchFolder {
 public:
@@ -179,14 +181,15 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     // A damaged stored byte in the packed data shows as a bad CRC, and --list fails.
     Bytes bytes = ReadFile(blob);
     bytes.back() ^= 0x40;
-    std::ofstream(blob, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                  std::streamsize(bytes.size()));
+    std::ofstream(blob, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Output.find("crc-bad"), std::string::npos) << result.Output;
 
     // A missing extra file, names equal under case folding, and a missing folder all fail clearly.
-    result = RunTool("--output " + Quote(blob) + " --add " + Quote("fonts/vera.ttf=" + (scratch.Path / "nope.ttf").string()));
+    result = RunTool("--output " + Quote(blob) + " --add " +
+                     Quote("fonts/vera.ttf=" + (scratch.Path / "nope.ttf").string()));
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Output.find("ttf-bitstream-vera"), std::string::npos) << result.Output;
     std::ofstream(folder / "A.TXT") << "shadowed";
