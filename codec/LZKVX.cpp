@@ -109,7 +109,7 @@ inline uint32_t DecodeLength(TLZKVXCoder& c, uint32_t limit) {
     uint32_t slot = DecodeSlot(c);
     while (slot == kSlotRepeat) {
         total += kSlotRepeatLength;
-        if (total > limit) {
+        if (total > limit || c.Overrun) {
             return uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
         }
         slot = DecodeSlot(c);

@@ -42,7 +42,7 @@ uint32_t LZKVXDecodeBit(TLZKVXCoder& Coder, uint16_t& Probability, int Shift);
 uint32_t LZKVXDecodeDirectBit(TLZKVXCoder& Coder);
 uint32_t LZKVXDecodeDirectBits(TLZKVXCoder& Coder, int Count);
 uint8_t LZKVXDecodeLiteral(TLZKVXCoder& Coder);
-// Stops adding slots once the length exceeds Limit, so damaged input cannot spin here.
+// Stops adding repeat slots once the length exceeds Limit or the input has run out, so damaged input cannot spin here.
 uint32_t LZKVXDecodeLength(TLZKVXCoder& Coder, uint32_t Limit = 0xFFFFFFFFu);
 uint32_t LZKVXDecodeMatchFlag(TLZKVXCoder& Coder);
 void LZKVXResetLiteralContext(TLZKVXCoder& Coder);
