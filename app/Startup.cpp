@@ -9,16 +9,6 @@
 #include <cstring>
 #include <string>
 
-TKelvoCriticalSection* GameLock = nullptr;
-TLogicThread* LogicThread = nullptr;
-bool Running = false;
-bool CursorWanted = true;
-bool CursorShown = false;
-int64_t FrameClock = 0;
-int64_t LastFrameClock = 0;
-SDL_Surface* VideoSurface = nullptr;
-uint32_t VideoFlags = 0;
-
 namespace {
 const SDL_VideoInfo* VideoInfo = nullptr;
 SDL_AudioSpec AudioSpec;
@@ -37,45 +27,6 @@ void LogMainStatus(const char* Message) {
     Quit(1);
 }
 } // namespace
-
-int32_t ParseSizeArgument(const char* Text, int32_t Fallback) {
-    if (!Text || !*Text)
-        return Fallback;
-    int32_t value = 0;
-    for (const char* p = Text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return Fallback;
-        value = value * 10 + (*p - '0');
-        if (value > 32767)
-            return Fallback;
-    }
-    return value >= 1 ? value : Fallback;
-}
-
-void FitToDesktop(int64_t DesktopWidth, int64_t DesktopHeight, int32_t& Width, int32_t& Height) {
-    int64_t w = Width, h = Height;
-    if (DesktopWidth > 0) {
-        int64_t m = DesktopWidth * 90 / 100;
-        if (m <= w) {
-            h = h * m / w;
-            w = m;
-        }
-    }
-    if (DesktopHeight > 0) {
-        int64_t m = DesktopHeight * 90 / 100;
-        if (m <= h && h > 0) {
-            w = w * m / h;
-            h = m;
-        }
-    }
-    Width = static_cast<int32_t>(w);
-    Height = static_cast<int32_t>(h);
-}
-
-void Quit(int ExitCode) {
-    SDL_Quit();
-    std::exit(ExitCode);
-}
 
 void RunApplication(int Argc, char** Argv) {
     LogMainStatus("Initializing data...");
