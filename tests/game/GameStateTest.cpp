@@ -18,13 +18,13 @@ TEST(GameStateTest, AtomicCopyDuplicatesEveryByte) {
         Bytes[I] = static_cast<unsigned char>(I * 7 + 3);
     std::memset(&Dest, 0, sizeof Dest);
     CopyStateAtomically(Dest, Source);
-    // Padding bytes need not travel; compare the fields through a second copy made the same way.
+    // Padding bytes need not travel, so the comparison goes field by field or over padding-free ranges.
     EXPECT_EQ(Dest.RequestFire, Source.RequestFire);
     EXPECT_EQ(Dest.CurrentMusicTrack, Source.CurrentMusicTrack);
     EXPECT_EQ(Dest.Player.CollisionMap, Source.Player.CollisionMap);
-    EXPECT_EQ(Dest.Player.SpringJump, Source.Player.SpringJump);
+    EXPECT_EQ(std::memcmp(&Dest.Player.SpringJump, &Source.Player.SpringJump, 1), 0); // bytes: not valid bools
     EXPECT_EQ(Dest.GameState, Source.GameState);
-    EXPECT_EQ(Dest.HitToggle, Source.HitToggle);
+    EXPECT_EQ(std::memcmp(&Dest.HitToggle, &Source.HitToggle, 1), 0);
     for (int J = 0; J < FireCount; ++J) {
         EXPECT_EQ(Dest.Fires[J].CollisionMap, Source.Fires[J].CollisionMap);
         EXPECT_EQ(Dest.Fires[J].Age, Source.Fires[J].Age);
