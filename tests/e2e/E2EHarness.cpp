@@ -84,6 +84,56 @@ std::string ArtifactDir(const std::string& TestName) {
     return dir;
 }
 
+TImage ReadPng(const std::string& Path) {
+    TImage img;
+    std::string size = RunCommand("identify -format '%w %h' '" + Path + "' 2>/dev/null");
+    if (std::sscanf(size.c_str(), "%d %d", &img.Width, &img.Height) != 2)
+        return TImage();
+    std::string raw = RunCommand("convert '" + Path + "' -background black -alpha remove -depth 8 rgb:- 2>/dev/null");
+    if (raw.size() != static_cast<size_t>(img.Width) * img.Height * 3)
+        return TImage();
+    img.Rgb.assign(raw.begin(), raw.end());
+    return img;
+}
+
+bool ParseXwd(const std::string& Data, TImage& Image) {
+    Image = TImage();
+    auto U32 = [&](size_t At) -> uint32_t {
+        const auto* P = reinterpret_cast<const uint8_t*>(Data.data()) + At;
+        return (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3];
+    };
+    if (Data.size() < 100 || U32(4) != 7 || U32(8) != 2)
+        return false;
+    const uint32_t Width = U32(16), Height = U32(20), LsbFirst = U32(28) == 0, Bits = U32(44), Line = U32(48);
+    const uint32_t Masks[3] = {U32(56), U32(60), U32(64)};
+    const uint64_t Pixels = uint64_t(U32(0)) + uint64_t(U32(76)) * 12;
+    if ((Bits != 24 && Bits != 32) || Width == 0 || Height == 0 || Width > 16384 || Height > 16384 ||
+        uint64_t(Line) < uint64_t(Width) * (Bits / 8) || Pixels + uint64_t(Line) * Height > Data.size())
+        return false;
+    Image.Width = static_cast<int>(Width);
+    Image.Height = static_cast<int>(Height);
+    Image.Rgb.resize(size_t(Width) * Height * 3);
+    const auto* Base = reinterpret_cast<const uint8_t*>(Data.data()) + Pixels;
+    for (uint32_t Y = 0; Y < Height; ++Y)
+        for (uint32_t X = 0; X < Width; ++X) {
+            const uint8_t* P = Base + size_t(Y) * Line + size_t(X) * (Bits / 8);
+            uint32_t V = 0;
+            for (uint32_t K = 0; K < Bits / 8; ++K)
+                V |= uint32_t(P[K]) << (8 * (LsbFirst ? K : Bits / 8 - 1 - K));
+            for (int C = 0; C < 3; ++C) {
+                uint32_t M = Masks[C];
+                if (M == 0)
+                    continue;
+                int Shift = 0;
+                while (!((M >> Shift) & 1))
+                    ++Shift;
+                const uint32_t Max = M >> Shift;
+                Image.Rgb[(size_t(Y) * Width + X) * 3 + C] = uint8_t(((V & M) >> Shift) * 255 / Max);
+            }
+        }
+    return true;
+}
+
 TDisplay::TDisplay(int Width, int Height) {
     // Each test gets a display of its own so tests can run side by side.
     for (int attempt = 0; attempt < 40 && Pid < 0; ++attempt) {
@@ -288,6 +338,27 @@ TImage TProgram::WindowShot(const std::string& ShotName) {
     }
     img.Rgb.assign(raw.begin(), raw.end());
     return img;
+}
+
+TImage TProgram::CaptureWindow() {
+    TImage img;
+    ParseXwd(RunCommand("xwd -silent -id " + std::to_string(Window()) + " -display " + Display.Name() + " 2>/dev/null"),
+             img);
+    return img;
+}
+
+void TProgram::KeepShot(const TImage& Shot, const std::string& ShotName) {
+    if (Shot.Width <= 0 || Shot.Height <= 0)
+        return;
+    const std::string Raw = Dir + "/shot.rgb";
+    {
+        std::ofstream Out(Raw, std::ios::binary | std::ios::trunc);
+        Out.write(reinterpret_cast<const char*>(Shot.Rgb.data()), static_cast<std::streamsize>(Shot.Rgb.size()));
+    }
+    RunCommand("convert -size " + std::to_string(Shot.Width) + "x" + std::to_string(Shot.Height) + " -depth 8 rgb:" +
+               Raw + " " + ArtifactDir(Name) + "/" + ShotName + ".png 2>/dev/null");
+    std::error_code ec;
+    fs::remove(Raw, ec);
 }
 
 } // namespace e2e

@@ -76,6 +76,9 @@ public:
     // Captures the root window; the PNG is kept as an artefact for people to look at.
     TImage Screenshot(const std::string& Name);
     TImage WindowShot(const std::string& Name);
+    // A quick capture of the window for polling (no artefact); KeepShot stores one as a PNG artefact.
+    TImage CaptureWindow();
+    void KeepShot(const TImage& Shot, const std::string& Name);
 
 private:
     const TDisplay& Display;
@@ -88,5 +91,9 @@ private:
 };
 
 std::string ArtifactDir(const std::string& TestName);
+// Reads a PNG file as 8-bit RGB; an empty image when it cannot be read.
+TImage ReadPng(const std::string& Path);
+// Decodes an X window dump (ZPixmap, 24 or 32 bits per pixel) as 8-bit RGB; false when it cannot.
+bool ParseXwd(const std::string& Data, TImage& Image);
 
 } // namespace e2e
