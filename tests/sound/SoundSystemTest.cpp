@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -265,4 +269,30 @@ TEST(SoundSystem, GameSettingsSaturateGainsAtCentreRight) {
     EXPECT_EQ(S.Samples[20]->Voices[0]->GainRight, 4095 << 12);
     EXPECT_EQ(Out16(S, 0), 4095);
     EXPECT_EQ(Out16(S, 1), 4095);
+}
+
+TEST(SoundSystem, GameEffectsLoadAndSound) {
+    const char* Names[7] = {"playerhit",  "playerjump", "playerspringjump", "playerstarcollect",
+                            "playerfire", "playerdie",  "firemonster"};
+    TKelvoSoundSystem S(44100, 2, 16, 1024);
+    S.SetSampleVolume(4.0f);
+    for (int I = 0; I < 7; ++I) {
+        SCOPED_TRACE(Names[I]);
+        std::ifstream In(std::string(PLIMBO_SOURCE_DIR) + "/assets/sounds/" + Names[I] + ".wav", std::ios::binary);
+        std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(Image.empty());
+        uint8_t Slot = static_cast<uint8_t>(10 * (I + 1));
+        ASSERT_TRUE(S.LoadSample(Slot, Image.data(), static_cast<int32_t>(Image.size()), 3));
+        EXPECT_EQ(S.Samples[Slot]->SampleRate, 44100);
+        EXPECT_GT(S.Samples[Slot]->Length, 1000);
+        EXPECT_EQ(S.PlaySample(Slot, 1.0f, 0.5f, 1.0f), 0);
+        int32_t Peak = 0;
+        for (int Buffer = 0; Buffer < 4; ++Buffer) {
+            S.Mix();
+            for (int V = 0; V < 2048; ++V)
+                Peak = std::max(Peak, std::abs(static_cast<int32_t>(Out16(S, V))));
+        }
+        EXPECT_GT(Peak, 1000);
+        S.StopVoice(Slot, 0);
+    }
 }
