@@ -145,10 +145,10 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
     void PrintRatios(const std::vector<std::string>& baselines, double target) {
-        std::printf("\nRatios (time of ours / time of baseline, same run; target <= %.1f):\n", target);
+        std::printf("\nRatios (CPU time of ours / CPU time of baseline, same run; target <= %.1f):\n", target);
         bool allMet = true;
         for (const auto& [name, t] : times_) {
             auto slash = name.rfind("/ours");
