@@ -164,6 +164,7 @@ TEST(LZKVXTest, RoundTripsEveryMatchLength) {
     ExpectRoundTrip("one long run", Bytes(1 << 20, 0));
 }
 
+// The game's own assets are unpacked one by one from the real archive in the data tests.
 TEST(LZKVXTest, RoundTripsRealFiles) {
     std::vector<std::filesystem::path> files = {
         "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf",
@@ -173,14 +174,6 @@ TEST(LZKVXTest, RoundTripsRealFiles) {
         std::filesystem::path(PLIMBO_CORPORA_DIR) / "pngsuite" / "basi3p08.png",
         std::filesystem::path(PLIMBO_CORPORA_DIR) / "pngsuite" / "z09n2c08.png",
     };
-    // Whatever the game's asset folder holds at the moment, WAV and XM included.
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::filesystem::path(PLIMBO_SOURCE_DIR) / "assets", ec)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
     for (const auto& path : files) {
         ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
         const Bytes data = ReadFile(path);

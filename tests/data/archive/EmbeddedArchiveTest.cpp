@@ -155,12 +155,15 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     const fs::path folder = scratch.Path / "in", blob = scratch.Path / "out.blob";
     fs::create_directories(folder);
 
-    // An empty folder gives an archive with only the extra file; the font is there and sound.
-    RunResult result = RunTool(BuildArguments(blob, folder));
+    // An empty folder gives an archive with only the extra file.
+    std::ofstream(scratch.Path / "extra.bin") << "an extra file";
+    RunResult result = RunTool("--output " + Quote(blob) + " --folder " + Quote(folder) + " --add " +
+                               Quote("Extras/One.bin=" + (scratch.Path / "extra.bin").string()));
     ASSERT_EQ(result.Status, 0) << result.Output;
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 0);
-    EXPECT_NE(result.Output.find("fonts/vera.ttf"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("ok                13 "), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find(" Extras/One.bin\n"), std::string::npos) << result.Output;
     EXPECT_NE(result.Output.find("1 entries, 0 bad"), std::string::npos) << result.Output;
 
     // Nested folders become '/' names, sorted; empty files are kept.
