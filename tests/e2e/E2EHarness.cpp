@@ -355,8 +355,8 @@ void TProgram::KeepShot(const TImage& Shot, const std::string& ShotName) {
         std::ofstream Out(Raw, std::ios::binary | std::ios::trunc);
         Out.write(reinterpret_cast<const char*>(Shot.Rgb.data()), static_cast<std::streamsize>(Shot.Rgb.size()));
     }
-    RunCommand("convert -size " + std::to_string(Shot.Width) + "x" + std::to_string(Shot.Height) + " -depth 8 rgb:" +
-               Raw + " " + ArtifactDir(Name) + "/" + ShotName + ".png 2>/dev/null");
+    RunCommand("convert -size " + std::to_string(Shot.Width) + "x" + std::to_string(Shot.Height) +
+               " -depth 8 rgb:" + Raw + " " + ArtifactDir(Name) + "/" + ShotName + ".png 2>/dev/null");
     std::error_code ec;
     fs::remove(Raw, ec);
 }

@@ -33,7 +33,9 @@ const TImage& AssetImage(const std::string& Name) {
     return It->second;
 }
 
-bool SameSize(const TImage& A, const TImage& B) { return A.Width == B.Width && A.Height == B.Height && A.Width > 0; }
+bool SameSize(const TImage& A, const TImage& B) {
+    return A.Width == B.Width && A.Height == B.Height && A.Width > 0;
+}
 
 // Mean absolute channel difference over rows Y0..Y1-1 (every other pixel, which is plenty).
 double MeanDiff(const TImage& A, const TImage& B, int Y0, int Y1) {
@@ -55,7 +57,9 @@ double TitleDiff(const TImage& Shot) {
     const TImage& Title = AssetImage("titlescreens/480x800.png");
     return std::max(MeanDiff(Shot, Title, 0, 180), MeanDiff(Shot, Title, 440, 800));
 }
-bool TitleShown(const TImage& Shot) { return TitleDiff(Shot) < 15; }
+bool TitleShown(const TImage& Shot) {
+    return TitleDiff(Shot) < 15;
+}
 
 // The pre-start image is drawn over black, so a shot of it is the image times its alpha. Gives that alpha
 // (least squares) and how far the shot is from the image at that alpha.
@@ -139,7 +143,9 @@ int CharacterX(const TImage& Shot) {
     return Best >= 150 ? BestX : -1;
 }
 
-bool GameShown(const TImage& Shot) { return WorldShown(Shot) && ScoreLineShown(Shot) && CharacterX(Shot) >= 0; }
+bool GameShown(const TImage& Shot) {
+    return WorldShown(Shot) && ScoreLineShown(Shot) && CharacterX(Shot) >= 0;
+}
 
 std::string Describe(const TImage& Shot) {
     double Residual = 0;
@@ -164,10 +170,12 @@ protected:
     // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact.
     bool WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition,
                      int DeadlineMs = 30000) {
-        const bool Met = WaitFor([&] {
-            Last = P.CaptureWindow();
-            return Condition(Last);
-        }, DeadlineMs);
+        const bool Met = WaitFor(
+            [&] {
+                Last = P.CaptureWindow();
+                return Condition(Last);
+            },
+            DeadlineMs);
         P.KeepShot(Last, Name);
         return Met;
     }
@@ -192,8 +200,7 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
     ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
 
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }))
-        << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); })) << Describe(Last);
 
     ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
 
@@ -206,10 +213,14 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // motions must not merge
     }
     int After = -1;
-    EXPECT_TRUE(WaitForShot(P, "game-steered", [&](const TImage& S) {
-        After = CharacterX(S);
-        return After >= Before + 20;
-    }, 10000)) << "character x before " << Before << ", after " << After << "; " << Describe(Last);
+    EXPECT_TRUE(WaitForShot(
+        P, "game-steered",
+        [&](const TImage& S) {
+            After = CharacterX(S);
+            return After >= Before + 20;
+        },
+        10000))
+        << "character x before " << Before << ", after " << After << "; " << Describe(Last);
 
     P.Key("Escape");
     ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
@@ -225,9 +236,9 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     Start(P);
     ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
     // The title image gives way to the world after about 12 seconds; no score line there.
-    ASSERT_TRUE(WaitForShot(P, "attract", [](const TImage& S) {
-        return WorldShown(S) && !ScoreLineShown(S) && CharacterX(S) >= 0;
-    }, 40000)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(
+        P, "attract", [](const TImage& S) { return WorldShown(S) && !ScoreLineShown(S) && CharacterX(S) >= 0; }, 40000))
+        << Describe(Last);
     QuitFromTitle(P);
 
     // The logic publishes at most one snapshot per 10 ms cycle, and each swap needs a new one.

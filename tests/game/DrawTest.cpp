@@ -32,7 +32,9 @@ struct TQuad {
     bool Blend;
 
     std::string Resource() const { return Label.substr(0, Label.find('#')); }
-    int Frame() const { return Label.find('#') == std::string::npos ? -1 : std::stoi(Label.substr(Label.find('#') + 1)); }
+    int Frame() const {
+        return Label.find('#') == std::string::npos ? -1 : std::stoi(Label.substr(Label.find('#') + 1));
+    }
 };
 
 struct TGlyph {
@@ -40,7 +42,9 @@ struct TGlyph {
     float X;
 };
 
-TTexture* Blank(int32_t W, int32_t H) { return new TTexture(nullptr, W, H, tfRGBA8888, true, false, false); }
+TTexture* Blank(int32_t W, int32_t H) {
+    return new TTexture(nullptr, W, H, tfRGBA8888, true, false, false);
+}
 
 TAnimation* Frames(std::initializer_list<std::pair<int32_t, int32_t>> Sizes) {
     auto* A = new TAnimation();
@@ -49,7 +53,9 @@ TAnimation* Frames(std::initializer_list<std::pair<int32_t, int32_t>> Sizes) {
     return A;
 }
 
-float Clamp01(double V) { return static_cast<float>(std::clamp(V, 0.0, 1.0)); }
+float Clamp01(double V) {
+    return static_cast<float>(std::clamp(V, 0.0, 1.0));
+}
 
 class DrawTest : public ::testing::Test {
 protected:
@@ -204,8 +210,8 @@ protected:
                 const TTexture* T = Textures.count(Bound) ? Textures.at(Bound) : nullptr;
                 const float TW = T ? static_cast<float>(T->Width) : 0, TH = T ? static_cast<float>(T->Height) : 0;
                 Result.push_back(TQuad{Bound, (Pos[0] + 1.0f) * 250.0f, (1.0f - Pos[1]) * 400.0f, Pos[2] * 250.0f,
-                                       -Pos[3] * 400.0f, Tex[0] * TW, Tex[1] * TH, Tex[2] * TW, Tex[3] * TH,
-                                       Color[0], Color[1], Color[2], Color[3], Blend});
+                                       -Pos[3] * 400.0f, Tex[0] * TW, Tex[1] * TH, Tex[2] * TW, Tex[3] * TH, Color[0],
+                                       Color[1], Color[2], Color[3], Blend});
             }
         }
         return Result;
@@ -263,8 +269,8 @@ std::vector<TGlyph> NumberGlyphs(int64_t N, float X, float Size) {
     return Result;
 }
 
-void ExpectGlyphs(const std::vector<TQuad>& Quads, size_t First, const std::vector<TGlyph>& Glyphs, float Y,
-                  float Size, const float Colour[4], const std::string& What) {
+void ExpectGlyphs(const std::vector<TQuad>& Quads, size_t First, const std::vector<TGlyph>& Glyphs, float Y, float Size,
+                  const float Colour[4], const std::string& What) {
     ASSERT_GE(Quads.size(), First + Glyphs.size()) << What;
     for (size_t I = 0; I < Glyphs.size(); ++I) {
         SCOPED_TRACE(What + " glyph " + std::to_string(I) + " '" + static_cast<char>(Glyphs[I].C) + "'");
@@ -300,9 +306,9 @@ TEST_F(DrawTest, WithoutANewSnapshotNothingIsDrawn) {
 TEST_F(DrawTest, TitleAtTimeZeroOnlyClears) {
     EXPECT_TRUE(Draw(MakeState(gsTitle, 0)).empty());
     const std::vector<std::string> Setup = {
-        "glViewport(0, 0, 480, 800)", "glClearColor(0, 0, 0, 1)", "glClear(16384)", "glDisable(GL_CULL_FACE)",
-        "glDisable(GL_DEPTH_TEST)",   "glDepthMask(...)",         "glEnable(GL_TEXTURE_2D)",
-        "glEnable(GL_BLEND)",         "glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)"};
+        "glViewport(0, 0, 480, 800)", "glClearColor(0, 0, 0, 1)", "glClear(16384)",
+        "glDisable(GL_CULL_FACE)",    "glDisable(GL_DEPTH_TEST)", "glDepthMask(...)",
+        "glEnable(GL_TEXTURE_2D)",    "glEnable(GL_BLEND)",       "glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)"};
     ASSERT_GE(Recorder.Calls.size(), Setup.size());
     EXPECT_EQ(std::vector<std::string>(Recorder.Calls.begin(), Recorder.Calls.begin() + Setup.size()), Setup);
     EXPECT_EQ(Recorder.Count("glDrawElements"), 0u);
@@ -333,9 +339,8 @@ TEST_F(DrawTest, FirstFrameAfterAResizeUploadsEverythingBeforeDrawing) {
     EXPECT_EQ(Recorder.Count("glTexImage2D"), 16 + Frames);
     const auto FirstDraw = std::find_if(Recorder.Calls.begin(), Recorder.Calls.end(),
                                         [](const std::string& C) { return C.rfind("glDrawElements(", 0) == 0; });
-    const auto LastUpload = std::find_if(Recorder.Calls.rbegin(), Recorder.Calls.rend(), [](const std::string& C) {
-        return C.rfind("glTexImage2D(", 0) == 0;
-    });
+    const auto LastUpload = std::find_if(Recorder.Calls.rbegin(), Recorder.Calls.rend(),
+                                         [](const std::string& C) { return C.rfind("glTexImage2D(", 0) == 0; });
     EXPECT_LE(LastUpload.base() - Recorder.Calls.begin(), FirstDraw - Recorder.Calls.begin());
 
     Publish(MakeState(gsInGame, 120));
@@ -348,8 +353,9 @@ TEST_F(DrawTest, PreStartAndPostGameImagesFadeInHoldAndFadeOut) {
     struct TCase {
         int64_t GameTime;
         float Alpha;
-    } Cases[] = {{0, 0.0f},    {1000, 0.75f}, {1999, 1.0f - 0.0005f * 0.0005f}, {2000, 1.0f}, {3999, 1.0f},
-                 {4000, 1.0f}, {5000, 0.25f}, {6000, 0.0f},                      {9000, 0.0f}};
+    } Cases[] = {{0, 0.0f},     {1000, 0.75f}, {1999, 1.0f - 0.0005f * 0.0005f},
+                 {2000, 1.0f},  {3999, 1.0f},  {4000, 1.0f},
+                 {5000, 0.25f}, {6000, 0.0f},  {9000, 0.0f}};
     for (int32_t Screen : {gsPreStart, gsPostGame}) {
         const std::string Image = Screen == gsPreStart ? "PreStart" : "PostGame";
         for (const TCase& Case : Cases) {
@@ -600,8 +606,8 @@ TEST_F(DrawTest, MonstersWalkFromThePlatformsLeftEdgeAndFaceTheirWay) {
             EXPECT_RECT(Monster[0], X0, Y, 48, 80);
         EXPECT_EQ(Monster[0].Frame(), Case.Frame);
         // Under the platform's body, which is drawn right after it.
-        const auto It = std::find_if(Quads.begin(), Quads.end(),
-                                     [&](const TQuad& Q) { return Q.Resource() == Case.Animation; });
+        const auto It =
+            std::find_if(Quads.begin(), Quads.end(), [&](const TQuad& Q) { return Q.Resource() == Case.Animation; });
         ASSERT_NE(It + 1, Quads.end());
         EXPECT_EQ((It + 1)->Label, "SolidAsleep");
     }
@@ -633,10 +639,10 @@ TEST_F(DrawTest, PlayerSpriteFollowsItsStateAndPublishesTheDrawnMap) {
         const char* Animation;
         int Frame;
     } Cases[] = {
-        {"rising", psUp, 10, 0, 16, 1, 200, "PlayerUp", 1},                   // phase 0.5
-        {"near the top", psUp, 1, 0, 16, 1, 200, "PlayerTransition", 1},      // phase 0.25
+        {"rising", psUp, 10, 0, 16, 1, 200, "PlayerUp", 1},                      // phase 0.5
+        {"near the top", psUp, 1, 0, 16, 1, 200, "PlayerTransition", 1},         // phase 0.25
         {"just past the top", psDown, 0, 1, 16, -1, 200, "PlayerTransition", 3}, // phase 0.75
-        {"falling", psDown, 0, 5, 16, -1, 600, "PlayerDown", 1},               // phase 1.5
+        {"falling", psDown, 0, 5, 16, -1, 600, "PlayerDown", 1},                 // phase 1.5
         {"on a spring", psTransition, 0, 0, 16, -1, 600, "PlayerTransition", 0},
     };
     for (const TCase& Case : Cases) {
@@ -664,8 +670,9 @@ TEST_F(DrawTest, PlayerAcrossTheRightEdgeIsDrawnTwice) {
     struct TCase {
         float X;
         std::vector<float> Drawn;
-    } Cases[] = {{100, {100}}, {451, {451}}, {452, {452, -48}}, {480, {480, -20}}, {-10, {490, -10}},
-                 {-510, {490, -10}}, {1000, {0}}, {std::numeric_limits<float>::infinity(), {0}}};
+    } Cases[] = {
+        {100, {100}},      {451, {451}},       {452, {452, -48}}, {480, {480, -20}},
+        {-10, {490, -10}}, {-510, {490, -10}}, {1000, {0}},       {std::numeric_limits<float>::infinity(), {0}}};
     for (const TCase& Case : Cases) {
         SCOPED_TRACE("X " + std::to_string(Case.X));
         TState S = MakeState(gsInGame, 100);
@@ -704,8 +711,7 @@ TEST_F(DrawTest, DyingPlayerSlidesToTheMiddleAndTheSceneFades) {
         EXPECT_RECT(Player[0], Case.X, 500, 48, 64);
         EXPECT_EQ(Player[0].Frame(), Case.Frame);
         EXPECT_NEAR(Player[0].A, Case.Alpha, 1e-6);
-        EXPECT_EQ(LoadCollisionMap(CurrentState.Player.CollisionMap),
-                  &Textures.at(Player[0].Label)->CollisionMaps[0]);
+        EXPECT_EQ(LoadCollisionMap(CurrentState.Player.CollisionMap), &Textures.at(Player[0].Label)->CollisionMaps[0]);
         const std::vector<TQuad> Background = Of(Quads, "Background");
         ASSERT_EQ(Background.size(), Case.Scene > MinAlpha ? 1u : 0u);
         if (!Background.empty()) {
@@ -778,8 +784,8 @@ TEST_F(DrawTest, ScoreLineGlyphsInPlay) {
 }
 
 TEST_F(DrawTest, BitmapNumbers) {
-    const int64_t Numbers[] = {0, -12, 105, 7, -1000000, std::numeric_limits<int64_t>::max(),
-                               std::numeric_limits<int64_t>::min()};
+    const int64_t Numbers[] = {
+        0, -12, 105, 7, -1000000, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
     const float Colour[4] = {0.25f, 0.5f, 0.75f, 0.625f};
     for (int64_t N : Numbers) {
         SCOPED_TRACE(std::to_string(N));

@@ -36,15 +36,17 @@ bool Recording = false;
 std::vector<std::string> Requested;
 
 std::vector<std::string> DebugLines;
-void CaptureDebug(const std::string& Message) { DebugLines.push_back(Message); }
+void CaptureDebug(const std::string& Message) {
+    DebugLines.push_back(Message);
+}
 
 } // namespace
 
 // The link step routes the game's archive look-ups through this recorder (see tests/game/CMakeLists.txt).
 extern "C" bool __real__Z11GetDataFileSt17basic_string_viewIcSt11char_traitsIcEERPvRj(std::string_view Name,
-                                                                                     void*& Data, uint32_t& Size);
+                                                                                      void*& Data, uint32_t& Size);
 extern "C" bool __wrap__Z11GetDataFileSt17basic_string_viewIcSt11char_traitsIcEERPvRj(std::string_view Name,
-                                                                                     void*& Data, uint32_t& Size) {
+                                                                                      void*& Data, uint32_t& Size) {
     if (Recording)
         Requested.emplace_back(Name);
     return __real__Z11GetDataFileSt17basic_string_viewIcSt11char_traitsIcEERPvRj(Name, Data, Size);
@@ -57,7 +59,9 @@ Bytes ReadBytes(const fs::path& Path) {
     return Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 }
 
-fs::path AssetPath(const std::string& Name) { return fs::path(PLIMBO_SOURCE_DIR) / "assets" / Name; }
+fs::path AssetPath(const std::string& Name) {
+    return fs::path(PLIMBO_SOURCE_DIR) / "assets" / Name;
+}
 
 Bytes Asset(const std::string& Name) {
     Bytes Data = ReadBytes(AssetPath(Name));
@@ -379,8 +383,7 @@ TEST_F(ResourcesTest, CharacterWidthsCopyWhatIsThereAndZeroTheRest) {
     struct TCase {
         const char* Name;
         size_t Length;
-    } Cases[] = {{"empty", 0}, {"one byte", 1}, {"seven bytes", 7}, {"511 bytes", 511}, {"exact", 512},
-                 {"long", 700}};
+    } Cases[] = {{"empty", 0}, {"one byte", 1}, {"seven bytes", 7}, {"511 bytes", 511}, {"exact", 512}, {"long", 700}};
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Bytes Dat(Case.Length);
@@ -433,11 +436,15 @@ TEST_F(ResourcesTest, InitGameCoreLeavesTheTitleScreenReady) {
     EXPECT_EQ(CurrentState.Platforms[0].Width, static_cast<float>(SolidAsleepTexture->Width));
 }
 
-const std::vector<std::string> ScreenSizeLines = {
-    "Setting screen width and height...", "Finding best resolution...",
-    "Loading title screen texture for the best found resolution...",
-    "Unloading texture shader...", "Unloading texture VBO buffers...", "Compiling texture shader...",
-    "Loading texture VBO buffers...", "Setting textures dirty...", "Reset delta  ..."};
+const std::vector<std::string> ScreenSizeLines = {"Setting screen width and height...",
+                                                  "Finding best resolution...",
+                                                  "Loading title screen texture for the best found resolution...",
+                                                  "Unloading texture shader...",
+                                                  "Unloading texture VBO buffers...",
+                                                  "Compiling texture shader...",
+                                                  "Loading texture VBO buffers...",
+                                                  "Setting textures dirty...",
+                                                  "Reset delta  ..."};
 
 std::vector<std::string> WithoutTitleLoad() {
     std::vector<std::string> Lines = ScreenSizeLines;
