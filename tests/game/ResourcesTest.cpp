@@ -460,7 +460,7 @@ TEST_F(ResourcesTest, ScreenSizePicksTheOneTitleImageOnceAndRebuildsEverythingEa
 
     struct TCall {
         int32_t Width, Height;
-    } Calls[] = {{1000, 300}, {480, 800}, {1, 32767}, {600, 700}};
+    } Calls[] = {{1000, 300}, {480, 800}, {1, 32767}, {0, 0}, {600, 700}};
     for (size_t K = 0; K < std::size(Calls); ++K) {
         SCOPED_TRACE("call " + std::to_string(K));
         for (TTexture* T : AllTextures())
