@@ -377,10 +377,14 @@ const Tables& FixedTables() {
 }
 
 bool Inflater::Run() {
-    // A deflate stream expands at most 1032 times (a 258-byte match in 2 bits), so the first allocation covers the
-    // whole output without exceeding what the input can fill.
+    // A deflate stream expands at most 1032 times (a 258-byte match in 2 bits). A caller that knows the output size
+    // (a limit the input can fill) gets it in one allocation; otherwise the block starts at four times the input
+    // and doubles as needed, never beyond what the input can fill.
     size_t bound = len_ > (SIZE_MAX - 4096) / 1032 ? SIZE_MAX - 4096 : len_ * 1032 + 4096;
-    size_t first = limit_ < bound ? limit_ : bound;
+    size_t first = limit_;
+    if (limit_ > bound) {
+        first = len_ > (bound - 4096) / 4 ? bound : len_ * 4 + 4096;
+    }
     if (first > SIZE_MAX - kSlack)
         first = SIZE_MAX - kSlack;
     out_ = static_cast<uint8_t*>(std::malloc(first + kSlack));

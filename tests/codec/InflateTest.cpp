@@ -351,3 +351,23 @@ TEST(Inflate, LargeStoredStreams) {
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Out, text);
 }
+
+TEST(Inflate, OutputGrowsWhenTheSizeIsNotKnown) {
+    // A few hundred bytes expanding to 100 KiB: without a tight limit the block starts small and grows.
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(1, 2);
+    FixedLiteral(w, 'x');
+    for (int i = 0; i < 400; ++i) {
+        FixedLiteral(w, 285);
+        FixedDistance(w, i % 2 ? 3 : 0); // distance 1, then 4
+    }
+    FixedLiteral(w, 256);
+    Bytes want(1 + 400 * 258, 'x');
+    Result r = Decode(w.Out, false);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Out, want);
+    Result exact = Decode(w.Out, false, want.size());
+    ASSERT_TRUE(exact.Ok);
+    EXPECT_FALSE(Decode(w.Out, false, want.size() - 1).Ok);
+}
