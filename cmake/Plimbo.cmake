@@ -1,3 +1,6 @@
+# Every unit-test binary, so sanitizer builds can build just those.
+add_custom_target(unit_tests)
+
 # plimbo_library(NAME SOURCES... [DEPS ...]): one static library per source folder.
 function(plimbo_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -25,6 +28,9 @@ function(plimbo_test name)
         PLIMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PLIMBO_BINARY_DIR="${PROJECT_BINARY_DIR}"
         PLIMBO_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
+    if(ARG_LABEL STREQUAL "unit")
+        add_dependencies(unit_tests ${name})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
