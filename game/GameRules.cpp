@@ -477,11 +477,8 @@ void UpdateGame(float Dt) {
         RecyclePlatforms(Scroll);
     }
 
-    // 19. The rest of the world moves on either playing screen.
-    const int32_t Now = LoadStateWord(S.GameState);
-    if (Now == gsTitle || Now == gsInGame) {
-        MovePlatforms(F);
-        MoveShots(F);
-        UpdateMonsters(F);
-    }
+    // 19. The rest of the world moves, also in the update that has just switched to the post-game screen.
+    MovePlatforms(F);
+    MoveShots(F);
+    UpdateMonsters(F);
 }
