@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "tests/game/GameTestWorld.h"
@@ -344,6 +345,37 @@ TEST(SweptReviewTest, AgreesWithAnIndependentSweptTest) {
     }
     EXPECT_GT(Hits, 20000);
     EXPECT_GT(Misses, 20000);
+}
+
+using CollisionReviewTest = GameWorldFixture;
+
+TEST_F(CollisionReviewTest, FastFallAndWrappedPlayerThroughTheWholePass) {
+    EnterGame();
+    ClearPlatforms();
+    // Feet four units tall falling 40 units through a platform 10 thick: neither end nor the midpoint of the
+    // step overlaps it.
+    std::unique_ptr<TTexture> Feet(MaskTexture(PlayerW, PlayerH, [](int, int Y) { return Y >= PlayerH - 4; }));
+    std::unique_ptr<TTexture> Thin(BoxTexture(PlatformW, 10));
+    PublishCollisionMap(CurrentState.Player.CollisionMap, Feet->GetCollisionMap(false));
+    CurrentState.Player.Width = PlayerW;
+    TPlatform& P = PlacePlatform(0, 200.0f, 300.0f);
+    P.CollisionMap = Thin->GetCollisionMap(false);
+    const float Top = 300.0f - 24.0f - (PlayerH - 4);
+    CollideWithWrap(false, 210.0f, Top, 210.0f, Top + 40.0f);
+    EXPECT_TRUE(P.HitPlatform[0]);
+    CollideWithWrap(false, 270.0f, Top, 270.0f, Top + 40.0f);
+    EXPECT_FALSE(P.HitPlatform[0]);
+
+    // A player reaching over the right edge touches a monster at the left wall through the wrapped pass.
+    PublishCollisionMap(CurrentState.Player.CollisionMap, PlayerUpAnimation->GetCollisionMap(false));
+    TPlatform& Q = PlacePlatform(1, 0.0f, 500.0f);
+    Q.HasMonster = true;
+    Q.MonsterX = 2.0f;
+    const float Y = Q.MonsterY - PlayerH + 4.0f;
+    CollideWithWrap(true, 485.0f, Y, 485.0f, Y);
+    EXPECT_TRUE(Q.HitMonster[1]);
+    CollideWithWrap(true, 480.0f - 3.0f, Y, 480.0f - 2.0f, Y);
+    EXPECT_FALSE(Q.HitMonster[1]);
 }
 
 } // namespace
