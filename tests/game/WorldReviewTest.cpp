@@ -154,6 +154,32 @@ TEST_F(WorldReplayTest, RecyclingDrawsInTheDesignedOrder) {
     }
 }
 
+TEST_F(WorldReplayTest, OnlyASpringLowerThanTheNewPlatformKeepsItSolid) {
+    uint64_t Seed = 1;
+    for (;; ++Seed) {
+        SeedGameRandom(Seed);
+        if (GameRandomInt(256) == ImperviousKind)
+            break;
+    }
+    // The slot reappears at 880 - 944 = -64; a spring counts only on a platform lying strictly lower.
+    const struct {
+        float SpringY;
+        int32_t Kind;
+    } Cases[] = {{-100.0f, ImperviousKind}, {-64.0f, ImperviousKind}, {-63.5f, 0}, {700.0f, 0}};
+    for (const auto& C : Cases) {
+        EnterGame();
+        for (TPlatform& P : CurrentState.Platforms)
+            P.HasSpring = false;
+        CurrentState.Player.SpringJump = false;
+        CurrentState.Platforms[2].Y = C.SpringY;
+        CurrentState.Platforms[2].HasSpring = true;
+        CurrentState.Platforms[7].Y = 880.0f;
+        SeedGameRandom(Seed);
+        RecyclePlatforms(0.0f);
+        EXPECT_EQ(CurrentState.Platforms[7].Kind, C.Kind) << C.SpringY;
+    }
+}
+
 TEST_F(WorldReplayTest, CloudRespawnDrawsInTheDesignedOrder) {
     EnterTitle();
     for (uint64_t Seed = 1; Seed <= 50; ++Seed) {
