@@ -91,7 +91,8 @@ void RunApplication(int Argc, char** Argv) {
     AudioSpec.callback = AudioCallback;
     AudioSpec.userdata = nullptr;
 
-    CreateSoundSystem(AudioSpec.freq, AudioSpec.channels, 16, AudioSpec.samples);
+    SoundSystem = new TKelvoSoundSystem(AudioSpec.freq, AudioSpec.channels, 16, AudioSpec.samples);
+    AudioReadPosition = SoundSystem->OutputBufferBytes;
 
     LogMainStatus("Initializing audio...");
     SDL_OpenAudio(&AudioSpec, nullptr); // without a device the game runs silent
@@ -124,7 +125,8 @@ void RunApplication(int Argc, char** Argv) {
     SDL_PauseAudio(1);
     SDL_CloseAudio();
     DoneGameCore();
-    FreeSoundSystem();
+    delete SoundSystem;
+    SoundSystem = nullptr;
     delete GameLock;
     GameLock = nullptr;
     if (VideoSurface) {
