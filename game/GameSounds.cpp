@@ -46,8 +46,17 @@ void InitGameSounds() {
     SoundSystem->SetAGC(true);
 
     DebugLog("Loading title screen music...");
-    // Track slot 0 receives "music/titlescreen.xm" (song loop on, cubic spline) once the tracker player exists.
-    DebugLog("Can't load title screen music!");
+    void* Music = nullptr;
+    uint32_t MusicSize = 0;
+    if (GetDataFile("music/titlescreen.xm", Music, MusicSize)) {
+        std::unique_ptr<void, decltype(&std::free)> Owned(Music, &std::free);
+        // Song loop on, cubic-spline resampling.
+        bool Loaded = MusicSize <= INT32_MAX &&
+                      SoundSystem->LoadTrack(0, Music, static_cast<int32_t>(MusicSize), true, 2);
+        DebugLog(Loaded ? "Title screen music loaded..." : "Can't load title screen music!");
+    } else {
+        DebugLog("Can't load title screen music!");
+    }
 
     DebugLog("Loading sound effects..");
     for (const TGameSound& Sound : GameSounds) {
