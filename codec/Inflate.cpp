@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-// Part 1.118 describes a decoder that reads one bit at a time and walks canonical Huffman counts. This one produces
+// The reference decoder reads one bit at a time and walks canonical Huffman counts. This one produces
 // the same output and accepts and rejects the same streams, but decodes with lookup tables (a primary table indexed
 // by the next bits of the stream, with second-level tables for longer codes) and a 64-bit bit buffer refilled a
 // whole word at a time while at least 8 input bytes remain.
@@ -100,7 +100,7 @@ inline uint32_t ReverseBits(uint32_t Code, unsigned Bits) {
 }
 
 // DoInflate.BuildTree as a lookup table. Codes are assigned canonically (by length, then by symbol); with the
-// bit-by-bit decoder of the Part, a code of length L is reachable only when its value is below 2^L, and the codes
+// bit-by-bit reference decoder, a code of length L is reachable only when its value is below 2^L, and the codes
 // that do not fit (an over-subscribed set) can never be decoded; bit patterns that reach no code stay invalid.
 template <typename EntryFn>
 void BuildTable(uint32_t* Table, int PrimaryBits, const uint8_t* Lengths, unsigned Count, EntryFn Entry) {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Inflate (Part 1.118): a DEFLATE decoder (RFC 1951), for zlib-wrapped streams (RFC 1950) and raw deflate data.
+// Inflate: a DEFLATE decoder (RFC 1951), for zlib-wrapped streams (RFC 1950) and raw deflate data.
 //
 // DoInflate decodes InLen bytes at InData. With ParseHeader the input is a zlib stream: a 2-byte header (method 8,
 // window at most 32 KiB, no preset dictionary, valid check bits), the deflate data, and the Adler-32 of the output
@@ -16,7 +16,7 @@
 // On success OutData is a newly allocated block of exactly OutLen bytes (nullptr when OutLen is 0); the caller owns it
 // and frees it with std::free. On failure the function returns false with OutData == nullptr and OutLen == 0.
 //
-// Accepted streams are exactly those that the bit-by-bit decoder of Part 1.118 accepts (with the rulings):
+// Accepted streams are exactly those that the bit-by-bit reference decoder accepts:
 // any bit read past the end of the deflate data fails; BTYPE 3 fails; a stored block whose LEN and NLEN disagree
 // fails; literal/length symbols 286 and 287 and distance symbols 30 and 31 fail when decoded; a distance beyond the
 // output so far fails; a code matching no symbol within 15 bits fails; a repeat code 16 with no previous length or

@@ -11,10 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-// Part 1.119 describes the decoding with per-byte filter calls and one converter call per pixel through 16-bit
+// The reference decoding makes per-byte filter calls and one converter call per pixel through 16-bit
 // channels. This implementation gives the same bytes with row-wide loops: the rows are unfiltered in place in the
 // inflated data (the previous row of a pass is the one just before it) and each colour type has its own row
-// converter that writes the high bytes of the 16-bit channels the Part defines directly.
+// converter that writes the high bytes of the 16-bit channels of the reference directly.
 
 namespace {
 

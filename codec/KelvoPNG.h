@@ -4,7 +4,7 @@
 
 #include "codec/Inflate.h"
 
-// PNG decoder (Part 1.119, with the rulings of issue 3).
+// PNG decoder.
 //
 // LoadPNG decodes a PNG image held in memory (also the CgBI variant: raw deflate data, red and blue exchanged,
 // colours premultiplied by alpha) into 8-bit RGBA pixels: Width x Height pixels of 4 bytes (red, green, blue,

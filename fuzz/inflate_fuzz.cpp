@@ -1,4 +1,4 @@
-// DoInflate on arbitrary input, in both modes, checked against the bit-by-bit decoder of Part 1.118: the same
+// DoInflate on arbitrary input, in both modes, checked against the bit-by-bit reference decoder: the same
 // verdict and, on success, the same output. The first byte picks the mode (bit 0: zlib) and the output limit
 // (bits 1-3); the rest is the stream.
 #include <cstdint>

@@ -66,7 +66,7 @@ inline std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& Lengths)
 }
 
 // A dynamic block header for the given literal/length and distance lengths; the code-length code gives every one
-// of the 19 symbols 5 bits (an incomplete code, which Part 1.118 accepts), and each length is written as itself.
+// of the 19 symbols 5 bits (an incomplete code, which the decoder accepts), and each length is written as itself.
 // Extra code-length symbols (16, 17, 18 with their extra bits) may be given in Raw instead of Lit/Dist.
 struct CodeLengthSymbol {
     unsigned Sym, Extra, ExtraBits;

@@ -1,5 +1,5 @@
 #pragma once
-// A literal transcription of the bit-by-bit decoder of Part 1.118 (with the rulings), used only by the tests
+// The bit-by-bit reference decoder, one step at a time as the format is defined, used only by the tests
 // and the fuzz target to check that the table-driven DoInflate accepts and rejects exactly the same streams with the
 // same output. Slow on purpose: one bit at a time, trees as counts and sorted symbols.
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Unit tests of DoInflate and Adler32: the header and edge tables of Part 1.118 and the rulings, on
-// hand-made streams, each also checked against the bit-by-bit transcription of the Part.
+// Unit tests of DoInflate and Adler32: header checks, edge cases and the limits on malformed input, on
+// hand-made streams, each also checked against the bit-by-bit reference decoder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,7 +32,7 @@ Result Decode(const Bytes& in, bool zlibMode, size_t limit = SIZE_MAX) {
         EXPECT_EQ(len, 0u);
     }
     std::free(out);
-    // The bit-by-bit decoder of the Part gives the same verdict and output.
+    // The bit-by-bit reference decoder gives the same verdict and output.
     std::vector<uint8_t> ref;
     bool refOk = inflate_reference::Inflate(in.data(), in.size(), zlibMode, limit, ref);
     EXPECT_EQ(refOk, r.Ok);

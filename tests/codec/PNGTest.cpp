@@ -1,4 +1,4 @@
-// Unit tests of LoadPNG on hand-made files (stored deflate blocks): the edge cases of Part 1.119 and the rulings.
+// Unit tests of LoadPNG on hand-made files (stored deflate blocks): edge cases and malformed input.
 #include <gtest/gtest.h>
 
 #include "codec/KelvoPNG.h"
