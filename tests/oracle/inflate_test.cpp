@@ -1,5 +1,5 @@
-// Oracle tests of Crc32, Adler32 and DoInflate against zlib, and of DoInflate against the bit-by-bit decoder of
-// reference (tests/codec/InflateReference.h) on damaged streams.
+// Oracle tests of Crc32, Adler32 and DoInflate against zlib, and of DoInflate against the bit-by-bit
+// reference decoder (tests/codec/InflateReference.h) on damaged streams.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
