@@ -8,23 +8,7 @@ using namespace gametest;
 
 namespace {
 
-class GameRulesReviewTest : public GameWorldFixture {
-protected:
-    // A game with every platform out of play and the player falling freely in the middle of the screen.
-    void StartGame() {
-        EnterGame();
-        ClearPlatforms();
-        StateStartTime = LogicTime - 1000;
-        TPlayer& Pl = CurrentState.Player;
-        Pl.X = 240.0f;
-        Pl.Y = 500.0f;
-        Pl.State = psDown;
-        Pl.RiseSpeed = 0.0f;
-        Pl.FallSpeed = 0.0f;
-        Cues.clear();
-    }
-    TPlayer& Player() { return CurrentState.Player; }
-};
+class GameRulesReviewTest : public GameWorldFixture {};
 
 // The update that ends the dying drift still moves the platforms, shots and monsters: that last step of the
 // world runs whatever screen the update has just switched to.

@@ -14,20 +14,6 @@ namespace {
 
 class GameRulesTest : public GameWorldFixture {
 protected:
-    // A game with every platform out of play and the player falling freely in the middle of the screen.
-    void StartGame() {
-        EnterGame();
-        ClearPlatforms();
-        StateStartTime = LogicTime - 1000;
-        TPlayer& Pl = CurrentState.Player;
-        Pl.X = 240.0f;
-        Pl.Y = 500.0f;
-        Pl.State = psDown;
-        Pl.RiseSpeed = 0.0f;
-        Pl.FallSpeed = 0.0f;
-        Cues.clear();
-    }
-    TPlayer& Player() { return CurrentState.Player; }
     int CueCount(int32_t Slot) const { return static_cast<int>(std::count(Cues.begin(), Cues.end(), Slot)); }
     // Slot that the next update will treat as the previous pass.
     int PreviousSlot() const { return CurrentState.HitToggle ? 1 : 0; }

@@ -60,6 +60,21 @@ protected:
     // Runs one update at f = 1 after advancing the logic clock by Ms milliseconds.
     void Step(int64_t Ms = 17, float Dt = 1.0f / 60.0f);
 
+    // A game with every platform out of play and the player falling freely in the middle of the screen.
+    void StartGame() {
+        EnterGame();
+        ClearPlatforms();
+        StateStartTime = LogicTime - 1000;
+        TPlayer& Pl = CurrentState.Player;
+        Pl.X = 240.0f;
+        Pl.Y = 500.0f;
+        Pl.State = psDown;
+        Pl.RiseSpeed = 0.0f;
+        Pl.FallSpeed = 0.0f;
+        Cues.clear();
+    }
+    TPlayer& Player() { return CurrentState.Player; }
+
 public:
     static std::vector<int32_t> Cues;
     static uint64_t SeedCounter;
