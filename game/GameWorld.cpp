@@ -180,37 +180,25 @@ double GameRandomReal() {
     return static_cast<double>(NextRandom() >> 40) * 0x1.0p-24;
 }
 
-void EnterTitle() {
-    StoreStateWord(CurrentState.GameState, gsTitle);
+namespace {
+// The title and the game build a fresh world; the screens between them keep the one they found.
+void EnterScreen(int32_t Screen, bool NewWorld) {
+    StoreStateWord(CurrentState.GameState, Screen);
     ReseedGameRandom();
-    InitClouds();
-    InitShots();
-    InitPlatforms();
-    InitPlayer();
+    if (NewWorld) {
+        InitClouds();
+        InitShots();
+        InitPlatforms();
+        InitPlayer();
+    }
     StateStartTime = LogicTime;
 }
+} // namespace
 
-void EnterPreStart() {
-    StoreStateWord(CurrentState.GameState, gsPreStart);
-    ReseedGameRandom();
-    StateStartTime = LogicTime;
-}
-
-void EnterGame() {
-    StoreStateWord(CurrentState.GameState, gsInGame);
-    ReseedGameRandom();
-    InitClouds();
-    InitShots();
-    InitPlatforms();
-    InitPlayer();
-    StateStartTime = LogicTime;
-}
-
-void EnterPostGame() {
-    StoreStateWord(CurrentState.GameState, gsPostGame);
-    ReseedGameRandom();
-    StateStartTime = LogicTime;
-}
+void EnterTitle() { EnterScreen(gsTitle, true); }
+void EnterPreStart() { EnterScreen(gsPreStart, false); }
+void EnterGame() { EnterScreen(gsInGame, true); }
+void EnterPostGame() { EnterScreen(gsPostGame, false); }
 
 void InitClouds() {
     for (int I = 0; I < CloudCount; ++I) {
