@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "tests/oracle/IdatStream.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -121,20 +123,6 @@ inline Bytes SyntheticPng(uint32_t w, uint32_t h, unsigned colourType, bool inte
         AddChunk(png, "IDAT", Bytes(z.begin() + at, z.begin() + std::min(z.size(), at + 8192)));
     AddChunk(png, "IEND", {});
     return png;
-}
-
-inline Bytes IdatStream(const Bytes& png) {
-    Bytes z;
-    size_t pos = 8;
-    while (pos + 12 <= png.size()) {
-        uint32_t len = (uint32_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
-        if (len > png.size() - pos - 12)
-            break;
-        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), png.begin() + pos + 8, png.begin() + pos + 8 + len);
-        pos += 12 + size_t(len);
-    }
-    return z;
 }
 
 // Collects the real time per iteration of every benchmark and prints, at the end, the ratio of each "ours"

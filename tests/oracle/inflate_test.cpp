@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "tests/oracle/IdatStream.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,20 +98,6 @@ bool ZlibInflate(const uint8_t* in, size_t n, int windowBits, Bytes& out, size_t
         *consumed = n - s.avail_in;
     inflateEnd(&s);
     return rc == Z_STREAM_END;
-}
-
-Bytes IdatStream(const Bytes& png) {
-    Bytes z;
-    size_t pos = 8;
-    while (pos + 12 <= png.size()) {
-        uint32_t len = (uint32_t(png[pos]) << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
-        if (len > png.size() - pos - 12)
-            break;
-        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
-            z.insert(z.end(), png.begin() + pos + 8, png.begin() + pos + 8 + len);
-        pos += 12 + size_t(len);
-    }
-    return z;
 }
 
 std::vector<fs::path> FilesUnder(const fs::path& root, const std::string& ext, size_t maxCount) {
