@@ -1,6 +1,159 @@
 #pragma once
-// Tracker player module: streams, module model, loaders and writer, player and outputs.
-#include "tracker/KelvoXMStream.h"
+// The tracker player: an XM/MOD module, the buffers it is rendered into, the interpolation and filter
+// tables, and one output (a ring buffer that a caller pulls from, SDL's audio callback, or an audio device
+// served by an output thread).
+//
+// A player is created for a rate, a buffer length and an output format; every size is derived from those
+// once, in 64 bits, and the construction refuses (std::invalid_argument) a buffer of no frames or a size
+// beyond 32 bits, and throws std::bad_alloc when memory runs out; nothing is left allocated either way.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
-// The tracker player; owned by the sound system's track slots.
-class TKelvoXM;
+#include "support/KelvoCriticalSection.h"
+#include "tracker/KelvoXMAudioProcessChain.h"
+#include "tracker/KelvoXMChannel.h"
+#include "tracker/KelvoXMCubicSpline.h"
+#include "tracker/KelvoXMEnvelope.h"
+#include "tracker/KelvoXMEnvelopeHandler.h"
+#include "tracker/KelvoXMInstrument.h"
+#include "tracker/KelvoXMMIDIConfig.h"
+#include "tracker/KelvoXMModule.h"
+#include "tracker/KelvoXMPattern.h"
+#include "tracker/KelvoXMSample.h"
+#include "tracker/KelvoXMStream.h"
+#include "tracker/KelvoXMSupport.h"
+#include "tracker/KelvoXMWindowedFIR.h"
+#include "tracker/mixers/KelvoXMMixer.h"
+
+// SDL's audio output exists only in the x86-64 Linux build.
+#if defined(__x86_64__) && defined(__linux__)
+#define PLIMBO_XM_SDL_OUTPUT 1
+#else
+#define PLIMBO_XM_SDL_OUTPUT 0
+#endif
+
+struct SDL_AudioSpec;
+
+enum TKelvoXMSoundOutputMode : uint8_t {
+    somNone,
+    somDevDSP,
+#if PLIMBO_XM_SDL_OUTPUT
+    somSDL,
+#endif
+    somRingBuffer,
+};
+
+// Resonant-filter coefficients for the input, the newest and the older history value, 4096 = 1.0.
+struct TKelvoXMFilterCoef {
+    int32_t A = 0; // a0
+    int32_t B = 0; // a1
+    int32_t C = 0; // a2
+};
+// Indexed [resonance][cutoff], 0..127 each.
+using TKelvoXMFilterCoefs = TKelvoXMFilterCoef[128][128];
+
+class TKelvoXM {
+public:
+    TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount, bool Stereo, int32_t SleepMs,
+             int32_t Bits, int32_t WriteAhead);
+    virtual ~TKelvoXM();
+    TKelvoXM(const TKelvoXM&) = delete;
+    TKelvoXM& operator=(const TKelvoXM&) = delete;
+
+    void Lock();
+    void Unlock();
+    void ClearModule();
+    void Clear();
+    bool Play();
+    void Stop();
+    void ResetOutput();
+
+    // Frames per tick from the module's tempo (0 is read as 125).
+    void UpdateTickLength();
+    void BuildFilterTable(uint32_t Rate);
+    // Cutoff 0..127 with a modifier to Hz, bounded to 120..20000 and to half the module's rate.
+    int32_t CutoffToHertz(int32_t Cutoff, int32_t Modifier) const;
+    // exp(Exponent x ln(Base)) in extended precision, rounded to single.
+    static float P(float Base, float Exponent);
+
+    // Outputs.
+    bool OpenRingBuffer();
+#if PLIMBO_XM_SDL_OUTPUT
+    bool OpenSDLAudio();
+#endif
+#ifdef _WIN32
+    bool OpenWaveOut();
+    void WriteWaveOutBlocks();
+#else
+    bool OpenDsp();
+#endif
+
+    // Rendering.
+    void Render();
+    void Tick();
+    int32_t MixBlock(int32_t FrameOffset, int32_t FrameCount);
+    void DecayDeclick(int32_t FrameOffset, int32_t FrameCount);
+    void MixChannel(TKelvoXMChannel& Channel, int32_t FrameOffset, int32_t FrameCount);
+    int64_t SamplesToBoundary(TKelvoXMChannel& Channel, int64_t Request);
+    void MixInto(int32_t* Dest, int32_t Volume);
+    void ConvertOutput(int16_t* Dest);
+    void CountRenderedBlock();
+    void FillBuffer(void* Dest, int32_t Bytes);
+    void FillFrames(void* Dest, int32_t Frames);
+    void RenderBlock(int16_t* Dest);
+    void WriteDspBlocks();
+    int64_t GetPositionMs() const;
+
+    uint32_t SampleRate = 0;
+    int32_t Channels = 0;
+    int32_t Bits = 0;
+    int32_t BytesPerFrame = 0;
+    int32_t BufferFrames = 0;
+    int32_t MixBufferBytes = 0; // (MixBytes)
+    int32_t BlockBytes = 0;
+    int32_t RingBytes = 0;
+    int32_t BlockCount = 0;
+    int32_t WriteAhead = 0;
+    int32_t DspHandle = -1;
+    uint8_t* DspBlock = nullptr;             // owned, BlockBytes
+    SDL_AudioSpec* AudioSpec = nullptr;      // owned by the SDL output
+    uint8_t* BlockBuffer = nullptr;          // owned, BlockBytes
+    int32_t ReadPosition = 0;
+    int32_t BlockLength = 0;
+    int32_t QueuedBlocks = 0;
+    int32_t SleepMs = 0;
+    int32_t CurrentBlock = 0;
+    TKelvoCriticalSection CriticalSection;
+    bool UsesThread = false; // (HasOutputThread)
+#ifdef _WIN32
+    void* Thread = nullptr; // (OutputThread)
+    uint32_t ThreadId = 0;
+#else
+    pthread_t Thread{};
+#endif
+    std::atomic<bool> Terminate{false}; // (ThreadTerminate)
+    std::atomic<bool> Paused{false};    // (ThreadPaused)
+    std::atomic<bool> Parked{false};    // (ThreadParked)
+    PKelvoXMWakeEvent ResumeEvent = nullptr;
+    PKelvoXMWakeEvent ParkedEvent = nullptr;
+    PKelvoXMWakeEvent ResumedEvent = nullptr;
+    int32_t TickLength = 0;
+    int32_t TickRemaining = 0;
+    std::unique_ptr<int32_t[]> MixBuffer; // BufferFrames x Channels values
+    PKelvoXMBuffer RenderTarget = nullptr;
+    std::unique_ptr<TKelvoXMCubicSpline> CubicSpline;
+    std::unique_ptr<TKelvoXMWindowedFIR> WindowedFIR;
+    TKelvoXMFilterCoefs FilterCoefs = {};
+    TKelvoXMSoundOutputMode OutputMode = somNone;
+    std::unique_ptr<TKelvoXMModule> Module;
+    TKelvoXMResamplingMethod ResamplingMethod = rmWindowedFIR;
+    bool Clip = true;
+    bool SongLoop = true;
+    TKelvoXMRingBuffer RingBuffer;
+    std::atomic<int64_t> RenderedFrames{0};
+    std::atomic<bool> Playing{false};
+};
