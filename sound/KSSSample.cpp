@@ -14,7 +14,7 @@ inline int32_t Wrap32(int64_t Value) {
 }
 
 inline void AddTo(int32_t& Dest, int32_t Value) {
-    Dest = static_cast<int32_t>(static_cast<uint32_t>(Dest) + static_cast<uint32_t>(Value));
+    Dest = XMAddWrapped(Dest, Value);
 }
 
 inline int32_t ShiftLeft12(int32_t Value) {
@@ -23,12 +23,7 @@ inline int32_t ShiftLeft12(int32_t Value) {
 
 // One step of a declick tail: the magnitude shrinks by about 1/256 and by at least 1, so it reaches 0.
 inline int32_t Decay(int32_t Value) {
-    int64_t D = Value;
-    if (D > 0)
-        D -= (D + 255) >> 8;
-    else
-        D -= D >> 8;
-    return static_cast<int32_t>(D);
+    return XMDecayDeclick(Value);
 }
 
 bool LoopUsable(const TKSSSampleLoop& Loop, int32_t Length) {

@@ -169,26 +169,31 @@ bool ReadWAV(TKelvoXMStream& Stream, TKSSSample& Sample);
 // the 32-bit range saturate.
 int32_t KSSFixedFromSingle(float Value, float Scale);
 
-inline uint16_t KSSSwapLE16(uint16_t Value) {
-    return Value;
+// The sound system's names for the tracker's byte-order and shift helpers.
+constexpr uint16_t KSSSwapLE16(uint16_t Value) {
+    return XMSwapLE16(Value);
 }
-inline uint32_t KSSSwapLE32(uint32_t Value) {
-    return Value;
+constexpr uint32_t KSSSwapLE32(uint32_t Value) {
+    return XMSwapLE32(Value);
 }
-inline uint16_t KSSSwapBE16(uint16_t Value) {
-    return static_cast<uint16_t>((Value >> 8) | (Value << 8));
+constexpr uint16_t KSSSwapBE16(uint16_t Value) {
+    return XMSwapBE16(Value);
 }
-inline uint32_t KSSSwapBE32(uint32_t Value) {
-    return (Value >> 24) | ((Value >> 8) & 0xFF00u) | ((Value << 8) & 0xFF0000u) | (Value << 24);
+constexpr uint32_t KSSSwapBE32(uint32_t Value) {
+    return XMSwapBE32(Value);
 }
-inline void KSSSwapLE16InPlace(uint16_t&) {}
-inline void KSSSwapLE32InPlace(uint32_t&) {}
-inline void KSSSwapBE16InPlace(uint16_t& Value) {
-    Value = KSSSwapBE16(Value);
+constexpr void KSSSwapLE16InPlace(uint16_t& Value) {
+    XMSwapLE16InPlace(Value);
 }
-inline void KSSSwapBE32InPlace(uint32_t& Value) {
-    Value = KSSSwapBE32(Value);
+constexpr void KSSSwapLE32InPlace(uint32_t& Value) {
+    XMSwapLE32InPlace(Value);
 }
-inline int32_t KSSShiftRightSigned(int32_t Value, int32_t N) {
-    return Value >> (N & 31);
+constexpr void KSSSwapBE16InPlace(uint16_t& Value) {
+    XMSwapBE16InPlace(Value);
+}
+constexpr void KSSSwapBE32InPlace(uint32_t& Value) {
+    XMSwapBE32InPlace(Value);
+}
+constexpr int32_t KSSShiftRightSigned(int32_t Value, int32_t N) {
+    return XMShiftRightSigned(Value, N);
 }

@@ -24,3 +24,7 @@ float FloatModPositive(float A, float B) {
     float r = FloatMod(A, B);
     return r < 0 ? r + B : r;
 }
+
+float PowerSingle(float Base, float Exponent) {
+    return static_cast<float>(expl(static_cast<long double>(Exponent) * logl(static_cast<long double>(Base))));
+}

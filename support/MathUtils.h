@@ -6,3 +6,8 @@ float FloatFloor(float X);
 float FloatCeil(float X);
 float FloatMod(float A, float B);
 float FloatModPositive(float A, float B);
+
+// Base raised to Exponent as exp(Exponent x ln(Base)), evaluated in long double and rounded once to
+// single precision. Tables built from it (the tracker's filter table) depend on exactly this rounding.
+// Base must be positive.
+float PowerSingle(float Base, float Exponent);

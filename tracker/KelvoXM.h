@@ -119,9 +119,9 @@ public:
     int32_t BlockCount = 0;
     int32_t WriteAhead = 0;
     int32_t DspHandle = -1;
-    uint8_t* DspBlock = nullptr;             // owned, BlockBytes
-    SDL_AudioSpec* AudioSpec = nullptr;      // owned by the SDL output
-    uint8_t* BlockBuffer = nullptr;          // owned, BlockBytes
+    std::unique_ptr<uint8_t[]> DspBlock;      // BlockBytes
+    SDL_AudioSpec* AudioSpec = nullptr;      // owned by the SDL output, which frees it
+    std::unique_ptr<uint8_t[]> BlockBuffer;   // BlockBytes
     int32_t ReadPosition = 0;
     int32_t BlockLength = 0;
     int32_t QueuedBlocks = 0;

@@ -24,7 +24,6 @@ public:
     TKelvoXMChannel(TKelvoXMModule* Module, int32_t Index, bool Background, bool SecondSet);
     virtual ~TKelvoXMChannel();
     TKelvoXMChannel(const TKelvoXMChannel&) = delete;
-    TKelvoXMChannel& operator=(const TKelvoXMChannel&) = delete;
 
     // Copies everything but Background and SecondSet; the envelope handlers are copied, not shared.
     void Assign(const TKelvoXMChannel& Other);
@@ -147,4 +146,8 @@ public:
     float SmoothStep = 0.0f;
     bool Surround = false;
     bool FilterOffOnNewNote = false;
+
+private:
+    // Whole-state copy behind Assign, which keeps the set flags.
+    TKelvoXMChannel& operator=(const TKelvoXMChannel&) = default;
 };

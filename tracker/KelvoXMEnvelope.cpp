@@ -1,0 +1,5 @@
+#include "tracker/KelvoXMEnvelope.h"
+
+void TKelvoXMEnvelope::Clear() {
+    *this = TKelvoXMEnvelope{};
+}

@@ -1,0 +1,56 @@
+#include "tracker/KelvoXMEnvelopeHandler.h"
+
+#include <algorithm>
+
+namespace {
+
+int32_t Low32(int64_t Value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Value));
+}
+
+} // namespace
+
+void TKelvoXMEnvelopeHandler::Assign(const TKelvoXMEnvelopeHandler& Other) {
+    Envelope = Other.Envelope;
+    KeyHeld = Other.KeyHeld;
+    Position = Other.Position;
+    Segment = Other.Segment;
+    NextPoint = Other.NextPoint;
+    Value = Other.Value;
+    Slope = Other.Slope;
+}
+
+int32_t TKelvoXMEnvelopeHandler::SetPosition(int32_t TickPosition) {
+    Position = TickPosition;
+    Segment = 0;
+    Value = 0;
+    if (Envelope) {
+        const TKelvoXMEnvelope& E = *Envelope;
+        const TKelvoXMEnvelopePoint* P = E.Points;
+        // The loaders keep the count within the point slots; the bound only protects the reads.
+        const int32_t N = std::clamp<int32_t>(E.PointCount, 0, 13);
+        for (int32_t I = 0; I < N && P[I].Tick <= Position; ++I)
+            Segment = I;
+        if (E.LoopEnabled && Segment == E.LoopEnd && E.LoopStart >= 0 && E.LoopStart < 13) {
+            Segment = E.LoopStart;
+            Position = P[Segment].Tick;
+        }
+        if (Segment < N - 1) {
+            const int64_t C = P[Segment].Tick;
+            const int64_t D = P[Segment + 1].Tick;
+            const int64_t Y0 = P[Segment].Value;
+            const int64_t Y1 = P[Segment + 1].Value;
+            if (C == D) {
+                Slope = 0;
+                Value = Low32(Y0 * 65536);
+            } else {
+                Slope = Low32((Y1 - Y0) * 65536 / (D - C));
+                Value = Low32(Y0 * 65536 + static_cast<int64_t>(Slope) * (Position - C));
+            }
+        } else if (N > 0) {
+            Value = Low32(static_cast<int64_t>(P[N - 1].Value) * 65536);
+        }
+    }
+    NextPoint = Segment + 1;
+    return NextPoint;
+}
