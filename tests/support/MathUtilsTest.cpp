@@ -39,3 +39,11 @@ TEST(MathUtils, FloorAndCeilAgreeWithTheLibraryOnEveryKindOfBitPattern) {
             check(x);
     }
 }
+
+TEST(MathUtils, PowerSingleRoundsTheExtendedResultOnce) {
+    EXPECT_EQ(PowerSingle(2.0f, 10.0f), 1024.0f);
+    EXPECT_EQ(PowerSingle(10.0f, -1.0f), 0.1f);
+    // 2^0.25 x 110 is the lowest filter cutoff; the single nearest to 2^0.25 is 1.18920708f.
+    EXPECT_EQ(PowerSingle(2.0f, 0.25f), 1.18920708f);
+    EXPECT_EQ(PowerSingle(7.0f, 0.0f), 1.0f);
+}
