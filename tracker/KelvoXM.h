@@ -58,8 +58,8 @@ using TKelvoXMFilterCoefs = TKelvoXMFilterCoef[128][128];
 
 class TKelvoXM {
 public:
-    TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount, bool Stereo, int32_t SleepMs,
-             int32_t Bits, int32_t WriteAhead);
+    TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount, bool Stereo, int32_t SleepMs, int32_t Bits,
+             int32_t WriteAhead);
     virtual ~TKelvoXM();
     TKelvoXM(const TKelvoXM&) = delete;
     TKelvoXM& operator=(const TKelvoXM&) = delete;
@@ -119,9 +119,9 @@ public:
     int32_t BlockCount = 0;
     int32_t WriteAhead = 0;
     int32_t DspHandle = -1;
-    std::unique_ptr<uint8_t[]> DspBlock;      // BlockBytes
-    SDL_AudioSpec* AudioSpec = nullptr;      // owned by the SDL output, which frees it
-    std::unique_ptr<uint8_t[]> BlockBuffer;   // BlockBytes
+    std::unique_ptr<uint8_t[]> DspBlock;    // BlockBytes
+    SDL_AudioSpec* AudioSpec = nullptr;     // owned by the SDL output, which frees it
+    std::unique_ptr<uint8_t[]> BlockBuffer; // BlockBytes
     int32_t ReadPosition = 0;
     int32_t BlockLength = 0;
     int32_t QueuedBlocks = 0;

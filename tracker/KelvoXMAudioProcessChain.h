@@ -73,7 +73,7 @@ public:
     // Neither frees the item nor clears its own links.
     void Unlink(TKelvoXMAudioProcessChainItem* Item);
 
-    TKelvoXMModule* Module = nullptr;  // not owned
+    TKelvoXMModule* Module = nullptr;   // not owned
     PKelvoXMBuffer BusBuffer = nullptr; // owned; Frames x Channels values (the mix driver calls it Buffer)
     int32_t Frames = 0;
     int32_t Channels = 0;

@@ -66,19 +66,13 @@ void TKelvoXMChannel::Reset() {
 }
 
 void TKelvoXMChannel::HandOverLastOutput() {
-    int32_t* Left = nullptr;
-    int32_t* Right = nullptr;
     if (Module) {
         TKelvoXMAudioProcessChain* Bus = BusNumber > 0 ? Module->Chains[BusNumber].get() : nullptr;
-        if (Bus && Bus->Enabled) {
-            Left = &Bus->DeclickLeft;
-            Right = &Bus->DeclickRight;
-        } else {
-            Left = &Module->DeclickLeft;
-            Right = &Module->DeclickRight;
-        }
-        *Left = XMAddWrapped(*Left, LastOutputLeft);
-        *Right = XMAddWrapped(*Right, LastOutputRight);
+        const bool ToBus = Bus && Bus->Enabled;
+        int32_t& Left = ToBus ? Bus->DeclickLeft : Module->DeclickLeft;
+        int32_t& Right = ToBus ? Bus->DeclickRight : Module->DeclickRight;
+        Left = XMAddWrapped(Left, LastOutputLeft);
+        Right = XMAddWrapped(Right, LastOutputRight);
     }
     LastOutputLeft = 0;
     LastOutputRight = 0;

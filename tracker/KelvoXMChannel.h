@@ -136,10 +136,10 @@ public:
     int32_t FilterResonance = 0;
     int32_t ActiveMacro = 0;
     bool FilterOn = false;
-    int32_t FilterMode = 0; // 0 low-pass, 1 high-pass, else none
-    int32_t FilterA = 0;    // a0, 4096 = 1.0
-    int32_t FilterB = 0;    // a1
-    int32_t FilterC = 0;    // a2
+    int32_t FilterMode = 0;             // 0 low-pass, 1 high-pass, else none
+    int32_t FilterA = 0;                // a0, 4096 = 1.0
+    int32_t FilterB = 0;                // a1
+    int32_t FilterC = 0;                // a2
     int32_t FilterHistoryLeft[2] = {};  // newest first
     int32_t FilterHistoryRight[2] = {}; // right side of a stereo sample on stereo output
     int32_t SmoothStart = 0;

@@ -98,6 +98,6 @@ public:
     int32_t BufferFrames = 0;
     TKelvoXMStream EQFXData;
     TKelvoXMStream MODUData;
-    TKelvoXMStream FXData[100]; // "FX00".."FX99"
+    TKelvoXMStream FXData[100];        // "FX00".."FX99"
     TKelvoXMAudioProcessChains Chains; // by bus number; nothing in the program fills them (AudioProcessChains)
 };

@@ -53,9 +53,9 @@ public:
     int32_t Finetune = 0;
 
     // Bookkeeping of the block and of the frames a loop guard overwrote.
-    int32_t ValueCount = 0;           // values the block holds besides its spare room
-    int32_t OverwrittenFrame = 0;     // first frame overwritten by the loop guard
-    int32_t OverwrittenFrames = 0;    // 0..4
+    int32_t ValueCount = 0;            // values the block holds besides its spare room
+    int32_t OverwrittenFrame = 0;      // first frame overwritten by the loop guard
+    int32_t OverwrittenFrames = 0;     // 0..4
     int32_t OverwrittenValues[8] = {}; // their original values, interleaved like Data
 
 private:

@@ -76,7 +76,9 @@ TEST(KelvoXMModule, ConstructedEmpty) {
 TEST(KelvoXMModule, DefaultMIDIConfigurationImage) {
     // The "MIDI" chunk's byte image: 32-byte macros, globals at 0, SF0.. at 288, Z80.. at 800.
     std::vector<uint8_t> Expected(4896, 0);
-    auto Put = [&](size_t Offset, const std::string& Text) { std::memcpy(&Expected[Offset], Text.data(), Text.size()); };
+    auto Put = [&](size_t Offset, const std::string& Text) {
+        std::memcpy(&Expected[Offset], Text.data(), Text.size());
+    };
     Put(0, "FF");
     Put(32, "FC");
     Put(96, "9c n v");

@@ -103,8 +103,8 @@ TEST(KelvoXMTables, FilterTableMatchesTheGolden) {
         const TKelvoXMFilterCoef& C = Player->FilterCoefs[G[1]][G[0]];
         if (C.A != G[2] || C.B != G[3] || C.C != G[4]) {
             if (++Mismatches < 5)
-                ADD_FAILURE() << "cutoff " << G[0] << " resonance " << G[1] << ": " << C.A << " " << C.B << " "
-                              << C.C << " expected " << G[2] << " " << G[3] << " " << G[4];
+                ADD_FAILURE() << "cutoff " << G[0] << " resonance " << G[1] << ": " << C.A << " " << C.B << " " << C.C
+                              << " expected " << G[2] << " " << G[3] << " " << G[4];
         }
         // The three coefficients sum to 1 before scaling.
         ASSERT_LE(std::abs(C.A + C.B + C.C - 4096), 1) << I;
@@ -136,10 +136,18 @@ TEST(KelvoXMTables, PitchFunctions) {
         int32_t Note, Finetune, Period;
     };
     const TCase Periods[] = {
-        {true, 48, 0, 4608},   {false, 48, 0, 1712},  {false, 48, -8, 1718}, {true, 60, 127, 3777},
+        {true, 48, 0, 4608},
+        {false, 48, 0, 1712},
+        {false, 48, -8, 1718},
+        {true, 60, 127, 3777},
         // Notes clamp to 1..132 and linear periods stay at least 1.
-        {true, 0, 0, 7616},    {true, 1, 0, 7616},    {true, 500, 0, 1},        {true, 132, -128, 1},
-        {false, 0, 0, 25856},  {false, 1, 0, 25856},  {false, 132, 0, 13},
+        {true, 0, 0, 7616},
+        {true, 1, 0, 7616},
+        {true, 500, 0, 1},
+        {true, 132, -128, 1},
+        {false, 0, 0, 25856},
+        {false, 1, 0, 25856},
+        {false, 132, 0, 13},
         // The top finetune of B interpolates toward an entry past the table's end, which is clamped.
         {false, 47, 127, 1724},
     };

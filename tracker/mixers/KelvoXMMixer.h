@@ -17,8 +17,7 @@ class TKelvoXMChannel;
 using TKelvoXMBuffer = int32_t[];
 using PKelvoXMBuffer = int32_t*;
 
-using TKelvoXMMixer = void (*)(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel,
-                               const void* TableData);
+using TKelvoXMMixer = void (*)(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel, const void* TableData);
 
 enum TKelvoXMResamplingMethod : uint8_t {
     rmNearest = 0,
