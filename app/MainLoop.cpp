@@ -43,7 +43,13 @@ void HandleMouseMotion(const SDL_MouseMotionEvent& Motion) {
     CentrePointer();
 }
 
-void HandleResize(const SDL_ResizeEvent& Resize) {
+void HandleResize(SDL_ResizeEvent Resize) {
+    // Every mode change resizes the window itself, so replaying an older queued size would undo the
+    // newer ones; only the newest queued resize counts. Masked peeking leaves the other events in order.
+    SDL_PumpEvents();
+    SDL_Event later;
+    while (SDL_PeepEvents(&later, 1, SDL_GETEVENT, SDL_VIDEORESIZEMASK) > 0)
+        Resize = later.resize;
     TKelvoLockGuard guard(*GameLock);
     if (VideoSurface) {
         SDL_FreeSurface(VideoSurface);
