@@ -15,8 +15,8 @@
 using namespace e2e;
 
 namespace {
-const char* const kReportMarks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                                    "WARNING: AddressSanitizer"};
+const char* const kReportMarks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                    "runtime error:", "WARNING: AddressSanitizer"};
 
 void ExpectCleanEnd(TProgram& P) {
     EXPECT_EQ(P.ExitStatus(), 0);
