@@ -29,7 +29,10 @@ void ExpectCleanEnd(TProgram& P) {
 void StartProgram(const TDisplay& Display, int Run, std::unique_ptr<TProgram>& P) {
     P = std::make_unique<TProgram>(Display, "SanitizerSmoke.run" + std::to_string(Run));
     // A report ends the program with a status of its own; its text lands in the program's stderr.
-    P->SetEnv("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1:exitcode=86:fast_unwind_on_malloc=0");
+    // The preload keeps libGL and its driver mapped for the leak check; it comes before the ASan runtime,
+    // which is harmless here because it allocates nothing.
+    P->SetEnv("LD_PRELOAD", PLIMBO_KEEPLIBS_LIB);
+    P->SetEnv("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1:exitcode=86:verify_asan_link_order=0");
     P->SetEnv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1");
     P->SetEnv("LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + PLIMBO_SOURCE_DIR +
                                   "/tests/e2e/sanitizer-leaks.supp");
