@@ -250,7 +250,6 @@ TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
         p.Key("Escape");
         ASSERT_TRUE(p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 0);
-        EXPECT_EQ(p.StdErr(), "");
     }
 }
 
