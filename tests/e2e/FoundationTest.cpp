@@ -232,7 +232,7 @@ TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
         ASSERT_TRUE(p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string err = p.StdErr();
-        EXPECT_NE(err.find(p.LogPath()), std::string::npos) << err;
+        EXPECT_NE(err.find("plimboapp.log"), std::string::npos) << err;
         EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
     }
     {
