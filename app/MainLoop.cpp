@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/AppServices.h"
 #include "app/MainLoop.h"
+#include "app/WindowSize.h"
 #include "support/KelvoCriticalSection.h"
 #include "support/logger.h"
 
@@ -43,7 +44,31 @@ void HandleMouseMotion(const SDL_MouseMotionEvent& Motion) {
     CentrePointer();
 }
 
-void HandleResize(const SDL_ResizeEvent& Resize) {
+void HandleResize(SDL_ResizeEvent Resize) {
+    // Every mode change resizes the window itself, so applying a size the window has already left would
+    // undo the user's newer one. Without a window manager nothing orders the two, and SDL drops a notice
+    // whose size equals the surface's, so the newest event can be stale too. Where the window system can
+    // be asked, wait until the window's own size holds still for a moment and apply that.
+    int w = 0, h = 0;
+    if (QueryWindowSize(w, h)) {
+        for (int tries = 0; tries < 12; ++tries) {
+            SDL_Delay(15);
+            int laterW = 0, laterH = 0;
+            if (!QueryWindowSize(laterW, laterH) || (laterW == w && laterH == h))
+                break;
+            w = laterW;
+            h = laterH;
+        }
+    }
+    // Only the newest queued resize counts; masked peeking leaves the other events in order.
+    SDL_PumpEvents();
+    SDL_Event later;
+    while (SDL_PeepEvents(&later, 1, SDL_GETEVENT, SDL_VIDEORESIZEMASK) > 0)
+        Resize = later.resize;
+    if (w > 0 && h > 0) {
+        Resize.w = w;
+        Resize.h = h;
+    }
     TKelvoLockGuard guard(*GameLock);
     if (VideoSurface) {
         SDL_FreeSurface(VideoSurface);

@@ -15,6 +15,7 @@ void EscapeRequest();
 // Parses a window-size argument: a whole decimal integer in 1..32767, else Fallback.
 int32_t ParseSizeArgument(const char* Text, int32_t Fallback);
 // Shrinks the requested window to fit 90 % of the desktop; a desktop side of 0 or below is skipped.
+// Each side of the result is at least 1.
 void FitToDesktop(int64_t DesktopWidth, int64_t DesktopHeight, int32_t& Width, int32_t& Height);
 
 void RunMainLoop();

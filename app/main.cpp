@@ -2,7 +2,9 @@
 #include "app/Application.h"
 #include "support/logger.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 namespace {
@@ -22,7 +24,14 @@ const std::string& OpenGLBindingFailure() { return GLBindingFailure; }
 int main(int argc, char** argv) {
     GLBindingReady = InitOpenGLBinding(GLBindingFailure);
     std::atexit(FinalizeGLModule);
-    InitializeLogger(argc > 0 ? argv[0] : nullptr);
+    try {
+        InitializeLogger(argc > 0 ? argv[0] : nullptr);
+    } catch (const std::exception& e) {
+        // With no log there is nowhere else to say why the program stops; an escaping exception would
+        // end it by a signal instead of the status every other start-up failure gives.
+        std::fprintf(stderr, "plimboapp: %s\n", e.what());
+        std::exit(1);
+    }
     std::atexit(FinalizeLogModule);
     InitializeDataManager();
     std::atexit(FinalizeDataModule);

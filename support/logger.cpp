@@ -1,5 +1,7 @@
 #include "support/logger.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
@@ -45,7 +47,7 @@ void TLogger::Open(const std::string& ExecutablePath) {
     LogFileName = LogFileNameFor(ExecutablePath);
     File = std::fopen(LogFileName.c_str(), "wb");
     if (!File)
-        throw std::runtime_error("Unable to create log file " + LogFileName);
+        throw std::runtime_error("Unable to create log file " + LogFileName + " : " + std::strerror(errno));
 }
 
 TLogger::~TLogger() {

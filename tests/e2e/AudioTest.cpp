@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 using namespace e2e;
@@ -94,4 +96,56 @@ TEST(AudioE2E, TitleIsSilentAndPlayBouncesAudibly) {
     double median = gaps[gaps.size() / 2];
     EXPECT_GT(median, 0.35);
     EXPECT_LT(median, 0.8);
+}
+
+TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
+    TDisplay display(1280, 1024);
+    ASSERT_TRUE(display.Ok());
+    TProgram p(display, TestName());
+    ASSERT_TRUE(p.Start());
+    ASSERT_TRUE(p.WaitWindow()) << p.Log();
+    ASSERT_TRUE(WaitFor([&] { return p.Log().find("Entering main loop...") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) > 0; }, 30000));
+    p.Click();
+    WaitFor([] { return false; }, 300);
+    p.Click();
+
+    // The stream's length against the test's own clock, while the player steers now and then.
+    struct Sample {
+        double Seconds;
+        size_t Bytes;
+    };
+    std::vector<Sample> samples;
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    for (int i = 0; seconds() < 8.0; ++i) {
+        samples.push_back({seconds(), AudioBytes(p)});
+        if (i % 5 == 0)
+            p.MoveBy(i % 10 == 0 ? 40 : -40, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    samples.push_back({seconds(), AudioBytes(p)});
+    ASSERT_TRUE(p.Running());
+    p.Key("Escape");
+    WaitFor([] { return false; }, 200);
+    p.Key("Escape");
+    ASSERT_TRUE(p.WaitExit());
+    EXPECT_EQ(p.ExitStatus(), 0);
+
+    auto rate = [](const Sample& A, const Sample& B) {
+        return static_cast<double>(B.Bytes - A.Bytes) / (B.Seconds - A.Seconds) / kBytesPerSecond;
+    };
+    EXPECT_GE(rate(samples.front(), samples.back()), 0.95);
+    double worst = 1.0, worstAt = 0.0;
+    for (size_t i = 0, j = 0; i < samples.size(); ++i) {
+        while (j < samples.size() && samples[j].Seconds - samples[i].Seconds < 1.0)
+            ++j;
+        if (j == samples.size())
+            break;
+        if (rate(samples[i], samples[j]) < worst) {
+            worst = rate(samples[i], samples[j]);
+            worstAt = samples[i].Seconds;
+        }
+    }
+    EXPECT_GE(worst, 0.75) << "the second from " << worstAt << " s";
 }

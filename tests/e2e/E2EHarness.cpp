@@ -78,6 +78,14 @@ bool TImage::IsUniform(int X0, int Y0, int X1, int Y1, int Tolerance) const {
     return true;
 }
 
+double TImage::LitShare() const {
+    size_t lit = 0;
+    for (size_t i = 0; i + 2 < Rgb.size(); i += 3)
+        if (Rgb[i] > 16 || Rgb[i + 1] > 16 || Rgb[i + 2] > 16)
+            ++lit;
+    return Rgb.empty() ? 0 : static_cast<double>(lit) / static_cast<double>(Rgb.size() / 3);
+}
+
 std::string ArtifactDir(const std::string& TestName) {
     std::string dir = std::string(PLIMBO_BINARY_DIR) + "/e2e-artifacts/" + TestName;
     fs::create_directories(dir);
@@ -195,6 +203,7 @@ TProgram::~TProgram() {
     // Keep the log beside the screenshots, then tidy the scratch folder.
     std::error_code ec;
     fs::copy_file(LogPath(), ArtifactDir(Name) + "/plimboapp.log", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(Dir + "/stderr.txt", ArtifactDir(Name) + "/stderr.txt", fs::copy_options::overwrite_existing, ec);
     fs::remove_all(Dir, ec);
 }
 
@@ -206,6 +215,9 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
             setenv(k.c_str(), v.c_str(), 1);
         if (chdir(Dir.c_str()) != 0)
             _exit(126);
+        int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            dup2(err, 2);
         std::vector<char*> argv;
         std::string exe = Dir + "/plimboapp";
         argv.push_back(exe.data());

@@ -20,6 +20,8 @@ struct TImage {
     // Mean colour of a rectangle, and the share of its pixels that differ from a colour by more than Tolerance.
     void Mean(int X0, int Y0, int X1, int Y1, double Out[3]) const;
     bool IsUniform(int X0, int Y0, int X1, int Y1, int Tolerance = 8) const;
+    // Share of all pixels with a channel above 16: how much of a frame was drawn at all.
+    double LitShare() const;
 };
 
 class TDisplay {
@@ -56,6 +58,8 @@ public:
     std::string LogPath() const { return Dir + "/plimboapp.log"; }
     std::string AudioPath() const { return Dir + "/audio.raw"; }
     std::string Log() const { return ReadFile(LogPath()); }
+    // What the program wrote to stderr (kept as an artefact too).
+    std::string StdErr() const { return ReadFile(Dir + "/stderr.txt"); }
 
     // Window of the program: 0 until it is mapped.
     unsigned long Window();

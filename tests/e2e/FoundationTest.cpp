@@ -1,6 +1,8 @@
 // Start-up, shutdown, quit paths and window sizing of the real program.
 #include "tests/e2e/E2EHarness.h"
 
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -21,6 +23,30 @@ void StartAndWait(TProgram& P, const std::vector<std::string>& Args = {}) {
     ASSERT_TRUE(P.Start(Args));
     ASSERT_TRUE(P.WaitWindow()) << P.Log();
     ASSERT_TRUE(WaitFor([&] { return LogHas(P, "Entering main loop..."); })) << P.Log();
+}
+
+// The window has the given size and a drawn frame filling it, and keeps both for a whole second: a resize
+// replayed late would change the size again within that time.
+bool SettlesAt(TProgram& P, int Width, int Height) {
+    auto since = std::chrono::steady_clock::time_point::max();
+    return WaitFor([&] {
+        int w = 0, h = 0;
+        const bool there = P.WindowSize(w, h) && w == Width && h == Height && P.CaptureWindow().LitShare() > 0.5;
+        const auto now = std::chrono::steady_clock::now();
+        if (!there)
+            since = std::chrono::steady_clock::time_point::max();
+        else if (since == std::chrono::steady_clock::time_point::max())
+            since = now;
+        return there && now - since >= std::chrono::seconds(1);
+    });
+}
+
+// Sends the resizes in one xdotool run, so they reach the program back to back.
+void ChainResizes(TProgram& P, const std::vector<std::pair<int, int>>& Sizes) {
+    std::string args;
+    for (const auto& [w, h] : Sizes)
+        args += "windowsize " + std::to_string(P.Window()) + " " + std::to_string(w) + " " + std::to_string(h) + " ";
+    P.Xdo(args);
 }
 
 std::string TestName() {
@@ -155,6 +181,118 @@ TEST(FoundationE2E, ResizeKeepsRunning) {
     EXPECT_TRUE(WaitFor([&] { return p.WindowSize(w, h) && w == 600 && h == 700; }));
     EXPECT_TRUE(p.Running());
     p.Screenshot("resized");
+    p.SendCloseRequest();
+    ASSERT_TRUE(p.WaitExit());
+    EXPECT_EQ(p.ExitStatus(), 0);
+    EXPECT_EQ(p.Log(), kNormalLog);
+}
+
+TEST(FoundationE2E, AFlatOrTallRequestKeepsOnePixelAndDrawsTheTitle) {
+    // On this desktop the fit scales the short side of these requests below one pixel.
+    struct Case {
+        const char* W;
+        const char* H;
+        int FittedW, FittedH;
+    } cases[] = {{"2000", "1", 1152, 1}, {"1", "32767", 1, 921}};
+    TDisplay display(1280, 1024);
+    ASSERT_TRUE(display.Ok());
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.W) + "x" + c.H;
+        SCOPED_TRACE(name);
+        TProgram p(display, TestName() + "." + name);
+        StartAndWait(p, {c.W, c.H});
+        int w = 0, h = 0;
+        ASSERT_TRUE(p.WindowSize(w, h));
+        EXPECT_EQ(w, c.FittedW);
+        EXPECT_EQ(h, c.FittedH);
+        int x = -1, y = -1;
+        ASSERT_TRUE(p.PointerPosition(x, y));
+        EXPECT_EQ(x, c.FittedW / 2);
+        EXPECT_EQ(y, c.FittedH / 2);
+        TImage shot;
+        EXPECT_TRUE(WaitFor([&] {
+            shot = p.CaptureWindow();
+            return shot.LitShare() > 0.5;
+        })) << "the window stays black";
+        p.KeepShot(shot, "title");
+        p.SendCloseRequest();
+        ASSERT_TRUE(p.WaitExit());
+        EXPECT_EQ(p.ExitStatus(), 0);
+        EXPECT_EQ(p.Log(), kNormalLog);
+    }
+}
+
+TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
+    TDisplay display(1280, 1024);
+    ASSERT_TRUE(display.Ok());
+    {
+        TProgram p(display, TestName() + ".folder");
+        std::filesystem::create_directory(p.LogPath());
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.WaitExit());
+        EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
+        const std::string err = p.StdErr();
+        EXPECT_NE(err.find("plimboapp.log"), std::string::npos) << err;
+        EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
+    }
+    {
+        // Once the log is open, a full disk is ignored. (Log() is not read: /dev/full reads as endless zeros.)
+        TProgram p(display, TestName() + ".full");
+        std::filesystem::create_symlink("/dev/full", p.LogPath());
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.WaitWindow());
+        TImage shot;
+        ASSERT_TRUE(WaitFor([&] {
+            shot = p.CaptureWindow();
+            return shot.LitShare() > 0.5;
+        })) << "no title drawn";
+        p.KeepShot(shot, "title");
+        p.Key("Escape");
+        ASSERT_TRUE(p.WaitExit());
+        EXPECT_EQ(p.ExitStatus(), 0);
+    }
+}
+
+TEST(FoundationE2E, QuickResizesEndAtTheNewestSize) {
+    TDisplay display(1280, 1024);
+    ASSERT_TRUE(display.Ok());
+    TProgram p(display, TestName());
+    StartAndWait(p);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ChainResizes(p, {{700, 500}, {300, 900}, {480, 800}});
+        ASSERT_TRUE(SettlesAt(p, 480, 800));
+    }
+    p.WindowShot("after-chains");
+    p.SendCloseRequest();
+    ASSERT_TRUE(p.WaitExit());
+    EXPECT_EQ(p.ExitStatus(), 0);
+    EXPECT_EQ(p.Log(), kNormalLog);
+}
+
+TEST(FoundationE2E, ResizeBurstsAndTinyWindowsKeepRunningAndRecover) {
+    TDisplay display(1280, 1024);
+    ASSERT_TRUE(display.Ok());
+    TProgram p(display, TestName());
+    StartAndWait(p);
+    std::vector<std::pair<int, int>> burst;
+    for (int i = 0; i < 300; ++i)
+        burst.emplace_back(200 + (i * 37) % 900, 150 + (i * 53) % 800);
+    burst.emplace_back(520, 720);
+    ChainResizes(p, burst);
+    EXPECT_TRUE(SettlesAt(p, 520, 720)) << "no redraw after the burst";
+    p.WindowShot("after-burst");
+
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 3}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        p.Resize(w, h);
+        int gotW = 0, gotH = 0;
+        EXPECT_TRUE(WaitFor([&] { return p.WindowSize(gotW, gotH) && gotW == w && gotH == h; }));
+        EXPECT_FALSE(p.WaitExit(1000)) << "ended in a tiny window";
+        p.Resize(480, 800);
+        EXPECT_TRUE(SettlesAt(p, 480, 800)) << "no recovery";
+    }
+    p.WindowShot("recovered");
     p.SendCloseRequest();
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);

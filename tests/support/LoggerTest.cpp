@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -83,4 +84,17 @@ TEST(Logger, ModuleStepsFrameTheRun) {
     EXPECT_EQ(Slurp(path), "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
                            "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
     fs::remove(path);
+}
+
+TEST(Logger, ALogThatCannotBeCreatedThrowsWithTheReason) {
+    TempDir dir;
+    fs::create_directory(dir.Path + "/plimboapp.log");
+    try {
+        std::unique_ptr<TLogger> log(TLogger::CreateForPath(dir.Path + "/plimboapp"));
+        FAIL() << "a folder in the log's place must not count as a log";
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(dir.Path + "/plimboapp.log"), std::string::npos) << what;
+        EXPECT_NE(what.find("Is a directory"), std::string::npos) << what;
+    }
 }
