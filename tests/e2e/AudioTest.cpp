@@ -102,6 +102,9 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
+    // The disk driver sleeps this long after each 23.2 ms buffer; at 23 ms a busy machine's late wake-ups
+    // alone would pull the rate under the bar. 20 ms leaves that slack, so only a stalled callback fails.
+    p.SetEnv("SDL_DISKAUDIODELAY", "20");
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(p.WaitWindow()) << p.Log();
     ASSERT_TRUE(WaitFor([&] { return p.Log().find("Entering main loop...") != std::string::npos; }));
