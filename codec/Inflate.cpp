@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The reference decoder reads one bit at a time and walks canonical Huffman counts. This one produces
 // the same output and accepts and rejects the same streams, but decodes with lookup tables (a primary table indexed
 // by the next bits of the stream, with second-level tables for longer codes) and a 64-bit bit buffer refilled a
@@ -590,28 +594,57 @@ bool Inflater::InflateBlockData(const uint32_t* Lit, const uint32_t* Dist) {
 
 } // namespace
 
+namespace {
+constexpr uint32_t kAdlerMod = 65521;
+// The largest byte count whose sums cannot overflow 32 bits before the modulo is taken.
+constexpr size_t kAdlerBlock = 5552;
+
+#if defined(__SSE2__)
+// Adds the 16-byte chunks of one block of Count (a multiple of 16, at most kAdlerBlock) bytes. Over a block of n
+// bytes x_j, a grows by the sum of the bytes and b by n * a + sum (n - j) x_j; per chunk k of K, byte i weighs
+// 16 (K - 1 - k) + (16 - i): the first term is 16 times the running chunk sums gathered before each chunk, the
+// second a multiply-add with the weights 16..1.
+void AdlerChunks(uint32_t& a, uint32_t& b, const uint8_t* p, size_t Count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sums = zero, weighted = zero, before = zero;
+    for (size_t i = 0; i < Count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        before = _mm_add_epi32(before, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weightsLo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weightsHi));
+    }
+    auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    b = (b + a * static_cast<uint32_t>(Count) + total(weighted) + 16 * (total(before) % kAdlerMod)) % kAdlerMod;
+    a = (a + total(sums)) % kAdlerMod;
+}
+#endif
+} // namespace
+
 uint32_t Adler32(const void* Data, size_t Length) {
     const auto* p = static_cast<const uint8_t*>(Data);
     uint32_t a = 1, b = 0;
-    constexpr uint32_t kMod = 65521;
-    constexpr size_t kBlock = 5552;
     while (Length > 0) {
-        size_t n = Length < kBlock ? Length : kBlock;
+        size_t n = Length < kAdlerBlock ? Length : kAdlerBlock;
         Length -= n;
-        while (n >= 16) {
-            for (int i = 0; i < 16; ++i) {
-                a += p[i];
-                b += a;
-            }
-            p += 16;
-            n -= 16;
-        }
-        while (n--) {
+#if defined(__SSE2__)
+        const size_t chunks = n & ~size_t{15};
+        AdlerChunks(a, b, p, chunks);
+        p += chunks;
+        n -= chunks;
+#endif
+        for (; n > 0; --n) {
             a += *p++;
             b += a;
         }
-        a %= kMod;
-        b %= kMod;
+        a %= kAdlerMod;
+        b %= kAdlerMod;
     }
     return (b << 16) | a;
 }

@@ -75,20 +75,105 @@ inline uint8_t Paeth(int a, int b, int c) {
     return static_cast<uint8_t>(r);
 }
 
-#if defined(__SSE2__)
-inline __m128i Load4(const uint8_t* p, unsigned n) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, n);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+// The filters in their plain form: the reference the vector forms are tested against, and what runs where there is
+// no vector unit (and on the 1- and 2-byte pixels whose Sub, Average and Paeth chains leave nothing to vectorise).
+// From is the first byte still to undo.
+void UnfilterPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp,
+                   size_t From) {
+    size_t i = From;
+    switch (Type) {
+    case 1:
+        for (; i < Bpp && i < Len; ++i)
+            Dst[i] = Src[i];
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Dst[i - Bpp]);
+        break;
+    case 2:
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Prev[i]);
+        break;
+    case 3:
+        for (; i < Bpp && i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + (Prev[i] >> 1));
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + ((Dst[i - Bpp] + Prev[i]) >> 1));
+        break;
+    case 4:
+        for (; i < Bpp && i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Prev[i]); // Paeth(0, b, 0) = b
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Paeth(Dst[i - Bpp], Prev[i], Prev[i - Bpp]));
+        break;
+    default: // type 0, and any type above 4, leaves the row unchanged
+        if (Dst != Src)
+            std::memmove(Dst + i, Src + i, Len - i);
+        break;
+    }
 }
 
-// Paeth unfiltering of 3- or 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
-void UnpaethPixels(uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+#if defined(__SSE2__)
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// One pixel of 3 or 4 bytes in the low lanes. Whole 32-bit loads are used while the row has a fourth byte to spare;
+// stores write only the pixel, so that Dst may run ahead of the Src bytes still to be read.
+inline __m128i LoadPixel(const uint8_t* p, unsigned Bpp, bool Whole) {
+    uint32_t v = 0;
+    if (Whole)
+        std::memcpy(&v, p, 4);
+    else
+        std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+inline void StorePixel(uint8_t* p, __m128i x, unsigned Bpp) {
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+    if (Bpp == 4)
+        std::memcpy(p, &v, 4);
+    else
+        std::memcpy(p, &v, 3);
+}
+
+// Sub of 4-byte pixels, 16 bytes at a time: a prefix sum of the four pixels in two shifted adds, plus the last
+// pixel of the previous chunk.
+size_t UnsubRgba(uint8_t* Dst, const uint8_t* Src, size_t Len) {
+    __m128i last = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= Len; i += 16) {
+        __m128i x = Load16(Src + i);
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, last);
+        Store16(Dst + i, x);
+        last = _mm_shuffle_epi32(x, 0xFF);
+    }
+    return i;
+}
+
+// Average of 3- or 4-byte pixels, one pixel at a time: the rounded-up byte mean less the bit it rounded up.
+size_t UnaverageWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + Bpp <= Len; i += Bpp) {
+        const bool whole = i + 4 <= Len;
+        const __m128i b = LoadPixel(Prev + i, Bpp, whole);
+        const __m128i x = LoadPixel(Src + i, Bpp, whole);
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(x, mean);
+        StorePixel(Dst + i, a, Bpp);
+    }
+    return i;
+}
+
+// Paeth of 3- or 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
+size_t UnpaethWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
-    for (size_t i = 0; i + Bpp <= Len; i += Bpp) {
-        const __m128i b = Load4(Prev + i, Bpp);
-        const __m128i x = Load4(Row + i, Bpp);
+    size_t i = 0;
+    for (; i + Bpp <= Len; i += Bpp) {
+        const bool whole = i + 4 <= Len;
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel(Prev + i, Bpp, whole), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel(Src + i, Bpp, whole), zero);
         __m128i pa = _mm_sub_epi16(b, c);
         __m128i pb = _mm_sub_epi16(a, c);
         __m128i pc = _mm_add_epi16(pa, pb);
@@ -101,63 +186,48 @@ void UnpaethPixels(uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) 
         const __m128i bOrC = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
         const __m128i nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, bOrC));
         a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        std::memcpy(Row + i, &out, Bpp);
+        StorePixel(Dst + i, _mm_packus_epi16(a, a), Bpp);
         c = b;
     }
+    return i;
 }
 #endif
 
-// Undoes the row filter in place. Prev is the unfiltered previous row of the pass (zeros for its first row);
-// Bpp is the filter's byte distance l.
-void UnfilterRow(unsigned Type, uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+} // namespace
+
+void PNGUnfilterRowPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len,
+                         unsigned Bpp) {
+    UnfilterPlain(Type, Dst, Src, Prev, Len, Bpp, 0);
+}
+
+void PNGUnfilterRow(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+    size_t done = 0;
+#if defined(__SSE2__)
     switch (Type) {
     case 1:
-        for (size_t i = Bpp; i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Bpp]);
+        if (Bpp == 4)
+            done = UnsubRgba(Dst, Src, Len);
         break;
     case 2:
-        for (size_t i = 0; i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]);
+        for (; done + 16 <= Len; done += 16)
+            Store16(Dst + done, _mm_add_epi8(Load16(Src + done), Load16(Prev + done)));
         break;
-    case 3: {
-        size_t i = 0;
-        for (; i < Bpp && i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + (Prev[i] >> 1));
-        for (; i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + ((Row[i - Bpp] + Prev[i]) >> 1));
+    case 3:
+        if (Bpp == 3 || Bpp == 4)
+            done = UnaverageWide(Dst, Src, Prev, Len, Bpp);
         break;
-    }
-    case 4: {
-        size_t i = 0;
-#if defined(__SSE2__)
-        if (Bpp == 3 || Bpp == 4) {
-            UnpaethPixels(Row, Prev, Len, Bpp);
-            break;
-        }
-#endif
-        for (; i < Bpp && i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]); // Paeth(0, b, 0) = b
-        if (Bpp == 4) {
-            for (; i < Len; i += 4) {
-                for (unsigned k = 0; k < 4; ++k)
-                    Row[i + k] = static_cast<uint8_t>(Row[i + k] + Paeth(Row[i + k - 4], Prev[i + k], Prev[i + k - 4]));
-            }
-        } else if (Bpp == 3) {
-            for (; i < Len; i += 3) {
-                for (unsigned k = 0; k < 3; ++k)
-                    Row[i + k] = static_cast<uint8_t>(Row[i + k] + Paeth(Row[i + k - 3], Prev[i + k], Prev[i + k - 3]));
-            }
-        } else {
-            for (; i < Len; ++i)
-                Row[i] = static_cast<uint8_t>(Row[i] + Paeth(Row[i - Bpp], Prev[i], Prev[i - Bpp]));
-        }
+    case 4:
+        if (Bpp == 3 || Bpp == 4)
+            done = UnpaethWide(Dst, Src, Prev, Len, Bpp);
         break;
-    }
     default:
-        break; // type 0, and any type above 4, leaves the row unchanged
+        break;
     }
+#endif
+    UnfilterPlain(Type, Dst, Src, Prev, Len, Bpp, done);
 }
+
+namespace {
 
 struct Image {
     uint32_t Width = 0, Height = 0;
@@ -361,12 +431,10 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
             const size_t y = ps.StartY + size_t{r} * ps.StepY;
             uint8_t* dst = image + (y * im.Width + ps.StartX) * 4;
             if (inPlace && rgba) {
-                std::memmove(dst, cursor + 1, rb);
-                UnfilterRow(type, dst, prev, rb, bpp);
+                PNGUnfilterRow(type, dst, cursor + 1, prev, rb, bpp);
                 prev = dst;
             } else {
-                std::memcpy(cur, cursor + 1, rb);
-                UnfilterRow(type, cur, prev, rb, bpp);
+                PNGUnfilterRow(type, cur, cursor + 1, prev, rb, bpp);
                 ConvertRow(im, cur, dst, step, cols);
                 prev = cur;
                 std::swap(cur, spare);
