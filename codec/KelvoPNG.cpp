@@ -117,20 +117,17 @@ inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 
 // One pixel of 3 or 4 bytes in the low lanes. Whole 32-bit loads are used while the row has a fourth byte to spare;
 // stores write only the pixel, so that Dst may run ahead of the Src bytes still to be read.
-inline __m128i LoadPixel(const uint8_t* p, unsigned Bpp, bool Whole) {
+template <unsigned Bpp> inline __m128i LoadPixel(const uint8_t* p, bool Whole) {
     uint32_t v = 0;
-    if (Whole)
+    if (Bpp == 4 || Whole)
         std::memcpy(&v, p, 4);
     else
-        std::memcpy(&v, p, Bpp);
+        std::memcpy(&v, p, 3);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
-inline void StorePixel(uint8_t* p, __m128i x, unsigned Bpp) {
+template <unsigned Bpp> inline void StorePixel(uint8_t* p, __m128i x) {
     const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
-    if (Bpp == 4)
-        std::memcpy(p, &v, 4);
-    else
-        std::memcpy(p, &v, 3);
+    std::memcpy(p, &v, Bpp);
 }
 
 // Sub of 4-byte pixels, 16 bytes at a time: a prefix sum of the four pixels in two shifted adds, plus the last
@@ -150,30 +147,30 @@ size_t UnsubRgba(uint8_t* Dst, const uint8_t* Src, size_t Len) {
 }
 
 // Average of 3- or 4-byte pixels, one pixel at a time: the rounded-up byte mean less the bit it rounded up.
-size_t UnaverageWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+template <unsigned Bpp> size_t UnaverageWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
     size_t i = 0;
     for (; i + Bpp <= Len; i += Bpp) {
         const bool whole = i + 4 <= Len;
-        const __m128i b = LoadPixel(Prev + i, Bpp, whole);
-        const __m128i x = LoadPixel(Src + i, Bpp, whole);
+        const __m128i b = LoadPixel<Bpp>(Prev + i, whole);
+        const __m128i x = LoadPixel<Bpp>(Src + i, whole);
         const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
         a = _mm_add_epi8(x, mean);
-        StorePixel(Dst + i, a, Bpp);
+        StorePixel<Bpp>(Dst + i, a);
     }
     return i;
 }
 
 // Paeth of 3- or 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
-size_t UnpaethWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+template <unsigned Bpp> size_t UnpaethWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
     size_t i = 0;
     for (; i + Bpp <= Len; i += Bpp) {
         const bool whole = i + 4 <= Len;
-        const __m128i b = _mm_unpacklo_epi8(LoadPixel(Prev + i, Bpp, whole), zero);
-        const __m128i x = _mm_unpacklo_epi8(LoadPixel(Src + i, Bpp, whole), zero);
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(Prev + i, whole), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(Src + i, whole), zero);
         __m128i pa = _mm_sub_epi16(b, c);
         __m128i pb = _mm_sub_epi16(a, c);
         __m128i pc = _mm_add_epi16(pa, pb);
@@ -186,7 +183,7 @@ size_t UnpaethWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t
         const __m128i bOrC = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
         const __m128i nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, bOrC));
         a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-        StorePixel(Dst + i, _mm_packus_epi16(a, a), Bpp);
+        StorePixel<Bpp>(Dst + i, _mm_packus_epi16(a, a));
         c = b;
     }
     return i;
@@ -213,12 +210,16 @@ void PNGUnfilterRow(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8
             Store16(Dst + done, _mm_add_epi8(Load16(Src + done), Load16(Prev + done)));
         break;
     case 3:
-        if (Bpp == 3 || Bpp == 4)
-            done = UnaverageWide(Dst, Src, Prev, Len, Bpp);
+        if (Bpp == 3)
+            done = UnaverageWide<3>(Dst, Src, Prev, Len);
+        else if (Bpp == 4)
+            done = UnaverageWide<4>(Dst, Src, Prev, Len);
         break;
     case 4:
-        if (Bpp == 3 || Bpp == 4)
-            done = UnpaethWide(Dst, Src, Prev, Len, Bpp);
+        if (Bpp == 3)
+            done = UnpaethWide<3>(Dst, Src, Prev, Len);
+        else if (Bpp == 4)
+            done = UnpaethWide<4>(Dst, Src, Prev, Len);
         break;
     default:
         break;
