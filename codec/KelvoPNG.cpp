@@ -1,5 +1,6 @@
 #include "codec/KelvoPNG.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -115,14 +116,14 @@ void UnfilterPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// One pixel of 3 or 4 bytes in the low lanes. Whole 32-bit loads are used while the row has a fourth byte to spare;
+// One pixel of 2 to 4 bytes in the low lanes. Whole 32-bit loads are used while the row has a fourth byte to spare;
 // stores write only the pixel, so that Dst may run ahead of the Src bytes still to be read.
 template <unsigned Bpp> inline __m128i LoadPixel(const uint8_t* p, bool Whole) {
     uint32_t v = 0;
     if (Bpp == 4 || Whole)
         std::memcpy(&v, p, 4);
     else
-        std::memcpy(&v, p, 3);
+        std::memcpy(&v, p, Bpp);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 template <unsigned Bpp> inline void StorePixel(uint8_t* p, __m128i x) {
@@ -146,7 +147,7 @@ size_t UnsubRgba(uint8_t* Dst, const uint8_t* Src, size_t Len) {
     return i;
 }
 
-// Average of 3- or 4-byte pixels, one pixel at a time: the rounded-up byte mean less the bit it rounded up.
+// Average of 2- to 4-byte pixels, one pixel at a time: the rounded-up byte mean less the bit it rounded up.
 template <unsigned Bpp> size_t UnaverageWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
@@ -162,7 +163,7 @@ template <unsigned Bpp> size_t UnaverageWide(uint8_t* Dst, const uint8_t* Src, c
     return i;
 }
 
-// Paeth of 3- or 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
+// Paeth of 2- to 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
 template <unsigned Bpp> size_t UnpaethWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
@@ -210,13 +211,17 @@ void PNGUnfilterRow(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8
             Store16(Dst + done, _mm_add_epi8(Load16(Src + done), Load16(Prev + done)));
         break;
     case 3:
-        if (Bpp == 3)
+        if (Bpp == 2)
+            done = UnaverageWide<2>(Dst, Src, Prev, Len);
+        else if (Bpp == 3)
             done = UnaverageWide<3>(Dst, Src, Prev, Len);
         else if (Bpp == 4)
             done = UnaverageWide<4>(Dst, Src, Prev, Len);
         break;
     case 4:
-        if (Bpp == 3)
+        if (Bpp == 2)
+            done = UnpaethWide<2>(Dst, Src, Prev, Len);
+        else if (Bpp == 3)
             done = UnpaethWide<3>(Dst, Src, Prev, Len);
         else if (Bpp == 4)
             done = UnpaethWide<4>(Dst, Src, Prev, Len);
@@ -238,12 +243,27 @@ struct Image {
     std::vector<uint32_t> Palette; // entries as 4 bytes red, green, blue, alpha in memory order
 };
 
-inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    d[0] = r;
-    d[1] = g;
-    d[2] = b;
-    d[3] = a;
+// Writes a pixel given as red | green << 8 | blue << 16 | alpha << 24 with one 32-bit store.
+inline void PutWord(uint8_t* d, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap32(v);
+    std::memcpy(d, &v, 4);
 }
+
+// Reads 4 bytes as a little-endian word: a pixel's three colours and the byte after them.
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    PutWord(d, uint32_t{r} | (uint32_t{g} << 8) | (uint32_t{b} << 16) | (uint32_t{a} << 24));
+}
+
+constexpr uint32_t kGrey = 0x00010101u, kOpaque = 0xFF000000u;
 
 constexpr uint32_t kTransparentBlack = 0;
 
@@ -259,10 +279,8 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
                     Put(Dst, g, g, g, g == im.Key[0] ? 0 : 255);
                 }
             } else {
-                for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
-                    uint8_t g = Src[x];
-                    Put(Dst, g, g, g, 255);
-                }
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                    PutWord(Dst, Src[x] * kGrey | kOpaque);
             }
             return;
         }
@@ -281,8 +299,14 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
         const uint32_t* pal = im.Palette.data();
         const size_t n = im.Palette.size();
         if (depth == 8) {
-            for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
-                std::memcpy(Dst, Src[x] < n ? &pal[Src[x]] : &kTransparentBlack, 4);
+            // A full palette needs no check on the index.
+            if (n == 256) {
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                    std::memcpy(Dst, &pal[Src[x]], 4);
+            } else {
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                    std::memcpy(Dst, Src[x] < n ? &pal[Src[x]] : &kTransparentBlack, 4);
+            }
             return;
         }
         const unsigned perByte = 8 / depth;
@@ -300,14 +324,16 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
                 bool key = Src[0] == im.Key[0] && Src[1] == im.Key[1] && Src[2] == im.Key[2];
                 Put(Dst, Src[0], Src[1], Src[2], key ? 0 : 255);
             }
-        } else {
-            for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 3)
-                Put(Dst, Src[0], Src[1], Src[2], 255);
+        } else if (Cols > 0) {
+            // Every pixel but the last has a byte after it to read along.
+            for (uint32_t x = 0; x + 1 < Cols; ++x, Dst += Step, Src += 3)
+                PutWord(Dst, LoadWord(Src) | kOpaque);
+            Put(Dst, Src[0], Src[1], Src[2], 255);
         }
         return;
     case 4:
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 2)
-            Put(Dst, Src[0], Src[0], Src[0], Src[1]);
+            PutWord(Dst, Src[0] * kGrey | (uint32_t{Src[1]} << 24));
         return;
     case 6:
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 4)
