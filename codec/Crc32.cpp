@@ -64,25 +64,28 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i k,
     return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 __attribute__((target("pclmul,sse2"))) uint32_t FoldedRegister(uint32_t c, const uint8_t* p, size_t n) {
     if (n < 64)
         return SlicedRegister(c, p, n);
     const __m128i k512 = _mm_set_epi64x(kFold512Hi, kFold512Lo);
     const __m128i k128 = _mm_set_epi64x(kFold128Hi, kFold128Lo);
-    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
-    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x1 = Load(p + 16), x2 = Load(p + 32), x3 = Load(p + 48);
     p += 64;
     n -= 64;
     for (; n >= 64; n -= 64, p += 64) {
-        x0 = Fold(x0, k512, load(p));
-        x1 = Fold(x1, k512, load(p + 16));
-        x2 = Fold(x2, k512, load(p + 32));
-        x3 = Fold(x3, k512, load(p + 48));
+        x0 = Fold(x0, k512, Load(p));
+        x1 = Fold(x1, k512, Load(p + 16));
+        x2 = Fold(x2, k512, Load(p + 32));
+        x3 = Fold(x3, k512, Load(p + 48));
     }
     __m128i x = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
     for (; n >= 16; n -= 16, p += 16)
-        x = Fold(x, k128, load(p));
+        x = Fold(x, k128, Load(p));
     alignas(16) uint8_t last[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
     return SlicedRegister(SlicedRegister(0, last, 16), p, n);
