@@ -332,9 +332,13 @@ public:
     }
     size_t OutLen() const { return outLen_; }
     size_t Capacity() const { return cap_ + slack_; }
-    // Keeps the Adler-32 of the output as it goes, block by block, while the block's output is still in the cache.
+    // Keeps the Adler-32 of the output as it goes, at every checkpoint, while the output is still in the cache.
     void KeepAdler32() { adler_ = true; }
     uint32_t OutAdler32() const { return (adlerB_ << 16) | adlerA_; }
+    void ReportProgress(InflateProgress Progress, void* Context) {
+        progress_ = Progress;
+        context_ = Context;
+    }
 
 private:
     // ---- bit input ----
@@ -394,9 +398,14 @@ private:
     bool owned_ = true;
     size_t outLen_ = 0;
 
+    // ---- checkpoints: at the end of every block, and within one whenever the output has grown by the stride ----
+    static constexpr size_t kCheckpointStride = 64 * 1024;
+    void Checkpoint();
     bool adler_ = false;
     uint32_t adlerA_ = 1, adlerB_ = 0;
-    size_t adlerLen_ = 0; // output bytes already in the sums
+    size_t checkpoint_ = 0; // output length at the last checkpoint
+    InflateProgress progress_ = nullptr;
+    void* context_ = nullptr;
 
     std::unique_ptr<Tables> tables_;
 };
@@ -486,13 +495,18 @@ bool Inflater::InflateBlocks() {
         }
         if (!ok)
             return false;
-        if (adler_) {
-            AdlerUpdate(adlerA_, adlerB_, out_ + adlerLen_, outLen_ - adlerLen_);
-            adlerLen_ = outLen_;
-        }
+        Checkpoint();
         if (header & 1)
             return true;
     }
+}
+
+void Inflater::Checkpoint() {
+    if (adler_)
+        AdlerUpdate(adlerA_, adlerB_, out_ + checkpoint_, outLen_ - checkpoint_);
+    checkpoint_ = outLen_;
+    if (progress_)
+        progress_(context_, out_, outLen_);
 }
 
 bool Inflater::InflateStoredBlock() {
@@ -655,6 +669,11 @@ bool Inflater::InflateBlockData(const uint32_t* Lit, const uint32_t* Dist) {
         }
         CopyMatch(out + outLen, distance, length, cap + slack_ - outLen);
         outLen += length;
+        // Long blocks are mostly matches: checking here keeps the literal path free of it.
+        if (outLen - checkpoint_ >= kCheckpointStride) {
+            outLen_ = outLen;
+            Checkpoint();
+        }
     }
 }
 
@@ -685,7 +704,7 @@ uint32_t Trailer(const uint8_t* t) {
 } // namespace
 
 bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen,
-                   bool ParseHeader) {
+                   bool ParseHeader, InflateProgress Progress, void* Context) {
     OutLen = 0;
     if ((!InData && InLen != 0) || (!Out && OutCapacity != 0))
         return false;
@@ -696,6 +715,7 @@ bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCap
     Inflater inflater(in, deflateLen, OutCapacity);
     if (ParseHeader)
         inflater.KeepAdler32();
+    inflater.ReportProgress(Progress, Context);
     if (!inflater.RunInto(Out, OutCapacity))
         return false;
     size_t n = inflater.OutLen();

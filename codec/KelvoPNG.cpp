@@ -375,12 +375,87 @@ uint64_t RowBytes(const Image& im, uint32_t Cols) {
 // Deflate expands at most 1032 times (a 258-byte match in 2 bits): more output than this can never come.
 uint64_t MaxInflated(size_t CompressedLen) { return uint64_t{CompressedLen} * 1032 + 4096; }
 
+// Unfilters and converts the rows of every pass in order, as far as the inflated data allows.
+class RowWalker {
+public:
+    RowWalker(const Image& Im, uint8_t* ImageBlock, const uint8_t* Raw, uint8_t* Buffers, size_t MaxRow)
+        : im_(Im), image_(ImageBlock), raw_(Raw), zeros_(Buffers), maxRow_(MaxRow), bpp_(FilterBpp(Im)),
+          inPlaceRgba_(Im.Interlace == 0 && Im.ColourType == 6), pass_(Im.Interlace ? 0 : -1) {
+        NextPass();
+    }
+
+    // Handles every row whose data ends at or before Limit bytes into the inflated data.
+    void Advance(size_t Limit) {
+        while (pass_ <= 7 && offset_ + 1 + rowBytes_ <= Limit) {
+            const unsigned type = raw_[offset_];
+            const uint8_t* src = raw_ + offset_ + 1;
+            const Pass& ps = kPasses[pass_];
+            const size_t y = ps.StartY + size_t{row_} * ps.StepY;
+            uint8_t* dst = image_ + (y * im_.Width + ps.StartX) * 4;
+            if (inPlaceRgba_) {
+                PNGUnfilterRow(type, dst, src, prev_, rowBytes_, bpp_);
+                prev_ = dst;
+            } else {
+                PNGUnfilterRow(type, cur_, src, prev_, rowBytes_, bpp_);
+                ConvertRow(im_, cur_, dst, size_t{ps.StepX} * 4, cols_);
+                prev_ = cur_;
+                std::swap(cur_, spare_);
+            }
+            offset_ += 1 + rowBytes_;
+            if (++row_ == rows_)
+                NextPass();
+        }
+    }
+
+    // The inflater's progress: rows whose data lies wholly before the window it still reads from can be handled
+    // now, while they are in the cache (handling a row writes only below its own end in the inflated data).
+    static void OnInflated(void* Context, const uint8_t*, size_t OutLen) {
+        constexpr size_t kWindow = 32768;
+        if (OutLen > kWindow)
+            static_cast<RowWalker*>(Context)->Advance(OutLen - kWindow);
+    }
+
+private:
+    void NextPass() {
+        for (++pass_; pass_ <= (im_.Interlace ? 7 : 0); ++pass_) {
+            const Pass& ps = kPasses[pass_];
+            cols_ = PassCount(im_.Width, ps.StartX, ps.StepX);
+            rows_ = PassCount(im_.Height, ps.StartY, ps.StepY);
+            if (cols_ != 0 && rows_ != 0) {
+                rowBytes_ = static_cast<size_t>(RowBytes(im_, cols_));
+                row_ = 0;
+                prev_ = zeros_;
+                cur_ = zeros_ + maxRow_;
+                spare_ = zeros_ + 2 * maxRow_;
+                return;
+            }
+        }
+        pass_ = 8; // done
+    }
+
+    const Image& im_;
+    uint8_t* image_;
+    const uint8_t* raw_;
+    uint8_t* zeros_; // a zero row, then the current and previous rows
+    size_t maxRow_;
+    unsigned bpp_;
+    bool inPlaceRgba_;
+    int pass_;
+    uint32_t cols_ = 0, rows_ = 0, row_ = 0;
+    size_t rowBytes_ = 0;
+    size_t offset_ = 0; // of the next row's filter byte in the inflated data
+    const uint8_t* prev_ = nullptr;
+    uint8_t* cur_ = nullptr;
+    uint8_t* spare_ = nullptr;
+};
+
 // Decoding at IEND: inflates the gathered data and builds the RGBA image. Returns the image block or nullptr.
 //
 // A non-interlaced image is decoded in one block: the inflated rows are placed at the end of the image block, and
 // each row is unfiltered into a row buffer (RGBA: straight into its final place) and converted to its image row,
 // which never reaches the inflated rows not yet read (an RGBA row moves back by y + 1 bytes, any other row is at
-// most as long as its 4 bytes per pixel less one). The block is sized only once the compressed data is known to be
+// most as long as its 4 bytes per pixel less one). Rows are handled while the inflater runs, as soon as they lie
+// behind the window it still reads from, so that they are unfiltered while still in the cache. The block is sized only once the compressed data is known to be
 // able to fill it, and every pixel is written (an index outside the palette as transparent black). Interlaced images
 // are inflated into their own block first and converted into a zero-filled image.
 uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t CompressedLen, bool CgBI) {
@@ -405,8 +480,13 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
     const size_t pixels = size_t{im.Width} * im.Height;
     const size_t imageBytes = pixels * 4;
     const bool inPlace = im.Interlace == 0;
-    const bool rgba = im.ColourType == 6;
 
+    std::vector<uint8_t> buffers;
+    try {
+        buffers.assign(static_cast<size_t>(maxRow) * 3, 0);
+    } catch (...) {
+        return nullptr;
+    }
     uint8_t* image = nullptr;
     uint8_t* raw = nullptr;
     size_t rawLen = 0;
@@ -416,11 +496,14 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
         if (!image)
             return nullptr;
         raw = image + (blockBytes - needed);
-        if (!DoInflateInto(Compressed, CompressedLen, raw, static_cast<size_t>(needed), rawLen, !CgBI) ||
+        RowWalker walker(im, image, raw, buffers.data(), static_cast<size_t>(maxRow));
+        if (!DoInflateInto(Compressed, CompressedLen, raw, static_cast<size_t>(needed), rawLen, !CgBI,
+                           RowWalker::OnInflated, &walker) ||
             rawLen < needed) {
             std::free(image);
             return nullptr;
         }
+        walker.Advance(rawLen);
     } else {
         if (!DoInflate(Compressed, CompressedLen, raw, rawLen, !CgBI, static_cast<size_t>(needed)))
             return nullptr;
@@ -428,46 +511,7 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
             std::free(raw);
             return nullptr;
         }
-    }
-
-    std::vector<uint8_t> buffers;
-    try {
-        buffers.assign(static_cast<size_t>(maxRow) * 3, 0); // a zero row, then the current and previous rows
-    } catch (...) {
-        if (!inPlace)
-            std::free(raw);
-        std::free(image);
-        return nullptr;
-    }
-    uint8_t* const zeros = buffers.data();
-    const unsigned bpp = FilterBpp(im);
-    const uint8_t* cursor = raw;
-    for (int p = firstPass; p <= lastPass; ++p) {
-        const Pass& ps = kPasses[p];
-        uint32_t cols = PassCount(im.Width, ps.StartX, ps.StepX);
-        uint32_t rows = PassCount(im.Height, ps.StartY, ps.StepY);
-        if (cols == 0 || rows == 0)
-            continue;
-        const size_t rb = static_cast<size_t>(RowBytes(im, cols));
-        const size_t step = size_t{ps.StepX} * 4;
-        const uint8_t* prev = zeros;
-        uint8_t* cur = zeros + maxRow;
-        uint8_t* spare = zeros + 2 * maxRow;
-        for (uint32_t r = 0; r < rows; ++r) {
-            const unsigned type = cursor[0];
-            const size_t y = ps.StartY + size_t{r} * ps.StepY;
-            uint8_t* dst = image + (y * im.Width + ps.StartX) * 4;
-            if (inPlace && rgba) {
-                PNGUnfilterRow(type, dst, cursor + 1, prev, rb, bpp);
-                prev = dst;
-            } else {
-                PNGUnfilterRow(type, cur, cursor + 1, prev, rb, bpp);
-                ConvertRow(im, cur, dst, step, cols);
-                prev = cur;
-                std::swap(cur, spare);
-            }
-            cursor += rb + 1;
-        }
+        RowWalker(im, image, raw, buffers.data(), static_cast<size_t>(maxRow)).Advance(rawLen);
     }
     if (!inPlace)
         std::free(raw);
