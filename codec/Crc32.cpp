@@ -124,4 +124,6 @@ uint32_t Crc32Update(uint32_t Crc, const void* Data, size_t Count) {
     return Crc32UpdateSliced(Crc, Data, Count);
 }
 
-uint32_t Crc32(const void* Data, size_t Count) { return Count == 0 ? 0 : Crc32Update(0, Data, Count); }
+uint32_t Crc32(const void* Data, size_t Count) {
+    return Count == 0 ? 0 : Crc32Update(0, Data, Count);
+}

@@ -305,8 +305,6 @@ void AdlerUpdate(uint32_t& a, uint32_t& b, const uint8_t* p, size_t Length) {
     }
 }
 
-
-
 class Inflater {
 public:
     Inflater(const uint8_t* In, size_t Len, size_t Limit) : in_(In), pos_(0), len_(Len), limit_(Limit) {}
@@ -703,8 +701,8 @@ uint32_t Trailer(const uint8_t* t) {
 }
 } // namespace
 
-bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen,
-                   bool ParseHeader, InflateProgress Progress, void* Context) {
+bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen, bool ParseHeader,
+                   InflateProgress Progress, void* Context) {
     OutLen = 0;
     if ((!InData && InLen != 0) || (!Out && OutCapacity != 0))
         return false;

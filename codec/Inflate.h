@@ -35,8 +35,8 @@ using InflateProgress = void (*)(void* Context, const uint8_t* Out, size_t OutLe
 // The same decoder writing into the caller's block of OutCapacity bytes (nothing is allocated for the output); a
 // stream that would produce more than OutCapacity bytes fails. On success OutLen is the output length; on failure
 // OutLen is 0 and the block's content is unspecified.
-bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen,
-                   bool ParseHeader, InflateProgress Progress = nullptr, void* Context = nullptr);
+bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen, bool ParseHeader,
+                   InflateProgress Progress = nullptr, void* Context = nullptr);
 
 // The Adler-32 of RFC 1950 (1 for no data); equal to zlib's adler32(1, Data, Length).
 uint32_t Adler32(const void* Data, size_t Length);

@@ -113,8 +113,12 @@ void UnfilterPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_
 }
 
 #if defined(__SSE2__)
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // One pixel of 2 to 4 bytes in the low lanes. Whole 32-bit loads are used while the row has a fourth byte to spare;
 // stores write only the pixel, so that Dst may run ahead of the Src bytes still to be read.
@@ -455,9 +459,9 @@ private:
 // each row is unfiltered into a row buffer (RGBA: straight into its final place) and converted to its image row,
 // which never reaches the inflated rows not yet read (an RGBA row moves back by y + 1 bytes, any other row is at
 // most as long as its 4 bytes per pixel less one). Rows are handled while the inflater runs, as soon as they lie
-// behind the window it still reads from, so that they are unfiltered while still in the cache. The block is sized only once the compressed data is known to be
-// able to fill it, and every pixel is written (an index outside the palette as transparent black). Interlaced images
-// are inflated into their own block first and converted into a zero-filled image.
+// behind the window it still reads from, so that they are unfiltered while still in the cache. The block is sized only
+// once the compressed data is known to be able to fill it, and every pixel is written (an index outside the palette as
+// transparent black). Interlaced images are inflated into their own block first and converted into a zero-filled image.
 uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t CompressedLen, bool CgBI) {
     const int firstPass = im.Interlace ? 1 : 0;
     const int lastPass = im.Interlace ? 7 : 0;
