@@ -157,8 +157,9 @@ TEST(Crc32Oracle, BothMethodsEqualZlibAtRandomLengthsAndAlignments) {
         const uint32_t want = uint32_t(crc32(start, p, uInt(n)));
         EXPECT_EQ(Crc32UpdateSliced(start, p, n), want) << n << " at " << offset;
         EXPECT_EQ(Crc32Update(start, p, n), want) << n << " at " << offset;
-        if (Crc32HasCarrylessMultiply())
+        if (Crc32HasCarrylessMultiply()) {
             EXPECT_EQ(Crc32UpdateFolded(start, p, n), want) << n << " at " << offset;
+        }
     }
 }
 
