@@ -13,9 +13,10 @@
 #endif
 
 // The reference decoding makes per-byte filter calls and one converter call per pixel through 16-bit
-// channels. This implementation gives the same bytes with row-wide loops: the rows are unfiltered in place in the
-// inflated data (the previous row of a pass is the one just before it) and each colour type has its own row
-// converter that writes the high bytes of the 16-bit channels of the reference directly.
+// channels. This implementation gives the same bytes with row-wide loops: each row is unfiltered from the inflated
+// data into a row buffer (RGBA rows straight into the image), 16 bytes or one whole pixel at a time where the vector
+// unit allows, and each colour type has its own row converter that writes the high bytes of the 16-bit channels of
+// the reference directly, a pixel word at a time.
 
 namespace {
 
