@@ -289,12 +289,11 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
             }
             return;
         }
-        const unsigned perByte = 8 / depth;
         const unsigned mask = (1u << depth) - 1;
         const unsigned scale = depth == 1 ? 255 : depth == 2 ? 85 : 17;
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
-            unsigned shift = 8 - depth * (x % perByte + 1);
-            unsigned v = (Src[x / perByte] >> shift) & mask;
+            const size_t bit = size_t{x} * depth; // samples fill bytes from the most significant bit
+            unsigned v = (Src[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
             uint8_t g = static_cast<uint8_t>(v * scale);
             Put(Dst, g, g, g, im.HasKey && v == im.Key[0] ? 0 : 255);
         }
@@ -314,11 +313,10 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
             }
             return;
         }
-        const unsigned perByte = 8 / depth;
         const unsigned mask = (1u << depth) - 1;
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
-            unsigned shift = 8 - depth * (x % perByte + 1);
-            unsigned v = (Src[x / perByte] >> shift) & mask;
+            const size_t bit = size_t{x} * depth;
+            unsigned v = (Src[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
             std::memcpy(Dst, v < n ? &pal[v] : &kTransparentBlack, 4);
         }
         return;
