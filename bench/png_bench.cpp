@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios({"libpng", "stb"}, 2.0);
+    reporter.PrintRatios({"libpng", "stb"}, 0.8);
     benchmark::Shutdown();
     return 0;
 }

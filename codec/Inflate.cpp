@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The reference decoder reads one bit at a time and walks canonical Huffman counts. This one produces
 // the same output and accepts and rejects the same streams, but decodes with lookup tables (a primary table indexed
 // by the next bits of the stream, with second-level tables for longer codes) and a 64-bit bit buffer refilled a
@@ -248,6 +252,59 @@ inline void CopyMatch(uint8_t* Dst, size_t Distance, size_t Length, size_t Room)
     } while (Dst < end);
 }
 
+// ---- Adler-32 ------------------------------------------------------------------------------------------------------
+
+constexpr uint32_t kAdlerMod = 65521;
+// The largest byte count whose sums cannot overflow 32 bits before the modulo is taken.
+constexpr size_t kAdlerBlock = 5552;
+
+#if defined(__SSE2__)
+// Adds the 16-byte chunks of one block of Count (a multiple of 16, at most kAdlerBlock) bytes. Over a block of n
+// bytes x_j, a grows by the sum of the bytes and b by n * a + sum (n - j) x_j; per chunk k of K, byte i weighs
+// 16 (K - 1 - k) + (16 - i): the first term is 16 times the running chunk sums gathered before each chunk, the
+// second a multiply-add with the weights 16..1.
+void AdlerChunks(uint32_t& a, uint32_t& b, const uint8_t* p, size_t Count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sums = zero, weighted = zero, before = zero;
+    for (size_t i = 0; i < Count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        before = _mm_add_epi32(before, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weightsLo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weightsHi));
+    }
+    auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    b = (b + a * static_cast<uint32_t>(Count) + total(weighted) + 16 * (total(before) % kAdlerMod)) % kAdlerMod;
+    a = (a + total(sums)) % kAdlerMod;
+}
+#endif
+
+// Continues the two sums over Length more bytes.
+void AdlerUpdate(uint32_t& a, uint32_t& b, const uint8_t* p, size_t Length) {
+    while (Length > 0) {
+        size_t n = Length < kAdlerBlock ? Length : kAdlerBlock;
+        Length -= n;
+#if defined(__SSE2__)
+        const size_t chunks = n & ~size_t{15};
+        AdlerChunks(a, b, p, chunks);
+        p += chunks;
+        n -= chunks;
+#endif
+        for (; n > 0; --n) {
+            a += *p++;
+            b += a;
+        }
+        a %= kAdlerMod;
+        b %= kAdlerMod;
+    }
+}
+
 class Inflater {
 public:
     Inflater(const uint8_t* In, size_t Len, size_t Limit) : in_(In), pos_(0), len_(Len), limit_(Limit) {}
@@ -273,6 +330,13 @@ public:
     }
     size_t OutLen() const { return outLen_; }
     size_t Capacity() const { return cap_ + slack_; }
+    // Keeps the Adler-32 of the output as it goes, at every checkpoint, while the output is still in the cache.
+    void KeepAdler32() { adler_ = true; }
+    uint32_t OutAdler32() const { return (adlerB_ << 16) | adlerA_; }
+    void ReportProgress(InflateProgress Progress, void* Context) {
+        progress_ = Progress;
+        context_ = Context;
+    }
 
 private:
     // ---- bit input ----
@@ -331,6 +395,15 @@ private:
     size_t slack_ = 0; // bytes allocated beyond cap_ that wide copies may scribble on
     bool owned_ = true;
     size_t outLen_ = 0;
+
+    // ---- checkpoints: at the end of every block, and within one whenever the output has grown by the stride ----
+    static constexpr size_t kCheckpointStride = 64 * 1024;
+    void Checkpoint();
+    bool adler_ = false;
+    uint32_t adlerA_ = 1, adlerB_ = 0;
+    size_t checkpoint_ = 0; // output length at the last checkpoint
+    InflateProgress progress_ = nullptr;
+    void* context_ = nullptr;
 
     std::unique_ptr<Tables> tables_;
 };
@@ -420,9 +493,18 @@ bool Inflater::InflateBlocks() {
         }
         if (!ok)
             return false;
+        Checkpoint();
         if (header & 1)
             return true;
     }
+}
+
+void Inflater::Checkpoint() {
+    if (adler_)
+        AdlerUpdate(adlerA_, adlerB_, out_ + checkpoint_, outLen_ - checkpoint_);
+    checkpoint_ = outLen_;
+    if (progress_)
+        progress_(context_, out_, outLen_);
 }
 
 bool Inflater::InflateStoredBlock() {
@@ -585,34 +667,19 @@ bool Inflater::InflateBlockData(const uint32_t* Lit, const uint32_t* Dist) {
         }
         CopyMatch(out + outLen, distance, length, cap + slack_ - outLen);
         outLen += length;
+        // Long blocks are mostly matches: checking here keeps the literal path free of it.
+        if (outLen - checkpoint_ >= kCheckpointStride) {
+            outLen_ = outLen;
+            Checkpoint();
+        }
     }
 }
 
 } // namespace
 
 uint32_t Adler32(const void* Data, size_t Length) {
-    const auto* p = static_cast<const uint8_t*>(Data);
     uint32_t a = 1, b = 0;
-    constexpr uint32_t kMod = 65521;
-    constexpr size_t kBlock = 5552;
-    while (Length > 0) {
-        size_t n = Length < kBlock ? Length : kBlock;
-        Length -= n;
-        while (n >= 16) {
-            for (int i = 0; i < 16; ++i) {
-                a += p[i];
-                b += a;
-            }
-            p += 16;
-            n -= 16;
-        }
-        while (n--) {
-            a += *p++;
-            b += a;
-        }
-        a %= kMod;
-        b %= kMod;
-    }
+    AdlerUpdate(a, b, static_cast<const uint8_t*>(Data), Length);
     return (b << 16) | a;
 }
 
@@ -634,8 +701,8 @@ uint32_t Trailer(const uint8_t* t) {
 }
 } // namespace
 
-bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen,
-                   bool ParseHeader) {
+bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen, bool ParseHeader,
+                   InflateProgress Progress, void* Context) {
     OutLen = 0;
     if ((!InData && InLen != 0) || (!Out && OutCapacity != 0))
         return false;
@@ -644,10 +711,13 @@ bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCap
     if (ParseHeader && !ParseZlib(static_cast<const uint8_t*>(InData), InLen, in, deflateLen))
         return false;
     Inflater inflater(in, deflateLen, OutCapacity);
+    if (ParseHeader)
+        inflater.KeepAdler32();
+    inflater.ReportProgress(Progress, Context);
     if (!inflater.RunInto(Out, OutCapacity))
         return false;
     size_t n = inflater.OutLen();
-    if (ParseHeader && Adler32(Out, n) != Trailer(in + deflateLen))
+    if (ParseHeader && inflater.OutAdler32() != Trailer(in + deflateLen))
         return false;
     OutLen = n;
     return true;
@@ -664,12 +734,14 @@ bool DoInflate(const void* InData, size_t InLen, uint8_t*& OutData, size_t& OutL
     if (ParseHeader && !ParseZlib(static_cast<const uint8_t*>(InData), InLen, in, deflateLen))
         return false;
     Inflater inflater(in, deflateLen, OutLimit);
+    if (ParseHeader)
+        inflater.KeepAdler32();
     if (!inflater.Run())
         return false;
     size_t n = inflater.OutLen();
     uint8_t* block = inflater.Release();
     if (ParseHeader) {
-        if (Adler32(block, n) != Trailer(in + deflateLen)) {
+        if (inflater.OutAdler32() != Trailer(in + deflateLen)) {
             std::free(block);
             return false;
         }

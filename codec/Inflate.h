@@ -26,11 +26,17 @@
 bool DoInflate(const void* InData, size_t InLen, uint8_t*& OutData, size_t& OutLen, bool ParseHeader,
                size_t OutLimit);
 
+// Called by DoInflateInto as the output grows (at the end of every block, and every 64 KiB or so within one) with
+// the output so far. The decoder never reads the bytes more than 32 KiB before OutLen again, so the caller may
+// consume them and overwrite them while the data is still in the cache; the checksum is only known at the end,
+// so whatever the caller makes of them is to be thrown away if DoInflateInto fails.
+using InflateProgress = void (*)(void* Context, const uint8_t* Out, size_t OutLen);
+
 // The same decoder writing into the caller's block of OutCapacity bytes (nothing is allocated for the output); a
 // stream that would produce more than OutCapacity bytes fails. On success OutLen is the output length; on failure
 // OutLen is 0 and the block's content is unspecified.
-bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen,
-                   bool ParseHeader);
+bool DoInflateInto(const void* InData, size_t InLen, uint8_t* Out, size_t OutCapacity, size_t& OutLen, bool ParseHeader,
+                   InflateProgress Progress = nullptr, void* Context = nullptr);
 
 // The Adler-32 of RFC 1950 (1 for no data); equal to zlib's adler32(1, Data, Length).
 uint32_t Adler32(const void* Data, size_t Length);

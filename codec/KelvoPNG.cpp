@@ -1,5 +1,6 @@
 #include "codec/KelvoPNG.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -12,9 +13,10 @@
 #endif
 
 // The reference decoding makes per-byte filter calls and one converter call per pixel through 16-bit
-// channels. This implementation gives the same bytes with row-wide loops: the rows are unfiltered in place in the
-// inflated data (the previous row of a pass is the one just before it) and each colour type has its own row
-// converter that writes the high bytes of the 16-bit channels of the reference directly.
+// channels. This implementation gives the same bytes with row-wide loops: each row is unfiltered from the inflated
+// data into a row buffer (RGBA rows straight into the image), 16 bytes or one whole pixel at a time where the vector
+// unit allows, and each colour type has its own row converter that writes the high bytes of the 16-bit channels of
+// the reference directly, a pixel word at a time.
 
 namespace {
 
@@ -75,20 +77,106 @@ inline uint8_t Paeth(int a, int b, int c) {
     return static_cast<uint8_t>(r);
 }
 
-#if defined(__SSE2__)
-inline __m128i Load4(const uint8_t* p, unsigned n) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, n);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+// The filters in their plain form: the reference the vector forms are tested against, and what runs where there is
+// no vector unit (and on the 1- and 2-byte pixels whose Sub, Average and Paeth chains leave nothing to vectorise).
+// From is the first byte still to undo.
+void UnfilterPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp,
+                   size_t From) {
+    size_t i = From;
+    switch (Type) {
+    case 1:
+        for (; i < Bpp && i < Len; ++i)
+            Dst[i] = Src[i];
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Dst[i - Bpp]);
+        break;
+    case 2:
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Prev[i]);
+        break;
+    case 3:
+        for (; i < Bpp && i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + (Prev[i] >> 1));
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + ((Dst[i - Bpp] + Prev[i]) >> 1));
+        break;
+    case 4:
+        for (; i < Bpp && i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Prev[i]); // Paeth(0, b, 0) = b
+        for (; i < Len; ++i)
+            Dst[i] = static_cast<uint8_t>(Src[i] + Paeth(Dst[i - Bpp], Prev[i], Prev[i - Bpp]));
+        break;
+    default: // type 0, and any type above 4, leaves the row unchanged
+        if (Dst != Src)
+            std::memmove(Dst + i, Src + i, Len - i);
+        break;
+    }
 }
 
-// Paeth unfiltering of 3- or 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
-void UnpaethPixels(uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+#if defined(__SSE2__)
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// One pixel of 2 to 4 bytes in the low lanes. Whole 32-bit loads are used while the row has a fourth byte to spare;
+// stores write only the pixel, so that Dst may run ahead of the Src bytes still to be read.
+template <unsigned Bpp> inline __m128i LoadPixel(const uint8_t* p, bool Whole) {
+    uint32_t v = 0;
+    if (Bpp == 4 || Whole)
+        std::memcpy(&v, p, 4);
+    else
+        std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+template <unsigned Bpp> inline void StorePixel(uint8_t* p, __m128i x) {
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+    std::memcpy(p, &v, Bpp);
+}
+
+// Sub of 4-byte pixels, 16 bytes at a time: a prefix sum of the four pixels in two shifted adds, plus the last
+// pixel of the previous chunk.
+size_t UnsubRgba(uint8_t* Dst, const uint8_t* Src, size_t Len) {
+    __m128i last = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= Len; i += 16) {
+        __m128i x = Load16(Src + i);
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, last);
+        Store16(Dst + i, x);
+        last = _mm_shuffle_epi32(x, 0xFF);
+    }
+    return i;
+}
+
+// Average of 2- to 4-byte pixels, one pixel at a time: the rounded-up byte mean less the bit it rounded up.
+template <unsigned Bpp> size_t UnaverageWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + Bpp <= Len; i += Bpp) {
+        const bool whole = i + 4 <= Len;
+        const __m128i b = LoadPixel<Bpp>(Prev + i, whole);
+        const __m128i x = LoadPixel<Bpp>(Src + i, whole);
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(x, mean);
+        StorePixel<Bpp>(Dst + i, a);
+    }
+    return i;
+}
+
+// Paeth of 2- to 4-byte pixels, one pixel at a time in 16-bit lanes (the same choice as Paeth()).
+template <unsigned Bpp> size_t UnpaethWide(uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;
-    for (size_t i = 0; i + Bpp <= Len; i += Bpp) {
-        const __m128i b = Load4(Prev + i, Bpp);
-        const __m128i x = Load4(Row + i, Bpp);
+    size_t i = 0;
+    for (; i + Bpp <= Len; i += Bpp) {
+        const bool whole = i + 4 <= Len;
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(Prev + i, whole), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(Src + i, whole), zero);
         __m128i pa = _mm_sub_epi16(b, c);
         __m128i pb = _mm_sub_epi16(a, c);
         __m128i pc = _mm_add_epi16(pa, pb);
@@ -101,63 +189,56 @@ void UnpaethPixels(uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) 
         const __m128i bOrC = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
         const __m128i nearest = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, bOrC));
         a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        std::memcpy(Row + i, &out, Bpp);
+        StorePixel<Bpp>(Dst + i, _mm_packus_epi16(a, a));
         c = b;
     }
+    return i;
 }
 #endif
 
-// Undoes the row filter in place. Prev is the unfiltered previous row of the pass (zeros for its first row);
-// Bpp is the filter's byte distance l.
-void UnfilterRow(unsigned Type, uint8_t* Row, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+} // namespace
+
+void PNGUnfilterRowPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len,
+                         unsigned Bpp) {
+    UnfilterPlain(Type, Dst, Src, Prev, Len, Bpp, 0);
+}
+
+void PNGUnfilterRow(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp) {
+    size_t done = 0;
+#if defined(__SSE2__)
     switch (Type) {
     case 1:
-        for (size_t i = Bpp; i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Bpp]);
+        if (Bpp == 4)
+            done = UnsubRgba(Dst, Src, Len);
         break;
     case 2:
-        for (size_t i = 0; i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]);
+        for (; done + 16 <= Len; done += 16)
+            Store16(Dst + done, _mm_add_epi8(Load16(Src + done), Load16(Prev + done)));
         break;
-    case 3: {
-        size_t i = 0;
-        for (; i < Bpp && i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + (Prev[i] >> 1));
-        for (; i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + ((Row[i - Bpp] + Prev[i]) >> 1));
+    case 3:
+        if (Bpp == 2)
+            done = UnaverageWide<2>(Dst, Src, Prev, Len);
+        else if (Bpp == 3)
+            done = UnaverageWide<3>(Dst, Src, Prev, Len);
+        else if (Bpp == 4)
+            done = UnaverageWide<4>(Dst, Src, Prev, Len);
         break;
-    }
-    case 4: {
-        size_t i = 0;
-#if defined(__SSE2__)
-        if (Bpp == 3 || Bpp == 4) {
-            UnpaethPixels(Row, Prev, Len, Bpp);
-            break;
-        }
-#endif
-        for (; i < Bpp && i < Len; ++i)
-            Row[i] = static_cast<uint8_t>(Row[i] + Prev[i]); // Paeth(0, b, 0) = b
-        if (Bpp == 4) {
-            for (; i < Len; i += 4) {
-                for (unsigned k = 0; k < 4; ++k)
-                    Row[i + k] = static_cast<uint8_t>(Row[i + k] + Paeth(Row[i + k - 4], Prev[i + k], Prev[i + k - 4]));
-            }
-        } else if (Bpp == 3) {
-            for (; i < Len; i += 3) {
-                for (unsigned k = 0; k < 3; ++k)
-                    Row[i + k] = static_cast<uint8_t>(Row[i + k] + Paeth(Row[i + k - 3], Prev[i + k], Prev[i + k - 3]));
-            }
-        } else {
-            for (; i < Len; ++i)
-                Row[i] = static_cast<uint8_t>(Row[i] + Paeth(Row[i - Bpp], Prev[i], Prev[i - Bpp]));
-        }
+    case 4:
+        if (Bpp == 2)
+            done = UnpaethWide<2>(Dst, Src, Prev, Len);
+        else if (Bpp == 3)
+            done = UnpaethWide<3>(Dst, Src, Prev, Len);
+        else if (Bpp == 4)
+            done = UnpaethWide<4>(Dst, Src, Prev, Len);
         break;
-    }
     default:
-        break; // type 0, and any type above 4, leaves the row unchanged
+        break;
     }
+#endif
+    UnfilterPlain(Type, Dst, Src, Prev, Len, Bpp, done);
 }
+
+namespace {
 
 struct Image {
     uint32_t Width = 0, Height = 0;
@@ -167,12 +248,27 @@ struct Image {
     std::vector<uint32_t> Palette; // entries as 4 bytes red, green, blue, alpha in memory order
 };
 
-inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    d[0] = r;
-    d[1] = g;
-    d[2] = b;
-    d[3] = a;
+// Writes a pixel given as red | green << 8 | blue << 16 | alpha << 24 with one 32-bit store.
+inline void PutWord(uint8_t* d, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap32(v);
+    std::memcpy(d, &v, 4);
 }
+
+// Reads 4 bytes as a little-endian word: a pixel's three colours and the byte after them.
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void Put(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    PutWord(d, uint32_t{r} | (uint32_t{g} << 8) | (uint32_t{b} << 16) | (uint32_t{a} << 24));
+}
+
+constexpr uint32_t kGrey = 0x00010101u, kOpaque = 0xFF000000u;
 
 constexpr uint32_t kTransparentBlack = 0;
 
@@ -188,19 +284,16 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
                     Put(Dst, g, g, g, g == im.Key[0] ? 0 : 255);
                 }
             } else {
-                for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
-                    uint8_t g = Src[x];
-                    Put(Dst, g, g, g, 255);
-                }
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                    PutWord(Dst, Src[x] * kGrey | kOpaque);
             }
             return;
         }
-        const unsigned perByte = 8 / depth;
         const unsigned mask = (1u << depth) - 1;
         const unsigned scale = depth == 1 ? 255 : depth == 2 ? 85 : 17;
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
-            unsigned shift = 8 - depth * (x % perByte + 1);
-            unsigned v = (Src[x / perByte] >> shift) & mask;
+            const size_t bit = size_t{x} * depth; // samples fill bytes from the most significant bit
+            unsigned v = (Src[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
             uint8_t g = static_cast<uint8_t>(v * scale);
             Put(Dst, g, g, g, im.HasKey && v == im.Key[0] ? 0 : 255);
         }
@@ -210,15 +303,20 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
         const uint32_t* pal = im.Palette.data();
         const size_t n = im.Palette.size();
         if (depth == 8) {
-            for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
-                std::memcpy(Dst, Src[x] < n ? &pal[Src[x]] : &kTransparentBlack, 4);
+            // A full palette needs no check on the index.
+            if (n == 256) {
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                    std::memcpy(Dst, &pal[Src[x]], 4);
+            } else {
+                for (uint32_t x = 0; x < Cols; ++x, Dst += Step)
+                    std::memcpy(Dst, Src[x] < n ? &pal[Src[x]] : &kTransparentBlack, 4);
+            }
             return;
         }
-        const unsigned perByte = 8 / depth;
         const unsigned mask = (1u << depth) - 1;
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step) {
-            unsigned shift = 8 - depth * (x % perByte + 1);
-            unsigned v = (Src[x / perByte] >> shift) & mask;
+            const size_t bit = size_t{x} * depth;
+            unsigned v = (Src[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
             std::memcpy(Dst, v < n ? &pal[v] : &kTransparentBlack, 4);
         }
         return;
@@ -229,14 +327,16 @@ void ConvertRow(const Image& im, const uint8_t* Src, uint8_t* Dst, size_t Step, 
                 bool key = Src[0] == im.Key[0] && Src[1] == im.Key[1] && Src[2] == im.Key[2];
                 Put(Dst, Src[0], Src[1], Src[2], key ? 0 : 255);
             }
-        } else {
-            for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 3)
-                Put(Dst, Src[0], Src[1], Src[2], 255);
+        } else if (Cols > 0) {
+            // Every pixel but the last has a byte after it to read along.
+            for (uint32_t x = 0; x + 1 < Cols; ++x, Dst += Step, Src += 3)
+                PutWord(Dst, LoadWord(Src) | kOpaque);
+            Put(Dst, Src[0], Src[1], Src[2], 255);
         }
         return;
     case 4:
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 2)
-            Put(Dst, Src[0], Src[0], Src[0], Src[1]);
+            PutWord(Dst, Src[0] * kGrey | (uint32_t{Src[1]} << 24));
         return;
     case 6:
         for (uint32_t x = 0; x < Cols; ++x, Dst += Step, Src += 4)
@@ -278,14 +378,89 @@ uint64_t RowBytes(const Image& im, uint32_t Cols) {
 // Deflate expands at most 1032 times (a 258-byte match in 2 bits): more output than this can never come.
 uint64_t MaxInflated(size_t CompressedLen) { return uint64_t{CompressedLen} * 1032 + 4096; }
 
+// Unfilters and converts the rows of every pass in order, as far as the inflated data allows.
+class RowWalker {
+public:
+    RowWalker(const Image& Im, uint8_t* ImageBlock, const uint8_t* Raw, uint8_t* Buffers, size_t MaxRow)
+        : im_(Im), image_(ImageBlock), raw_(Raw), zeros_(Buffers), maxRow_(MaxRow), bpp_(FilterBpp(Im)),
+          inPlaceRgba_(Im.Interlace == 0 && Im.ColourType == 6), pass_(Im.Interlace ? 0 : -1) {
+        NextPass();
+    }
+
+    // Handles every row whose data ends at or before Limit bytes into the inflated data.
+    void Advance(size_t Limit) {
+        while (pass_ <= 7 && offset_ + 1 + rowBytes_ <= Limit) {
+            const unsigned type = raw_[offset_];
+            const uint8_t* src = raw_ + offset_ + 1;
+            const Pass& ps = kPasses[pass_];
+            const size_t y = ps.StartY + size_t{row_} * ps.StepY;
+            uint8_t* dst = image_ + (y * im_.Width + ps.StartX) * 4;
+            if (inPlaceRgba_) {
+                PNGUnfilterRow(type, dst, src, prev_, rowBytes_, bpp_);
+                prev_ = dst;
+            } else {
+                PNGUnfilterRow(type, cur_, src, prev_, rowBytes_, bpp_);
+                ConvertRow(im_, cur_, dst, size_t{ps.StepX} * 4, cols_);
+                prev_ = cur_;
+                std::swap(cur_, spare_);
+            }
+            offset_ += 1 + rowBytes_;
+            if (++row_ == rows_)
+                NextPass();
+        }
+    }
+
+    // The inflater's progress: rows whose data lies wholly before the window it still reads from can be handled
+    // now, while they are in the cache (handling a row writes only below its own end in the inflated data).
+    static void OnInflated(void* Context, const uint8_t*, size_t OutLen) {
+        constexpr size_t kWindow = 32768;
+        if (OutLen > kWindow)
+            static_cast<RowWalker*>(Context)->Advance(OutLen - kWindow);
+    }
+
+private:
+    void NextPass() {
+        for (++pass_; pass_ <= (im_.Interlace ? 7 : 0); ++pass_) {
+            const Pass& ps = kPasses[pass_];
+            cols_ = PassCount(im_.Width, ps.StartX, ps.StepX);
+            rows_ = PassCount(im_.Height, ps.StartY, ps.StepY);
+            if (cols_ != 0 && rows_ != 0) {
+                rowBytes_ = static_cast<size_t>(RowBytes(im_, cols_));
+                row_ = 0;
+                prev_ = zeros_;
+                cur_ = zeros_ + maxRow_;
+                spare_ = zeros_ + 2 * maxRow_;
+                return;
+            }
+        }
+        pass_ = 8; // done
+    }
+
+    const Image& im_;
+    uint8_t* image_;
+    const uint8_t* raw_;
+    uint8_t* zeros_; // a zero row, then the current and previous rows
+    size_t maxRow_;
+    unsigned bpp_;
+    bool inPlaceRgba_;
+    int pass_;
+    uint32_t cols_ = 0, rows_ = 0, row_ = 0;
+    size_t rowBytes_ = 0;
+    size_t offset_ = 0; // of the next row's filter byte in the inflated data
+    const uint8_t* prev_ = nullptr;
+    uint8_t* cur_ = nullptr;
+    uint8_t* spare_ = nullptr;
+};
+
 // Decoding at IEND: inflates the gathered data and builds the RGBA image. Returns the image block or nullptr.
 //
 // A non-interlaced image is decoded in one block: the inflated rows are placed at the end of the image block, and
 // each row is unfiltered into a row buffer (RGBA: straight into its final place) and converted to its image row,
 // which never reaches the inflated rows not yet read (an RGBA row moves back by y + 1 bytes, any other row is at
-// most as long as its 4 bytes per pixel less one). The block is sized only once the compressed data is known to be
-// able to fill it, and every pixel is written (an index outside the palette as transparent black). Interlaced images
-// are inflated into their own block first and converted into a zero-filled image.
+// most as long as its 4 bytes per pixel less one). Rows are handled while the inflater runs, as soon as they lie
+// behind the window it still reads from, so that they are unfiltered while still in the cache. The block is sized only
+// once the compressed data is known to be able to fill it, and every pixel is written (an index outside the palette as
+// transparent black). Interlaced images are inflated into their own block first and converted into a zero-filled image.
 uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t CompressedLen, bool CgBI) {
     const int firstPass = im.Interlace ? 1 : 0;
     const int lastPass = im.Interlace ? 7 : 0;
@@ -308,8 +483,13 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
     const size_t pixels = size_t{im.Width} * im.Height;
     const size_t imageBytes = pixels * 4;
     const bool inPlace = im.Interlace == 0;
-    const bool rgba = im.ColourType == 6;
 
+    std::vector<uint8_t> buffers;
+    try {
+        buffers.assign(static_cast<size_t>(maxRow) * 3, 0);
+    } catch (...) {
+        return nullptr;
+    }
     uint8_t* image = nullptr;
     uint8_t* raw = nullptr;
     size_t rawLen = 0;
@@ -319,11 +499,14 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
         if (!image)
             return nullptr;
         raw = image + (blockBytes - needed);
-        if (!DoInflateInto(Compressed, CompressedLen, raw, static_cast<size_t>(needed), rawLen, !CgBI) ||
+        RowWalker walker(im, image, raw, buffers.data(), static_cast<size_t>(maxRow));
+        if (!DoInflateInto(Compressed, CompressedLen, raw, static_cast<size_t>(needed), rawLen, !CgBI,
+                           RowWalker::OnInflated, &walker) ||
             rawLen < needed) {
             std::free(image);
             return nullptr;
         }
+        walker.Advance(rawLen);
     } else {
         if (!DoInflate(Compressed, CompressedLen, raw, rawLen, !CgBI, static_cast<size_t>(needed)))
             return nullptr;
@@ -331,48 +514,7 @@ uint8_t* DecodeImage(const Image& im, const uint8_t* Compressed, size_t Compress
             std::free(raw);
             return nullptr;
         }
-    }
-
-    std::vector<uint8_t> buffers;
-    try {
-        buffers.assign(static_cast<size_t>(maxRow) * 3, 0); // a zero row, then the current and previous rows
-    } catch (...) {
-        if (!inPlace)
-            std::free(raw);
-        std::free(image);
-        return nullptr;
-    }
-    uint8_t* const zeros = buffers.data();
-    const unsigned bpp = FilterBpp(im);
-    const uint8_t* cursor = raw;
-    for (int p = firstPass; p <= lastPass; ++p) {
-        const Pass& ps = kPasses[p];
-        uint32_t cols = PassCount(im.Width, ps.StartX, ps.StepX);
-        uint32_t rows = PassCount(im.Height, ps.StartY, ps.StepY);
-        if (cols == 0 || rows == 0)
-            continue;
-        const size_t rb = static_cast<size_t>(RowBytes(im, cols));
-        const size_t step = size_t{ps.StepX} * 4;
-        const uint8_t* prev = zeros;
-        uint8_t* cur = zeros + maxRow;
-        uint8_t* spare = zeros + 2 * maxRow;
-        for (uint32_t r = 0; r < rows; ++r) {
-            const unsigned type = cursor[0];
-            const size_t y = ps.StartY + size_t{r} * ps.StepY;
-            uint8_t* dst = image + (y * im.Width + ps.StartX) * 4;
-            if (inPlace && rgba) {
-                std::memmove(dst, cursor + 1, rb);
-                UnfilterRow(type, dst, prev, rb, bpp);
-                prev = dst;
-            } else {
-                std::memcpy(cur, cursor + 1, rb);
-                UnfilterRow(type, cur, prev, rb, bpp);
-                ConvertRow(im, cur, dst, step, cols);
-                prev = cur;
-                std::swap(cur, spare);
-            }
-            cursor += rb + 1;
-        }
+        RowWalker(im, image, raw, buffers.data(), static_cast<size_t>(maxRow)).Advance(rawLen);
     }
     if (!inPlace)
         std::free(raw);

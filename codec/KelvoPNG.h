@@ -36,3 +36,11 @@ bool PNGHeaderAccepted(uint32_t Width, uint32_t Height, unsigned BitDepth, unsig
 
 // The Paeth predictor of the PNG standard.
 uint8_t PaethPredictor(uint8_t Left, uint8_t Above, uint8_t UpperLeft);
+
+// Undoes the filter of one row of Len bytes (filter Type, Bpp bytes per complete pixel, at least 1) from Src into
+// Dst; Prev is the unfiltered previous row of the pass (zeros for its first row). Dst may be Src or lie before it
+// (the decoder unfilters RGBA rows straight into their final place), but not after it. PNGUnfilterRow uses the
+// vector unit where it helps; PNGUnfilterRowPlain is the portable form, exposed so that both can be compared.
+void PNGUnfilterRow(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len, unsigned Bpp);
+void PNGUnfilterRowPlain(unsigned Type, uint8_t* Dst, const uint8_t* Src, const uint8_t* Prev, size_t Len,
+                         unsigned Bpp);

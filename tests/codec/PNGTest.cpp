@@ -1,6 +1,9 @@
 // Unit tests of LoadPNG on hand-made files (stored deflate blocks): edge cases and malformed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "codec/KelvoPNG.h"
 #include "tests/codec/DeflateWriter.h"
 
@@ -257,4 +260,30 @@ TEST(PNG, ChunkOrderRules) {
     Bytes png = Png({{"IHDR", Ihdr(1, 1, 8, 0)}, {"IDAT", Idat(lines)}, {"IEND", {}}});
     png.insert(png.end(), {1, 2, 3});
     EXPECT_TRUE(Load(png).Ok);
+}
+
+TEST(PNG, VectorUnfilteringEqualsThePlainForm) {
+    // Random rows at every pixel width and at lengths around the 16-byte vector steps, unfiltered into a separate
+    // row and into the decoder's in-place layout, where the output runs 1 to 5 bytes behind the input.
+    std::mt19937 rng(25);
+    for (unsigned type = 0; type <= 5; ++type)
+        for (unsigned bpp : {1u, 2u, 3u, 4u, 6u, 8u})
+            for (size_t len : {size_t{1}, size_t{3}, size_t{4}, size_t{15}, size_t{16}, size_t{17}, size_t{31},
+                               size_t{48}, size_t{63}, size_t{96}, size_t{301}}) {
+                Bytes src(len), prev(len);
+                for (auto& b : src)
+                    b = uint8_t(rng());
+                for (auto& b : prev)
+                    b = uint8_t(rng());
+                Bytes want(len), got(len);
+                PNGUnfilterRowPlain(type, want.data(), src.data(), prev.data(), len, bpp);
+                PNGUnfilterRow(type, got.data(), src.data(), prev.data(), len, bpp);
+                EXPECT_EQ(got, want) << type << " " << bpp << " " << len;
+                for (size_t behind : {size_t{0}, size_t{1}, size_t{5}}) {
+                    Bytes block(len + behind);
+                    std::copy(src.begin(), src.end(), block.begin() + behind);
+                    PNGUnfilterRow(type, block.data(), block.data() + behind, prev.data(), len, bpp);
+                    EXPECT_EQ(Bytes(block.begin(), block.begin() + len), want) << type << " " << bpp << " " << len;
+                }
+            }
 }

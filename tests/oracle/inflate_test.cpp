@@ -143,6 +143,26 @@ TEST(Crc32Oracle, EqualsZlibOnRandomBuffers) {
     }
 }
 
+TEST(Crc32Oracle, BothMethodsEqualZlibAtRandomLengthsAndAlignments) {
+    // Every length up to a few fold steps, then random ones; random start values and start offsets, so that the
+    // folded method's 64- and 16-byte steps, its table-driven tail and the sliced method's 8-byte steps all meet
+    // unaligned data. Crc32Update itself is checked too, as it switches method with the length.
+    Bytes b = RandomBytes(300000, 25);
+    std::mt19937 rng(26);
+    for (size_t k = 0; k < 1200; ++k) {
+        const size_t n = k < 600 ? k : rng() % 290000;
+        const size_t offset = rng() % 16;
+        const uint32_t start = k % 3 == 0 ? 0 : uint32_t(rng());
+        const uint8_t* p = b.data() + offset;
+        const uint32_t want = uint32_t(crc32(start, p, uInt(n)));
+        EXPECT_EQ(Crc32UpdateSliced(start, p, n), want) << n << " at " << offset;
+        EXPECT_EQ(Crc32Update(start, p, n), want) << n << " at " << offset;
+        if (Crc32HasCarrylessMultiply()) {
+            EXPECT_EQ(Crc32UpdateFolded(start, p, n), want) << n << " at " << offset;
+        }
+    }
+}
+
 TEST(Adler32Oracle, EqualsZlib) {
     for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{5551}, size_t{5552}, size_t{5553},
                      size_t{65536}, size_t{1000001}}) {

@@ -115,7 +115,9 @@ TEST(PNGOracle, EveryColourTypeDepthAndInterlaceAgainstLibpngAndStb) {
         unsigned ColourType, Depth;
     };
     const Format formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {3, 1}, {3, 2}, {3, 4}, {3, 8}, {2, 8}, {4, 8}, {6, 8}};
-    const uint32_t sizes[][2] = {{1, 1}, {3, 3}, {5, 1}, {1, 9}, {7, 13}, {33, 17}, {64, 64}, {100, 37}};
+    // The largest size holds well over the inflater's 32 KiB window in every format, so that rows are also handled
+    // while the inflater still runs.
+    const uint32_t sizes[][2] = {{1, 1}, {3, 3}, {5, 1}, {1, 9}, {7, 13}, {33, 17}, {64, 64}, {100, 37}, {1200, 300}};
     uint32_t seed = 1;
     for (const Format& f : formats)
         for (const auto& s : sizes)
