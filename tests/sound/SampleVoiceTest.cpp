@@ -330,8 +330,10 @@ TEST(SampleVoice, StepLongerThanLoopFoldsIntoTheLoop) {
         // ...backward from the end: 25 overshoots by 3 and runs down from 22; below 12 it comes in from 22.
         {"backward: mirrored at the end, then 22 - distance mod 10", KSSLoopBackward, {0, 19, 14, 19, 14}, 2},
         // Down 3 from 22, clamp to 12 at the start, 37 is 15 past the end (down 10 and up 5), 42 turns at 22.
-        {"ping-pong: reflected by the remainder of a down-and-up cycle", KSSLoopPingPong,
-         {0, 19, 12, 17, 21, 12, 17, 21}, 3},
+        {"ping-pong: reflected by the remainder of a down-and-up cycle",
+         KSSLoopPingPong,
+         {0, 19, 12, 17, 21, 12, 17, 21},
+         3},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(Row.Name);
@@ -381,10 +383,10 @@ TEST(SampleVoice, PanAndVolumeLawBelowSaturation) {
     struct TRow {
         int32_t Volume, Panning, SampleVolume, Left, Right;
     } Rows[] = {
-        {65536, 0, 4096, 2048, 2048},     {65536, -65536, 4096, 4095, 0}, {65536, 65536, 4096, 0, 4095},
-        {32768, 32768, 4096, 512, 1536},  {65536, 0, 2048, 1024, 1024},   {49152, -16384, 4096, 1920, 1152},
-        {65536, 0, 5000, 2500, 2500},     {10000, 12345, 4096, 253, 371}, {-65536, 0, 4096, 0, 0},
-        {65536, -100000, 4096, 4095, 0},  {65536, 100000, 4096, 0, 4095}, {65536, 0, 0, 0, 0},
+        {65536, 0, 4096, 2048, 2048},    {65536, -65536, 4096, 4095, 0}, {65536, 65536, 4096, 0, 4095},
+        {32768, 32768, 4096, 512, 1536}, {65536, 0, 2048, 1024, 1024},   {49152, -16384, 4096, 1920, 1152},
+        {65536, 0, 5000, 2500, 2500},    {10000, 12345, 4096, 253, 371}, {-65536, 0, 4096, 0, 0},
+        {65536, -100000, 4096, 4095, 0}, {65536, 100000, 4096, 0, 4095}, {65536, 0, 0, 0, 0},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(testing::Message() << Row.Volume << " " << Row.Panning << " " << Row.SampleVolume);
@@ -499,11 +501,13 @@ TEST(SampleVoice, PrepareCopiesPerLoopType) {
         {"ping-pong loop does not", {KSSLoopPingPong, 100, 200}, {0, 0, 0}, 200, 200},
         {"a loop from frame 0 does not", {KSSLoopForward, 0, 200}, {0, 0, 0}, 200, 200},
         {"a loop past the end does not", {KSSLoopForward, 100, 301}, {0, 0, 0}, 200, 200},
-        {"a sustain loop around the normal loop copies", {KSSLoopForward, 50, 100}, {KSSLoopForward, 10, 200}, 200,
-         10},
+        {"a sustain loop around the normal loop copies", {KSSLoopForward, 50, 100}, {KSSLoopForward, 10, 200}, 200, 10},
         // The sustained voice still plays frames 100..199, so the normal loop may not write over them.
-        {"the normal loop spares frames a sustained voice still plays", {KSSLoopForward, 50, 100},
-         {KSSLoopForward, 10, 200}, 150, 150},
+        {"the normal loop spares frames a sustained voice still plays",
+         {KSSLoopForward, 50, 100},
+         {KSSLoopForward, 10, 200},
+         150,
+         150},
         {"... while the sustain copy runs on", {KSSLoopForward, 50, 100}, {KSSLoopForward, 10, 200}, 299, 109},
     };
     for (const auto& Row : Rows) {
