@@ -85,6 +85,8 @@ void HandleResize(SDL_ResizeEvent Resize) {
     SetScreenSize(ScreenWidth, ScreenHeight);
 }
 
+} // namespace
+
 void HandleEvent(const SDL_Event& Event) {
     switch (Event.type) {
     case SDL_KEYDOWN:
@@ -108,7 +110,6 @@ void HandleEvent(const SDL_Event& Event) {
         break;
     }
 }
-} // namespace
 
 void CentrePointer() {
     // Switching motion events off and on would empty SDL's whole queue, losing clicks and keys queued

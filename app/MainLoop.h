@@ -2,6 +2,7 @@
 #include <cstdint>
 
 struct SDL_Surface;
+union SDL_Event;
 
 extern SDL_Surface* VideoSurface;
 extern uint32_t VideoFlags;
@@ -11,6 +12,8 @@ void CentrePointer();
 void MouseMove(float X, float Y, float Z);
 void MouseClick(float X, float Y);
 void EscapeRequest();
+// Serves one event of the queue: keys, motion, buttons, quit and resize.
+void HandleEvent(const SDL_Event& Event);
 
 // Parses a window-size argument: a whole decimal integer in 1..32767, else Fallback.
 int32_t ParseSizeArgument(const char* Text, int32_t Fallback);

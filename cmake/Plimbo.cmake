@@ -27,7 +27,7 @@ function(plimbo_test name)
     target_compile_definitions(${name} PRIVATE
         PLIMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PLIMBO_BINARY_DIR="${PROJECT_BINARY_DIR}"
-        PLIMBO_CORPORA_DIR="${PROJECT_SOURCE_DIR}/../shared/corpora")
+        PLIMBO_CORPORA_DIR="${PROJECT_SOURCE_DIR}/tests/corpora")
     if(ARG_LABEL STREQUAL "unit")
         add_dependencies(unit_tests ${name})
     endif()

@@ -26,6 +26,12 @@ inline int32_t Decay(int32_t Value) {
     return XMDecayDeclick(Value);
 }
 
+// The remainder toward minus infinity, so a position below the loop folds in from its end.
+inline int64_t FloorMod(int64_t Value, int64_t Span) {
+    int64_t R = Value % Span;
+    return R < 0 ? R + Span : R;
+}
+
 bool LoopUsable(const TKSSSampleLoop& Loop, int32_t Length) {
     return Loop.LoopType >= KSSLoopForward && Loop.LoopType <= KSSLoopBackward && Loop.Start >= 0 &&
            Loop.End > Loop.Start && Loop.End <= Length;
@@ -70,35 +76,45 @@ int32_t TKSSSampleVoice::RunLength(int32_t Requested) {
         Le = Chosen->End * FrameOne;
     }
 
+    // A step longer than the loop passes it more than once per frame; folding by the remainder keeps the
+    // voice inside the loop and in phase, where a single wrap would leave it outside.
     int64_t P = Position;
     if (Type != KSSLoopNone) {
+        const int64_t Span = Le - Ls;
         if (P < Ls && Backward) {
             if (Type == KSSLoopPingPong) {
                 P = Ls;
                 Backward = false;
             } else {
-                P = Le - (Ls - P);
+                P = Ls + FloorMod(P - Ls, Span);
                 if (Type == KSSLoopForward)
                     Backward = false;
-                if (P >= Le)
-                    P += Ls - Le;
-                if (P < Ls)
-                    P = Ls;
             }
         } else if (P < Ls) {
             if (P < 0)
                 P = 0;
         } else if (P >= Le) {
             if (Type == KSSLoopForward) {
-                P += Ls - Le;
-                if (P < Ls)
-                    P = Ls;
+                P = Ls + (P - Ls) % Span;
             } else {
-                P = 2 * Le - P;
+                const int64_t Over = P - Le;
                 Backward = true;
-                // Overshot past the whole loop: continue just below the loop end with the same fraction.
-                if (P < Ls || P >= Le)
-                    P = Le - FrameOne + P % FrameOne;
+                if (Type == KSSLoopPingPong) {
+                    // One ping-pong cycle is down and up again; twice the span fits in 64 unsigned bits.
+                    const int64_t Phase =
+                        static_cast<int64_t>(static_cast<uint64_t>(Over) % (2 * static_cast<uint64_t>(Span)));
+                    if (Phase > Span) {
+                        P = Ls + (Phase - Span);
+                        Backward = false;
+                    } else {
+                        P = Le - Phase;
+                    }
+                } else {
+                    P = Over == 0 ? Le : Ls + FloorMod(Span - Over, Span);
+                }
+                // Turning exactly at the loop end: the loop's last frame is the next one played.
+                if (P >= Le)
+                    P = Le - FrameOne;
             }
         }
     }

@@ -287,8 +287,11 @@ int32_t TKelvoXMStream::WriteByteRepeated(uint8_t Value, int32_t Count) {
     std::memset(Block, Value, sizeof(Block));
     while (Written < Count) {
         int32_t N = std::min(Count - Written, KelvoXMStreamBlockSize);
-        Write(Block, N);
-        Written += N;
+        int32_t Put = Write(Block, N);
+        Written += Put;
+        // A short write means the device is full or closed; more blocks would only fail the same way.
+        if (Put < N)
+            break;
     }
     return Written;
 }

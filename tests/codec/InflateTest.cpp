@@ -309,7 +309,7 @@ TEST(Inflate, RepeatCodes) {
     }
 }
 
-TEST(Inflate, IncompleteAndOversubscribedCodesFollowThePart) {
+TEST(Inflate, IncompleteAndOversubscribedCodesDecodeLikeTheBitwiseDecoder) {
     // A literal/length code of one symbol of length 1 (incomplete) and codes with too many short lengths
     // (over-subscribed): the bit-by-bit decoder decodes what it can reach; the tables must do the same.
     std::mt19937 rng(4);

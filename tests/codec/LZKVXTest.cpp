@@ -386,6 +386,32 @@ TEST(LZKVXTest, StreamFormatIsStable) {
     EXPECT_EQ(Crc32(packed.data(), packed.size()), 0x5B9A6EFCu);
 }
 
+// Packed images made by an encoder written apart from this one: the bit stream is anchored to the format, not to
+// whatever this encoder happens to emit.
+TEST(LZKVXTest, KnownAnswerVectors) {
+    const struct {
+        const char* Text;
+        const char* Hex;
+    } Vectors[] = {
+        {"a", "010000009efff005"},
+        {"abc", "030000009e9d8cefc503"},
+        {"xxxxxxxx", "080000008787751d103df4"},
+        {"abcdabce", "080000009e9d8c8b5d440337c21743"},
+        {"abcabcabcabcabcabc!", "130000009e9d8c8e5b178fc512eb03"},
+    };
+    for (const auto& v : Vectors) {
+        SCOPED_TRACE(v.Text);
+        Bytes expected;
+        for (size_t i = 0; v.Hex[i] && v.Hex[i + 1]; i += 2)
+            expected.push_back(uint8_t(std::stoul(std::string(v.Hex + i, 2), nullptr, 16)));
+        const Bytes text(v.Text, v.Text + std::strlen(v.Text));
+        EXPECT_EQ(Pack(text), expected);
+        Bytes output;
+        ASSERT_TRUE(Unpack(expected, output));
+        EXPECT_EQ(output, text);
+    }
+}
+
 TEST(LZKVXTest, ShiftRightSignedTruncatesTowardZero) {
     EXPECT_EQ(LZKVXShiftRightSigned(-5, 1), -2);
     EXPECT_EQ(LZKVXShiftRightSigned(5, 1), 2);

@@ -153,11 +153,11 @@ TEST(PNG, Interlaced3x3) {
         for (int x : v)
             s.push_back(uint8_t(x));
     };
-    row({0});       // pass 1
-    row({20});      // pass 4
-    row({60, 80});  // pass 5
-    row({10});      // pass 6, row 0
-    row({70});      // pass 6, row 2
+    row({0});          // pass 1
+    row({20});         // pass 4
+    row({60, 80});     // pass 5
+    row({10});         // pass 6, row 0
+    row({70});         // pass 6, row 2
     row({30, 40, 50}); // pass 7
     Result r = Load(Simple(3, 3, 8, 0, s, {}, 1));
     ASSERT_TRUE(r.Ok);
@@ -195,7 +195,8 @@ TEST(PNG, SizeLimits) {
 TEST(PNG, CgBIPremultipliedPixel) {
     // Colour type 6: bytes 64, 32, 128, 128 (blue, green, red premultiplied) become 255, 63, 127, 128.
     Bytes lines = Rows({{64, 32, 128, 128, 10, 20, 30, 255, 1, 2, 3, 0, 200, 100, 50, 100}});
-    Bytes png = Png({{"CgBI", {0x50, 0, 0x20, 6}}, {"IHDR", Ihdr(4, 1, 8, 6)}, {"IDAT", Idat(lines, true)}, {"IEND", {}}});
+    Bytes png =
+        Png({{"CgBI", {0x50, 0, 0x20, 6}}, {"IHDR", Ihdr(4, 1, 8, 6)}, {"IDAT", Idat(lines, true)}, {"IEND", {}}});
     Result r = Load(png);
     ASSERT_TRUE(r.Ok);
     // 200 * 255 / 100 = 510 and 100 * 255 / 100 = 255 and 50 * 255 / 100 = 127: clamped to 255.
@@ -218,11 +219,9 @@ TEST(PNG, FilterTypes) {
         unsigned Type;
         Bytes Coded, Want;
     } cases[] = {
-        {1, {5, 5, 5}, {5, 10, 15}},
-        {2, {1, 1, 1}, {11, 21, 31}},
-        {3, {0, 0, 0}, {5, 12, 21}}, // (0+10)/2=5, (5+20)/2=12, (12+30)/2=21
-        {4, {1, 1, 1}, {11, 21, 31}},
-        {5, {9, 8, 7}, {9, 8, 7}}, // unknown type: row unchanged
+        {1, {5, 5, 5}, {5, 10, 15}},  {2, {1, 1, 1}, {11, 21, 31}},
+        {3, {0, 0, 0}, {5, 12, 21}},                             // (0+10)/2=5, (5+20)/2=12, (12+30)/2=21
+        {4, {1, 1, 1}, {11, 21, 31}}, {5, {9, 8, 7}, {9, 8, 7}}, // unknown type: row unchanged
     };
     for (const Case& c : cases) {
         Bytes s = {0, 10, 20, 30, uint8_t(c.Type)};
@@ -286,4 +285,57 @@ TEST(PNG, VectorUnfilteringEqualsThePlainForm) {
                     EXPECT_EQ(Bytes(block.begin(), block.begin() + len), want) << type << " " << bpp << " " << len;
                 }
             }
+
+// Each colour of a CgBI pixel is un-premultiplied on its own, and each quotient above 255 stops at 255.
+TEST(PNG, CgBIQuotientsClampTo255PerChannel) {
+    struct Row {
+        Bytes Coded, Want; // blue, green, red, alpha as stored; red, green, blue, alpha decoded
+    } rows[] = {
+        {{50, 100, 200, 100}, {255, 255, 127, 100}},  // 200 x 255 / 100 = 510 in red
+        {{20, 200, 10, 100}, {25, 255, 51, 100}},     // 510 in green
+        {{200, 10, 20, 100}, {51, 25, 255, 100}},     // 510 in blue
+        {{255, 255, 255, 254}, {255, 255, 255, 254}}, // 255 x 255 / 254 = 256, just above
+        {{254, 254, 254, 255}, {254, 254, 254, 255}}, // opaque: exchanged only
+        {{9, 8, 7, 0}, {7, 8, 9, 0}},                 // transparent: exchanged only
+    };
+    for (const Row& row : rows) {
+        Result r = Load(
+            Png({{"CgBI", {}}, {"IHDR", Ihdr(1, 1, 8, 6)}, {"IDAT", Idat(Rows({row.Coded}), true)}, {"IEND", {}}}));
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Rgba, row.Want) << int(row.Coded[0]) << " " << int(row.Coded[1]) << " " << int(row.Coded[2]);
+    }
+}
+
+// Where the palette may stand against the image data and the transparency chunk, in a 2-pixel palette image.
+TEST(PNG, PaletteChunkOrderTable) {
+    const Bytes plte9 = {10, 11, 12, 20, 21, 22, 30, 31, 32};
+    const Bytes plte12 = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
+    const PngChunk idat = {"IDAT", Idat(Rows({{0, 2}}))};
+    struct Row {
+        const char* Name;
+        std::vector<PngChunk> Chunks; // between IHDR and IEND
+        Bytes Want;                   // empty: the image fails
+    } rows[] = {
+        {"palette, then image data", {{"PLTE", plte9}, idat}, Px({10, 11, 12, 255, 30, 31, 32, 255})},
+        {"image data before the palette", {idat, {"PLTE", plte9}}, {}},
+        {"an empty palette", {{"PLTE", {}}, idat}, {}},
+        {"a second palette replaces the first",
+         {{"PLTE", plte12}, {"PLTE", plte9}, idat},
+         Px({10, 11, 12, 255, 30, 31, 32, 255})},
+        // After tRNS a palette carries its own alpha: four bytes an entry.
+        {"a palette after tRNS has four bytes an entry",
+         {{"PLTE", plte9}, {"tRNS", {100}}, {"PLTE", plte12}, idat},
+         Px({10, 11, 12, 20, 32, 40, 41, 42})},
+        {"a palette after tRNS of three-byte entries", {{"PLTE", plte9}, {"tRNS", {100}}, {"PLTE", plte9}, idat}, {}},
+        {"tRNS after the image data", {{"PLTE", plte9}, idat, {"tRNS", {100}}}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::vector<PngChunk> chunks = {{"IHDR", Ihdr(2, 1, 8, 3)}};
+        chunks.insert(chunks.end(), row.Chunks.begin(), row.Chunks.end());
+        chunks.push_back({"IEND", {}});
+        Result r = Load(Png(chunks));
+        EXPECT_EQ(r.Ok, !row.Want.empty());
+        EXPECT_EQ(r.Rgba, row.Want);
+    }
 }

@@ -252,6 +252,32 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     EXPECT_LE(static_cast<double>(Swaps), SpanMs / 10.0 * 1.05 + 3) << Swaps << " swaps in " << SpanMs << " ms";
 }
 
+// In play every motion is taken and the pointer put back in the window's centre; on the title screen the pointer
+// is the player's own and stays where it was moved.
+TEST_F(GameplayE2E, PointerReturnsToTheCentreInPlayAndStaysOnTheTitle) {
+    TProgram P(Display, TestName());
+    Start(P);
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    auto PointerAt = [&](int X, int Y) {
+        int PX = -1, PY = -1;
+        return P.PointerPosition(PX, PY) && PX == X && PY == Y;
+    };
+    P.MoveTo(100, 120);
+    ASSERT_TRUE(WaitFor([&] { return PointerAt(100, 120); }));
+    // Give the program time to take the motion; it must leave the pointer alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(PointerAt(100, 120));
+
+    P.Click();
+    ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+    P.MoveTo(100, 120);
+    EXPECT_TRUE(WaitFor([&] { return PointerAt(240, 400); }, 10000)) << "the pointer was not re-centred";
+
+    P.Key("Escape");
+    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+    QuitFromTitle(P);
+}
+
 TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     TProgram P(Display, TestName());
     Start(P);

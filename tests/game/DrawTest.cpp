@@ -728,6 +728,69 @@ TEST_F(DrawTest, DyingPlayerSlidesToTheMiddleAndTheSceneFades) {
     }
 }
 
+// Half a second after the death the scene alpha is 1 - 0.5^4: every layer of the world carries it, not only the
+// background and the player.
+TEST_F(DrawTest, EveryWorldLayerFadesWithTheDyingScene) {
+    TState S = MakeState(gsInGame, 10000);
+    S.Player.State = psDying;
+    S.Player.DeathTime = 9500;
+    S.Player.Climbed = 0;
+    S.Player.DyingScroll = 10; // the floor still shows
+    S.Clouds[2].Y = 100;       // every cloud of the quiet screen has alpha 0.5
+    const struct {
+        int Index;
+        bool Spring, Star, Monster, Dying;
+        int32_t Kind;
+        bool Bumped, Touched;
+    } Platforms[] = {
+        {0, true, false, false, false, 0, false, false},
+        {1, false, true, false, false, 42, true, false},
+        {2, false, false, true, false, 42, false, false},
+        {3, false, false, true, true, 0, false, true},
+    };
+    for (const auto& Row : Platforms) {
+        TPlatform& P = S.Platforms[Row.Index];
+        P.Active = true;
+        P.X = 10.0f + 120 * Row.Index;
+        P.Y = 300;
+        P.HasSpring = Row.Spring;
+        P.HasStar = Row.Star;
+        P.HasMonster = Row.Monster;
+        P.MonsterDying = Row.Dying;
+        P.Kind = Row.Kind;
+        P.Bumped = Row.Bumped;
+        P.Touched = Row.Touched;
+        P.SpringWidth = 32;
+        P.SpringHeight = 64;
+        P.StarWidth = 28;
+        P.StarHeight = 28;
+        P.MonsterWidth = 48;
+        P.MonsterHeight = 80;
+        P.MonsterSpeed = 1;
+        P.MonsterY = 236;
+    }
+    S.Fires[4].Alive = true;
+    S.Fires[4].X = 100;
+    S.Fires[4].Y = 400;
+    const float Scene = 1.0f - 0.0625f;
+    const std::vector<TQuad> Quads = Draw(S);
+    const struct {
+        const char* Resource;
+        float Alpha;
+    } Layers[] = {
+        {"Background", Scene},       {"Cloud2", 0.5f * Scene},     {"Spring", Scene},      {"Star", Scene},
+        {"MonsterWalk", Scene},      {"MonsterDie", Scene},        {"SolidAsleep", Scene}, {"SolidAwake", Scene},
+        {"ImperviousNormal", Scene}, {"ImperviousTouched", Scene}, {"Floor", Scene},       {"Shot", Scene},
+    };
+    for (const auto& Layer : Layers) {
+        SCOPED_TRACE(Layer.Resource);
+        const std::vector<TQuad> Drawn = Of(Quads, Layer.Resource);
+        ASSERT_FALSE(Drawn.empty());
+        for (const TQuad& Q : Drawn)
+            EXPECT_NEAR(Q.A, Layer.Alpha, 1e-6);
+    }
+}
+
 TEST_F(DrawTest, ShotsAreDrawnAtTheLargestFrameSizeAndPublishTheirMaps) {
     TState S = MakeState(gsInGame, 150); // phase 1.5 wraps to the second frame
     S.Fires[0].Alive = true;

@@ -21,9 +21,12 @@
 #include "data/DataManager.h"
 #include "game/GameCore.h"
 #include "game/GameInit.h"
+#include "game/GameSounds.h"
 #include "game/LogicStep.h"
 #include "render/RenderBase.h"
+#include "sound/KelvoSoundSystem.h"
 #include "tests/render/GLRecorder.h"
+#include "tests/sound/WavBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -591,3 +594,40 @@ TEST_F(ResourcesTest, UploadsEveryTextureOnceAndUnloadFreesThemAll) {
 }
 
 } // namespace
+
+// The game's mixer settings and its seven effects, loaded from an archive of small 22050 Hz sounds: each cue then
+// starts a voice at volume 1.0, panning 0.5 and rate 1.0, which at half the output rate steps half a frame.
+TEST_F(ResourcesTest, GameSoundSettingsAndCues) {
+    const char* Names[7] = {"playerhit",  "playerjump", "playerspringjump", "playerstarcollect",
+                            "playerfire", "playerdie",  "firemonster"};
+    TFiles Files;
+    for (int I = 0; I < 7; ++I)
+        Files[std::string("sounds/") + Names[I] + ".wav"] = wavbuild::Riff(
+            {wavbuild::Fmt(1, 1, 22050, 16), wavbuild::Chunk("data", wavbuild::Samples16({100, 200, 300, 400}))});
+    Mount(Files);
+    TKelvoSoundSystem System(44100, 2, 16, 1024);
+    System.SetAGC(false);
+    SoundSystem = &System;
+    InitGameSounds();
+    Recording = false;
+    EXPECT_EQ(System.MusicVolume, 2048);
+    EXPECT_EQ(System.SampleVolume, 16384);
+    EXPECT_TRUE(System.AGCEnabled);
+    EXPECT_NE(std::find(Requested.begin(), Requested.end(), "music/titlescreen.xm"), Requested.end());
+    for (int I = 0; I < 7; ++I) {
+        SCOPED_TRACE(Names[I]);
+        const uint8_t Slot = static_cast<uint8_t>(10 * (I + 1));
+        TKSSSample* Sample = System.Samples[Slot].get();
+        ASSERT_NE(Sample, nullptr);
+        EXPECT_EQ(Sample->Voices.size(), 3u);
+        ASSERT_NE(SoundCueHook, nullptr);
+        SoundCueHook(Slot);
+        const TKSSSampleVoice& Voice = *Sample->Voices[0];
+        EXPECT_TRUE(Voice.Active);
+        EXPECT_EQ(Voice.Volume, 65536);
+        EXPECT_EQ(Voice.Panning, 32768);
+        EXPECT_EQ(Voice.Step, int64_t{1} << 31);
+    }
+    SoundCueHook = nullptr;
+    SoundSystem = nullptr;
+}

@@ -144,8 +144,9 @@ TEST(SampleVoice, EdgeCaseTable) {
              TRig R;
              auto& S = R.Make(Ramp(200));
              S.Loop = {KSSLoopPingPong, 100, 150};
-             // The mirror of 210.25 lies below the loop: continue at 149 plus the fraction, never at 199.
-             EXPECT_EQ(Land(S, 210 * One + One / 4, false), 149 * One + 3 * One / 4);
+             // 60.25 past the end is down the whole loop and 10.25 up again: forward at 110.25, never at 199.
+             EXPECT_EQ(Land(S, 210 * One + One / 4, false), 110 * One + One / 4);
+             EXPECT_FALSE(S.Voices[0]->Backward);
              EXPECT_EQ(Land(S, 150 * One, false), 149 * One);
          }},
         {"backward loop continues from the end by the overshoot",
@@ -311,5 +312,212 @@ TEST(SampleVoice, EdgeCaseTable) {
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Case.Run();
+    }
+}
+
+// A step longer than the loop passes it more than once per output frame; the position folds back in by the
+// remainder, keeping its phase, instead of drifting out of the loop or sticking to its start. The sample holds
+// its frame number (x 4096) so a full-left voice at volume 1.0 adds frame x 4095: the output names the frame.
+TEST(SampleVoice, StepLongerThanLoopFoldsIntoTheLoop) {
+    struct TRow {
+        const char* Name;
+        int32_t Type;
+        std::vector<int32_t> Frames; // the first frames played; the rest repeat the last cycle
+        int32_t Cycle;
+    } Rows[] = {
+        // 25 frames a step through [12, 22): 25 is 12 + 13, 13 past the start is 3 into the second pass...
+        {"forward: 0, then 12 + (f - 12) mod 10", KSSLoopForward, {0, 15, 20, 15, 20}, 2},
+        // ...backward from the end: 25 overshoots by 3 and runs down from 22; below 12 it comes in from 22.
+        {"backward: mirrored at the end, then 22 - distance mod 10", KSSLoopBackward, {0, 19, 14, 19, 14}, 2},
+        // Down 3 from 22, clamp to 12 at the start, 37 is 15 past the end (down 10 and up 5), 42 turns at 22.
+        {"ping-pong: reflected by the remainder of a down-and-up cycle",
+         KSSLoopPingPong,
+         {0, 19, 12, 17, 21, 12, 17, 21},
+         3},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        TRig R(64);
+        std::vector<int32_t> Values;
+        for (int32_t I = 0; I < 40; ++I)
+            Values.push_back(I * 4096);
+        auto& S = R.Make(Values);
+        S.Loop = {Row.Type, 12, 22};
+        S.Play(65536, -65536, 25 * 65536);
+        ASSERT_EQ(S.Voices[0]->Step, 25 * One);
+        std::vector<int32_t> Played;
+        for (int Buffer = 0; Buffer < 4; ++Buffer) {
+            for (int32_t V : R.MixLeft())
+                Played.push_back(V / 4095);
+        }
+        EXPECT_TRUE(S.Voices[0]->Active);
+        size_t Head = Row.Frames.size();
+        for (size_t F = 0; F < Played.size(); ++F) {
+            int32_t Expected = F < Head ? Row.Frames[F] : Row.Frames[Head - Row.Cycle + (F - Head) % Row.Cycle];
+            ASSERT_EQ(Played[F], Expected) << "output frame " << F;
+        }
+    }
+}
+
+TEST(SampleVoice, AgeCountsPlayedFramesAndStealsTheOldest) {
+    TRig R(16);
+    auto& S = R.Make(std::vector<int32_t>(2000, 100), 3);
+    for (int32_t I = 0; I < 3; ++I) {
+        EXPECT_EQ(S.Play(65536, 0, 65536), I);
+        R.MixLeft();
+    }
+    EXPECT_EQ(S.Voices[0]->PlayedFrames, 48);
+    EXPECT_EQ(S.Voices[2]->PlayedFrames, 16);
+    EXPECT_EQ(S.Play(65536, 0, 65536), 0); // the first started has played longest
+    EXPECT_EQ(S.Voices[0]->PlayedFrames, 0);
+    R.MixLeft();
+    EXPECT_EQ(S.Play(65536, 0, 65536), 1); // the restarted voice is young again
+    R.MixLeft();
+    EXPECT_EQ(S.Play(65536, 0, 65536), 2);
+}
+
+// Gains after one mix without a ramp, from the pan and volume law: e = panning + 1.0 (0..131071),
+// v = volume x sample volume >> 16, left = (131072 - e) v >> 17, right = e v >> 17, each 0..4095. A sample
+// of 4096 everywhere adds exactly the gain.
+TEST(SampleVoice, PanAndVolumeLawBelowSaturation) {
+    struct TRow {
+        int32_t Volume, Panning, SampleVolume, Left, Right;
+    } Rows[] = {
+        {65536, 0, 4096, 2048, 2048},    {65536, -65536, 4096, 4095, 0}, {65536, 65536, 4096, 0, 4095},
+        {32768, 32768, 4096, 512, 1536}, {65536, 0, 2048, 1024, 1024},   {49152, -16384, 4096, 1920, 1152},
+        {65536, 0, 5000, 2500, 2500},    {10000, 12345, 4096, 253, 371}, {-65536, 0, 4096, 0, 0},
+        {65536, -100000, 4096, 4095, 0}, {65536, 100000, 4096, 0, 4095}, {65536, 0, 0, 0, 0},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(testing::Message() << Row.Volume << " " << Row.Panning << " " << Row.SampleVolume);
+        TRig R(4);
+        auto& S = R.Make(std::vector<int32_t>(16, 4096));
+        S.Play(Row.Volume, Row.Panning, 65536);
+        std::vector<int32_t> Buffer(8, 0);
+        S.MixVoices(Buffer.data(), Row.SampleVolume);
+        EXPECT_EQ(S.Voices[0]->GainLeft, Row.Left << 12);
+        EXPECT_EQ(S.Voices[0]->GainRight, Row.Right << 12);
+        EXPECT_EQ(Buffer[0], Row.Left);
+        EXPECT_EQ(Buffer[1], Row.Right);
+    }
+}
+
+TEST(SampleVoice, DeclickAndRampValues) {
+    std::vector<TCase> Cases = {
+        {"an idle voice still sounds its declick, negative values rounding down and reaching zero",
+         [] {
+             TRig R(2048);
+             auto& S = R.Make({0, 0});
+             TKSSSampleVoice& V = *S.Voices[0];
+             V.DeclickLeft = -5000;
+             V.DeclickRight = 5000;
+             auto L = R.MixLeft();
+             EXPECT_FALSE(V.Active);
+             EXPECT_EQ(L[0], -2); // -5000 - (-5000 >> 8) = -4980, and -4980 >> 12 = -2
+             EXPECT_EQ(V.DeclickLeft, 0);
+             EXPECT_EQ(V.DeclickRight, 0);
+             EXPECT_EQ(L[2047], 0);
+             EXPECT_EQ(R.MixLeft()[0], 0);
+         }},
+        {"a ramp's deltas divide truncating toward zero and the buffer keeps the gain reached",
+         [] {
+             TRig R(256);
+             auto& S = R.Make(std::vector<int32_t>(2000, 4096));
+             S.Play(65536, -65536, 65536);
+             R.MixLeft();
+             S.SetVoiceVolume(0, 32768);
+             // Delta (2048 - 4095) x 4096 / 120 = -69870.9 taken as -69870; frame k has gain 4095 x 4096 + k delta.
+             auto L = R.MixLeft();
+             EXPECT_EQ(L[0], 4095);
+             EXPECT_EQ(L[86], 2628);
+             EXPECT_EQ(L[103], 2338);
+             EXPECT_EQ(L[119], 2065);
+             EXPECT_EQ(L[120], 2048); // 120 deltas fall 112 short of the target, above it
+             EXPECT_EQ(L[255], 2048);
+             EXPECT_EQ(S.Voices[0]->GainLeft, 4095 * 4096 - 120 * 69870);
+             EXPECT_EQ(R.MixLeft()[0], 2048);
+             EXPECT_EQ(S.Voices[0]->GainLeft, 2048 << 12);
+         }},
+        {"moving backward below a forward loop re-enters at its end moving forward",
+         [] {
+             TRig R;
+             auto& S = R.Make(Ramp(300));
+             S.Loop = {KSSLoopForward, 100, 200};
+             EXPECT_EQ(Land(S, 99 * One + One / 2, true), 199 * One + One / 2);
+             EXPECT_FALSE(S.Voices[0]->Backward);
+             EXPECT_EQ(Land(S, 100 * One, true), 100 * One); // at the start, not below it
+             EXPECT_TRUE(S.Voices[0]->Backward);
+         }},
+        {"a backward voice without loop ends below frame 0 and runs only to it",
+         [] {
+             TRig R;
+             auto& S = R.Make(Ramp(300));
+             int32_t Run = -1;
+             Land(S, 10 * One, true, &Run);
+             EXPECT_EQ(Run, 10); // frames 10 down to 1: a run stops above the lower bound
+             Land(S, -One / 2, true, &Run);
+             EXPECT_EQ(Run, 0);
+             S.Loop = {KSSLoopBackward, 100, 200};
+             Land(S, 150 * One, true, &Run);
+             EXPECT_EQ(Run, 16); // inside a backward loop the request is granted
+             Land(S, 105 * One, true, &Run);
+             EXPECT_EQ(Run, 5); // 105 down to 101, never reaching below the loop start
+         }},
+        {"a trigger restarts from frame 0 forward, unreleased and unramped",
+         [] {
+             TRig R;
+             auto& S = R.Make(Ramp(300));
+             TKSSSampleVoice& V = *S.Voices[0];
+             V.Active = false;
+             V.Backward = true;
+             V.Released = true;
+             V.RampFrames = 7;
+             V.PlayedFrames = 99;
+             V.Position = 50 * One;
+             S.Play(65536, 0, 65536);
+             EXPECT_TRUE(V.Active);
+             EXPECT_FALSE(V.Backward);
+             EXPECT_FALSE(V.Released);
+             EXPECT_EQ(V.RampFrames, 0);
+             EXPECT_EQ(V.PlayedFrames, 0);
+             EXPECT_EQ(V.Position, 0);
+         }},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Case.Run();
+    }
+}
+
+// Which loops get their start copied behind their end; frame i of the sample holds i.
+TEST(SampleVoice, PrepareCopiesPerLoopType) {
+    struct TRow {
+        const char* Name;
+        TKSSSampleLoop Loop, Sustain;
+        int32_t Frame, Expected; // the value of Frame after Prepare
+    } Rows[] = {
+        {"forward loop copies", {KSSLoopForward, 100, 200}, {0, 0, 0}, 200, 100},
+        {"backward loop copies", {KSSLoopBackward, 100, 200}, {0, 0, 0}, 201, 101},
+        {"ping-pong loop does not", {KSSLoopPingPong, 100, 200}, {0, 0, 0}, 200, 200},
+        {"a loop from frame 0 does not", {KSSLoopForward, 0, 200}, {0, 0, 0}, 200, 200},
+        {"a loop past the end does not", {KSSLoopForward, 100, 301}, {0, 0, 0}, 200, 200},
+        {"a sustain loop around the normal loop copies", {KSSLoopForward, 50, 100}, {KSSLoopForward, 10, 200}, 200, 10},
+        // The sustained voice still plays frames 100..199, so the normal loop may not write over them.
+        {"the normal loop spares frames a sustained voice still plays",
+         {KSSLoopForward, 50, 100},
+         {KSSLoopForward, 10, 200},
+         150,
+         150},
+        {"... while the sustain copy runs on", {KSSLoopForward, 50, 100}, {KSSLoopForward, 10, 200}, 299, 109},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        TRig R;
+        auto& S = R.Make(Ramp(300, 1));
+        S.Loop = Row.Loop;
+        S.SustainLoop = Row.Sustain;
+        S.Prepare();
+        EXPECT_EQ(S.Data[2 * Row.Frame], Row.Expected);
+        EXPECT_EQ(S.Data[2 * Row.Frame + 1], Row.Expected);
     }
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -295,4 +295,14 @@ TEST(SoundSystem, GameEffectsLoadAndSound) {
         EXPECT_GT(Peak, 1000);
         S.StopVoice(Slot, 0);
     }
+}
+
+TEST(SoundSystem, GainControlHearsTheRightChannelAlone) {
+    TKelvoSoundSystem S(44100, 2, 16, 64);
+    FeedMix(S, {0, 256}, {40000, 0});
+    S.Mix();
+    EXPECT_EQ(Out16(S, 1), 32767);
+    EXPECT_EQ(Out16(S, 2), 255); // the next frame already runs at level 255
+    EXPECT_EQ(S.AGCLevel, 255);
+    EXPECT_EQ(S.AGCCounter, 63);
 }

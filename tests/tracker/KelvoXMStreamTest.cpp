@@ -233,6 +233,7 @@ TEST(KelvoXMStream, FileStream) {
     EXPECT_TRUE(std::filesystem::exists(Missing));
     TKelvoXMFileStream Broken((Dir / "no" / "such" / "dir").string());
     EXPECT_EQ(Broken.Write("a", 1), 0);
+    EXPECT_EQ(Broken.WriteByteRepeated(0x55, 5000), 0); // counts what reached the file, not what was asked
     EXPECT_EQ(Broken.Size(), 0);
     EXPECT_EQ(Broken.Position(), 0);
     EXPECT_EQ(Broken.ReadByte(), 0);
