@@ -285,6 +285,7 @@ TEST(PNG, VectorUnfilteringEqualsThePlainForm) {
                     EXPECT_EQ(Bytes(block.begin(), block.begin() + len), want) << type << " " << bpp << " " << len;
                 }
             }
+}
 
 // Each colour of a CgBI pixel is un-premultiplied on its own, and each quotient above 255 stops at 255.
 TEST(PNG, CgBIQuotientsClampTo255PerChannel) {
