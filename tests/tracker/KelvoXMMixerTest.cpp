@@ -286,7 +286,7 @@ TEST(KelvoXMMixers, EveryEntryHoldsTheRoutineNamedForItsIndex) {
     for (bool StereoOut : {false, true}) {
         const int Entries = StereoOut ? 192 : 96;
         for (int Entry = 0; Entry < Entries; Entry += 2) {
-            const TNamed& Named = (StereoOut ? Stereo : Mono)[Entry / 2];
+            const TNamed& Named = StereoOut ? Stereo[Entry / 2] : Mono[Entry / 2];
             EXPECT_EQ(Named.Name, ExpectedName(Decode(StereoOut, Entry))) << Entry;
             EXPECT_EQ(Routine(StereoOut, Entry), Named.Routine) << Named.Name;
             EXPECT_EQ(Routine(StereoOut, Entry + 1), Named.Routine) << Named.Name;
