@@ -54,7 +54,7 @@ struct TBench {
         Sample.Data = nullptr;
     }
     const void* Table(int Method) const {
-        return Method == rmCubicSpline ? static_cast<const void*>(Spline.Table)
+        return Method == rmCubicSpline   ? static_cast<const void*>(Spline.Table)
                : Method == rmWindowedFIR ? static_cast<const void*>(FIR.Table)
                                          : nullptr;
     }
@@ -100,8 +100,8 @@ std::vector<std::pair<std::string, TVariant>> Measured() {
             for (int Ramp = 0; Ramp < 2; ++Ramp)
                 for (int Filter = 0; Filter < 2; ++Filter)
                     List.push_back({std::string("StereoOut/") + Methods[Method] +
-                                        (StereoSample ? "/StereoSample" : "/MonoSample") +
-                                        (Ramp ? "/Ramp" : "/Fixed") + (Filter ? "/LowPass" : "/NoFilter") + "/Panned",
+                                        (StereoSample ? "/StereoSample" : "/MonoSample") + (Ramp ? "/Ramp" : "/Fixed") +
+                                        (Filter ? "/LowPass" : "/NoFilter") + "/Panned",
                                     TVariant{true, Method, StereoSample, Ramp, Filter, 1}});
         List.push_back({std::string("MonoOut/") + Methods[Method] + "/MonoSample/Fixed/NoFilter",
                         TVariant{false, Method, 0, 0, 0, 0}});

@@ -358,8 +358,8 @@ TEST(KelvoXMMixChannel, SamplesToBoundary) {
         {"forward at -0.5 ends", 100, false, false, 0, 0, -0.5, 1.0, false, 1000, 0, -0.5, false},
         {"3.5 frames per step caps a run at 4096", 100000, false, false, 0, 0, 0.0, 3.5, false, 100000, 4096, 0.0,
          false},
-        {"a run is at least two frames when the request allows", 100000, false, false, 0, 0, 0.0, 20000.0, false,
-         1000, 2, 0.0, false},
+        {"a run is at least two frames when the request allows", 100000, false, false, 0, 0, 0.0, 20000.0, false, 1000,
+         2, 0.0, false},
         {"a loop reaching past the sample ends with the sample", 100, true, false, 90, 50, 100.0, 1.0, false, 1000, 10,
          90.0, false},
         {"a negative increment reaches no division", 100, false, false, 0, 0, 5.0, -0.5, false, 1000, 0, 5.0, false},
@@ -417,7 +417,8 @@ TEST(KelvoXMMixChannel, SineQualityRanksTheMethods) {
     for (int Method = 0; Method < 4; ++Method) {
         TPlayerFixture T(true, Frames);
         for (int32_t K = 0; K < Frames; ++K)
-            T.Sample.Data[K] = static_cast<int32_t>(std::lround(Amplitude * std::sin(2 * std::numbers::pi * K / Period)));
+            T.Sample.Data[K] =
+                static_cast<int32_t>(std::lround(Amplitude * std::sin(2 * std::numbers::pi * K / Period)));
         T.Sample.FixupLoopGuards();
         T.Player->ResamplingMethod = static_cast<TKelvoXMResamplingMethod>(Method);
         const int64_t Start = At(100.0) + 12345;

@@ -29,18 +29,29 @@ struct TFields {
     bool Backward, Active, FilterOn;
 
     static TFields Of(const TKelvoXMChannel& C) {
-        return {C.Position,        C.Step,
-                C.Increment,       C.VolumeLeft,
-                C.VolumeRight,     C.RampVolumeLeft,
-                C.RampVolumeRight, C.RampDeltaLeft,
-                C.RampDeltaRight,  C.RampTargetLeft,
-                C.RampTargetRight, C.RampRemaining,
-                C.FilterA,         C.FilterB,
-                C.FilterC,         {C.FilterHistoryLeft[0], C.FilterHistoryLeft[1]},
+        return {C.Position,
+                C.Step,
+                C.Increment,
+                C.VolumeLeft,
+                C.VolumeRight,
+                C.RampVolumeLeft,
+                C.RampVolumeRight,
+                C.RampDeltaLeft,
+                C.RampDeltaRight,
+                C.RampTargetLeft,
+                C.RampTargetRight,
+                C.RampRemaining,
+                C.FilterA,
+                C.FilterB,
+                C.FilterC,
+                {C.FilterHistoryLeft[0], C.FilterHistoryLeft[1]},
                 {C.FilterHistoryRight[0], C.FilterHistoryRight[1]},
-                C.LastOutputLeft,  C.LastOutputRight,
-                C.FilterMode,      C.Backward,
-                C.Active,          C.FilterOn};
+                C.LastOutputLeft,
+                C.LastOutputRight,
+                C.FilterMode,
+                C.Backward,
+                C.Active,
+                C.FilterOn};
     }
     void To(TKelvoXMChannel& C) const {
         C.Position = Position, C.Step = Step, C.Increment = Increment, C.VolumeLeft = VolumeLeft;
@@ -60,8 +71,8 @@ inline int32_t Wrap(int64_t V) {
     return static_cast<int32_t>(static_cast<uint32_t>(V));
 }
 
-inline int32_t RefValue(const TVariant& V, const int32_t* Data, int Side, int64_t I, uint32_t Frac, const int32_t* Spline,
-                 const int32_t* FIR) {
+inline int32_t RefValue(const TVariant& V, const int32_t* Data, int Side, int64_t I, uint32_t Frac,
+                        const int32_t* Spline, const int32_t* FIR) {
     const int64_t Width = V.StereoSample ? 2 : 1;
     auto X = [&](int64_t K) { return static_cast<int64_t>(Data[K * Width + Side]); };
     switch (V.Method) {
@@ -100,8 +111,8 @@ inline int32_t RefFilter(int Filter, TFields& F, int32_t* History, int32_t S) {
     return Y;
 }
 
-inline void RefMix(const TVariant& V, int32_t* Out, uint32_t Count, TFields& F, const int32_t* Data, const int32_t* Spline,
-            const int32_t* FIR) {
+inline void RefMix(const TVariant& V, int32_t* Out, uint32_t Count, TFields& F, const int32_t* Data,
+                   const int32_t* Spline, const int32_t* FIR) {
     for (uint32_t N = 0; N < Count; ++N) {
         const int64_t I = static_cast<int32_t>(static_cast<uint64_t>(F.Position) >> 32);
         const uint32_t Frac = static_cast<uint32_t>(F.Position);

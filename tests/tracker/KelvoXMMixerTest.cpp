@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tracker/KelvoXM.h"
 #include "tests/tracker/KelvoXMMixerReference.h"
+#include "tracker/KelvoXM.h"
 
 namespace {
 
@@ -32,12 +32,11 @@ std::string ExpectedName(const TVariant& V) {
 
 std::string Describe(const TFields& F) {
     char Text[512];
-    std::snprintf(Text, sizeof Text,
-                  "pos %lld step %lld ramp %d/%d delta %d/%d hist L %d,%d R %d,%d vol %d/%d last %d/%d",
-                  static_cast<long long>(F.Position), static_cast<long long>(F.Step), F.RampVolumeLeft,
-                  F.RampVolumeRight, F.RampDeltaLeft, F.RampDeltaRight, F.HistoryLeft[0], F.HistoryLeft[1],
-                  F.HistoryRight[0], F.HistoryRight[1], F.VolumeLeft, F.VolumeRight, F.LastOutputLeft,
-                  F.LastOutputRight);
+    std::snprintf(
+        Text, sizeof Text, "pos %lld step %lld ramp %d/%d delta %d/%d hist L %d,%d R %d,%d vol %d/%d last %d/%d",
+        static_cast<long long>(F.Position), static_cast<long long>(F.Step), F.RampVolumeLeft, F.RampVolumeRight,
+        F.RampDeltaLeft, F.RampDeltaRight, F.HistoryLeft[0], F.HistoryLeft[1], F.HistoryRight[0], F.HistoryRight[1],
+        F.VolumeLeft, F.VolumeRight, F.LastOutputLeft, F.LastOutputRight);
     return Text;
 }
 
@@ -204,8 +203,8 @@ TEST(KelvoXMMixers, MatchTheOneFrameReferenceOnRandomStates) {
                     const std::string Where = ExpectedName(V) + " count " + std::to_string(Count);
                     ASSERT_EQ(Run.Buffer, Expected) << Where;
                     ASSERT_EQ(Run.Advance, static_cast<ptrdiff_t>(Count) * Width) << Where;
-                    ASSERT_EQ(Run.Fields, Reference) << Where << "\n got  " << Describe(Run.Fields) << "\n want "
-                                                     << Describe(Reference);
+                    ASSERT_EQ(Run.Fields, Reference)
+                        << Where << "\n got  " << Describe(Run.Fields) << "\n want " << Describe(Reference);
 
                     if (Count == 5 || Count == 1023) {
                         const TRun Singles = RunRoutine(Routine(StereoOut, Entry), V, Channel, Start, Initial,
@@ -228,7 +227,8 @@ class TGuardedBlock {
 public:
     TGuardedBlock(size_t Values, bool AgainstEnd) {
         Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        Base = static_cast<uint8_t*>(mmap(nullptr, 3 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        Base =
+            static_cast<uint8_t*>(mmap(nullptr, 3 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (Base == MAP_FAILED)
             throw std::bad_alloc();
         mprotect(Base, Page, PROT_NONE);
@@ -307,71 +307,180 @@ TEST(KelvoXMMixers, WorkedCases) {
     const int64_t One = int64_t{1} << 32;
     auto At = [](int64_t Frame, uint32_t Frac) { return (Frame << 32) + Frac; };
     const std::vector<TExample> Examples = {
-        {"nearest holds a frame until its index advances", false, 0, 1, {100, 200, 300},
-         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = One / 2, C.VolumeLeft = 4096; }, 4,
+        {"nearest holds a frame until its index advances",
+         false,
+         0,
+         1,
+         {100, 200, 300},
+         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = One / 2, C.VolumeLeft = 4096; },
+         4,
          {100 * 4096, 100 * 4096, 200 * 4096, 200 * 4096},
          [&](const TKelvoXMChannel& C) { EXPECT_EQ(C.Position, 2 * One); }},
-        {"nearest panned with a silent right side", true, 2, 1, {100, 200, 300},
-         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = One, C.VolumeLeft = 4096, C.VolumeRight = 0; }, 2,
-         {100 * 4096, 0, 200 * 4096, 0}, nullptr},
-        {"linear centred at a quarter", true, 48, 1, {0, 0, 0, 1000, 3000},
-         [&](TKelvoXMChannel& C) { C.Position = At(3, 1u << 30), C.Step = One, C.VolumeLeft = 2048, C.VolumeRight = 77; },
-         1, {1500 * 2048, 1500 * 2048}, nullptr},
-        {"linear stereo sample panned", true, 74, 2, {0, 0, 0, 0, 0, 0, 1000, -400, 3000, 400},
-         [&](TKelvoXMChannel& C) { C.Position = At(3, 1u << 30), C.Step = One, C.VolumeLeft = 4096, C.VolumeRight = 1024; },
-         1, {1500 * 4096, -200 * 1024}, nullptr},
-        {"linear floors toward minus infinity", false, 24, 1, {0, -1},
-         [&](TKelvoXMChannel& C) { C.Position = At(0, 65536), C.Step = 0, C.VolumeLeft = 1; }, 1, {-1}, nullptr},
-        {"a stereo sample folds to the floor of its mean", false, 12, 2, {3, -4},
-         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = 0, C.VolumeLeft = 1; }, 1, {-1}, nullptr},
-        {"spline half-way", false, 48, 1, {0, 16384, 16384, 0},
-         [&](TKelvoXMChannel& C) { C.Position = At(1, 1u << 31), C.Step = 0, C.VolumeLeft = 1; }, 1, {18432}, nullptr},
-        {"spline row 6 turns -1000 into -1001", false, 48, 1, {-1000, -1000, -1000, -1000},
-         [&](TKelvoXMChannel& C) { C.Position = At(1, 6u << 22), C.Step = 0, C.VolumeLeft = 1; }, 1, {-1001}, nullptr},
-        {"FIR at half a frame delivers half the level", false, 72, 1, std::vector<int32_t>(16, 1000),
-         [&](TKelvoXMChannel& C) { C.Position = At(5, 1u << 31), C.Step = 0, C.VolumeLeft = 4096; }, 1,
-         {500 * 4096}, nullptr},
-        {"FIR halves by flooring", false, 72, 1, {0, 0, 0, 0, 0, 0, -3},
-         [&](TKelvoXMChannel& C) { C.Position = At(5, 1u << 31), C.Step = 0, C.VolumeLeft = 1; }, 1, {-2}, nullptr},
-        {"FIR partial sums wrap at 32 bits", false, 72, 1, {0, 0, 0, 0, 0, 0, 1 << 30},
-         [&](TKelvoXMChannel& C) { C.Position = At(5, 1u << 31), C.Step = 0, C.VolumeLeft = 1; }, 1, {0}, nullptr},
-        {"centred ramp steps before the gain and copies the left volume", true, 60, 1, {1, 1, 1, 1},
+        {"nearest panned with a silent right side",
+         true,
+         2,
+         1,
+         {100, 200, 300},
+         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = One, C.VolumeLeft = 4096, C.VolumeRight = 0; },
+         2,
+         {100 * 4096, 0, 200 * 4096, 0},
+         nullptr},
+        {"linear centred at a quarter",
+         true,
+         48,
+         1,
+         {0, 0, 0, 1000, 3000},
+         [&](TKelvoXMChannel& C) {
+             C.Position = At(3, 1u << 30), C.Step = One, C.VolumeLeft = 2048, C.VolumeRight = 77;
+         },
+         1,
+         {1500 * 2048, 1500 * 2048},
+         nullptr},
+        {"linear stereo sample panned",
+         true,
+         74,
+         2,
+         {0, 0, 0, 0, 0, 0, 1000, -400, 3000, 400},
+         [&](TKelvoXMChannel& C) {
+             C.Position = At(3, 1u << 30), C.Step = One, C.VolumeLeft = 4096, C.VolumeRight = 1024;
+         },
+         1,
+         {1500 * 4096, -200 * 1024},
+         nullptr},
+        {"linear floors toward minus infinity",
+         false,
+         24,
+         1,
+         {0, -1},
+         [&](TKelvoXMChannel& C) { C.Position = At(0, 65536), C.Step = 0, C.VolumeLeft = 1; },
+         1,
+         {-1},
+         nullptr},
+        {"a stereo sample folds to the floor of its mean",
+         false,
+         12,
+         2,
+         {3, -4},
+         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = 0, C.VolumeLeft = 1; },
+         1,
+         {-1},
+         nullptr},
+        {"spline half-way",
+         false,
+         48,
+         1,
+         {0, 16384, 16384, 0},
+         [&](TKelvoXMChannel& C) { C.Position = At(1, 1u << 31), C.Step = 0, C.VolumeLeft = 1; },
+         1,
+         {18432},
+         nullptr},
+        {"spline row 6 turns -1000 into -1001",
+         false,
+         48,
+         1,
+         {-1000, -1000, -1000, -1000},
+         [&](TKelvoXMChannel& C) { C.Position = At(1, 6u << 22), C.Step = 0, C.VolumeLeft = 1; },
+         1,
+         {-1001},
+         nullptr},
+        {"FIR at half a frame delivers half the level",
+         false,
+         72,
+         1,
+         std::vector<int32_t>(16, 1000),
+         [&](TKelvoXMChannel& C) { C.Position = At(5, 1u << 31), C.Step = 0, C.VolumeLeft = 4096; },
+         1,
+         {500 * 4096},
+         nullptr},
+        {"FIR halves by flooring",
+         false,
+         72,
+         1,
+         {0, 0, 0, 0, 0, 0, -3},
+         [&](TKelvoXMChannel& C) { C.Position = At(5, 1u << 31), C.Step = 0, C.VolumeLeft = 1; },
+         1,
+         {-2},
+         nullptr},
+        {"FIR partial sums wrap at 32 bits",
+         false,
+         72,
+         1,
+         {0, 0, 0, 0, 0, 0, 1 << 30},
+         [&](TKelvoXMChannel& C) { C.Position = At(5, 1u << 31), C.Step = 0, C.VolumeLeft = 1; },
+         1,
+         {0},
+         nullptr},
+        {"centred ramp steps before the gain and copies the left volume",
+         true,
+         60,
+         1,
+         {1, 1, 1, 1},
          [&](TKelvoXMChannel& C) {
              C.Position = 0, C.Step = One / 4, C.RampVolumeLeft = 0, C.RampDeltaLeft = 65536, C.RampVolumeRight = -5;
          },
-         4, {16, 16, 32, 32, 48, 48, 64, 64},
+         4,
+         {16, 16, 32, 32, 48, 48, 64, 64},
          [&](const TKelvoXMChannel& C) {
              EXPECT_EQ(C.RampVolumeLeft, 262144);
              EXPECT_EQ(C.RampVolumeRight, 262144);
          }},
-        {"a ramp volume of -1 gives the gain -1", false, 6, 1, {7},
-         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = 0, C.RampVolumeLeft = 0, C.RampDeltaLeft = -1; }, 1, {-7},
+        {"a ramp volume of -1 gives the gain -1",
+         false,
+         6,
+         1,
+         {7},
+         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = 0, C.RampVolumeLeft = 0, C.RampDeltaLeft = -1; },
+         1,
+         {-7},
          nullptr},
-        {"the gain product keeps its low 32 bits", false, 0, 1, {1048576},
-         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = 0, C.VolumeLeft = 4096; }, 1, {0}, nullptr},
-        {"low-pass keeps its output as history", false, 2, 1, {100},
+        {"the gain product keeps its low 32 bits",
+         false,
+         0,
+         1,
+         {1048576},
+         [&](TKelvoXMChannel& C) { C.Position = 0, C.Step = 0, C.VolumeLeft = 4096; },
+         1,
+         {0},
+         nullptr},
+        {"low-pass keeps its output as history",
+         false,
+         2,
+         1,
+         {100},
          [&](TKelvoXMChannel& C) {
              C.Position = 0, C.Step = 0, C.VolumeLeft = 3, C.FilterA = 4096, C.FilterB = 0, C.FilterC = 0;
              C.FilterHistoryLeft[0] = 5, C.FilterHistoryLeft[1] = 7;
          },
-         1, {300},
+         1,
+         {300},
          [&](const TKelvoXMChannel& C) {
              EXPECT_EQ(C.FilterHistoryLeft[0], 100);
              EXPECT_EQ(C.FilterHistoryLeft[1], 5);
          }},
-        {"high-pass keeps its output minus its input", false, 4, 1, {100},
+        {"high-pass keeps its output minus its input",
+         false,
+         4,
+         1,
+         {100},
          [&](TKelvoXMChannel& C) {
              C.Position = 0, C.Step = 0, C.VolumeLeft = 3, C.FilterA = 4096, C.FilterB = 0, C.FilterC = 0;
              C.FilterHistoryLeft[0] = 5, C.FilterHistoryLeft[1] = 7;
          },
-         1, {300},
+         1,
+         {300},
          [&](const TKelvoXMChannel& C) {
              EXPECT_EQ(C.FilterHistoryLeft[0], 0);
              EXPECT_EQ(C.FilterHistoryLeft[1], 5);
          }},
-        {"a position of -0.5 reads the guard frame before frame 0", true, 48, 1, {1000},
-         [&](TKelvoXMChannel& C) { C.Position = -One / 2, C.Step = 0, C.VolumeLeft = 4096; }, 1,
-         {500 * 4096, 500 * 4096}, nullptr},
+        {"a position of -0.5 reads the guard frame before frame 0",
+         true,
+         48,
+         1,
+         {1000},
+         [&](TKelvoXMChannel& C) { C.Position = -One / 2, C.Step = 0, C.VolumeLeft = 4096; },
+         1,
+         {500 * 4096, 500 * 4096},
+         nullptr},
     };
     for (const TExample& E : Examples) {
         std::vector<int32_t> Values(E.Values.size() + 32, 0);

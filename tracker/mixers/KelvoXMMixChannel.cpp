@@ -68,11 +68,11 @@ void TKelvoXM::MixChannel(TKelvoXMChannel& Channel, int32_t FrameOffset, int32_t
         if (Channels == 1) {
             Mixer = MonoMixerTable[Method * 24 + StereoSample * 12 + Ramp * 6 + Filter * 2 + Spare];
         } else if (Channels == 2) {
-            const int32_t Panned = (Channel.RampDeltaLeft == Channel.RampDeltaRight &&
-                                    Channel.RampVolumeLeft == Channel.RampVolumeRight &&
-                                    Channel.RampTargetLeft == Channel.RampTargetRight)
-                                       ? 0
-                                       : 1;
+            const int32_t Panned =
+                (Channel.RampDeltaLeft == Channel.RampDeltaRight && Channel.RampVolumeLeft == Channel.RampVolumeRight &&
+                 Channel.RampTargetLeft == Channel.RampTargetRight)
+                    ? 0
+                    : 1;
             Mixer = StereoMixerTable[Method * 48 + StereoSample * 24 + Ramp * 12 + Filter * 4 + Panned * 2 + Spare];
         }
     };
@@ -108,8 +108,8 @@ void TKelvoXM::MixChannel(TKelvoXMChannel& Channel, int32_t FrameOffset, int32_t
 
     int32_t Remaining = FrameCount;
     while (Remaining > 0) {
-        int32_t N = (Channel.RampRemaining > 0 && Channel.RampRemaining < Remaining) ? Channel.RampRemaining
-                                                                                      : Remaining;
+        int32_t N =
+            (Channel.RampRemaining > 0 && Channel.RampRemaining < Remaining) ? Channel.RampRemaining : Remaining;
         N = static_cast<int32_t>(SamplesToBoundary(Channel, N));
         N = std::min(N, Remaining);
         if (N <= 0) {
@@ -123,8 +123,8 @@ void TKelvoXM::MixChannel(TKelvoXMChannel& Channel, int32_t FrameOffset, int32_t
             Channel.LastOutputRight = 0;
             return;
         }
-        Channel.Step = Channel.Backward ? static_cast<int64_t>(0 - static_cast<uint64_t>(Channel.Increment))
-                                        : Channel.Increment;
+        Channel.Step =
+            Channel.Backward ? static_cast<int64_t>(0 - static_cast<uint64_t>(Channel.Increment)) : Channel.Increment;
 
         const bool Audible = Channel.RampVolumeLeft != 0 || Channel.RampVolumeRight != 0 ||
                              Channel.RampDeltaLeft != 0 || Channel.RampDeltaRight != 0 || Channel.FilterOn;
@@ -172,13 +172,12 @@ int64_t TKelvoXM::SamplesToBoundary(TKelvoXMChannel& Channel, int64_t Request) {
         return 0;
     const int64_t E = int64_t{Sample->Length} * OneFrame;
     // A loop counts only where it lies inside the sample, so no run reads past the data and its guards.
-    const bool Loops = Sample->Loop && Sample->LoopLength > 0 && Sample->LoopStart >= 0 &&
-                       Sample->LoopStart < Sample->Length;
+    const bool Loops =
+        Sample->Loop && Sample->LoopLength > 0 && Sample->LoopStart >= 0 && Sample->LoopStart < Sample->Length;
     const bool PingPong = Loops && Sample->PingPong;
     const int64_t G = Loops ? int64_t{Sample->LoopStart} * OneFrame : 0;
-    const int64_t F = Loops ? std::min(int64_t{Sample->LoopStart} + Sample->LoopLength, int64_t{Sample->Length}) *
-                                  OneFrame
-                            : E;
+    const int64_t F =
+        Loops ? std::min(int64_t{Sample->LoopStart} + Sample->LoopLength, int64_t{Sample->Length}) * OneFrame : E;
     const int64_t LoopLength = F - G;
     int64_t P = Channel.Position;
 

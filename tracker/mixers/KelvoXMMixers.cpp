@@ -41,8 +41,7 @@ KELVOXM_INLINE int64_t Product(int32_t A, int32_t B) {
 }
 
 // The coefficient row of a phase: 1024 spline rows of 4, 4096 FIR rows of 8; no row for the other methods.
-template <int Method>
-KELVOXM_INLINE const int32_t* CoefficientRow(const int32_t* Table, uint32_t Phase) {
+template <int Method> KELVOXM_INLINE const int32_t* CoefficientRow(const int32_t* Table, uint32_t Phase) {
     if constexpr (Method == rmCubicSpline)
         return Table + (Phase >> 22) * 4;
     else if constexpr (Method == rmWindowedFIR)
@@ -53,8 +52,7 @@ KELVOXM_INLINE const int32_t* CoefficientRow(const int32_t* Table, uint32_t Phas
 
 // One side's value at frame index i plus phase; P points at that side's value of frame i, and Stride is
 // the distance between frames (2 in an interleaved stereo sample).
-template <int Method, int Stride>
-KELVOXM_INLINE int32_t Kernel(const int32_t* P, uint32_t Phase, const int32_t* Row) {
+template <int Method, int Stride> KELVOXM_INLINE int32_t Kernel(const int32_t* P, uint32_t Phase, const int32_t* Row) {
     if constexpr (Method == rmNearest) {
         return P[0];
     } else if constexpr (Method == rmLinear) {
@@ -80,8 +78,7 @@ struct TFilter {
 };
 
 // Low-pass keeps its outputs as history, high-pass its outputs minus their inputs; y goes on either way.
-template <int Filter>
-KELVOXM_INLINE int32_t FilterStep(int32_t S, const TFilter& F, int32_t& H1, int32_t& H2) {
+template <int Filter> KELVOXM_INLINE int32_t FilterStep(int32_t S, const TFilter& F, int32_t& H1, int32_t& H2) {
     const uint64_t Sum = static_cast<uint64_t>(Product(F.A, S)) + static_cast<uint64_t>(Product(F.B, H1)) +
                          static_cast<uint64_t>(Product(F.C, H2));
     const int32_t Y = Low32(static_cast<int64_t>(Sum) >> 12);
@@ -100,8 +97,7 @@ KELVOXM_INLINE int32_t StepRamp(int32_t& Volume, int32_t Delta) {
 }
 
 // Count div 4 passes of four frames, then the rest one by one.
-template <typename TFrame>
-KELVOXM_INLINE void RunFrames(uint32_t Count, TFrame& Frame) {
+template <typename TFrame> KELVOXM_INLINE void RunFrames(uint32_t Count, TFrame& Frame) {
     for (uint32_t Pass = Count >> 2; Pass != 0; --Pass) {
         Frame();
         Frame();
@@ -255,13 +251,13 @@ void MixStereoOut(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Chann
 
 } // namespace
 
-#define KELVOXM_DEFINE_MONO_OUT(Name, M, S, R, F)                                                                \
-    void Name(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel, const void* TableData) {         \
-        MixMonoOut<M, S, R, F>(Output, Count, Channel, TableData);                                               \
+#define KELVOXM_DEFINE_MONO_OUT(Name, M, S, R, F)                                                                      \
+    void Name(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel, const void* TableData) {               \
+        MixMonoOut<M, S, R, F>(Output, Count, Channel, TableData);                                                     \
     }
-#define KELVOXM_DEFINE_STEREO_OUT(Name, M, S, R, F, P)                                                           \
-    void Name(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel, const void* TableData) {         \
-        MixStereoOut<M, S, R, F, P>(Output, Count, Channel, TableData);                                          \
+#define KELVOXM_DEFINE_STEREO_OUT(Name, M, S, R, F, P)                                                                 \
+    void Name(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel, const void* TableData) {               \
+        MixStereoOut<M, S, R, F, P>(Output, Count, Channel, TableData);                                                \
     }
 KELVOXM_MONO_OUT_MIXERS(KELVOXM_DEFINE_MONO_OUT)
 KELVOXM_STEREO_OUT_MIXERS(KELVOXM_DEFINE_STEREO_OUT)
@@ -277,8 +273,7 @@ namespace {
 #define KELVOXM_STEREO_INDEX(Name, M, S, R, F, P) M * 48 + S * 24 + R * 12 + F * 4 + P * 2,
 constexpr int MonoEntries[] = {KELVOXM_MONO_OUT_MIXERS(KELVOXM_MONO_INDEX)};
 constexpr int StereoEntries[] = {KELVOXM_STEREO_OUT_MIXERS(KELVOXM_STEREO_INDEX)};
-template <size_t N>
-constexpr bool InEntryOrder(const int (&Entries)[N]) {
+template <size_t N> constexpr bool InEntryOrder(const int (&Entries)[N]) {
     for (size_t K = 0; K < N; ++K)
         if (Entries[K] != static_cast<int>(2 * K))
             return false;
