@@ -36,6 +36,13 @@ uint32_t TKelvoXMImageReader::ReadData(void* Buffer, uint32_t Count) {
     return Copied;
 }
 
+const uint8_t* TKelvoXMImageReader::Take(uint32_t Count, uint32_t& Present) {
+    Present = std::min(Count, Remaining());
+    const uint8_t* Start = Image + std::min(Position, Size);
+    Position = Position >= Size ? Size : Position + Present;
+    return Start;
+}
+
 uint8_t TKelvoXMImageReader::ReadUInt8() {
     uint8_t B;
     ReadData(&B, 1);

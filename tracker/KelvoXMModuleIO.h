@@ -22,6 +22,9 @@ struct TKelvoXMImageReader {
     int8_t ReadInt8();
     int16_t ReadInt16();
     uint16_t ReadUInt16();
+    // Takes Count bytes for decoding in place: returns where they start and sets Present to how many of them
+    // the image holds (the caller reads the rest as zeros); the position advances as ReadData's would.
+    const uint8_t* Take(uint32_t Count, uint32_t& Present);
     // Bytes between the position and the end; 0 at or past the end.
     uint32_t Remaining() const { return Position < Size ? Size - Position : 0; }
     // Moves to Target, saturating at 2^32 - 1 so that a position past the end never wraps back into it.

@@ -15,19 +15,27 @@ const TKelvoXMDPCM4Table KelvoXMDPCM4Tables[3] = {
 
 namespace {
 
-// Values of stereo data come as two runs; in memory they interleave. Reads one run of Frames values
-// through Next into every Channels-th slot from Channel on.
-template <typename TNext>
-void DecodeRuns(TKelvoXMSample& Sample, int64_t Frames, TNext Next) {
+// Values of stereo data come as two runs; in memory they interleave. Decodes Frames values per channel of
+// Width bytes each from the image, where Next turns the bytes of one stored value into the running value.
+template <int32_t Width, typename TNext>
+void DecodeRuns(TKelvoXMImageReader& Reader, TKelvoXMSample& Sample, int64_t Frames, TNext Next) {
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
     if (Frames <= 0)
         return;
     Sample.Allocate(static_cast<int32_t>(Frames * Channels));
+    uint32_t Present = 0;
+    const uint8_t* In = Reader.Take(static_cast<uint32_t>(Frames * Channels * Width), Present);
+    int64_t At = 0;
     for (int32_t Channel = 0; Channel < Channels; ++Channel) {
         int32_t* Out = Sample.Data + Channel;
         uint32_t Running = 0;
-        for (int64_t I = 0; I < Frames; ++I, Out += Channels)
-            *Out = Next(Running);
+        for (int64_t I = 0; I < Frames; ++I, Out += Channels, At += Width) {
+            uint32_t Stored = 0;
+            for (int32_t B = 0; B < Width; ++B)
+                if (At + B < Present)
+                    Stored |= static_cast<uint32_t>(In[At + B]) << (8 * B);
+            *Out = Next(Running, Stored);
+        }
     }
 }
 
@@ -35,16 +43,16 @@ void DecodeRuns(TKelvoXMSample& Sample, int64_t Frames, TNext Next) {
 
 void DecodeDelta8(TKelvoXMImageReader& Reader, int32_t ByteCount, TKelvoXMSample& Sample) {
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
-    DecodeRuns(Sample, ByteCount / Channels, [&](uint32_t& Running) {
-        Running += static_cast<uint8_t>(Reader.ReadInt8());
+    DecodeRuns<1>(Reader, Sample, ByteCount / Channels, [](uint32_t& Running, uint32_t Stored) {
+        Running += Stored;
         return static_cast<int32_t>(static_cast<int8_t>(Running & 0xFF)) * 256;
     });
 }
 
 void DecodeDelta16(TKelvoXMImageReader& Reader, int32_t ByteCount, TKelvoXMSample& Sample) {
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
-    DecodeRuns(Sample, ByteCount / 2 / Channels, [&](uint32_t& Running) {
-        Running += static_cast<uint16_t>(Reader.ReadInt16());
+    DecodeRuns<2>(Reader, Sample, ByteCount / 2 / Channels, [](uint32_t& Running, uint32_t Stored) {
+        Running += Stored;
         return static_cast<int32_t>(static_cast<int16_t>(Running & 0xFFFF));
     });
 }
