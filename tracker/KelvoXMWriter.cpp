@@ -165,7 +165,8 @@ bool TKelvoXMModule::SaveToStream(TKelvoXMStream& Stream, int32_t Quality) {
         uint8_t IH[InstrumentHeaderSize] = {};
         Put32(IH, SampleCount > 0 ? InstrumentHeaderSize + InstrumentExtensionSize : InstrumentHeaderSize);
         if (Instrument)
-            PutText(IH + 4, Instrument->Name, 21);
+            // The loader reads all 22 bytes without a terminating zero, so a full-length name survives.
+            PutText(IH + 4, Instrument->Name, 22);
         Put16(IH + 27, static_cast<uint32_t>(SampleCount));
         if (!WriteAll(Stream, IH, InstrumentHeaderSize))
             return false;
