@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "tests/oracle/DebianFiles.h"
 #include "tracker/KelvoXMModule.h"
 
 namespace {
@@ -22,22 +23,7 @@ struct TModuleSet {
     size_t Total = 0;
 };
 
-std::vector<std::string> PackageFiles(const std::string& Package, const std::string& Suffix) {
-    std::vector<std::string> Files;
-    FILE* Pipe = popen(("dpkg -L " + Package + " 2>/dev/null").c_str(), "r");
-    if (!Pipe)
-        return Files;
-    char Line[4096];
-    while (std::fgets(Line, sizeof Line, Pipe)) {
-        std::string Path(Line);
-        while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r'))
-            Path.pop_back();
-        if (Path.size() > Suffix.size() && Path.compare(Path.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-            Files.push_back(Path);
-    }
-    pclose(Pipe);
-    return Files;
-}
+using debian_files::PackageFiles;
 
 TModuleSet MakeSet(const std::string& Name, const std::vector<std::string>& Paths) {
     TModuleSet Set{Name, {}, 0};
@@ -63,7 +49,8 @@ void BM_Libxmp(benchmark::State& State, const TModuleSet* Set) {
     xmp_context Context = xmp_create_context();
     for (auto _ : State)
         for (const Bytes& File : Set->Files) {
-            if (xmp_load_module_from_memory(Context, const_cast<uint8_t*>(File.data()), static_cast<long>(File.size())) != 0) {
+            if (xmp_load_module_from_memory(Context, const_cast<uint8_t*>(File.data()),
+                                            static_cast<long>(File.size())) != 0) {
                 State.SkipWithError("libxmp did not load a module");
                 xmp_free_context(Context);
                 return;

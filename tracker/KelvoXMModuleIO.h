@@ -5,7 +5,9 @@
 // The image reader never reads outside the image: a read that runs past the end returns zero bytes for
 // what is missing, so a truncated file decodes as if padded with zeros. Positions are unsigned 32-bit and
 // wrap; a position at or past the end stays there.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 class TKelvoXMModule;
 class TKelvoXMStream;
@@ -33,6 +35,9 @@ struct TKelvoXMImageReader {
     // the count.
     uint32_t ReadChunkToStream(TKelvoXMStream& Stream, uint32_t Length);
 };
+
+// A fixed-size name field: its bytes up to the first zero, without leading and trailing blanks.
+std::string XMFieldText(const uint8_t* Field, size_t Size);
 
 // The four-character format tag of a MOD file decides its channel count: 0 when the tag is not one of
 // the known forms (the 15-sample layout), otherwise the count the tag names, which may lie outside 1..255.

@@ -107,8 +107,7 @@ int32_t TKelvoXMDPCM4Encoder::QuantizeDPCM4(int32_t& Running, int32_t Target) co
     return Code;
 }
 
-bool TKelvoXMDPCM4Encoder::SelectDPCM4Table(const int32_t* Values, int32_t Count, int32_t& Rating,
-                                            int32_t Threshold) {
+bool TKelvoXMDPCM4Encoder::SelectDPCM4Table(const int32_t* Values, int32_t Count, int32_t& Rating, int32_t Threshold) {
     Rating = 0;
     if (Count < 1024)
         return false;

@@ -55,7 +55,8 @@ bool WriteXMPattern(TKelvoXMStream& Stream, const TKelvoXMPattern& Pattern, int3
                 const TKelvoXMPatternNote Cell = C < Pattern.Channels ? Pattern.GetNote(R, C) : TKelvoXMPatternNote{};
                 const uint8_t Note = static_cast<uint8_t>(Cell.Note);
                 // 255 reads back as no instrument, and volume bytes below 16 do nothing.
-                const uint8_t Instrument = static_cast<uint8_t>(Cell.Instrument) == 255 ? 0 : static_cast<uint8_t>(Cell.Instrument);
+                const uint8_t Instrument =
+                    static_cast<uint8_t>(Cell.Instrument) == 255 ? 0 : static_cast<uint8_t>(Cell.Instrument);
                 const uint8_t Volume = static_cast<uint8_t>(Cell.Volume) > 15 ? static_cast<uint8_t>(Cell.Volume) : 0;
                 const auto Effect = static_cast<uint8_t>(Cell.Effect);
                 const auto Parameter = static_cast<uint8_t>(Cell.EffectParameter);
@@ -106,7 +107,8 @@ std::vector<int32_t> SampleValues(const TKelvoXMSample& Sample) {
 }
 
 bool SampleHasValues(const TKelvoXMSample& Sample) {
-    return Sample.Data && Sample.Length > 0 && static_cast<int64_t>(Sample.Length) * Sample.Channels <= Sample.ValueCount;
+    return Sample.Data && Sample.Length > 0 &&
+           static_cast<int64_t>(Sample.Length) * Sample.Channels <= Sample.ValueCount;
 }
 
 } // namespace

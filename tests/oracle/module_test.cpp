@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/oracle/DebianFiles.h"
 #include "tests/tracker/ModuleFixtures.h"
 #include "tracker/KelvoXMModule.h"
 
@@ -17,23 +18,7 @@ using namespace module_fixtures;
 
 namespace {
 
-// Files a Debian package installed whose names end with Suffix, found with dpkg -L.
-std::vector<std::string> PackageFiles(const std::string& Package, const std::string& Suffix) {
-    std::vector<std::string> Files;
-    FILE* Pipe = popen(("dpkg -L " + Package + " 2>/dev/null").c_str(), "r");
-    if (!Pipe)
-        return Files;
-    char Line[4096];
-    while (std::fgets(Line, sizeof Line, Pipe)) {
-        std::string Path(Line);
-        while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r'))
-            Path.pop_back();
-        if (Path.size() > Suffix.size() && Path.compare(Path.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-            Files.push_back(Path);
-    }
-    pclose(Pipe);
-    return Files;
-}
+using debian_files::PackageFiles;
 
 std::vector<std::string> RealModules() {
     std::vector<std::string> Files = PackageFiles("tecnoballz-data", ".mod");
@@ -51,7 +36,8 @@ struct TXmp {
     xmp_module_info Info{};
     bool Loaded = false;
     explicit TXmp(const Bytes& Data) {
-        Loaded = xmp_load_module_from_memory(Context, const_cast<uint8_t*>(Data.data()), static_cast<long>(Data.size())) == 0;
+        Loaded = xmp_load_module_from_memory(Context, const_cast<uint8_t*>(Data.data()),
+                                             static_cast<long>(Data.size())) == 0;
         if (Loaded)
             xmp_get_module_info(Context, &Info);
     }
@@ -101,8 +87,9 @@ std::string XmpDump(const Bytes& Data) {
         Out << "\nsample " << S << " len " << Sm.len << " lps " << Sm.lps << " lpe " << Sm.lpe << " flg " << Sm.flg
             << ':';
         for (int32_t K = 0; Sm.data && K < Sm.len; ++K)
-            Out << ' ' << ((Sm.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(Sm.data)[K]
-                                                       : reinterpret_cast<const int8_t*>(Sm.data)[K]);
+            Out << ' '
+                << ((Sm.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(Sm.data)[K]
+                                                : reinterpret_cast<const int8_t*>(Sm.data)[K]);
     }
     return Out.str();
 }
@@ -119,7 +106,16 @@ xmp_event Expected(const TKelvoXMPatternNote& Cell, bool Xm) {
     if (Xm) {
         E.vol = static_cast<uint8_t>(Cell.Volume >= 0x10 && Cell.Volume <= 0x50 ? Cell.Volume - 0x0F : 0);
         switch (Cell.Effect) {
-        case 18: case 19: case 22: case 23: case 24: case 26: case 28: case 30: case 31: case 32:
+        case 18:
+        case 19:
+        case 22:
+        case 23:
+        case 24:
+        case 26:
+        case 28:
+        case 30:
+        case 31:
+        case 32:
             E.fxt = E.fxp = 0;
             break;
         default:
@@ -200,7 +196,7 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             std::vector<int32_t> Theirs;
             for (int32_t K = 0; XS.data && K < XS.len; ++K)
                 Theirs.push_back((XS.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(XS.data)[K]
-                                                            : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
+                                                             : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
             EXPECT_EQ(Values(*S), Theirs);
             ++Compared;
         }

@@ -63,8 +63,8 @@ void Append(Bytes& B, std::initializer_list<uint8_t> More) {
 }
 
 // An instrument of one sample with the given header fields, then Data.
-void AppendInstrument(Bytes& B, uint32_t Length, uint32_t LoopStart, uint32_t LoopLength, uint8_t Type, const Bytes& Data,
-                      uint8_t Reserved = 0) {
+void AppendInstrument(Bytes& B, uint32_t Length, uint32_t LoopStart, uint32_t LoopLength, uint8_t Type,
+                      const Bytes& Data, uint8_t Reserved = 0) {
     const size_t At = B.size();
     B.resize(At + 243 + 40, 0);
     Put32(B, At, 243);
@@ -203,18 +203,32 @@ TEST(KelvoXMModuleFiles, SampleCodings) {
         return B;
     };
     RunCases({
-        {"8-bit delta wraps", [&] { EXPECT_EQ(Decode({10, 246, 5}, 1, 3, DecodeDelta8), (std::vector<int32_t>{2560, 0, 1280})); }},
-        {"16-bit delta", [&] { EXPECT_EQ(Decode({0xE8, 0x03, 0x30, 0xF8}, 1, 4, DecodeDelta16), (std::vector<int32_t>{1000, -1000})); }},
+        {"8-bit delta wraps",
+         [&] {
+             EXPECT_EQ(Decode({10, 246, 5}, 1, 3, DecodeDelta8), (std::vector<int32_t>{2560, 0, 1280}));
+         }},
+        {"16-bit delta",
+         [&] {
+             EXPECT_EQ(Decode({0xE8, 0x03, 0x30, 0xF8}, 1, 4, DecodeDelta16), (std::vector<int32_t>{1000, -1000}));
+         }},
         {"stereo runs start from zero each and interleave",
          [&] {
              EXPECT_EQ(Decode({1, 1, 1, 2, 2, 2}, 2, 6, DecodeDelta8),
                        (std::vector<int32_t>{256, 512, 512, 1024, 768, 1536}));
          }},
-        {"DPCM: low nibble first", [&] { EXPECT_EQ(Decode(WithTable({0x71}), 1, 2, DecodeDPCM4), (std::vector<int32_t>{256, 65 * 256})); }},
+        {"DPCM: low nibble first",
+         [&] {
+             EXPECT_EQ(Decode(WithTable({0x71}), 1, 2, DecodeDPCM4), (std::vector<int32_t>{256, 65 * 256}));
+         }},
         {"DPCM: an odd count drops the last nibble",
-         [&] { EXPECT_EQ(Decode(WithTable({0x11, 0x11, 0x99}), 1, 3, DecodeDPCM4), (std::vector<int32_t>{256, 512, 768})); }},
+         [&] {
+             EXPECT_EQ(Decode(WithTable({0x11, 0x11, 0x99}), 1, 3, DecodeDPCM4), (std::vector<int32_t>{256, 512, 768}));
+         }},
         {"DPCM: the running value wraps at 8 bits",
-         [&] { EXPECT_EQ(Decode(WithTable({0x77, 0x00}), 1, 3, DecodeDPCM4), (std::vector<int32_t>{64 * 256, -128 * 256, -128 * 256})); }},
+         [&] {
+             EXPECT_EQ(Decode(WithTable({0x77, 0x00}), 1, 3, DecodeDPCM4),
+                       (std::vector<int32_t>{64 * 256, -128 * 256, -128 * 256}));
+         }},
         {"a 16-bit sample of 1 byte or 16-bit stereo of 3 decodes nothing",
          [&] {
              EXPECT_TRUE(Decode({1}, 1, 1, DecodeDelta16).empty());
@@ -282,13 +296,13 @@ TEST(KelvoXMModuleFiles, SampleCodings) {
 
 TEST(KelvoXMModuleFiles, MODTagsPeriodsAndFinetunes) {
     const std::vector<std::pair<const char*, int32_t>> Tags = {
-        {"M.K.", 4}, {"M!K!", 4}, {"N.T.", 4}, {"OCTA", 8}, {"CD81", 8}, {"8CHN", 8}, {"16CN", 16}, {"32CH", 32},
+        {"M.K.", 4}, {"M!K!", 4}, {"N.T.", 4}, {"OCTA", 8},  {"CD81", 8},     {"8CHN", 8}, {"16CN", 16},  {"32CH", 32},
         {"TDZ6", 6}, {"FLT8", 8}, {"EXO4", 4}, {"EX12", 12}, {"\0\0\0\0", 0}, {"ABCD", 0}, {"~~CH", 858}, {"FLT!", -15},
     };
     for (auto [Tag, Channels] : Tags)
         EXPECT_EQ(MODTagChannels(reinterpret_cast<const uint8_t*>(Tag)), Channels) << Tag;
-    const std::vector<std::pair<uint32_t, int32_t>> Periods = {{0, 0}, {30, 0}, {5000, 25}, {1712, 25}, {857, 37},
-                                                               {856, 37}, {428, 49}, {56, 84}};
+    const std::vector<std::pair<uint32_t, int32_t>> Periods = {{0, 0},    {30, 0},   {5000, 25}, {1712, 25},
+                                                               {857, 37}, {856, 37}, {428, 49},  {56, 84}};
     for (auto [Period, Note] : Periods)
         EXPECT_EQ(MODPeriodToNote(Period), Note) << Period;
     const std::vector<std::pair<int32_t, int32_t>> Finetunes = {{0, 0}, {7, 112}, {8, -128}, {15, -16}, {0x1F, -16}};
@@ -435,8 +449,12 @@ TEST(KelvoXMModuleFiles, CraftedXMFilesLoadSafelyOrFail) {
                  bool Loop;
                  int32_t WantStart, WantLength;
              } Loops[] = {
-                 {100, 50, 1, true, 100, 20}, {120, 50, 1, false, 0, 0}, {200, 10, 1, false, 0, 0},
-                 {10, 0xFFFFFFFF, 1, true, 10, 110}, {0x80000000, 0x80000010, 1, false, 0, 0}, {4, 8, 3, true, 4, 8},
+                 {100, 50, 1, true, 100, 20},
+                 {120, 50, 1, false, 0, 0},
+                 {200, 10, 1, false, 0, 0},
+                 {10, 0xFFFFFFFF, 1, true, 10, 110},
+                 {0x80000000, 0x80000010, 1, false, 0, 0},
+                 {4, 8, 3, true, 4, 8},
              };
              for (const auto& L : Loops) {
                  Bytes B = XMHeader(1, 0, 1);

@@ -96,7 +96,8 @@ inline void ExpectSameModule(const TKelvoXMModule& A, const TKelvoXMModule& B, c
         EXPECT_EQ(PA.Name, PB.Name) << "pattern " << P;
         for (int32_t R = 0; R < PA.Rows && R < 256; ++R)
             for (int32_t C = 0; C < A.ChannelCount; ++C)
-                ASSERT_TRUE(PA.GetNote(R, C) == PB.GetNote(R, C)) << "pattern " << P << " row " << R << " channel " << C;
+                ASSERT_TRUE(PA.GetNote(R, C) == PB.GetNote(R, C))
+                    << "pattern " << P << " row " << R << " channel " << C;
     }
     for (int32_t I = 1; I < 256; ++I) {
         ASSERT_EQ(A.Instruments[I] != nullptr, B.Instruments[I] != nullptr) << "instrument " << I;
@@ -112,7 +113,8 @@ inline void ExpectSameModule(const TKelvoXMModule& A, const TKelvoXMModule& B, c
         EXPECT_EQ(IA.VibratoSweep, IB.VibratoSweep);
         EXPECT_EQ(IA.VibratoDepth, IB.VibratoDepth);
         EXPECT_EQ(IA.VibratoRate, IB.VibratoRate);
-        for (auto [EA, EB] : {std::pair{&IA.VolumeEnvelope, &IB.VolumeEnvelope}, {&IA.PanningEnvelope, &IB.PanningEnvelope}}) {
+        for (auto [EA, EB] :
+             {std::pair{&IA.VolumeEnvelope, &IB.VolumeEnvelope}, {&IA.PanningEnvelope, &IB.PanningEnvelope}}) {
             EXPECT_EQ(EA->Enabled, EB->Enabled);
             EXPECT_EQ(EA->SustainEnabled, EB->SustainEnabled);
             EXPECT_EQ(EA->LoopEnabled, EB->LoopEnabled);
