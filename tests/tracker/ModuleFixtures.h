@@ -29,8 +29,9 @@ inline std::string FixtureDir() {
 }
 
 inline const std::vector<std::string>& FixtureNames() {
-    static const std::vector<std::string> Names = {"features.xm", "version0103.xm", "version0102.xm", "fifteen.mod",
-                                                   "eight.mod",   "flt8.mod",       "twelve.mod",     "dpcm.mod"};
+    static const std::vector<std::string> Names = {"features.xm", "dpcm.xm",  "version0103.xm", "version0102.xm",
+                                                   "fifteen.mod", "eight.mod", "flt8.mod",      "twelve.mod",
+                                                   "dpcm.mod"};
     return Names;
 }
 
