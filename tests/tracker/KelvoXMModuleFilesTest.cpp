@@ -2,6 +2,7 @@
 // sample codings, the extension chunks, the writer read back by the loader, and crafted hostile files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -679,4 +680,27 @@ TEST(KelvoXMModuleFiles, WriterCornerCases) {
              EXPECT_FALSE(Back.Instruments[1]->Samples[0]->DPCM4Packed) << "300 frames are too few";
          }},
     });
+}
+
+TEST(KelvoXMModuleFiles, FileAndStreamWrappers) {
+    const std::string Path = FixtureDir() + "dpcm.xm";
+    TKelvoXMModule FromFile(nullptr);
+    ASSERT_TRUE(FromFile.LoadFromFile(Path));
+    // A file that does not open leaves the song that was there.
+    EXPECT_FALSE(FromFile.LoadFromFile(FixtureDir() + "no such module.xm"));
+    EXPECT_TRUE(FromFile.Loaded);
+
+    TKelvoXMStream Stream;
+    const Bytes Data = ReadBytes(Path);
+    Stream.Write(Data.data(), static_cast<int32_t>(Data.size()));
+    TKelvoXMModule FromStream(nullptr);
+    ASSERT_TRUE(FromStream.LoadModuleFromStream(Stream));
+
+    const std::string Saved = testing::TempDir() + "saved-module.xm";
+    ASSERT_TRUE(FromStream.SaveToFile(Saved, 100));
+    TKelvoXMModule Back(nullptr);
+    ASSERT_TRUE(Back.LoadFromFile(Saved));
+    ExpectSameModule(FromStream, Back, "saved through a file");
+    std::remove(Saved.c_str());
+    EXPECT_FALSE(Back.SaveToFile(testing::TempDir() + "no such folder/saved.xm", 100));
 }
