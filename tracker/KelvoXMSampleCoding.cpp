@@ -62,26 +62,26 @@ void DecodeDPCM4(TKelvoXMImageReader& Reader, int32_t ValueCount, TKelvoXMSample
         return;
     int8_t Table[16];
     Reader.ReadData(Table, 16);
-    std::vector<int32_t> Values(static_cast<size_t>(ValueCount) + 1);
-    uint32_t Running = 0;
-    auto Step = [&](int32_t Code) {
-        Running += static_cast<uint32_t>(static_cast<int32_t>(Table[Code]));
-        return static_cast<int32_t>(static_cast<int8_t>(Running & 0xFF)) * 256;
-    };
-    for (int64_t K = 0; K < (static_cast<int64_t>(ValueCount) + 1) / 2; ++K) {
-        const uint8_t B = Reader.ReadUInt8();
-        Values[static_cast<size_t>(2 * K)] = Step(B & 15);
-        Values[static_cast<size_t>(2 * K + 1)] = Step(B >> 4);
-    }
+    // The codes run over all values in order; a stereo sample takes the first half as its left values.
+    const bool Stereo = Sample.Channels == 2;
+    std::vector<int32_t> Run(Stereo ? static_cast<size_t>(ValueCount) : 0);
     Sample.Allocate(ValueCount);
-    if (Sample.Channels == 2) {
+    int32_t* Out = Stereo ? Run.data() : Sample.Data;
+    uint32_t Present = 0;
+    const int64_t Bytes = (static_cast<int64_t>(ValueCount) + 1) / 2;
+    const uint8_t* In = Reader.Take(static_cast<uint32_t>(Bytes), Present);
+    uint32_t Running = 0;
+    for (int64_t I = 0; I < ValueCount; ++I) {
+        const uint8_t B = I / 2 < Present ? In[I / 2] : 0;
+        Running += static_cast<uint32_t>(static_cast<int32_t>(Table[(I & 1) ? B >> 4 : B & 15]));
+        Out[I] = static_cast<int32_t>(static_cast<int8_t>(Running & 0xFF)) * 256;
+    }
+    if (Stereo) {
         const int32_t Frames = ValueCount / 2;
         for (int32_t I = 0; I < Frames; ++I) {
-            Sample.Data[2 * I] = Values[static_cast<size_t>(I)];
-            Sample.Data[2 * I + 1] = Values[static_cast<size_t>(Frames + I)];
+            Sample.Data[2 * I] = Run[static_cast<size_t>(I)];
+            Sample.Data[2 * I + 1] = Run[static_cast<size_t>(Frames + I)];
         }
-    } else {
-        std::copy(Values.begin(), Values.begin() + ValueCount, Sample.Data);
     }
 }
 
