@@ -24,3 +24,8 @@ float FloatModPositive(float A, float B) {
     float r = FloatMod(A, B);
     return r < 0 ? r + B : r;
 }
+
+float PowerSingleExt(float Base, float Exponent) {
+    const long double l = std::log(static_cast<long double>(Base));
+    return static_cast<float>(std::exp(static_cast<long double>(Exponent) * l));
+}
