@@ -4,3 +4,4 @@
 // Users include this header only; the pieces below are split out to keep each file about one subject.
 
 #include "canvas/KelvoVectorCanvasHelpers.h"
+#include "canvas/KelvoVectorCanvasTrueType.h"
