@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -326,6 +329,32 @@ TEST(TrueTypeOracleCollection, IndexPastTheCollectionIsCodeOne) {
     EXPECT_EQ(faces, 2);
     TKelvoVectorCanvasTrueTypeFont past(data.data(), int32_t(data.size()), 3, 1, 0x409, uint32_t(faces));
     EXPECT_EQ(past.ErrorCode, 1);
+}
+
+// Every format of the crafted character-map fixture, code by code; FreeType validates each subtable first.
+TEST(TrueTypeOracleFixtures, EveryCharacterMapFormatMatches) {
+    std::ifstream in(std::string(PLIMBO_SOURCE_DIR) + "/tests/canvas/fixtures/cmap-formats.ttf", std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TFreeTypeFace face(data, 0);
+    std::vector<int> formats;
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        const FT_CharMap map = face->charmaps[i];
+        TKelvoVectorCanvasTrueTypeFont ours(data.data(), int32_t(data.size()), map->platform_id, map->encoding_id,
+                                            0x409);
+        if (FT_Get_CMap_Format(map) == 14) { // variation sequences, no characters
+            EXPECT_EQ(ours.ErrorCode, 5);
+            continue;
+        }
+        ASSERT_EQ(ours.ErrorCode, 0);
+        ASSERT_EQ(int(ours.CharacterMapFormat), FT_Get_CMap_Format(map));
+        formats.push_back(ours.CharacterMapFormat);
+        ASSERT_EQ(FT_Set_Charmap(face.Get(), map), 0);
+        for (uint32_t code = 0; code <= 0x10FFFF; ++code)
+            ASSERT_EQ(ours.GetGlyphIndex(code), FT_Get_Char_Index(face.Get(), code))
+                << "format " << ours.CharacterMapFormat << " code " << code;
+    }
+    std::sort(formats.begin(), formats.end());
+    EXPECT_EQ(formats, (std::vector<int>{0, 2, 4, 6, 8, 10, 12, 13}));
 }
 
 // Adieresis: the dieresis component is placed at its offset rounded to the grid the reader's way.
