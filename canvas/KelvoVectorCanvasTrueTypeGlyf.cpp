@@ -107,6 +107,9 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadGlyf() {
         if (end > start && glyf.Has(start, end - start))
             DecodeGlyph(g, glyf.Part(start, end - start));
     }
+    // Each composite is bounded by maxp, but thousands of them may each copy the largest outline: all of them
+    // together get at most 16 points per byte of input beyond one full glyph (real fonts use far below 1).
+    CompositePointBudget = 16 * uint64_t(FontCopy.size()) + 65535;
     for (size_t i = 0; i < Glyphs.size(); ++i)
         FlattenComposite(uint32_t(i));
     return 0;
@@ -289,8 +292,9 @@ bool TKelvoVectorCanvasTrueTypeFont::AddComponent(TKelvoVectorCanvasTrueTypeGlyp
     const TKelvoVectorCanvasTrueTypeGlyph& source = Glyphs[Component.GlyphIndex];
     const size_t base = Glyph.Points.size(), count = source.Points.size();
     // Components of components multiply; past the font's own bound the glyph is dropped.
-    if (base + count > MaxCompositePoints)
+    if (base + count > MaxCompositePoints || count > CompositePointBudget)
         return false;
+    CompositePointBudget -= count;
     const size_t firstContour = Glyph.Contours.size();
     Glyph.Points.insert(Glyph.Points.end(), source.Points.begin(), source.Points.end());
     Glyph.Contours.insert(Glyph.Contours.end(), source.Contours.begin(), source.Contours.end());
