@@ -55,8 +55,10 @@ struct TKelvoVectorCanvasTrueTypeKerningPair {
 using TKelvoVectorCanvasTrueTypePoints = std::vector<TKelvoVectorCanvasTrueTypePoint>;
 using TKelvoVectorCanvasTrueTypeKerningPairs = std::vector<TKelvoVectorCanvasTrueTypeKerningPair>;
 
+// One contour: Count points of its glyph's flat point list, from First on. The flat list holds every contour's
+// points in order, so a contour is a range of it rather than a copy (which would double the allocations of a load).
 struct TKelvoVectorCanvasTrueTypeContour {
-    TKelvoVectorCanvasTrueTypePoints Points;
+    uint32_t First = 0, Count = 0;
 };
 using TKelvoVectorCanvasTrueTypeContours = std::vector<TKelvoVectorCanvasTrueTypeContour>;
 
@@ -77,6 +79,11 @@ struct TKelvoVectorCanvasTrueTypeGlyph {
     uint16_t AdvanceWidth = 0, AdvanceHeight = 0;
     int16_t LeftSideBearing = 0, RightSideBearing = 0, TopSideBearing = 0, BottomSideBearing = 0;
     int32_t MetricsGlyph = -1; // the glyph whose horizontal metrics this one uses (USE_MY_METRICS), -1 for its own
+
+    // The first of Contours[Contour].Count points of that contour.
+    const TKelvoVectorCanvasTrueTypePoint* ContourPoints(size_t Contour) const {
+        return Points.data() + Contours[Contour].First;
+    }
 };
 using TKelvoVectorCanvasTrueTypeGlyphs = std::vector<TKelvoVectorCanvasTrueTypeGlyph>;
 
