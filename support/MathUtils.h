@@ -8,6 +8,7 @@ float FloatMod(float A, float B);
 float FloatModPositive(float A, float B);
 
 // Base raised to Exponent as exp(Exponent x ln(Base)), evaluated in long double and rounded once to
-// single precision. Tables built from it (the tracker's filter table) depend on exactly this rounding.
-// Base must be positive.
+// single precision: the one power function of the program, so that tables built from it (the tracker's
+// filter table, the canvas's gamma table) come out the same wherever they are built. A zero base with a
+// positive exponent gives 0; a negative base has no defined result (NaN).
 float PowerSingle(float Base, float Exponent);

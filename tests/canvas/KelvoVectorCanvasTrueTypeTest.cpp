@@ -1,0 +1,307 @@
+// The TrueType reader on the small fonts of fixtures/make_fonts.py: error codes, every character-map format, odd
+// glyph encodings and composites, metrics and kerning. The real fonts are compared with FreeType in
+// tests/oracle/truetype_test.cpp.
+#include "canvas/KelvoVectorCanvas.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string& Name) {
+    std::ifstream in(std::string(PLIMBO_SOURCE_DIR) + "/tests/canvas/fixtures/" + Name, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(data.empty()) << Name;
+    return data;
+}
+
+std::unique_ptr<TKelvoVectorCanvasTrueTypeFont> Load(const std::string& Name, uint16_t Platform = 3,
+                                                     uint16_t Encoding = 1, uint32_t Index = 0) {
+    const std::vector<uint8_t> data = Fixture(Name);
+    return std::make_unique<TKelvoVectorCanvasTrueTypeFont>(data.data(), int32_t(data.size()), Platform, Encoding,
+                                                            0x409, Index);
+}
+
+using TPoints = std::vector<std::pair<int32_t, int32_t>>;
+
+TPoints ContourPoints(const TKelvoVectorCanvasTrueTypeGlyph& Glyph, size_t Contour) {
+    TPoints out;
+    for (uint32_t i = 0; i < Glyph.Contours[Contour].Count; ++i)
+        out.emplace_back(Glyph.ContourPoints(Contour)[i].x, Glyph.ContourPoints(Contour)[i].y);
+    return out;
+}
+
+TPoints Moved(TPoints Points, int32_t DX, int32_t DY) {
+    for (auto& p : Points)
+        p = {p.first + DX, p.second + DY};
+    return Points;
+}
+
+const TPoints kSquare = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+
+} // namespace
+
+TEST(TrueTypeReader, ErrorCodes) {
+    const struct {
+        const char* file;
+        uint16_t platform, encoding;
+        uint32_t index;
+        uint16_t want;
+    } cases[] = {
+        {"basic.ttf", 3, 1, 0, 0},          {"sfnt-true.ttf", 3, 1, 0, 0},
+        {"sfnt-otto.ttf", 3, 1, 0, 2},      {"head-magic.ttf", 3, 1, 0, 1},
+        {"loca-format-2.ttf", 3, 1, 0, 2},  {"truncated.ttf", 3, 1, 0, 2},
+        {"no-name.ttf", 3, 1, 0, 3},        {"no-kern.ttf", 3, 1, 0, 0},
+        {"cmap-mac-only.ttf", 3, 1, 0, 4},  {"cmap-mac-only.ttf", 1, 0, 0, 0},
+        {"cmap-format-14.ttf", 3, 1, 0, 5}, {"vertical-only.ttf", 3, 1, 0, 0},
+        {"collection.ttc", 3, 1, 0, 0},     {"collection.ttc", 3, 1, 1, 0},
+        {"collection.ttc", 3, 1, 2, 1},     {"collection.ttc", 3, 1, 0xFFFFFFFF, 1},
+        {"collection-v3.ttc", 3, 1, 0, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Load(c.file, c.platform, c.encoding, c.index)->ErrorCode, c.want) << c.file << " " << c.index;
+
+    TKelvoVectorCanvasTrueTypeFont none(nullptr, 0, 3, 1, 0x409, 0);
+    EXPECT_EQ(none.ErrorCode, 7);
+    const std::vector<uint8_t> basic = Fixture("basic.ttf");
+    TKelvoVectorCanvasTrueTypeFont shortHeader(basic.data(), 11, 3, 1, 0x409, 0);
+    EXPECT_EQ(shortHeader.ErrorCode, 2);
+
+    // A reader without a character map answers look-ups with glyph 0 and code 6.
+    auto noName = Load("no-name.ttf");
+    EXPECT_EQ(noName->GetGlyphIndex('A'), 0);
+    EXPECT_EQ(noName->ErrorCode, 6);
+    EXPECT_EQ(noName->GetGlyph('A'), &noName->Glyphs[0]);
+    EXPECT_EQ(Load("head-magic.ttf")->GetGlyph('A'), nullptr); // failed before the glyphs were sized
+}
+
+TEST(TrueTypeReader, CollectionFacesAndTheirTables) {
+    auto first = Load("collection.ttc", 3, 1, 0);
+    auto second = Load("collection.ttc", 3, 1, 1);
+    EXPECT_EQ(first->GetGlyphCount(), 70);
+    EXPECT_EQ(second->GetGlyphCount(), 30);
+    EXPECT_EQ(second->GetGlyphIndex('A'), 36);
+    EXPECT_EQ(second->NamingStrings[1], u"Plimbo Fixture");
+}
+
+TEST(TrueTypeReader, EveryCharacterMapFormat) {
+    const struct {
+        uint16_t platform, encoding;
+        uint32_t code;
+        uint16_t want;
+    } cases[] = {
+        // format 0
+        {1, 0, 65, 56},
+        {1, 0, 255, 250},
+        {1, 0, 256, 0},
+        // format 2: single bytes through the array, two-byte codes through subheader 1 (idDelta 100)
+        {3, 2, 0x41, 36},
+        {3, 2, 0x81, 0},
+        {3, 2, 0x8140, 105},
+        {3, 2, 0x8141, 0},
+        {3, 2, 0x8143, 108},
+        {3, 2, 0x8144, 0},
+        {3, 2, 0x813F, 0},
+        {3, 2, 0x8240, 0},
+        {3, 2, 0x10000, 0},
+        // format 4
+        {3, 1, 0x41, 36},
+        {3, 1, 0x20, 3},
+        {3, 1, 0x7F, 0},
+        {3, 1, 0x80, 0},
+        {3, 1, 0x81, 65},
+        {3, 1, 0x83, 0},
+        {3, 1, 0x85, 68},
+        {3, 1, 0xFFFF, 0},
+        {3, 1, 0x10000, 0},
+        // format 6
+        {1, 1, 31, 0},
+        {1, 1, 32, 10},
+        {1, 1, 34, 12},
+        {1, 1, 35, 0},
+        // format 8
+        {3, 7, 0x41, 40},
+        {3, 7, 0x5A, 65},
+        {3, 7, 0x10001, 501},
+        {3, 7, 0x1004F, 579},
+        {3, 7, 0x10050, 0},
+        {3, 7, 1, 0},
+        // format 10
+        {3, 8, 0x103FF, 0},
+        {3, 8, 0x10400, 50},
+        {3, 8, 0x10401, 0},
+        {3, 8, 0x10403, 53},
+        {3, 8, 0x10404, 0},
+        // format 12
+        {3, 10, 0x1F, 0},
+        {3, 10, 0x21, 4},
+        {3, 10, 0x7E, 97},
+        {3, 10, 0x10001, 501},
+        {3, 10, 0x10050, 0},
+        {3, 10, 0xFFFFFFFF, 0},
+        // format 13
+        {0, 6, 0x4DFF, 0},
+        {0, 6, 0x4E00, 7},
+        {0, 6, 0x7000, 7},
+        {0, 6, 0x9FFF, 7},
+        {0, 6, 0xA000, 0},
+    };
+    for (const auto& c : cases) {
+        auto font = Load("cmap-formats.ttf", c.platform, c.encoding);
+        ASSERT_EQ(font->ErrorCode, 0) << c.platform << "," << c.encoding;
+        EXPECT_EQ(font->GetGlyphIndex(c.code), c.want)
+            << "format " << font->CharacterMapFormat << " code 0x" << std::hex << c.code;
+        EXPECT_EQ(font->ErrorCode, 0);
+    }
+    EXPECT_EQ(Load("cmap-formats.ttf", 0, 5)->ErrorCode, 5); // format 14 holds variation sequences only
+}
+
+TEST(TrueTypeReader, SimpleGlyphEncodings) {
+    auto font = Load("glyphs.ttf");
+    ASSERT_EQ(font->ErrorCode, 0);
+    // A flag with its repeat bit and count 3 serves four points.
+    const auto& repeated = font->Glyphs[2];
+    ASSERT_EQ(repeated.Contours.size(), 1u);
+    EXPECT_EQ(ContourPoints(repeated, 0), (TPoints{{10, 1}, {30, 3}, {60, 6}, {100, 10}}));
+    for (const auto& p : repeated.Points)
+        EXPECT_EQ(p.OnCurve, 1);
+    // Short negative, "same", 16-bit and short positive coordinates; the second contour continues from the first.
+    const auto& shortForms = font->Glyphs[3];
+    ASSERT_EQ(shortForms.Contours.size(), 2u);
+    EXPECT_EQ(ContourPoints(shortForms, 0), (TPoints{{-5, -7}, {-5, -4}, {15, 6}}));
+    EXPECT_EQ(ContourPoints(shortForms, 1), (TPoints{{45, 26}, {51, 56}, {1, 96}}));
+    EXPECT_EQ(shortForms.Points.size(), 6u);
+    // The space-like first glyphs of another font have no data at all.
+    auto basic = Load("basic.ttf");
+    EXPECT_TRUE(basic->Glyphs[5].Contours.empty());
+    EXPECT_EQ(basic->Glyphs[5].XMax, 0);
+}
+
+TEST(TrueTypeReader, CompositeGlyphs) {
+    auto font = Load("glyphs.ttf");
+    ASSERT_EQ(font->ErrorCode, 0);
+    const TPoints repeated = ContourPoints(font->Glyphs[2], 0);
+    const TPoints half = {{0, 0}, {50, 0}, {50, 50}, {0, 50}};
+    const struct {
+        uint16_t glyph;
+        std::vector<TPoints> want;
+    } cases[] = {
+        {4, {Moved(repeated, 100, 0), Moved(kSquare, 0, 50)}},
+        {5, {Moved(half, 50, 0)}},                                     // a scaled component's offset is scaled too...
+        {6, {Moved(half, 100, 0)}},                                    // ...unless UNSCALED_COMPONENT_OFFSET
+        {7, {kSquare, Moved(kSquare, 64, 0), Moved(kSquare, -64, 0)}}, // 30, 31, -40 on the grid
+        {8, {kSquare, Moved(kSquare, 100, 100), kSquare, kSquare}},    // point 0 onto point 2; then no match
+        {9, {kSquare}},                                                // a composite above adds nothing
+        {10, {Moved(repeated, 100, 0), Moved(kSquare, 0, 50)}},        // a composite below adds its outline
+        {12, {kSquare}},                                               // naming itself adds nothing
+        {13, {}},                                                      // component index past the glyph count
+        {14, {}},                                                      // descending end points
+        {15, {}},                                                      // coordinates past the glyph's data
+        {17, {{{0, 0}, {0, 100}, {-100, 100}, {-100, 0}}}},            // a 2x2 quarter turn
+        {18, {}},                                                      // more points than maxCompositePoints
+    };
+    for (const auto& c : cases) {
+        const auto& g = font->Glyphs[c.glyph];
+        ASSERT_EQ(g.Contours.size(), c.want.size()) << "glyph " << c.glyph;
+        size_t flat = 0;
+        for (size_t k = 0; k < c.want.size(); ++k) {
+            EXPECT_EQ(ContourPoints(g, k), c.want[k]) << "glyph " << c.glyph << " contour " << k;
+            EXPECT_EQ(g.Contours[k].First, flat); // contours follow one another in the flat list
+            flat += g.Contours[k].Count;
+        }
+        EXPECT_EQ(g.Points.size(), flat) << "glyph " << c.glyph;
+        EXPECT_TRUE(g.CompositeSubGlyphs.empty());
+    }
+    EXPECT_EQ(font->Glyphs[16].MetricsGlyph, 2);
+    EXPECT_EQ(font->Glyphs[4].MetricsGlyph, -1);
+}
+
+TEST(TrueTypeReader, FixedPointSteps) {
+    const struct {
+        int32_t a, b, want;
+    } products[] = {{100, 0x8000, 50}, {-100, 0x8000, -50}, {3, 0x8000, 2}, {-3, 0x8000, -2}, {1, 0x7FFF, 0}};
+    for (const auto& p : products)
+        EXPECT_EQ(TKelvoVectorCanvasTrueTypeFont::MulFixed(p.a, p.b), p.want) << p.a << " x " << p.b;
+    EXPECT_EQ(TKelvoVectorCanvasTrueTypeFont::SqrtFixed(4 << 16), 2 << 16);
+    EXPECT_EQ(TKelvoVectorCanvasTrueTypeFont::SqrtFixed(2 << 16), 92681); // 1.41421 in 16.16
+    EXPECT_EQ(TKelvoVectorCanvasTrueTypeFont::SqrtFixed(-5), 0);
+    auto font = Load("glyphs.ttf");
+    int32_t x, y;
+    TKelvoVectorCanvasTrueTypeFont::FindContourPoint(font->Glyphs[3], 4, x, y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(51, 56));
+    TKelvoVectorCanvasTrueTypeFont::FindContourPoint(font->Glyphs[3], 6, x, y);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(0, 0));
+}
+
+TEST(TrueTypeReader, MetricsAndAccessors) {
+    auto font = Load("basic.ttf");
+    ASSERT_EQ(font->ErrorCode, 0);
+    ASSERT_LT(font->NumOfLongHorMetrics, font->GetGlyphCount());
+    EXPECT_EQ(font->UnitsPerEm, 1000);
+    EXPECT_EQ(font->Ascender, 800);
+    EXPECT_EQ(font->Descender, -200);
+    // Glyphs past the long metrics repeat the last advance and read their own left side bearing.
+    EXPECT_EQ(font->Glyphs[10].AdvanceWidth, 510);
+    EXPECT_EQ(font->Glyphs[10].LeftSideBearing, 10);
+    EXPECT_EQ(font->Glyphs[65].AdvanceWidth, 600);
+    EXPECT_EQ(font->Glyphs[65].LeftSideBearing, 65);
+    EXPECT_EQ(font->Glyphs[65].RightSideBearing, 600 - 65);
+    const auto& notdef = font->Glyphs[0];
+    EXPECT_EQ(notdef.RightSideBearing, notdef.AdvanceWidth - (notdef.LeftSideBearing + 100));
+
+    EXPECT_EQ(font->GetContourCount(0), 1u);
+    EXPECT_EQ(font->GetPointCount(0, 0), 4u);
+    EXPECT_EQ(font->GetPointX(0, 0, 2), 100);
+    EXPECT_EQ(font->GetPointY(0, 0, 2), 100);
+    EXPECT_EQ(font->GetPointOnCurve(0, 0, 2), 1);
+    EXPECT_EQ(font->GetGlyphXMax(0), 100);
+    EXPECT_EQ(font->GetContourCount(70), 0u);
+    EXPECT_EQ(font->GetPointCount(0, 1), 0u);
+    EXPECT_EQ(font->GetPointX(0, 0, 4), 0);
+    EXPECT_EQ(font->GetGlyphYMax(70), 0);
+    EXPECT_EQ(font->GetGlyph('A'), &font->Glyphs[36]);
+
+    // Without 'hhea' and 'hmtx' the vertical tables stand in; advance widths stay 0.
+    auto vertical = Load("vertical-only.ttf");
+    ASSERT_EQ(vertical->ErrorCode, 0);
+    for (const auto& g : vertical->Glyphs) {
+        EXPECT_EQ(g.AdvanceWidth, 0);
+        EXPECT_EQ(g.AdvanceHeight, 1000);
+        EXPECT_EQ(g.TopSideBearing, 100);
+    }
+    EXPECT_EQ(vertical->Ascender, 500);
+}
+
+TEST(TrueTypeReader, Kerning) {
+    // Pairs stored out of order are sorted and searched; keys outside the pairs give 0.
+    auto basic = Load("basic.ttf");
+    ASSERT_EQ(basic->KerningTables.size(), 1u);
+    EXPECT_TRUE(basic->KerningTables[0].Sorted);
+    const struct {
+        uint16_t left, right;
+        int16_t want;
+    } pairs[] = {{36, 55, -40}, {3, 36, -20}, {40, 41, -10}, {36, 37, 5}, {0, 0, 0}, {3, 35, 0}, {69, 69, 0}};
+    for (const auto& p : pairs)
+        EXPECT_EQ(basic->GetKerning(p.left, p.right, true), p.want) << p.left << "," << p.right;
+    EXPECT_EQ(basic->GetKerning(36, 55, false), 0);
+    EXPECT_TRUE(Load("no-kern.ttf")->KerningTables.empty());
+
+    auto font = Load("kern-subtables.ttf");
+    ASSERT_EQ(font->ErrorCode, 0); // a broken last subtable does not fail the font
+    ASSERT_EQ(font->KerningTables.size(), 8u);
+    // A subtable holding one pair twice stays unsorted; the sort left the second occurrence first.
+    EXPECT_FALSE(font->KerningTables[0].Sorted);
+    EXPECT_EQ(font->GetKerning(5, 6, true), -20);
+    EXPECT_EQ(font->GetKerning(1, 2, true), 3);
+    // -10, then an override of -30, then -5 added; the vertical subtable apart; cross-stream and format 2 skipped.
+    EXPECT_EQ(font->GetKerning(7, 8, true), -35);
+    EXPECT_EQ(font->GetKerning(7, 8, false), 44);
+    EXPECT_TRUE(font->KerningTables[5].Pairs.empty());
+    EXPECT_TRUE(font->KerningTables[6].Pairs.empty());
+    EXPECT_TRUE(font->KerningTables[7].Pairs.empty());
+    EXPECT_EQ(font->GetKerning(9, 10, true), 0);
+}
