@@ -132,6 +132,7 @@ private:
 TEST(GameReplaySameBytes, SeededRunThroughEveryScreenReplaysAlike) {
     crossarch::MountProgramArchive();
     TGLRecorder Recorder;
+    Seeds = 0;
     RandomSeedHook = []() -> uint64_t { return 0x9E3779B97F4A7C15ull * ++Seeds; };
     SoundCueHook = [](int32_t Slot) { Cues.push_back(Slot); };
     SetLogicClockFunc([] { return LogicTime; });
@@ -145,7 +146,8 @@ TEST(GameReplaySameBytes, SeededRunThroughEveryScreenReplaysAlike) {
     int32_t Screen = CurrentState.GameState, StepsOnScreen = 0;
     bool Seen[4] = {};
     for (int Step = 0; Step < 3000; ++Step) {
-        // What a player does: watch the title a while, start, steer and fire, and go back after the game ends.
+        // What a player does: watch the title a while, start, climb and fire, then run sideways past the
+        // platforms until the fall ends the game, and go back to the title.
         const int32_t Now = CurrentState.GameState;
         StepsOnScreen = Now == Screen ? StepsOnScreen + 1 : 0;
         Screen = Now;
