@@ -132,6 +132,28 @@ bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     }
 }
 
+// libxmp writes the first frames of a loop over the frames after its end, ready for its interpolator, so
+// those few frames hold the loop start's values there; every other frame must be the same.
+void ExpectSameValues(const std::vector<int32_t>& Ours, const std::vector<int32_t>& Theirs, const xmp_sample& XS) {
+    ASSERT_EQ(Ours.size(), Theirs.size());
+    const bool Loop = (XS.flg & XMP_SAMPLE_LOOP) != 0;
+    const bool PingPong = (XS.flg & XMP_SAMPLE_LOOP_BIDIR) != 0;
+    int32_t Mismatches = 0;
+    for (int32_t K = 0; K < static_cast<int32_t>(Ours.size()); ++K) {
+        if (Ours[K] == Theirs[K])
+            continue;
+        const int32_t After = K - XS.lpe;
+        if (Loop && After >= 0 && (PingPong || After < 4)) {
+            const int32_t From = PingPong ? XS.lpe - 1 - After : XS.lps + After;
+            if (From >= 0 && From < K && Theirs[K] == Ours[From])
+                continue;
+        }
+        if (++Mismatches <= 5)
+            ADD_FAILURE() << "frame " << K << ": libxmp " << Theirs[K] << " ours " << Ours[K];
+    }
+    EXPECT_EQ(Mismatches, 0);
+}
+
 int32_t PatternCount(const TKelvoXMModule& M) {
     for (int32_t P = 255; P >= 0; --P)
         if (M.Patterns[P].Rows > 0)
@@ -148,11 +170,18 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     const bool Xm = IsXM(Data);
     EXPECT_EQ(XM.chn, M.ChannelCount);
     EXPECT_EQ(XM.len, M.OrderCount);
-    EXPECT_EQ(XM.pat, PatternCount(M));
+    // libxmp gives every XM one more pattern than the file has, an empty one of 64 rows.
+    const int32_t Patterns = PatternCount(M);
+    EXPECT_EQ(XM.pat, Patterns + (Xm ? 1 : 0));
+    if (Xm && XM.pat == Patterns + 1) {
+        for (int32_t R = 0; R < XM.xxp[Patterns]->rows; ++R)
+            for (int32_t C = 0; C < XM.chn; ++C)
+                EXPECT_EQ(X.Event(Patterns, R, C).note, 0) << "libxmp's added pattern";
+    }
     for (int32_t I = 0; I < XM.len && I < 256; ++I)
         EXPECT_EQ(XM.xxo[I], M.Orders[I]) << "order " << I;
     int32_t Mismatches = 0;
-    for (int32_t P = 0; P < XM.pat; ++P) {
+    for (int32_t P = 0; P < std::min(XM.pat, Patterns); ++P) {
         ASSERT_EQ(XM.xxp[P]->rows, M.Patterns[P].Rows) << "pattern " << P;
         for (int32_t R = 0; R < XM.xxp[P]->rows; ++R)
             for (int32_t C = 0; C < XM.chn; ++C) {
@@ -192,7 +221,7 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             for (int32_t K = 0; XS.data && K < XS.len; ++K)
                 Theirs.push_back((XS.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(XS.data)[K]
                                                              : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
-            EXPECT_EQ(Values(*S), Theirs);
+            ExpectSameValues(Values(*S), Theirs, XS);
             ++Compared;
         }
     }
