@@ -96,15 +96,58 @@ std::string XmpDump(const Bytes& Data) {
     return Out.str();
 }
 
+struct TXmpVolumeColumn {
+    int32_t Volume = 0;
+    int32_t Effect = 0;
+    int32_t Parameter = 0;
+};
+
+// How libxmp reads an XM volume-column byte, as it reads each of the 256 values: set-volume bytes
+// 0x10..0x50 become volumes 1..65, the commands a second effect in its own numbering, the rest nothing.
+TXmpVolumeColumn XmpVolumeColumn(int32_t Byte) {
+    const int32_t X = Byte & 0x0F;
+    switch (Byte >> 4) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return Byte <= 0x50 ? TXmpVolumeColumn{Byte - 0x0F} : TXmpVolumeColumn{};
+    case 6:
+        return {0, 164, X};
+    case 7:
+        return {0, 164, X << 4};
+    case 8:
+        return {0, 0x0E, 0xB0 | X};
+    case 9:
+        return {0, 0x0E, 0xA0 | X};
+    case 0xA:
+        return {0, 4, X << 4};
+    case 0xB:
+        return {0, 4, X};
+    case 0xC:
+        return {0, 8, X << 4};
+    case 0xD:
+        return {0, 181, X << 4};
+    case 0xE:
+        return {0, 181, X};
+    case 0xF:
+        return {0, 3, X << 4};
+    default:
+        return {};
+    }
+}
+
 // Whether libxmp's cell states our cell. Notes: libxmp counts an octave higher and writes key-off as
-// 0x81. XM volume column: set-volume bytes 0x10..0x50 become 1..65, the rest turn into a second effect.
-// Effects may come raw or as libxmp translates them: XM effects it does not know become none; in MODs it
-// may drop panning (8) and turn slides without a parameter into none or their plain forms.
+// 0x81. The XM volume column as XmpVolumeColumn reads it (a MOD has none). Effects may come raw or as
+// libxmp translates them: XM effects it does not know become none; in MODs it may drop panning (8) and
+// turn slides without a parameter into none or their plain forms.
 bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const int32_t Note = Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0;
     if (Got.note != Note || Got.ins != Cell.Instrument)
         return false;
-    if (Xm && Got.vol != (Cell.Volume >= 0x10 && Cell.Volume <= 0x50 ? Cell.Volume - 0x0F : 0))
+    const TXmpVolumeColumn Column = Xm ? XmpVolumeColumn(Cell.Volume) : TXmpVolumeColumn{};
+    if (Got.vol != Column.Volume || Got.f2t != Column.Effect || Got.f2p != Column.Parameter)
         return false;
     if (Got.fxt == Cell.Effect && Got.fxp == Cell.EffectParameter)
         return true;
