@@ -239,10 +239,12 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     }
     EXPECT_EQ(Mismatches, 0);
     int32_t Compared = 0;
+    int32_t Instruments = 0;
     for (int32_t I = 1; I < 256; ++I) {
         if (!M.Instruments[I])
             continue;
         ASSERT_LE(I, XM.ins);
+        Instruments = I;
         const xmp_instrument& In = XM.xxi[I - 1];
         for (int32_t J = 0; J < 256; ++J) {
             const TKelvoXMSample* S = M.Instruments[I]->Samples[J].get();
@@ -268,6 +270,7 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             ++Compared;
         }
     }
+    EXPECT_EQ(XM.ins, Instruments);
     EXPECT_GT(Compared, 0);
 }
 
@@ -332,6 +335,21 @@ TEST(ModuleOracle, FixturesAgreeWithLibxmpIncludingDPCM) {
     }
 }
 
+// The first line where two dumps differ, cut short, or nothing when they are the same.
+std::string FirstDifference(const std::string& A, const std::string& B) {
+    std::istringstream InA(A), InB(B);
+    std::string LineA, LineB;
+    while (true) {
+        const bool MoreA = static_cast<bool>(std::getline(InA, LineA));
+        const bool MoreB = static_cast<bool>(std::getline(InB, LineB));
+        if (!MoreA && !MoreB)
+            return "";
+        if (MoreA != MoreB || LineA != LineB)
+            return (MoreA ? LineA.substr(0, 200) : "(end)") + "\n  against\n" +
+                   (MoreB ? LineB.substr(0, 200) : "(end)");
+    }
+}
+
 // Renders Seconds of the module with libxmp in the FastTracker 2 player mode, so that the tracker name in
 // the file cannot select different quirks.
 Bytes XmpRender(const Bytes& Data, int32_t Seconds) {
@@ -368,10 +386,11 @@ TEST(ModuleOracle, SavedXMsReadTheSameInLibxmpAndRenderIdentically) {
         TKelvoXMStream Out;
         ASSERT_TRUE(M.SaveToStream(Out, 100)) << File;
         const Bytes Saved = StreamBytes(Out);
-        EXPECT_EQ(XmpDump(Original), XmpDump(Saved)) << File;
-        const Bytes A = XmpRender(Original, 20);
-        ASSERT_GT(A.size(), 44100u * 4) << File;
-        EXPECT_TRUE(A == XmpRender(Saved, 20)) << File << ": renders differ";
+        EXPECT_EQ(FirstDifference(XmpDump(Original), XmpDump(Saved)), "") << File;
+        // The whole song, up to where it loops (none of these runs five minutes).
+        const Bytes A = XmpRender(Original, 300);
+        ASSERT_GT(A.size(), 60u * 44100 * 4) << File;
+        EXPECT_TRUE(A == XmpRender(Saved, 300)) << File << ": renders differ";
         TKelvoXMModule Back(nullptr);
         ASSERT_TRUE(LoadBytes(Back, Saved));
         ExpectSameModule(M, Back, File);
