@@ -325,9 +325,10 @@ TEST(ModuleOracle, RealModulesLoadAndAgreeWithLibxmpAndLibopenmpt) {
 
 TEST(ModuleOracle, FixturesAgreeWithLibxmpIncludingDPCM) {
     // The fixtures whose layout both readers agree on: libxmp reads FLT8 patterns in the two-halves layout,
-    // tells 15-sample files apart by its own heuristics, reads MOD DPCM data as plain bytes and limits
-    // the corners that features.xm tries.
-    for (const std::string File : {"dpcm.xm", "version0103.xm", "version0102.xm", "eight.mod", "twelve.mod"}) {
+    // reads MOD DPCM data as plain bytes and refuses the corners that features.xm tries (14 envelope points,
+    // a 280-byte header, stereo samples).
+    for (const std::string File :
+         {"dpcm.xm", "version0103.xm", "version0102.xm", "fifteen.mod", "eight.mod", "twelve.mod"}) {
         const Bytes Data = ReadBytes(FixtureDir() + File);
         TKelvoXMModule M(nullptr);
         ASSERT_TRUE(LoadBytes(M, Data)) << File;
