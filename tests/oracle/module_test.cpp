@@ -140,8 +140,9 @@ TXmpVolumeColumn XmpVolumeColumn(int32_t Byte) {
 
 // Whether libxmp's cell states our cell. Notes: libxmp counts an octave higher and writes key-off as
 // 0x81. The XM volume column as XmpVolumeColumn reads it (a MOD has none). Effects may come raw or as
-// libxmp translates them: XM effects it does not know become none; in MODs it may drop panning (8) and
-// turn slides without a parameter into none or their plain forms.
+// libxmp translates them: XM effects it does not know become effect 0 with their parameter kept (as it
+// reads every effect byte); in MODs it may drop panning (8) and turn slides without a parameter into none
+// or their plain forms.
 bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const int32_t Note = Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0;
     if (Got.note != Note || Got.ins != Cell.Instrument)
@@ -154,8 +155,9 @@ bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const bool None = Got.fxt == 0 && Got.fxp == 0;
     if (Xm) {
         static constexpr int32_t Unknown[] = {18, 19, 22, 23, 24, 26, 28, 30, 31, 32};
-        return None && (Cell.Effect > 34 ||
-                        std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) != std::end(Unknown));
+        const bool Known =
+            Cell.Effect <= 34 && std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) == std::end(Unknown);
+        return !Known && Got.fxt == 0 && Got.fxp == Cell.EffectParameter;
     }
     if (Cell.Effect == 8)
         return None;
