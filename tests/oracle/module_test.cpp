@@ -96,23 +96,68 @@ std::string XmpDump(const Bytes& Data) {
     return Out.str();
 }
 
+struct TXmpVolumeColumn {
+    int32_t Volume = 0;
+    int32_t Effect = 0;
+    int32_t Parameter = 0;
+};
+
+// How libxmp reads an XM volume-column byte, as it reads each of the 256 values: set-volume bytes
+// 0x10..0x50 become volumes 1..65, the commands a second effect in its own numbering, the rest nothing.
+TXmpVolumeColumn XmpVolumeColumn(int32_t Byte) {
+    const int32_t X = Byte & 0x0F;
+    switch (Byte >> 4) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return Byte <= 0x50 ? TXmpVolumeColumn{Byte - 0x0F} : TXmpVolumeColumn{};
+    case 6:
+        return {0, 164, X};
+    case 7:
+        return {0, 164, X << 4};
+    case 8:
+        return {0, 0x0E, 0xB0 | X};
+    case 9:
+        return {0, 0x0E, 0xA0 | X};
+    case 0xA:
+        return {0, 4, X << 4};
+    case 0xB:
+        return {0, 4, X};
+    case 0xC:
+        return {0, 8, X << 4};
+    case 0xD:
+        return {0, 181, X << 4};
+    case 0xE:
+        return {0, 181, X};
+    case 0xF:
+        return {0, 3, X << 4};
+    default:
+        return {};
+    }
+}
+
 // Whether libxmp's cell states our cell. Notes: libxmp counts an octave higher and writes key-off as
-// 0x81. XM volume column: set-volume bytes 0x10..0x50 become 1..65, the rest turn into a second effect.
-// Effects may come raw or as libxmp translates them: XM effects it does not know become none; in MODs it
-// may drop panning (8) and turn slides without a parameter into none or their plain forms.
+// 0x81. The XM volume column as XmpVolumeColumn reads it (a MOD has none). Effects may come raw or as
+// libxmp translates them: XM effects it does not know become effect 0 with their parameter kept (as it
+// reads every effect byte); in MODs it may drop panning (8) and turn slides without a parameter into none
+// or their plain forms.
 bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const int32_t Note = Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0;
     if (Got.note != Note || Got.ins != Cell.Instrument)
         return false;
-    if (Xm && Got.vol != (Cell.Volume >= 0x10 && Cell.Volume <= 0x50 ? Cell.Volume - 0x0F : 0))
+    const TXmpVolumeColumn Column = Xm ? XmpVolumeColumn(Cell.Volume) : TXmpVolumeColumn{};
+    if (Got.vol != Column.Volume || Got.f2t != Column.Effect || Got.f2p != Column.Parameter)
         return false;
     if (Got.fxt == Cell.Effect && Got.fxp == Cell.EffectParameter)
         return true;
     const bool None = Got.fxt == 0 && Got.fxp == 0;
     if (Xm) {
         static constexpr int32_t Unknown[] = {18, 19, 22, 23, 24, 26, 28, 30, 31, 32};
-        return None && (Cell.Effect > 34 ||
-                        std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) != std::end(Unknown));
+        const bool Known =
+            Cell.Effect <= 34 && std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) == std::end(Unknown);
+        return !Known && Got.fxt == 0 && Got.fxp == Cell.EffectParameter;
     }
     if (Cell.Effect == 8)
         return None;
@@ -132,6 +177,28 @@ bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     }
 }
 
+// libxmp writes the first frames of a loop over the frames after its end, ready for its interpolator, so
+// those few frames hold the loop start's values there; every other frame must be the same.
+void ExpectSameValues(const std::vector<int32_t>& Ours, const std::vector<int32_t>& Theirs, const xmp_sample& XS) {
+    ASSERT_EQ(Ours.size(), Theirs.size());
+    const bool Loop = (XS.flg & XMP_SAMPLE_LOOP) != 0;
+    const bool PingPong = (XS.flg & XMP_SAMPLE_LOOP_BIDIR) != 0;
+    int32_t Mismatches = 0;
+    for (int32_t K = 0; K < static_cast<int32_t>(Ours.size()); ++K) {
+        if (Ours[K] == Theirs[K])
+            continue;
+        const int32_t After = K - XS.lpe;
+        if (Loop && After >= 0 && (PingPong || After < 4)) {
+            const int32_t From = PingPong ? XS.lpe - 1 - After : XS.lps + After;
+            if (From >= 0 && From < K && Theirs[K] == Ours[From])
+                continue;
+        }
+        if (++Mismatches <= 5)
+            ADD_FAILURE() << "frame " << K << ": libxmp " << Theirs[K] << " ours " << Ours[K];
+    }
+    EXPECT_EQ(Mismatches, 0);
+}
+
 int32_t PatternCount(const TKelvoXMModule& M) {
     for (int32_t P = 255; P >= 0; --P)
         if (M.Patterns[P].Rows > 0)
@@ -148,11 +215,18 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     const bool Xm = IsXM(Data);
     EXPECT_EQ(XM.chn, M.ChannelCount);
     EXPECT_EQ(XM.len, M.OrderCount);
-    EXPECT_EQ(XM.pat, PatternCount(M));
+    // libxmp gives every XM one more pattern than the file has, an empty one of 64 rows.
+    const int32_t Patterns = PatternCount(M);
+    EXPECT_EQ(XM.pat, Patterns + (Xm ? 1 : 0));
+    if (Xm && XM.pat == Patterns + 1) {
+        for (int32_t R = 0; R < XM.xxp[Patterns]->rows; ++R)
+            for (int32_t C = 0; C < XM.chn; ++C)
+                EXPECT_EQ(X.Event(Patterns, R, C).note, 0) << "libxmp's added pattern";
+    }
     for (int32_t I = 0; I < XM.len && I < 256; ++I)
         EXPECT_EQ(XM.xxo[I], M.Orders[I]) << "order " << I;
     int32_t Mismatches = 0;
-    for (int32_t P = 0; P < XM.pat; ++P) {
+    for (int32_t P = 0; P < std::min(XM.pat, Patterns); ++P) {
         ASSERT_EQ(XM.xxp[P]->rows, M.Patterns[P].Rows) << "pattern " << P;
         for (int32_t R = 0; R < XM.xxp[P]->rows; ++R)
             for (int32_t C = 0; C < XM.chn; ++C) {
@@ -167,10 +241,12 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     }
     EXPECT_EQ(Mismatches, 0);
     int32_t Compared = 0;
+    int32_t Instruments = 0;
     for (int32_t I = 1; I < 256; ++I) {
         if (!M.Instruments[I])
             continue;
         ASSERT_LE(I, XM.ins);
+        Instruments = I;
         const xmp_instrument& In = XM.xxi[I - 1];
         for (int32_t J = 0; J < 256; ++J) {
             const TKelvoXMSample* S = M.Instruments[I]->Samples[J].get();
@@ -192,10 +268,11 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             for (int32_t K = 0; XS.data && K < XS.len; ++K)
                 Theirs.push_back((XS.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(XS.data)[K]
                                                              : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
-            EXPECT_EQ(Values(*S), Theirs);
+            ExpectSameValues(Values(*S), Theirs, XS);
             ++Compared;
         }
     }
+    EXPECT_EQ(XM.ins, Instruments);
     EXPECT_GT(Compared, 0);
 }
 
@@ -250,13 +327,29 @@ TEST(ModuleOracle, RealModulesLoadAndAgreeWithLibxmpAndLibopenmpt) {
 
 TEST(ModuleOracle, FixturesAgreeWithLibxmpIncludingDPCM) {
     // The fixtures whose layout both readers agree on: libxmp reads FLT8 patterns in the two-halves layout,
-    // tells 15-sample files apart by its own heuristics, reads MOD DPCM data as plain bytes and limits
-    // the corners that features.xm tries.
-    for (const std::string File : {"dpcm.xm", "version0103.xm", "version0102.xm", "eight.mod", "twelve.mod"}) {
+    // reads MOD DPCM data as plain bytes and refuses the corners that features.xm tries (14 envelope points,
+    // a 280-byte header, stereo samples).
+    for (const std::string File :
+         {"dpcm.xm", "version0103.xm", "version0102.xm", "fifteen.mod", "eight.mod", "twelve.mod"}) {
         const Bytes Data = ReadBytes(FixtureDir() + File);
         TKelvoXMModule M(nullptr);
         ASSERT_TRUE(LoadBytes(M, Data)) << File;
         ExpectAgreesWithLibxmp(M, Data, File);
+    }
+}
+
+// The first line where two dumps differ, cut short, or nothing when they are the same.
+std::string FirstDifference(const std::string& A, const std::string& B) {
+    std::istringstream InA(A), InB(B);
+    std::string LineA, LineB;
+    while (true) {
+        const bool MoreA = static_cast<bool>(std::getline(InA, LineA));
+        const bool MoreB = static_cast<bool>(std::getline(InB, LineB));
+        if (!MoreA && !MoreB)
+            return "";
+        if (MoreA != MoreB || LineA != LineB)
+            return (MoreA ? LineA.substr(0, 200) : "(end)") + "\n  against\n" +
+                   (MoreB ? LineB.substr(0, 200) : "(end)");
     }
 }
 
@@ -296,10 +389,11 @@ TEST(ModuleOracle, SavedXMsReadTheSameInLibxmpAndRenderIdentically) {
         TKelvoXMStream Out;
         ASSERT_TRUE(M.SaveToStream(Out, 100)) << File;
         const Bytes Saved = StreamBytes(Out);
-        EXPECT_EQ(XmpDump(Original), XmpDump(Saved)) << File;
-        const Bytes A = XmpRender(Original, 20);
-        ASSERT_GT(A.size(), 44100u * 4) << File;
-        EXPECT_TRUE(A == XmpRender(Saved, 20)) << File << ": renders differ";
+        EXPECT_EQ(FirstDifference(XmpDump(Original), XmpDump(Saved)), "") << File;
+        // The whole song, up to where it loops (none of these runs five minutes).
+        const Bytes A = XmpRender(Original, 300);
+        ASSERT_GT(A.size(), 60u * 44100 * 4) << File;
+        EXPECT_TRUE(A == XmpRender(Saved, 300)) << File << ": renders differ";
         TKelvoXMModule Back(nullptr);
         ASSERT_TRUE(LoadBytes(Back, Saved));
         ExpectSameModule(M, Back, File);
