@@ -48,7 +48,8 @@ public:
             }
             outline.contours[k] = short(at - 1);
         }
-        outline.flags = NonZero ? FT_OUTLINE_NONE : FT_OUTLINE_EVEN_ODD_FILL;
+        if (!NonZero)
+            outline.flags |= FT_OUTLINE_EVEN_ODD_FILL; // keeping the owner flag, so that FT_Outline_Done frees it
         Target target{std::vector<uint8_t>(size_t(W) * size_t(H)), W, H};
         FT_Raster_Params params;
         std::memset(&params, 0, sizeof params);
