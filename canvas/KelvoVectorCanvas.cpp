@@ -413,14 +413,15 @@ void TKelvoVectorCanvas::Render() {
         if (!reuse) {
             if (RenderingMode == kvcrmDRAFT) {
                 DraftFill();
+                SortSpans();
+                ClipSpans();
+                MergeSpans();
             } else {
+                // The sweep leaves its spans sorted, clipped and joined.
                 SortCells();
                 MergeCells();
                 SweepScanLine();
             }
-            SortSpans();
-            ClipSpans();
-            MergeSpans();
             shape.Drawn = shape.Dirty;
         }
         DrawSpans();

@@ -319,7 +319,26 @@ void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t L
     }
     if (c == 0)
         return;
+    // The sweep runs left to right, so each span can be clipped to the row and joined to its neighbour as it comes:
+    // the same spans that sorting, clipping and merging afterwards would leave.
+    int64_t x = X, length = Length;
+    if (x + length < 1 || x >= RowWidth)
+        return;
+    if (x < 0) {
+        length += x;
+        x = 0;
+    }
+    if (x + length > RowWidth)
+        length = RowWidth - x;
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    shape.ScanLines[size_t(Row)].Spans.Add() = {X, Length, int32_t(c)};
+    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(Row)].Spans;
+    if (spans.Count > 0) {
+        TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
+        if (last.x + last.Length == x && last.Coverage == c) {
+            last.Length += int32_t(length);
+            return;
+        }
+    }
+    spans.Add() = {int32_t(x), int32_t(length), int32_t(c)};
     ++shape.SpanCount;
 }

@@ -6,13 +6,38 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// BlendARGB of every pixel of a run with one source and weight, with the source's share worked out once.
+// BlendARGB of every pixel of a run with one source and weight, with the source's share worked out once. Every
+// channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
 void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
     const uint32_t keep = 256 - W;
     const uint32_t s0 = (Src & 255) * W, s1 = ((Src >> 8) & 255) * W, s2 = ((Src >> 16) & 255) * W;
-    for (int32_t i = 0; i < Length; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Colour channels: (d keep + s w) >> 8. Alpha lanes: r = (a w + 255) >> 8 and then a + w - r.
+    const __m128i zero = _mm_setzero_si128();
+    const short k = short(keep), w = short(W);
+    const __m128i mul = _mm_setr_epi16(k, k, k, w, k, k, k, w);
+    const __m128i add = _mm_setr_epi16(short(s0), short(s1), short(s2), 255, short(s0), short(s1), short(s2), 255);
+    const __m128i alphaW = _mm_setr_epi16(0, 0, 0, w, 0, 0, 0, w);
+    const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    auto blend = [&](__m128i d) {
+        const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, mul), add), 8);
+        const __m128i alpha = _mm_sub_epi16(_mm_add_epi16(d, alphaW), t);
+        return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, t));
+    };
+    for (; i + 4 <= Length; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+        const __m128i lo = blend(_mm_unpacklo_epi8(v, zero)), hi = blend(_mm_unpackhi_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < Length; ++i) {
         const uint32_t d = P[i], a = d >> 24;
         P[i] = ((d & 255) * keep + s0) >> 8 | (((d >> 8) & 255) * keep + s1) >> 8 << 8 |
                (((d >> 16) & 255) * keep + s2) >> 8 << 16 | ((a + W - ((W * a + 255) >> 8)) & 255) << 24;
