@@ -28,23 +28,6 @@ int32_t SaturateTriple(int32_t X) {
 
 } // namespace
 
-void TKelvoVectorCanvasRowRange::Add(int32_t Row) {
-    if (None) {
-        First = Last = Row;
-        None = false;
-    } else {
-        First = std::min(First, Row);
-        Last = std::max(Last, Row);
-    }
-}
-
-void TKelvoVectorCanvasRowRange::Add(const TKelvoVectorCanvasRowRange& Other) {
-    if (!Other.None) {
-        Add(Other.First);
-        Add(Other.Last);
-    }
-}
-
 TKelvoVectorCanvas::TKelvoVectorCanvas() {
     DefaultShape = std::make_unique<TKelvoVectorCanvasShape>();
     CurrentShape = DefaultShape.get();

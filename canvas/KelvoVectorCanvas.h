@@ -118,8 +118,22 @@ struct TKelvoVectorCanvasScanLine {
 struct TKelvoVectorCanvasRowRange {
     int32_t First = 0, Last = 0;
     bool None = true;
-    void Add(int32_t Row);
-    void Add(const TKelvoVectorCanvasRowRange& Other);
+    void Add(int32_t Row) {
+        if (None) {
+            First = Last = Row;
+            None = false;
+        } else if (Row < First) {
+            First = Row;
+        } else if (Row > Last) {
+            Last = Row;
+        }
+    }
+    void Add(const TKelvoVectorCanvasRowRange& Other) {
+        if (!Other.None) {
+            Add(Other.First);
+            Add(Other.Last);
+        }
+    }
 };
 
 class TKelvoVectorCanvasShape {
@@ -280,7 +294,7 @@ private:
     void SortCells();
     void MergeCells();
     void SweepScanLine();
-    void AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t Length);
+    void AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area, int32_t Length);
 
     // Spans and modes.
     void SortSpans();

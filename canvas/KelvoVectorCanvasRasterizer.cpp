@@ -281,30 +281,8 @@ void TKelvoVectorCanvas::MergeCells() {
     }
 }
 
-void TKelvoVectorCanvas::SweepScanLine() {
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (shape.CellCount == 0)
-        return;
-    shape.SpanCount = 0;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
-        line.Spans.Count = 0;
-        int32_t x = 0;
-        int64_t cover = 0;
-        for (int32_t k = 0; k < line.Cells.Count; ++k) {
-            const TKelvoVectorCanvasCell& c = line.Cells[k];
-            if (x < c.x && cover != 0)
-                AddSpan(x, r, cover * 512, c.x - x);
-            cover += c.Cover;
-            const int64_t a = cover * 512 - c.Area;
-            if (a != 0 && c.x >= 0)
-                AddSpan(c.x, r, a, 1);
-            x = c.x + 1;
-        }
-    }
-}
-
-void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t Length) {
+inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area,
+                                        int32_t Length) {
     int64_t c = Area / 512;
     if (c < 0)
         c = -c;
@@ -330,8 +308,7 @@ void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t L
     }
     if (x + length > RowWidth)
         length = RowWidth - x;
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(Row)].Spans;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = Spans;
     if (spans.Count > 0) {
         TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
         if (last.x + last.Length == x && last.Coverage == c) {
@@ -340,5 +317,29 @@ void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t L
         }
     }
     spans.Add() = {int32_t(x), int32_t(length), int32_t(c)};
-    ++shape.SpanCount;
+}
+
+void TKelvoVectorCanvas::SweepScanLine() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (shape.CellCount == 0)
+        return;
+    shape.SpanCount = 0;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
+        line.Spans.Count = 0;
+        int32_t x = 0;
+        int64_t cover = 0;
+        const TKelvoVectorCanvasCell* cells = line.Cells.Items.data();
+        for (int32_t k = 0; k < line.Cells.Count; ++k) {
+            const TKelvoVectorCanvasCell& c = cells[k];
+            if (x < c.x && cover != 0)
+                AddSpan(line.Spans, x, cover * 512, c.x - x);
+            cover += c.Cover;
+            const int64_t a = cover * 512 - c.Area;
+            if (a != 0 && c.x >= 0)
+                AddSpan(line.Spans, c.x, a, 1);
+            x = c.x + 1;
+        }
+        shape.SpanCount += line.Spans.Count;
+    }
 }
