@@ -340,6 +340,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         lines.resize(size_t(std::max(Height, 0)));
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->CellCount = CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
+        CurrentShape->Cells.Count = 0;
         CurrentShape->Dirty = {};
         CurrentShape->Drawn = {};
     }
@@ -348,9 +349,9 @@ void TKelvoVectorCanvas::PrepareScanLines() {
 void TKelvoVectorCanvas::ClearShapeRaster() {
     TKelvoVectorCanvasShape& s = *CurrentShape;
     s.CellCount = s.SpanCount = s.UDDCellCount = 0;
+    s.Cells.Count = 0;
     s.UDDLines.Count = 0;
     for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
-        line.Cells.Count = 0;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
     }
@@ -401,8 +402,7 @@ void TKelvoVectorCanvas::Render() {
                 MergeSpans();
             } else {
                 // The sweep leaves its spans sorted, clipped and joined.
-                SortCells();
-                MergeCells();
+                SortCells(); // merges each row's cells too
                 SweepScanLine();
             }
             shape.Drawn = shape.Dirty;
