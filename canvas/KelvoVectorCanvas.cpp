@@ -242,7 +242,12 @@ void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32
 }
 
 void TKelvoVectorCanvas::TransformPathPoint(int32_t& X, int32_t& Y) const {
-    MatrixApply(Matrix, X, Y);
+    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
+    const TKelvoVectorCanvasMatrix& m = Matrix;
+    if (m.m0 == 1 && m.m1 == 0 && m.m2 == 0 && m.m3 == 1 && m.m4 == 0 && m.m5 == 0 && X >= -(1 << 24) &&
+        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
+        return;
+    MatrixApply(m, X, Y);
 }
 
 void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
