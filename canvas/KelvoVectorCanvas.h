@@ -222,8 +222,7 @@ public:
                       int32_t V3, int32_t V4, int32_t V5, int32_t Tolerance, int32_t MaxDepth);
     // Steps + 1 points around (CX, CY); even values run from A to B with the cosine, odd ones with the sine.
     // Nothing for Steps below 1.
-    void Ellipse(int32_t CX, int32_t CY, int32_t RX, int32_t RY, int32_t Steps, const int32_t A[6],
-                 const int32_t B[6]);
+    void Ellipse(int32_t CX, int32_t CY, int32_t RX, int32_t RY, int32_t Steps, const int32_t A[6], const int32_t B[6]);
     // Even values follow x (A at X1, B at X2), odd values follow y (A at Y1, B at Y2).
     void Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const int32_t A[6], const int32_t B[6]);
     void Polygon(const TKelvoVectorCanvasPoints& Points);

@@ -42,7 +42,6 @@ template <typename T> inline void GnomeSortRow(T* Items, int32_t Count) {
     }
 }
 
-
 template <typename T> inline void SortRowByX(TKelvoVectorCanvasList<T>& List) {
     if (List.Count > 2)
         QuickSortRow(List.Items.data(), 0, List.Count - 1);

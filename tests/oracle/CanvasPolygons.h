@@ -75,8 +75,8 @@ inline TPath GlyphLikePath(double Scale, double OX, double OY) {
                 const double ca = std::cos(a), sa = std::sin(a);
                 const double x = cx + rx * std::copysign(std::pow(std::fabs(ca), 0.8), ca);
                 const double y = cy + ry * std::copysign(std::pow(std::fabs(sa), 0.8), sa);
-                c.push_back({int32_t(std::lround((OX + x * Scale) * 64)) * 4,
-                             int32_t(std::lround((OY + y * Scale) * 64)) * 4});
+                c.push_back(
+                    {int32_t(std::lround((OX + x * Scale) * 64)) * 4, int32_t(std::lround((OY + y * Scale) * 64)) * 4});
             }
         path.push_back(c);
     };

@@ -153,8 +153,8 @@ TEST(CanvasFreeTypeShapes, LargePolygonAndGlyphMatch) {
                             GlyphLikePath(0.13, 3.3, 2.7)};
     for (const TPath& path : shapes)
         for (bool nonZero : {true, false}) {
-            const TDifference d = Compare(CanvasCoverage(canvas, path, nonZero), freetype.Render(path, w, h, nonZero),
-                                          w, h);
+            const TDifference d =
+                Compare(CanvasCoverage(canvas, path, nonZero), freetype.Render(path, w, h, nonZero), w, h);
             EXPECT_LE(d.Max, 3) << "pixel (" << d.X << ", " << d.Y << ")";
         }
 }
@@ -211,8 +211,8 @@ TEST(CanvasCairo, FillsMatchCairoArgbOutput) {
                 if (ta == 255 && oa >= 254) {
                     // Fully covered: cairo's colour is exact, ours is blended with weight 254.
                     for (int s = 0; s < 24; s += 8)
-                        worstColour = std::max(worstColour, std::abs(int32_t((theirs >> s) & 255) -
-                                                                     int32_t((ours >> s) & 255)));
+                        worstColour =
+                            std::max(worstColour, std::abs(int32_t((theirs >> s) & 255) - int32_t((ours >> s) & 255)));
                 }
             }
     }
