@@ -1,4 +1,5 @@
 #include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,10 +333,15 @@ int32_t TKelvoVectorCanvas::InterpolateValue(int32_t T, int32_t VA, int32_t VB, 
         return 0;
     if (TA == TB)
         return VA;
-    // Each difference spans 33 bits, so their product needs more than 64.
-    const __int128 v = VA + __int128(int64_t(VB) - VA) * (int64_t(T) - TA) / (int64_t(TB) - TA);
-    const int32_t lo = std::min(VA, VB), hi = std::max(VA, VB);
-    return int32_t(std::clamp<__int128>(v, lo, hi));
+    // Outside [TA, TB] the result is clamped to VA or VB anyway, so T is clamped first; then the quotient lies
+    // between 0 and VB - VA. Each difference spans 33 bits, so the product is formed beyond 64.
+    const int64_t span = int64_t(TB) - TA;
+    int64_t along = std::clamp<int64_t>(int64_t(T) - TA, std::min<int64_t>(span, 0), std::max<int64_t>(span, 0));
+    int64_t q, r;
+    // Truncation toward zero of (VB - VA) * along / span: magnitudes first, the sign after.
+    const bool negative = ((int64_t(VB) - VA) < 0) != (along < 0) && along != 0;
+    MulFloorDiv(std::abs(int64_t(VB) - VA), std::abs(along), std::abs(span), q, r);
+    return int32_t(VA + (negative ? -q : q));
 }
 
 void TKelvoVectorCanvas::PrepareScanLines() {

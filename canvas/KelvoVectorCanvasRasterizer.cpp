@@ -25,7 +25,7 @@
 // Width: of those only the cover matters to the sweep, which the collapsed cells keep.
 
 #include "canvas/KelvoVectorCanvas.h"
-#include "canvas/KelvoVectorCanvasSort.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 
@@ -39,16 +39,6 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
         --Q;
         R += D;
     }
-}
-
-inline void FloorDiv128(__int128 N, int64_t D, int64_t& Q, int64_t& R) {
-    __int128 q = N / D, r = N % D;
-    if (r < 0) {
-        --q;
-        r += D;
-    }
-    Q = int64_t(q);
-    R = int64_t(r);
 }
 
 } // namespace
@@ -151,7 +141,7 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         if (dx >= -(int64_t(1) << 30) && dx <= (int64_t(1) << 30))
             FloorDiv(dx * d, dy, q, r);
         else
-            FloorDiv128(__int128(dx) * d, dy, q, r);
+            MulFloorDiv(dx, d, dy, q, r);
         x = X1 + q;
         mod = r - dy;
     };

@@ -1,7 +1,7 @@
 // Span preparation (sort, clip to the row, join equal neighbours) and drawing in the four rendering modes.
 
 #include "canvas/KelvoVectorCanvas.h"
-#include "canvas/KelvoVectorCanvasSort.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // filled row by row by linear interpolation between neighbouring cells, widened by a margin around the run.
 
 #include "canvas/KelvoVectorCanvas.h"
-#include "canvas/KelvoVectorCanvasSort.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 

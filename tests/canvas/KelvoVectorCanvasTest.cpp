@@ -1,4 +1,5 @@
 #include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <gtest/gtest.h>
 
@@ -605,3 +606,27 @@ TEST(VectorCanvas, BeginAndEndShapeClosePendingPaths) {
     EXPECT_EQ(c.GetBuffer()[10 * 16 + 13], 0u);
     delete shape;
 }
+
+#if defined(__SIZEOF_INT128__)
+// The portable multiply-divide against the compiler's 128-bit arithmetic, across the whole argument range.
+TEST(VectorCanvas, MulFloorDivIsExactBeyond64Bits) {
+    std::mt19937_64 rng(34);
+    const int64_t limit = (int64_t(1) << 34) - 1;
+    for (int i = 0; i < 200000; ++i) {
+        const int shift = int(rng() % 34);
+        const int64_t n = int64_t(rng() % uint64_t(limit >> shift)) * ((rng() & 1) ? -1 : 1);
+        const int64_t m = int64_t(rng() % uint64_t(limit >> (rng() % 34)));
+        const int64_t d = 1 + int64_t(rng() % uint64_t(limit >> (rng() % 34)));
+        const __int128 p = __int128(n) * m;
+        __int128 q = p / d, r = p % d;
+        if (r < 0) {
+            --q;
+            r += d;
+        }
+        int64_t gotQ, gotR;
+        MulFloorDiv(n, m, d, gotQ, gotR);
+        ASSERT_EQ(gotQ, int64_t(q)) << n << " * " << m << " / " << d;
+        ASSERT_EQ(gotR, int64_t(r)) << n << " * " << m << " / " << d;
+    }
+}
+#endif
