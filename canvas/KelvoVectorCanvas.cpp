@@ -363,6 +363,7 @@ void TKelvoVectorCanvas::ClearShapeRaster() {
     s.Cells.Count = 0;
     s.UDDLines.Count = 0;
     for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
+        line.FirstCell = line.LastCell = -1;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
     }
@@ -412,8 +413,7 @@ void TKelvoVectorCanvas::Render() {
                 ClipSpans();
                 MergeSpans();
             } else {
-                // The sweep leaves its spans sorted, clipped and joined.
-                SortCells(); // merges each row's cells too
+                // Cells are recorded sorted and merged; the sweep leaves its spans sorted, clipped and joined.
                 SweepScanLine();
             }
             shape.Drawn = shape.Dirty;

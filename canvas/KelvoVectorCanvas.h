@@ -93,9 +93,10 @@ using TKelvoVectorCanvasPolyPoints = TKelvoVectorCanvasList<TKelvoVectorCanvasLi
 // A grid cell of the anti-aliasing rasteriser (see KelvoVectorCanvasRasterizer.cpp): column, accumulated cover and
 // twice the accumulated area, both in 1/256 pixel units.
 struct TKelvoVectorCanvasCell {
-    int32_t x, y;
+    int32_t x;
     int32_t Cover;
     int64_t Area;
+    int32_t Next; // the row's next cell to the right, -1 for none
 };
 struct TKelvoVectorCanvasSpan {
     int32_t x, Length, Coverage;
@@ -109,6 +110,7 @@ struct TKelvoVectorCanvasUDDCell {
     int32_t V[6];
 };
 struct TKelvoVectorCanvasScanLine {
+    int32_t FirstCell = -1, LastCell = -1; // leftmost cell of the row, and the one recorded last
     TKelvoVectorCanvasList<TKelvoVectorCanvasSpan> Spans;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell> UDDCells;
 };
@@ -140,7 +142,7 @@ public:
     virtual ~TKelvoVectorCanvasShape() = default;
 
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
-    // Cells in the order the walk made them; sorted into rows only when the path is swept.
+    // Every cell of the path; each row links its own cells in column order.
     TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
     int32_t CellCount = 0, SpanCount = 0, UDDCellCount = 0;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
@@ -291,8 +293,6 @@ private:
     void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);
     void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
-    void SortCells();
-    static int32_t MergeCells(TKelvoVectorCanvasCell* Cells, int32_t Count);
     void SweepScanLine();
     void AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area, int32_t Length);
 
@@ -312,10 +312,6 @@ private:
     void ComputeDraftRowRange();
     void DraftFill();
     void AddRowSpan(int32_t Row, int32_t X0, int32_t X1);
-
-    // Rows of sorted cells during the sweep: RowCells[RowStart[r - first] ...] for RowCount[r - first] cells.
-    std::vector<TKelvoVectorCanvasCell> RowCells;
-    std::vector<int32_t> RowStart, RowCount;
 
     // Per-vertex values.
     void RenderUDD();

@@ -49,12 +49,34 @@ void TKelvoVectorCanvas::RecordCell() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (CellY < 0 || CellY >= int64_t(shape.ScanLines.size()))
         return;
-    TKelvoVectorCanvasCell& c = shape.Cells.Add();
-    c.x = int32_t(CellX);
-    c.y = int32_t(CellY);
-    // Only the sums matter, and they wrap like the sweep's running cover.
-    c.Cover = int32_t(uint32_t(uint64_t(CellCover)));
-    c.Area = CellArea;
+    TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(CellY)];
+    const int32_t x = int32_t(CellX);
+    // Only the sums matter, and the cover wraps like the sweep's running cover.
+    const uint32_t cover = uint32_t(uint64_t(CellCover));
+    // Walks usually move along a row in one direction: start after the cell recorded last when it lies to the left.
+    int32_t previous = -1, at = line.FirstCell;
+    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x) {
+        previous = line.LastCell;
+        at = line.LastCell;
+    }
+    while (at >= 0 && shape.Cells[at].x < x) {
+        previous = at;
+        at = shape.Cells[at].Next;
+    }
+    if (at >= 0 && shape.Cells[at].x == x) {
+        TKelvoVectorCanvasCell& c = shape.Cells[at];
+        c.Cover = int32_t(uint32_t(c.Cover) + cover);
+        c.Area += CellArea;
+        line.LastCell = at;
+        return;
+    }
+    const int32_t index = shape.Cells.Count;
+    shape.Cells.Add() = {x, int32_t(cover), CellArea, at};
+    if (previous < 0)
+        line.FirstCell = index;
+    else
+        shape.Cells[previous].Next = index;
+    line.LastCell = index;
     ++shape.CellCount;
     shape.Dirty.Add(int32_t(CellY));
 }
@@ -245,60 +267,6 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
     CellCover += delta;
 }
 
-// Cells are kept in the order the walk made them, which writes memory in sequence; here they are distributed into
-// rows (a counting sort over the touched rows), and each row is sorted by column and its cells of one column merged
-// while the row is at hand. Rows hold a handful of cells, where an insertion sort beats the general sorts.
-void TKelvoVectorCanvas::SortCells() {
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    const int32_t first = shape.Dirty.First, rows = shape.Dirty.Last - first + 1;
-    RowStart.assign(size_t(rows) + 1, 0);
-    RowCount.assign(size_t(rows), 0);
-    const TKelvoVectorCanvasCell* all = shape.Cells.Items.data();
-    const int32_t total = shape.Cells.Count;
-    for (int32_t i = 0; i < total; ++i)
-        ++RowStart[size_t(all[i].y - first) + 1];
-    for (int32_t r = 0; r < rows; ++r)
-        RowStart[size_t(r) + 1] += RowStart[size_t(r)];
-    if (RowCells.size() < size_t(total))
-        RowCells.resize(size_t(total));
-    for (int32_t i = 0; i < total; ++i) {
-        const size_t r = size_t(all[i].y - first);
-        RowCells[size_t(RowStart[r] + RowCount[r]++)] = all[i];
-    }
-    for (int32_t r = 0; r < rows; ++r) {
-        TKelvoVectorCanvasCell* row = RowCells.data() + RowStart[size_t(r)];
-        const int32_t count = RowCount[size_t(r)];
-        if (count > 24) {
-            QuickSortRow(row, 0, count - 1);
-            GnomeSortRow(row, count);
-        } else {
-            for (int32_t i = 1; i < count; ++i) {
-                const TKelvoVectorCanvasCell c = row[i];
-                int32_t j = i;
-                for (; j > 0 && row[j - 1].x > c.x; --j)
-                    row[j] = row[j - 1];
-                row[j] = c;
-            }
-        }
-        RowCount[size_t(r)] = MergeCells(row, count);
-    }
-}
-
-// Adds each cell into the one before it when both have the same column; returns the new count.
-int32_t TKelvoVectorCanvas::MergeCells(TKelvoVectorCanvasCell* Cells, int32_t Count) {
-    int32_t out = 0;
-    for (int32_t k = 0; k < Count; ++k) {
-        const TKelvoVectorCanvasCell& c = Cells[k];
-        if (out > 0 && Cells[out - 1].x == c.x) {
-            Cells[out - 1].Area += c.Area;
-            Cells[out - 1].Cover = int32_t(uint32_t(Cells[out - 1].Cover) + uint32_t(c.Cover));
-        } else {
-            Cells[out++] = c;
-        }
-    }
-    return out;
-}
-
 inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area,
                                         int32_t Length) {
     int64_t c = Area / 512;
@@ -347,9 +315,8 @@ void TKelvoVectorCanvas::SweepScanLine() {
         line.Spans.Count = 0;
         int32_t x = 0;
         int64_t cover = 0;
-        const TKelvoVectorCanvasCell* cells = RowCells.data() + RowStart[size_t(r - shape.Dirty.First)];
-        const int32_t count = RowCount[size_t(r - shape.Dirty.First)];
-        for (int32_t k = 0; k < count; ++k) {
+        const TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
+        for (int32_t k = line.FirstCell; k >= 0; k = cells[k].Next) {
             const TKelvoVectorCanvasCell& c = cells[k];
             if (x < c.x && cover != 0)
                 AddSpan(line.Spans, x, cover * 512, c.x - x);
