@@ -10,9 +10,10 @@
 // The pixel value of a cell follows from those two alone: everything left of the cell that a line crossed
 // contributes its whole cover (the running sum of the covers of the cells before it in the row), and the lines
 // inside the cell contribute the fraction of their cover that lies right of them, cover * 512 - area in units of
-// 2/65536 pixel. After all lines, each row's cells are sorted by column and cells of one column merged; a sweep from
-// left to right keeps the running cover, emits one span for each cell and one span over each gap between cells
-// (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
+// 2/65536 pixel. Each row keeps its cells linked in column order, a cell met again taking the new sums into it (a
+// walk mostly moves along a row one way, so the search starts at the cell recorded last). After all lines a sweep
+// from left to right keeps the running cover, emits one span for each cell and one span over each gap between
+// cells (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
 // non-zero rule (magnitude, saturated) or the even-odd rule (folded at every whole turn).
 //
 // A line is walked row by row with an exact integer step (the x where it crosses each row boundary is the exact
@@ -21,8 +22,8 @@
 //
 // Cells and pixel indices use division truncating toward zero, so the strip between -1 and 0 pixels belongs to
 // column or row 0 with a negative fraction. Rows outside the canvas are skipped outright (only the x where the line
-// enters the canvas matters), and columns left of the canvas collapse into column -1 and right of it into column
-// Width: of those only the cover matters to the sweep, which the collapsed cells keep.
+// enters the canvas matters), and columns left of the row collapse into column -1 and right of it into the column
+// just past its end: of those only the cover matters to the sweep, which the collapsed cells keep.
 
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"
