@@ -228,6 +228,9 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
         return;
     }
     int64_t dx = X2 - X1, p, first, incr;
+    // Column boundary j (1, 2, ...) lies d1 + 256 (j - 1) from X1; the walk crosses it at height
+    // Y1 + floor((Y2 - Y1) * that / |dx|).
+    const int64_t d1 = dx >= 0 ? 256 - fx1 : fx1;
     if (dx >= 0) {
         p = (Y2 - Y1) * (256 - fx1);
         first = 256;
@@ -249,7 +252,26 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
         int64_t lift, rem;
         FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
         mod -= dx;
+        int64_t j = 1;
         while (ex1 != ex2) {
+            // Columns beyond the row all go into one collapsed cell: cross them in one step.
+            int64_t target = ex1;
+            if (incr > 0)
+                target = ex1 < -1 ? std::min<int64_t>(-1, ex2) : ex1 >= RowWidth ? ex2 : ex1;
+            else
+                target = ex1 > RowWidth ? std::max<int64_t>(RowWidth, ex2) : ex1 < 0 ? ex2 : ex1;
+            if (target != ex1) {
+                j += (target - ex1) * incr;
+                int64_t q, r;
+                MulFloorDiv(Y2 - Y1, d1 + 256 * (j - 1), dx, q, r);
+                CellArea += 256 * (Y1 + q - y);
+                CellCover += Y1 + q - y;
+                y = Y1 + q;
+                mod = r - dx;
+                ex1 = target;
+                SetCurrentCell(ex1, Row, false);
+                continue;
+            }
             delta = lift;
             mod += rem;
             if (mod >= 0) {
@@ -260,6 +282,7 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
             CellCover += delta;
             y += delta;
             ex1 += incr;
+            ++j;
             SetCurrentCell(ex1, Row, false);
         }
     }
