@@ -198,9 +198,11 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
     TKelvoVectorCanvas c;
     ASSERT_TRUE(c.SetSize(64, 1, kvcrmCOLORINTENSITY));
     for (int round = 0; round < 200; ++round) {
+        // Random pixels, and uniform runs broken here and there (runs of equal pixels may be blended once).
         std::vector<uint32_t> before(64);
+        const uint32_t background = rng();
         for (uint32_t& p : before)
-            p = rng();
+            p = round % 2 == 0 || rng() % 8 == 0 ? rng() : background;
         std::copy(before.begin(), before.end(), c.GetBuffer());
         const uint32_t colour = rng();
         c.SetColor(colour);
