@@ -54,12 +54,13 @@ void TKelvoVectorCanvas::RecordCell() {
     const int32_t x = int32_t(CellX);
     // Only the sums matter, and the cover wraps like the sweep's running cover.
     const uint32_t cover = uint32_t(uint64_t(CellCover));
-    // Walks usually move along a row in one direction: start after the cell recorded last when it lies to the left.
+    // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
+    // that lies no further right than the new one.
     int32_t previous = -1, at = line.FirstCell;
-    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x) {
-        previous = line.LastCell;
-        at = line.LastCell;
-    }
+    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x)
+        previous = at = line.LastCell;
+    else if (line.LastPrevious >= 0 && shape.Cells[line.LastPrevious].x <= x)
+        previous = at = line.LastPrevious;
     while (at >= 0 && shape.Cells[at].x < x) {
         previous = at;
         at = shape.Cells[at].Next;
@@ -69,6 +70,7 @@ void TKelvoVectorCanvas::RecordCell() {
         c.Cover = int32_t(uint32_t(c.Cover) + cover);
         c.Area += CellArea;
         line.LastCell = at;
+        line.LastPrevious = previous == at ? line.LastPrevious : previous;
         return;
     }
     const int32_t index = shape.Cells.Count;
@@ -78,6 +80,7 @@ void TKelvoVectorCanvas::RecordCell() {
     else
         shape.Cells[previous].Next = index;
     line.LastCell = index;
+    line.LastPrevious = previous;
     ++shape.CellCount;
     shape.Dirty.Add(int32_t(CellY));
 }
