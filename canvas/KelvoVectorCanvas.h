@@ -5,3 +5,376 @@
 
 #include "canvas/KelvoVectorCanvasHelpers.h"
 #include "canvas/KelvoVectorCanvasTrueType.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// TKelvoVectorCanvas: an off-screen canvas of Width x Height 32-bit ARGB pixels (0xAARRGGBB, rows top-down).
+//
+// A caller sizes it (SetSize), picks colour, fill rule and rendering mode, feeds a path in 24.8 fixed point (256 =
+// one pixel) through MoveTo / LineTo / curves / shapes, and calls Render, which closes the path, rasterises it and
+// blends it into Buffer. Every vertex carries six user values; with HandleUDD they are interpolated over the filled
+// area and handed to CustomColorHook per pixel.
+//
+// Rendering modes: kvcrmDRAFT fills whole pixels without anti-aliasing; kvcrmCOLORINTENSITY blends Color with the
+// anti-aliased coverage (through the gamma table) as weight, so even full coverage blends with weight 254;
+// kvcrmRGB / kvcrmBGR rasterise three sub-pixel columns per pixel, filter them and resolve each pixel channel by
+// channel.
+//
+// Coordinates become pixel indices by division with truncation toward zero, so content up to one pixel left of or
+// above the canvas lands in column or row 0. Points outside the canvas are accepted and clipped.
+//
+// Recorded shapes: between BeginShape and EndShape the path goes into a new TKelvoVectorCanvasShape (its commands,
+// its own rasterisation and the paint settings at EndShape); DrawShape draws it again with those settings and the
+// canvas's current size, mode and matrix, reusing its spans when none of these changed. Shapes returned by EndShape
+// belong to the caller, who deletes them; the canvas must outlive its use of them.
+//
+// Failures: SetSize rejects non-positive sizes and sizes whose buffers would overflow (returns false, nothing
+// changes); Render without rows or without a buffer consumes the path and draws nothing. Memory exhaustion
+// propagates as std::bad_alloc. Stroked paths (kvcsmLINE) are collected here and handed to the stroker.
+
+enum TKelvoVectorCanvasRenderingMode : uint8_t { kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR };
+enum TKelvoVectorCanvasStyleMode : uint8_t { kvcsmFILL, kvcsmLINE };
+enum TKelvoVectorCanvasLineCapMode : uint8_t { kvclcmBUTT, kvclcmSQUARE, kvclcmROUND };
+enum TKelvoVectorCanvasLineJoinMode : uint8_t {
+    kvcljmBEVEL,
+    kvcljmROUND,
+    kvcljmMITER,
+    kvcljmMITERREVERT,
+    kvcljmMITERROUND
+};
+enum TKelvoVectorCanvasLineInnerJoinMode : uint8_t { kvclijmBEVEL, kvclijmMITER, kvclijmJAG, kvclijmROUND };
+enum TKelvoVectorCanvasCommandType : uint8_t { kvcctMOVETO, kvcctLINETO };
+
+// Returns the ARGB colour of pixel (X, Y); V0..V5 are the values interpolated there (0 without HandleUDD).
+using TKelvoVectorCanvasCustomColorHook = uint32_t (*)(void* Data, int32_t X, int32_t Y, int32_t V0, int32_t V1,
+                                                       int32_t V2, int32_t V3, int32_t V4, int32_t V5);
+
+// A list that keeps a used count beside its storage; storage grows in steps of 256 entries and never shrinks, so
+// records are reused by later renders.
+template <typename T> struct TKelvoVectorCanvasList {
+    std::vector<T> Items;
+    int32_t Count = 0;
+
+    T& Add() {
+        if (size_t(Count) >= Items.size())
+            Items.resize((size_t(Count) + 257) & ~size_t(255));
+        return Items[size_t(Count++)];
+    }
+    void Remove(int32_t Index) {
+        for (int32_t i = Index + 1; i < Count; ++i)
+            Items[size_t(i - 1)] = Items[size_t(i)];
+        --Count;
+    }
+    T& operator[](int32_t Index) { return Items[size_t(Index)]; }
+    const T& operator[](int32_t Index) const { return Items[size_t(Index)]; }
+};
+
+using TKelvoVectorCanvasPoints = std::vector<TKelvoVectorCanvasPoint>;
+using TKelvoVectorCanvasPolygonPoints = std::vector<TKelvoVectorCanvasPoints>;
+
+struct TKelvoVectorCanvasLinePoint {
+    int32_t x, y, Length;
+    int32_t V[6];
+};
+struct TKelvoVectorCanvasCommand {
+    TKelvoVectorCanvasCommandType Type;
+    int32_t x, y;
+    int32_t V[6];
+};
+struct TKelvoVectorCanvasPolyPoint {
+    int32_t x, y;
+};
+using TKelvoVectorCanvasPolyPoints = TKelvoVectorCanvasList<TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint>>;
+
+// A grid cell of the anti-aliasing rasteriser (see KelvoVectorCanvasRasterizer.cpp): column, accumulated cover and
+// twice the accumulated area, both in 1/256 pixel units.
+struct TKelvoVectorCanvasCell {
+    int32_t x;
+    int32_t Cover;
+    int64_t Area;
+    int32_t Next; // the row's next cell to the right, -1 for none
+};
+struct TKelvoVectorCanvasSpan {
+    int32_t x, Length, Coverage;
+};
+struct TKelvoVectorCanvasUDDLine {
+    int32_t x0, x1, y0, y1;
+    int32_t V[6][2]; // start and end of each value
+};
+struct TKelvoVectorCanvasUDDCell {
+    int32_t x;
+    int32_t V[6];
+};
+struct TKelvoVectorCanvasScanLine {
+    // Leftmost cell of the row, the one recorded last and the one left of that, where the next search starts.
+    int32_t FirstCell = -1, LastCell = -1, LastPrevious = -1;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan> Spans;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell> UDDCells;
+};
+
+// Rows [First, Last] touched by a path; None while nothing was touched (the range then reads 0..0).
+struct TKelvoVectorCanvasRowRange {
+    int32_t First = 0, Last = 0;
+    bool None = true;
+    void Add(int32_t Row) {
+        if (None) {
+            First = Last = Row;
+            None = false;
+        } else if (Row < First) {
+            First = Row;
+        } else if (Row > Last) {
+            Last = Row;
+        }
+    }
+    void Add(const TKelvoVectorCanvasRowRange& Other) {
+        if (!Other.None) {
+            Add(Other.First);
+            Add(Other.Last);
+        }
+    }
+};
+
+class TKelvoVectorCanvasShape {
+public:
+    virtual ~TKelvoVectorCanvasShape() = default;
+
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
+    // Every cell of the path; each row links its own cells in column order.
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
+    int32_t CellCount = 0, SpanCount = 0, UDDCellCount = 0;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
+    std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row
+    TKelvoVectorCanvasPolyPoints DraftPolygons;        // whole-pixel subpaths of kvcrmDRAFT
+    // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
+    // recording is drawn whole).
+    TKelvoVectorCanvasRowRange Dirty, Drawn;
+
+    // Settings recorded by EndShape and applied by DrawShape.
+    float Gamma = 1;
+    bool Winding = false;
+    uint32_t Color = 0;
+    bool HandleUDD = false, ClearUDDBuffer = false;
+    int32_t UDDMargin = 4;
+    TKelvoVectorCanvasCustomColorHook CustomColorHook = nullptr;
+    void* CustomColorHookData = nullptr;
+    int32_t Width = 0, Height = 0;
+    TKelvoVectorCanvasRenderingMode RenderingMode = kvcrmDRAFT;
+    TKelvoVectorCanvasMatrix Matrix;
+};
+
+class TKelvoVectorCanvas {
+public:
+    TKelvoVectorCanvas();
+    virtual ~TKelvoVectorCanvas();
+    TKelvoVectorCanvas(const TKelvoVectorCanvas&) = delete;
+    TKelvoVectorCanvas& operator=(const TKelvoVectorCanvas&) = delete;
+
+    // Reallocates the buffers when anything changed (contents then zero). False, and nothing changed, for a width
+    // or height below 1 or above 32768.
+    bool SetSize(int32_t W, int32_t H, TKelvoVectorCanvasRenderingMode Mode);
+    uint32_t* GetBuffer() const { return Buffer; }
+    // P (Width x Height words, or more for later sizes) belongs to the caller from now on: never freed or replaced.
+    void SetBuffer(uint32_t* P);
+
+    int32_t GetWidth() const { return Width; }
+    int32_t GetHeight() const { return Height; }
+    TKelvoVectorCanvasRenderingMode GetRenderingMode() const { return RenderingMode; }
+    uint32_t GetColor() const { return Color; }
+    bool GetWinding() const { return Winding; }
+    TKelvoVectorCanvasStyleMode GetStyleMode() const { return StyleMode; }
+    int32_t GetLineWidth() const { return LineWidth; }
+    TKelvoVectorCanvasLineCapMode GetLineCapMode() const { return LineCapMode; }
+    TKelvoVectorCanvasLineJoinMode GetLineJoinMode() const { return LineJoinMode; }
+    TKelvoVectorCanvasLineInnerJoinMode GetLineInnerJoinMode() const { return LineInnerJoinMode; }
+    bool GetHandleUDD() const { return HandleUDD; }
+    float GetGamma() const { return Gamma; }
+    const uint8_t* GetGammaTable() const { return GammaTable; }
+
+    void SetWidth(int32_t W) { SetSize(W, Height, RenderingMode); }
+    void SetHeight(int32_t H) { SetSize(Width, H, RenderingMode); }
+    void SetRenderingMode(TKelvoVectorCanvasRenderingMode M) { SetSize(Width, Height, M); }
+    void SetColor(uint32_t C) { Color = C; }
+    // true: non-zero rule; false: even-odd rule.
+    void SetWinding(bool W) { Winding = W; }
+    void SetStyleMode(TKelvoVectorCanvasStyleMode M) { StyleMode = M; }
+    void SetLineWidth(int32_t W) { LineWidth = W == 0 ? 1 : W; }
+    void SetLineCapMode(TKelvoVectorCanvasLineCapMode M) { LineCapMode = M; }
+    void SetLineJoinMode(TKelvoVectorCanvasLineJoinMode M) { LineJoinMode = M; }
+    void SetLineInnerJoinMode(TKelvoVectorCanvasLineInnerJoinMode M) { LineInnerJoinMode = M; }
+    void SetHandleUDD(bool H) { HandleUDD = H; }
+    // Coverage c maps to 255 (c/255)^G; values of 0 or below (and NaN) leave only coverage 0 in the table.
+    void SetGamma(float G);
+
+    // Path input, 24.8 fixed point before Matrix. A LineTo with no subpath open opens one at the current point.
+    void MoveTo(int32_t X, int32_t Y, int32_t V0 = 0, int32_t V1 = 0, int32_t V2 = 0, int32_t V3 = 0, int32_t V4 = 0,
+                int32_t V5 = 0);
+    void LineTo(int32_t X, int32_t Y, int32_t V0 = 0, int32_t V1 = 0, int32_t V2 = 0, int32_t V3 = 0, int32_t V4 = 0,
+                int32_t V5 = 0);
+    // Flattened by subdivision until the chord midpoint lies within Tolerance (|dx| + |dy|, 1/256 pixel) of the
+    // curve midpoint; a Tolerance below 1 counts as 1 and the depth is capped at 16.
+    void QuadraticCurveTo(int32_t CX, int32_t CY, int32_t X, int32_t Y, int32_t CV0, int32_t CV1, int32_t CV2,
+                          int32_t CV3, int32_t CV4, int32_t CV5, int32_t V0, int32_t V1, int32_t V2, int32_t V3,
+                          int32_t V4, int32_t V5, int32_t Tolerance, int32_t MaxDepth);
+    void CubicCurveTo(int32_t C1X, int32_t C1Y, int32_t C2X, int32_t C2Y, int32_t X, int32_t Y, int32_t C1V0,
+                      int32_t C1V1, int32_t C1V2, int32_t C1V3, int32_t C1V4, int32_t C1V5, int32_t C2V0, int32_t C2V1,
+                      int32_t C2V2, int32_t C2V3, int32_t C2V4, int32_t C2V5, int32_t V0, int32_t V1, int32_t V2,
+                      int32_t V3, int32_t V4, int32_t V5, int32_t Tolerance, int32_t MaxDepth);
+    // Steps + 1 points around (CX, CY); even values run from A to B with the cosine, odd ones with the sine.
+    // Nothing for Steps below 1.
+    void Ellipse(int32_t CX, int32_t CY, int32_t RX, int32_t RY, int32_t Steps, const int32_t A[6], const int32_t B[6]);
+    // Even values follow x (A at X1, B at X2), odd values follow y (A at Y1, B at Y2).
+    void Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const int32_t A[6], const int32_t B[6]);
+    void Polygon(const TKelvoVectorCanvasPoints& Points);
+    void PolyPolygon(const TKelvoVectorCanvasPolygonPoints& Polygons);
+    void ClosePath();
+
+    void Render();
+    // Fills every pixel with Color (and zeroes the value buffer with ClearUDDBuffer).
+    void Clear();
+
+    // Pixel position mapped back through the inverse of the Matrix of the last Render.
+    void TransformPoint(int32_t& X, int32_t& Y) const;
+    void TransformPointF(int32_t X, int32_t Y, float& FX, float& FY) const;
+    void ResetMatrix();
+    void PushMatrix();
+    void PopMatrix();
+
+    void BeginShape();
+    void CancelShape();
+    TKelvoVectorCanvasShape* EndShape();
+    void DrawShape(TKelvoVectorCanvasShape* Shape);
+
+    // The shape being rasterised: the default shape or the recording; read-only for callers.
+    const TKelvoVectorCanvasShape* GetCurrentShape() const { return CurrentShape; }
+    // Value-buffer entry of a column (pixel or sub-pixel) and row: seven words, V0..V5 in words 1 to 6.
+    const int32_t* GetUDDEntry(int32_t Column, int32_t Row) const;
+    int32_t GetRowWidth() const { return RowWidth; }
+
+    uint32_t* Buffer = nullptr;
+    TKelvoVectorCanvasCustomColorHook CustomColorHook = nullptr;
+    void* CustomColorHookData = nullptr;
+    TKelvoVectorCanvasMatrix Matrix;
+    TKelvoVectorCanvasMatrix InverseMatrix{0, 0, 0, 0, 0, 0};
+    bool ClearUDDBuffer = false;
+    int32_t UDDMargin = 4;
+    std::string LinePattern;
+    int32_t LinePatternStep = 256;
+    bool LinePatternVertices = false;
+
+    // The fill path's front end, also used by the stroker and by shape replay.
+    void FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]);
+    void FillLineTo(int32_t X, int32_t Y, const int32_t V[6]);
+    // Clamped linear interpolation of a value at T between (TA, VA) and (TB, VB); 0 without HandleUDD.
+    int32_t InterpolateValue(int32_t T, int32_t VA, int32_t VB, int32_t TA, int32_t TB) const;
+
+private:
+    // Path front end.
+    void CloseFillPath();
+    void TransformPathPoint(int32_t& X, int32_t& Y) const;
+    void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
+    void FlushLinePath();
+    void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
+    void ClearShapeRaster();
+    void ResetRasterState();
+    void ResetRaster();
+    void PrepareScanLines();
+    void RecordCommand(TKelvoVectorCanvasCommandType Type, int32_t X, int32_t Y, const int32_t V[6]);
+    void FlattenQuadratic(const TKelvoVectorCanvasPoint P[3], int32_t Tolerance, int32_t MaxDepth, int32_t Depth);
+    void FlattenCubic(const TKelvoVectorCanvasPoint P[4], int32_t Tolerance, int32_t MaxDepth, int32_t Depth);
+    void BuildGammaTable();
+
+    // Cell rasteriser.
+    void SetCurrentCell(int64_t X, int64_t Y, bool Force);
+    void RecordCell();
+    void StartSubpath(int32_t PX, int32_t PY);
+    void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);
+    void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    void RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    void SweepScanLine();
+    void AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area, int32_t Length);
+
+    // Spans and modes.
+    void SortSpans();
+    void ClipSpans();
+    void MergeSpans();
+    void DrawSpans();
+    void DrawSpanDraft(int32_t Row, const TKelvoVectorCanvasSpan& Span);
+    void DrawSpanColorIntensity(int32_t Row, const TKelvoVectorCanvasSpan& Span);
+    void DrawSpanSubPixel(int32_t Row, const TKelvoVectorCanvasSpan& Span);
+    void FilterSubPixels();
+    void ResolveSubPixels(bool RGB);
+    uint32_t HookColor(int32_t X, int32_t Column, int32_t Row) const;
+
+    // Draft fill.
+    void ComputeDraftRowRange();
+    void DraftFill();
+    void AddRowSpan(int32_t Row, int32_t X0, int32_t X1);
+
+    // Per-vertex values.
+    void RenderUDD();
+    void RasteriseValueLines();
+    void AddValueCell(int32_t X, int32_t Row, const int32_t V[6]);
+    void SortValueCells();
+    void DropDuplicateCells();
+    void InterpolateRows();
+    void FillValueRun(int32_t Row, int32_t A, int32_t B, const TKelvoVectorCanvasUDDCell& CA,
+                      const TKelvoVectorCanvasUDDCell& CB);
+
+    void SaveSettings(TKelvoVectorCanvasShape& To) const;
+    void ApplySettings(const TKelvoVectorCanvasShape& From);
+
+    uint8_t GammaTable[256] = {};
+    // One non-horizontal edge of a draft polygon, walked down the rows with integer steps.
+    struct TDraftEdge {
+        int32_t x0, y0, x1, y1; // upper and lower end
+        int32_t adx, ady;
+        int32_t x, y; // position of the walk
+        int64_t err;
+        int32_t len;
+        int32_t xstep, dir;
+        bool xmajor;
+        int32_t xmin, xmax; // columns covered in the row last stepped into
+        TDraftEdge* next;
+    };
+    void StepEdge(TDraftEdge& E);
+    void AdvanceEdge(TDraftEdge& E, int32_t Row);
+    TKelvoVectorCanvasList<TDraftEdge> DraftEdges;
+
+    int64_t CellX = -1, CellY = -1;
+    int64_t CellArea = 0;
+    int64_t CellCover = 0;
+    int32_t PenX = 0, PenY = 0;
+    int32_t CurX = 0, CurY = 0;       // transformed, x tripled in the sub-pixel modes
+    int32_t RawCurX = 0, RawCurY = 0; // the same point as passed in, for recording implicit subpaths
+    int32_t StartX = 0, StartY = 0, RawStartX = 0, RawStartY = 0;
+    int32_t StartValues[6] = {};
+    int32_t LastX = 0, LastY = 0;
+    int32_t CurValues[6] = {};
+    int32_t Width = 0, Height = 0, RowWidth = 0;
+    std::unique_ptr<int32_t[]> UDDBuffer;
+    std::unique_ptr<uint8_t[]> CoverageBuffer;
+    std::unique_ptr<uint32_t[]> OwnBuffer;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasLinePoint> LinePoints;
+    bool BufferFromOutside = false;
+    bool SubpathOpen = false;
+    TKelvoVectorCanvasRenderingMode RenderingMode = kvcrmDRAFT;
+    float Gamma = 0;
+    bool Winding = false;
+    TKelvoVectorCanvasStyleMode StyleMode = kvcsmFILL;
+    int32_t LineWidth = 256;
+    TKelvoVectorCanvasLineCapMode LineCapMode = kvclcmBUTT;
+    TKelvoVectorCanvasLineJoinMode LineJoinMode = kvcljmBEVEL;
+    TKelvoVectorCanvasLineInnerJoinMode LineInnerJoinMode = kvclijmBEVEL;
+    uint32_t Color = 0;
+    bool HandleUDD = false;
+    std::unique_ptr<TKelvoVectorCanvasShape> DefaultShape;
+    TKelvoVectorCanvasShape* CurrentShape = nullptr;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasMatrix> MatrixStack;
+    std::vector<TKelvoVectorCanvasShape*> ShapeStack;
+    bool Recording = false;
+    bool FlushingLines = false;
+};

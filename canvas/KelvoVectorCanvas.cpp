@@ -1,0 +1,558 @@
+#include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The canvas object, its settings, the path front end, the render driver with the matrix stack, and recorded
+// shapes. The rasteriser, the span drawing, the draft fill and the per-vertex values live in their own files.
+
+namespace {
+
+constexpr int32_t kMaxSide = 32768;
+constexpr int32_t kMaxCurveDepth = 16;
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+int32_t Mid(int32_t A, int32_t B) {
+    return int32_t((int64_t(A) + B) / 2);
+}
+
+TKelvoVectorCanvasPoint MidPoint(const TKelvoVectorCanvasPoint& A, const TKelvoVectorCanvasPoint& B) {
+    return {Mid(A.x, B.x),   Mid(A.y, B.y),   Mid(A.V0, B.V0), Mid(A.V1, B.V1),
+            Mid(A.V2, B.V2), Mid(A.V3, B.V3), Mid(A.V4, B.V4), Mid(A.V5, B.V5)};
+}
+
+int32_t SaturateTriple(int32_t X) {
+    return int32_t(std::clamp<int64_t>(int64_t(X) * 3, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+TKelvoVectorCanvas::TKelvoVectorCanvas() {
+    DefaultShape = std::make_unique<TKelvoVectorCanvasShape>();
+    CurrentShape = DefaultShape.get();
+    SetGamma(1.0f);
+    ResetRasterState();
+}
+
+TKelvoVectorCanvas::~TKelvoVectorCanvas() {
+    for (TKelvoVectorCanvasShape* s : ShapeStack)
+        if (s != DefaultShape.get())
+            delete s;
+    if (CurrentShape != DefaultShape.get())
+        delete CurrentShape;
+}
+
+bool TKelvoVectorCanvas::SetSize(int32_t W, int32_t H, TKelvoVectorCanvasRenderingMode Mode) {
+    if (W < 1 || H < 1 || W > kMaxSide || H > kMaxSide || Mode > kvcrmBGR)
+        return false;
+    if (W != Width || H != Height || Mode != RenderingMode || !UDDBuffer || !CoverageBuffer) {
+        const size_t rowWidth = (Mode == kvcrmRGB || Mode == kvcrmBGR) ? size_t(W) * 3 : size_t(W);
+        const size_t entries = rowWidth * size_t(H); // at most 3 * 2^30, far from overflowing size_t
+        UDDBuffer.reset();
+        CoverageBuffer.reset();
+        UDDBuffer = std::make_unique<int32_t[]>(entries * 7);
+        CoverageBuffer = std::make_unique<uint8_t[]>(entries);
+        if (!BufferFromOutside) {
+            OwnBuffer.reset();
+            OwnBuffer = std::make_unique<uint32_t[]>(size_t(W) * size_t(H));
+            Buffer = OwnBuffer.get();
+        }
+        Width = W;
+        Height = H;
+        RenderingMode = Mode;
+        RowWidth = int32_t(rowWidth);
+    }
+    PrepareScanLines();
+    return true;
+}
+
+void TKelvoVectorCanvas::SetBuffer(uint32_t* P) {
+    OwnBuffer.reset();
+    Buffer = P;
+    BufferFromOutside = true;
+}
+
+void TKelvoVectorCanvas::SetGamma(float G) {
+    if (!(G != Gamma))
+        return;
+    Gamma = G;
+    BuildGammaTable();
+}
+
+void TKelvoVectorCanvas::BuildGammaTable() {
+    GammaTable[0] = 0;
+    for (int i = 1; i < 256; ++i) {
+        int32_t v = 0;
+        // Any positive gamma builds its curve; the table is defined for 1.0 and above, and below it the same
+        // formula gives the lighter curve a caller asking for it expects.
+        if (Gamma > 0) {
+            const float b = float(i * (1.0L / 255));
+            const float p = PowerSingle(b, Gamma);
+            v = std::clamp(TruncSingle(float(p * 255.0)), 0, 255);
+        }
+        GammaTable[i] = uint8_t(v);
+    }
+}
+
+// ---- path input ----
+
+void TKelvoVectorCanvas::MoveTo(int32_t X, int32_t Y, int32_t V0, int32_t V1, int32_t V2, int32_t V3, int32_t V4,
+                                int32_t V5) {
+    FlushLinePath();
+    PenX = X;
+    PenY = Y;
+    const int32_t v[6] = {V0, V1, V2, V3, V4, V5};
+    if (StyleMode == kvcsmFILL)
+        FillMoveTo(X, Y, v);
+    else
+        AddLinePoint(X, Y, v);
+}
+
+void TKelvoVectorCanvas::LineTo(int32_t X, int32_t Y, int32_t V0, int32_t V1, int32_t V2, int32_t V3, int32_t V4,
+                                int32_t V5) {
+    PenX = X;
+    PenY = Y;
+    const int32_t v[6] = {V0, V1, V2, V3, V4, V5};
+    if (StyleMode == kvcsmFILL)
+        FillLineTo(X, Y, v);
+    else
+        AddLinePoint(X, Y, v);
+}
+
+void TKelvoVectorCanvas::FlattenQuadratic(const TKelvoVectorCanvasPoint P[3], int32_t Tolerance, int32_t MaxDepth,
+                                          int32_t Depth) {
+    const TKelvoVectorCanvasPoint m01 = MidPoint(P[0], P[1]), m12 = MidPoint(P[1], P[2]), m = MidPoint(m01, m12);
+    const int64_t cx = (int64_t(P[0].x) + P[2].x) / 2, cy = (int64_t(P[0].y) + P[2].y) / 2;
+    const int64_t distance = std::abs(cx - m.x) + std::abs(cy - m.y);
+    if (Depth > MaxDepth || distance < Tolerance) {
+        LineTo(m.x, m.y, m.V0, m.V1, m.V2, m.V3, m.V4, m.V5);
+        return;
+    }
+    const TKelvoVectorCanvasPoint a[3] = {P[0], m01, m}, b[3] = {m, m12, P[2]};
+    FlattenQuadratic(a, Tolerance, MaxDepth, Depth + 1);
+    FlattenQuadratic(b, Tolerance, MaxDepth, Depth + 1);
+}
+
+void TKelvoVectorCanvas::FlattenCubic(const TKelvoVectorCanvasPoint P[4], int32_t Tolerance, int32_t MaxDepth,
+                                      int32_t Depth) {
+    const TKelvoVectorCanvasPoint m01 = MidPoint(P[0], P[1]), m12 = MidPoint(P[1], P[2]), m23 = MidPoint(P[2], P[3]);
+    const TKelvoVectorCanvasPoint m012 = MidPoint(m01, m12), m123 = MidPoint(m12, m23), m = MidPoint(m012, m123);
+    const int64_t cx = (int64_t(P[0].x) + P[3].x) / 2, cy = (int64_t(P[0].y) + P[3].y) / 2;
+    const int64_t distance = std::abs(cx - m.x) + std::abs(cy - m.y);
+    if (Depth > MaxDepth || distance < Tolerance) {
+        LineTo(m.x, m.y, m.V0, m.V1, m.V2, m.V3, m.V4, m.V5);
+        return;
+    }
+    const TKelvoVectorCanvasPoint a[4] = {P[0], m01, m012, m}, b[4] = {m, m123, m23, P[3]};
+    FlattenCubic(a, Tolerance, MaxDepth, Depth + 1);
+    FlattenCubic(b, Tolerance, MaxDepth, Depth + 1);
+}
+
+void TKelvoVectorCanvas::QuadraticCurveTo(int32_t CX, int32_t CY, int32_t X, int32_t Y, int32_t CV0, int32_t CV1,
+                                          int32_t CV2, int32_t CV3, int32_t CV4, int32_t CV5, int32_t V0, int32_t V1,
+                                          int32_t V2, int32_t V3, int32_t V4, int32_t V5, int32_t Tolerance,
+                                          int32_t MaxDepth) {
+    const int32_t* c = CurValues;
+    const TKelvoVectorCanvasPoint p[3] = {{PenX, PenY, c[0], c[1], c[2], c[3], c[4], c[5]},
+                                          {CX, CY, CV0, CV1, CV2, CV3, CV4, CV5},
+                                          {X, Y, V0, V1, V2, V3, V4, V5}};
+    FlattenQuadratic(p, std::max(Tolerance, 1), std::min(MaxDepth, kMaxCurveDepth), 0);
+    LineTo(X, Y, V0, V1, V2, V3, V4, V5);
+}
+
+void TKelvoVectorCanvas::CubicCurveTo(int32_t C1X, int32_t C1Y, int32_t C2X, int32_t C2Y, int32_t X, int32_t Y,
+                                      int32_t C1V0, int32_t C1V1, int32_t C1V2, int32_t C1V3, int32_t C1V4,
+                                      int32_t C1V5, int32_t C2V0, int32_t C2V1, int32_t C2V2, int32_t C2V3,
+                                      int32_t C2V4, int32_t C2V5, int32_t V0, int32_t V1, int32_t V2, int32_t V3,
+                                      int32_t V4, int32_t V5, int32_t Tolerance, int32_t MaxDepth) {
+    const int32_t* c = CurValues;
+    const TKelvoVectorCanvasPoint p[4] = {{PenX, PenY, c[0], c[1], c[2], c[3], c[4], c[5]},
+                                          {C1X, C1Y, C1V0, C1V1, C1V2, C1V3, C1V4, C1V5},
+                                          {C2X, C2Y, C2V0, C2V1, C2V2, C2V3, C2V4, C2V5},
+                                          {X, Y, V0, V1, V2, V3, V4, V5}};
+    FlattenCubic(p, std::max(Tolerance, 1), std::min(MaxDepth, kMaxCurveDepth), 0);
+    LineTo(X, Y, V0, V1, V2, V3, V4, V5);
+}
+
+void TKelvoVectorCanvas::Ellipse(int32_t CX, int32_t CY, int32_t RX, int32_t RY, int32_t Steps, const int32_t A[6],
+                                 const int32_t B[6]) {
+    if (Steps < 1)
+        return;
+    const float step = float(kPi / (long double)(float(Steps) * 0.5f));
+    float mid[6], radius[6];
+    for (int k = 0; k < 6; ++k) {
+        mid[k] = float(int64_t(A[k]) + B[k]) * 0.5f;
+        radius[k] = float(int64_t(B[k]) - A[k]) * 0.5f;
+    }
+    for (int32_t i = 0; i <= Steps; ++i) {
+        const float angle = float(i) * step;
+        const long double c = std::cos((long double)angle), s = std::sin((long double)angle);
+        const int32_t x = TruncSingle(float(CX + RX * c)), y = TruncSingle(float(CY + RY * s));
+        int32_t v[6] = {};
+        if (HandleUDD)
+            for (int k = 0; k < 6; ++k)
+                v[k] = TruncSingle(float(mid[k] + radius[k] * ((k & 1) ? s : c)));
+        if (i == 0)
+            MoveTo(x, y, v[0], v[1], v[2], v[3], v[4], v[5]);
+        else
+            LineTo(x, y, v[0], v[1], v[2], v[3], v[4], v[5]);
+    }
+}
+
+void TKelvoVectorCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const int32_t A[6],
+                                   const int32_t B[6]) {
+    MoveTo(X1, Y1, A[0], A[1], A[2], A[3], A[4], A[5]);
+    LineTo(X2, Y1, B[0], A[1], B[2], A[3], B[4], A[5]);
+    LineTo(X2, Y2, B[0], B[1], B[2], B[3], B[4], B[5]);
+    LineTo(X1, Y2, A[0], B[1], A[2], B[3], A[4], B[5]);
+    LineTo(X1, Y1, A[0], A[1], A[2], A[3], A[4], A[5]);
+}
+
+void TKelvoVectorCanvas::Polygon(const TKelvoVectorCanvasPoints& Points) {
+    for (size_t i = 0; i < Points.size(); ++i) {
+        const TKelvoVectorCanvasPoint& p = Points[i];
+        if (i == 0)
+            MoveTo(p.x, p.y, p.V0, p.V1, p.V2, p.V3, p.V4, p.V5);
+        else
+            LineTo(p.x, p.y, p.V0, p.V1, p.V2, p.V3, p.V4, p.V5);
+    }
+}
+
+void TKelvoVectorCanvas::PolyPolygon(const TKelvoVectorCanvasPolygonPoints& Polygons) {
+    for (const TKelvoVectorCanvasPoints& p : Polygons)
+        Polygon(p);
+}
+
+void TKelvoVectorCanvas::ClosePath() {
+    FlushLinePath();
+    CloseFillPath();
+}
+
+// ---- fill-path front end ----
+
+void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32_t X, int32_t Y, const int32_t V[6]) {
+    if (!Recording || CurrentShape == DefaultShape.get())
+        return;
+    TKelvoVectorCanvasCommand& c = CurrentShape->Commands.Add();
+    c.Type = Type;
+    c.x = X;
+    c.y = Y;
+    std::memcpy(c.V, V, sizeof c.V);
+}
+
+void TKelvoVectorCanvas::TransformPathPoint(int32_t& X, int32_t& Y) const {
+    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
+    const TKelvoVectorCanvasMatrix& m = Matrix;
+    if (m.m0 == 1 && m.m1 == 0 && m.m2 == 0 && m.m3 == 1 && m.m4 == 0 && m.m5 == 0 && X >= -(1 << 24) &&
+        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
+        return;
+    MatrixApply(m, X, Y);
+}
+
+void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
+    CloseFillPath();
+    RecordCommand(kvcctMOVETO, X, Y, V);
+    RawCurX = RawStartX = X;
+    RawCurY = RawStartY = Y;
+    TransformPathPoint(X, Y);
+    if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
+        X = SaturateTriple(X);
+    StartSubpath(X / 256, Y / 256);
+    CurX = StartX = LastX = X;
+    CurY = StartY = LastY = Y;
+    std::memcpy(CurValues, V, sizeof CurValues);
+    std::memcpy(StartValues, V, sizeof StartValues);
+}
+
+void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
+    if (!SubpathOpen) {
+        // Without an open subpath the line would start in whatever cell the last one left behind, and nothing
+        // would close it: open one at the current point instead.
+        const int32_t start[6] = {CurValues[0], CurValues[1], CurValues[2], CurValues[3], CurValues[4], CurValues[5]};
+        RecordCommand(kvcctMOVETO, RawCurX, RawCurY, start);
+        StartSubpath(CurX / 256, CurY / 256);
+        StartX = CurX;
+        StartY = CurY;
+        RawStartX = RawCurX;
+        RawStartY = RawCurY;
+        std::memcpy(StartValues, start, sizeof StartValues);
+    }
+    RecordCommand(kvcctLINETO, X, Y, V);
+    RawCurX = X;
+    RawCurY = Y;
+    TransformPathPoint(X, Y);
+    if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
+        X = SaturateTriple(X);
+    RenderLine(X, Y, V);
+    LastX = X;
+    LastY = Y;
+}
+
+void TKelvoVectorCanvas::CloseFillPath() {
+    if (!SubpathOpen)
+        return;
+    SubpathOpen = false;
+    if (LastX != StartX || LastY != StartY) {
+        const int32_t v[6] = {StartValues[0], StartValues[1], StartValues[2],
+                              StartValues[3], StartValues[4], StartValues[5]};
+        RenderLine(StartX, StartY, v);
+        LastX = CurX = StartX;
+        LastY = CurY = StartY;
+        RawCurX = RawStartX;
+        RawCurY = RawStartY;
+        std::memcpy(CurValues, v, sizeof CurValues);
+    }
+    // The cell is recorded now; clearing what was recorded keeps a later line from counting it again.
+    RecordCell();
+    CellArea = 0;
+    CellCover = 0;
+}
+
+void TKelvoVectorCanvas::AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]) {
+    TKelvoVectorCanvasLinePoint& p = LinePoints.Add();
+    p.x = X;
+    p.y = Y;
+    p.Length = 0;
+    std::memcpy(p.V, V, sizeof p.V);
+}
+
+void TKelvoVectorCanvas::FlushLinePath() {
+    if (FlushingLines)
+        return;
+    FlushingLines = true;
+    if (LinePoints.Count > 0)
+        StrokeLinePoints();
+    LinePoints.Count = 0;
+    FlushingLines = false;
+}
+
+int32_t TKelvoVectorCanvas::InterpolateValue(int32_t T, int32_t VA, int32_t VB, int32_t TA, int32_t TB) const {
+    if (!HandleUDD)
+        return 0;
+    if (TA == TB)
+        return VA;
+    // Outside [TA, TB] the result is clamped to VA or VB anyway, so T is clamped first; then the quotient lies
+    // between 0 and VB - VA. Each difference spans 33 bits, so the product is formed beyond 64.
+    const int64_t span = int64_t(TB) - TA;
+    int64_t along = std::clamp<int64_t>(int64_t(T) - TA, std::min<int64_t>(span, 0), std::max<int64_t>(span, 0));
+    int64_t q, r;
+    // Truncation toward zero of (VB - VA) * along / span: magnitudes first, the sign after.
+    const bool negative = ((int64_t(VB) - VA) < 0) != (along < 0) && along != 0;
+    MulFloorDiv(std::abs(int64_t(VB) - VA), std::abs(along), std::abs(span), q, r);
+    return int32_t(VA + (negative ? -q : q));
+}
+
+void TKelvoVectorCanvas::PrepareScanLines() {
+    std::vector<TKelvoVectorCanvasScanLine>& lines = CurrentShape->ScanLines;
+    if (lines.size() != size_t(std::max(Height, 0))) {
+        lines.clear();
+        lines.resize(size_t(std::max(Height, 0)));
+        // The rows are gone, so is everything rasterised into them.
+        CurrentShape->CellCount = CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
+        CurrentShape->Cells.Count = 0;
+        CurrentShape->Dirty = {};
+        CurrentShape->Drawn = {};
+    }
+}
+
+void TKelvoVectorCanvas::ClearShapeRaster() {
+    TKelvoVectorCanvasShape& s = *CurrentShape;
+    s.CellCount = s.SpanCount = s.UDDCellCount = 0;
+    s.Cells.Count = 0;
+    s.UDDLines.Count = 0;
+    for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
+        line.FirstCell = line.LastCell = line.LastPrevious = -1;
+        line.Spans.Count = 0;
+        line.UDDCells.Count = 0;
+    }
+}
+
+void TKelvoVectorCanvas::ResetRasterState() {
+    LinePoints.Count = 0;
+    CurrentShape->DraftPolygons.Count = 0;
+    CellX = CellY = -1;
+    CellArea = CellCover = 0;
+    CurrentShape->Dirty = {};
+    SubpathOpen = false;
+}
+
+void TKelvoVectorCanvas::ResetRaster() {
+    ClearShapeRaster();
+    ResetRasterState();
+}
+
+// ---- render driver ----
+
+void TKelvoVectorCanvas::Render() {
+    PrepareScanLines();
+    MatrixInvert(InverseMatrix, Matrix);
+    ClosePath();
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (Height > 0 && Buffer) {
+        if (RenderingMode == kvcrmDRAFT)
+            ComputeDraftRowRange();
+        // A recording drawn again keeps the rows its spans lie in.
+        const bool reuse = shape.SpanCount > 0;
+        if (reuse)
+            shape.Dirty.Add(shape.Drawn);
+        const int32_t first = shape.Dirty.First, last = shape.Dirty.Last;
+        const size_t rowWidth = size_t(RowWidth);
+        if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
+            std::memset(&CoverageBuffer[size_t(first) * rowWidth], 0, size_t(last - first + 1) * rowWidth);
+        if (HandleUDD && ClearUDDBuffer)
+            std::memset(&UDDBuffer[size_t(first) * rowWidth * 7], 0,
+                        size_t(last - first + 1) * rowWidth * 7 * sizeof(int32_t));
+        if (HandleUDD)
+            RenderUDD();
+        if (!reuse) {
+            if (RenderingMode == kvcrmDRAFT) {
+                DraftFill();
+                SortSpans();
+                ClipSpans();
+                MergeSpans();
+            } else {
+                // Cells are recorded sorted and merged; the sweep leaves its spans sorted, clipped and joined.
+                SweepScanLine();
+            }
+            shape.Drawn = shape.Dirty;
+        }
+        DrawSpans();
+        if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
+            ResolveSubPixels(RenderingMode == kvcrmRGB);
+    }
+    ResetRasterState();
+    if (CurrentShape == DefaultShape.get())
+        ClearShapeRaster();
+}
+
+void TKelvoVectorCanvas::TransformPoint(int32_t& X, int32_t& Y) const {
+    const float x = float(int64_t(X) * 256), y = float(int64_t(Y) * 256);
+    const TKelvoVectorCanvasMatrix& m = InverseMatrix;
+    X = TruncSingle(x * m.m0 + y * m.m2 + m.m4) / 256;
+    Y = TruncSingle(x * m.m1 + y * m.m3 + m.m5) / 256;
+}
+
+void TKelvoVectorCanvas::TransformPointF(int32_t X, int32_t Y, float& FX, float& FY) const {
+    const float x = float(int64_t(X) * 256), y = float(int64_t(Y) * 256);
+    const TKelvoVectorCanvasMatrix& m = InverseMatrix;
+    FX = (x * m.m0 + y * m.m2 + m.m4) * (1.0f / 256);
+    FY = (x * m.m1 + y * m.m3 + m.m5) * (1.0f / 256);
+}
+
+void TKelvoVectorCanvas::ResetMatrix() {
+    MatrixStack.Count = 0;
+    Matrix = TKelvoVectorCanvasMatrix();
+}
+
+void TKelvoVectorCanvas::PushMatrix() {
+    MatrixStack.Add() = Matrix;
+}
+
+void TKelvoVectorCanvas::PopMatrix() {
+    if (MatrixStack.Count > 0)
+        Matrix = MatrixStack[--MatrixStack.Count];
+}
+
+// ---- recorded shapes ----
+
+void TKelvoVectorCanvas::BeginShape() {
+    ClosePath();
+    ShapeStack.push_back(CurrentShape);
+    CurrentShape = new TKelvoVectorCanvasShape();
+    PrepareScanLines();
+    Recording = true;
+}
+
+void TKelvoVectorCanvas::CancelShape() {
+    if (!Recording || ShapeStack.empty())
+        return;
+    ClosePath();
+    delete CurrentShape;
+    CurrentShape = ShapeStack.back();
+    ShapeStack.pop_back();
+    Recording = CurrentShape != DefaultShape.get();
+    PrepareScanLines();
+}
+
+TKelvoVectorCanvasShape* TKelvoVectorCanvas::EndShape() {
+    if (!Recording || ShapeStack.empty())
+        return nullptr;
+    ClosePath();
+    TKelvoVectorCanvasShape* shape = CurrentShape;
+    SaveSettings(*shape);
+    shape->Width = Width;
+    shape->Height = Height;
+    shape->RenderingMode = RenderingMode;
+    shape->Matrix = Matrix;
+    CurrentShape = ShapeStack.back();
+    ShapeStack.pop_back();
+    Recording = CurrentShape != DefaultShape.get();
+    PrepareScanLines();
+    return shape;
+}
+
+void TKelvoVectorCanvas::SaveSettings(TKelvoVectorCanvasShape& To) const {
+    To.Gamma = Gamma;
+    To.Winding = Winding;
+    To.Color = Color;
+    To.HandleUDD = HandleUDD;
+    To.ClearUDDBuffer = ClearUDDBuffer;
+    To.UDDMargin = UDDMargin;
+    To.CustomColorHook = CustomColorHook;
+    To.CustomColorHookData = CustomColorHookData;
+}
+
+void TKelvoVectorCanvas::ApplySettings(const TKelvoVectorCanvasShape& From) {
+    SetGamma(From.Gamma);
+    SetWinding(From.Winding);
+    SetColor(From.Color);
+    SetHandleUDD(From.HandleUDD);
+    ClearUDDBuffer = From.ClearUDDBuffer;
+    UDDMargin = From.UDDMargin;
+    CustomColorHook = From.CustomColorHook;
+    CustomColorHookData = From.CustomColorHookData;
+}
+
+void TKelvoVectorCanvas::DrawShape(TKelvoVectorCanvasShape* Shape) {
+    if (!Shape)
+        return;
+    // The caller's own path stays in the caller's shape, to be drawn by the caller's next Render.
+    ClosePath();
+    TKelvoVectorCanvasShape* previous = CurrentShape;
+    CurrentShape = Shape;
+    PrepareScanLines();
+    SaveSettings(*DefaultShape);
+    ApplySettings(*Shape);
+    const bool recording = Recording;
+    Recording = false;
+    const TKelvoVectorCanvasMatrix& m = Shape->Matrix;
+    const bool sameMatrix = !(m.m0 != Matrix.m0 || m.m1 != Matrix.m1 || m.m2 != Matrix.m2 || m.m3 != Matrix.m3 ||
+                              m.m4 != Matrix.m4 || m.m5 != Matrix.m5);
+    if (Shape->Width != Width || Shape->Height != Height || Shape->RenderingMode != RenderingMode || !sameMatrix) {
+        Shape->Width = Width;
+        Shape->Height = Height;
+        Shape->RenderingMode = RenderingMode;
+        Shape->Matrix = Matrix;
+        ResetRaster();
+        Shape->Drawn = {};
+        for (int32_t i = 0; i < Shape->Commands.Count; ++i) {
+            const TKelvoVectorCanvasCommand& c = Shape->Commands[i];
+            if (c.Type == kvcctMOVETO)
+                FillMoveTo(c.x, c.y, c.V);
+            else
+                FillLineTo(c.x, c.y, c.V);
+        }
+    }
+    Render();
+    Recording = recording;
+    ApplySettings(*DefaultShape);
+    CurrentShape = previous;
+}
+
+const int32_t* TKelvoVectorCanvas::GetUDDEntry(int32_t Column, int32_t Row) const {
+    if (!UDDBuffer || Column < 0 || Column >= RowWidth || Row < 0 || Row >= Height)
+        return nullptr;
+    return &UDDBuffer[(size_t(Row) * size_t(RowWidth) + size_t(Column)) * 7];
+}

@@ -1,0 +1,166 @@
+// The draft fill: whole-pixel polygons, an edge table walked down the rows with integer steps, and full-coverage
+// spans between the edges of each row. Both edge columns are part of the fill.
+
+#include "canvas/KelvoVectorCanvas.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+void TKelvoVectorCanvas::ComputeDraftRowRange() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    bool any = false;
+    int32_t lo = 0, hi = 0;
+    for (int32_t i = 0; i < shape.DraftPolygons.Count; ++i) {
+        const auto& polygon = shape.DraftPolygons[i];
+        for (int32_t j = 0; j < polygon.Count; ++j) {
+            const int32_t y = polygon[j].y;
+            lo = any ? std::min(lo, y) : y;
+            hi = any ? std::max(hi, y) : y;
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    shape.Dirty.First = std::clamp(lo, 0, Height - 1);
+    shape.Dirty.Last = std::clamp(hi, 0, Height - 1);
+    shape.Dirty.None = false;
+}
+
+void TKelvoVectorCanvas::StepEdge(TDraftEdge& E) {
+    if (!E.xmajor) {
+        E.xmin = E.xmax = E.x;
+        E.err += E.adx;
+        ++E.y;
+        if (E.err >= E.len) {
+            E.err -= E.len;
+            E.x += E.xstep;
+        }
+        return;
+    }
+    const int64_t k = (E.len - E.err - 1) / E.ady;
+    if (k == 0) {
+        E.xmin = E.xmax = E.x;
+    } else {
+        const int32_t to = int32_t(E.x + k * E.xstep);
+        E.xmin = std::min(E.x, to);
+        E.xmax = std::max(E.x, to);
+        E.x = to;
+        E.err += k * E.ady;
+    }
+    E.x += E.xstep;
+    E.err += E.ady - E.adx;
+    ++E.y;
+}
+
+// Moves an edge that starts above Row down to Row, as if it had been stepped through every row in between.
+void TKelvoVectorCanvas::AdvanceEdge(TDraftEdge& E, int32_t Row) {
+    const int64_t rows = int64_t(Row) - E.y;
+    if (rows <= 0)
+        return;
+    if (!E.xmajor) {
+        // At most one x step per row: one for every multiple of len the error sum passes.
+        const int64_t sum = E.err + rows * E.adx;
+        const int64_t steps = sum >= 0 ? sum / E.len : 0;
+        E.err = sum - steps * E.len;
+        E.x = int32_t(E.x + steps * E.xstep);
+    } else {
+        // After j rows the walk has taken the fewest x steps m with err + m ady - (j - 1) adx >= len.
+        const int64_t need = E.len + (rows - 1) * E.adx - E.err;
+        const int64_t m = need <= 0 ? 0 : (need + E.ady - 1) / E.ady;
+        E.err = E.err + m * E.ady - rows * E.adx;
+        E.x = int32_t(E.x + m * E.xstep);
+    }
+    E.y = Row;
+}
+
+void TKelvoVectorCanvas::DraftFill() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    DraftEdges.Count = 0;
+    auto addEdge = [&](const TKelvoVectorCanvasPolyPoint& P0, const TKelvoVectorCanvasPolyPoint& P1) {
+        if (P0.y == P1.y)
+            return; // horizontal edges add nothing
+        TDraftEdge& e = DraftEdges.Add();
+        e = {};
+        const TKelvoVectorCanvasPolyPoint& up = P1.y < P0.y ? P1 : P0;
+        const TKelvoVectorCanvasPolyPoint& down = P1.y < P0.y ? P0 : P1;
+        e.dir = P1.y < P0.y ? -1 : 1;
+        e.err = P1.y < P0.y ? -1 : 0;
+        e.x0 = up.x;
+        e.y0 = up.y;
+        e.x1 = down.x;
+        e.y1 = down.y;
+        const int64_t dx = int64_t(e.x1) - e.x0;
+        e.adx = int32_t(std::abs(dx));
+        e.ady = e.y1 - e.y0;
+        e.x = e.x0;
+        e.y = e.y0;
+        e.xmajor = e.ady < e.adx;
+        e.len = e.xmajor ? e.adx : e.ady;
+        e.err += e.len / 2;
+        e.xstep = dx < 0 ? -1 : 1;
+    };
+    for (int32_t i = 0; i < shape.DraftPolygons.Count; ++i) {
+        const auto& polygon = shape.DraftPolygons[i];
+        if (polygon.Count <= 2)
+            continue;
+        for (int32_t j = 1; j < polygon.Count; ++j)
+            addEdge(polygon[j - 1], polygon[j]);
+        const TKelvoVectorCanvasPolyPoint &last = polygon[polygon.Count - 1], &first = polygon[0];
+        if (last.x != first.x || last.y != first.y)
+            addEdge(last, first);
+    }
+    if (DraftEdges.Count == 0)
+        return;
+    for (int32_t row = shape.Dirty.First; row <= shape.Dirty.Last; ++row) {
+        // The row's active edges, sorted by the middle of their x range; an equal edge goes before the others.
+        TDraftEdge* list = nullptr;
+        for (int32_t i = 0; i < DraftEdges.Count; ++i) {
+            TDraftEdge& e = DraftEdges[i];
+            if (e.y0 > row || row >= e.y1)
+                continue;
+            AdvanceEdge(e, row);
+            StepEdge(e);
+            const int64_t key = int64_t(e.xmin) + e.xmax;
+            TDraftEdge** at = &list;
+            while (*at && int64_t((*at)->xmin) + (*at)->xmax < key)
+                at = &(*at)->next;
+            e.next = *at;
+            *at = &e;
+        }
+        if (!list)
+            continue;
+        if (!Winding) {
+            for (TDraftEdge* e = list; e && e->next; e = e->next->next)
+                AddRowSpan(row, e->xmin, e->next->xmax);
+            continue;
+        }
+        if (!list->next)
+            continue; // a lone edge has no inside
+        int32_t a = list->xmin, b = list->next->xmax;
+        int32_t w = list->dir + list->next->dir;
+        for (TDraftEdge *prev = list->next, *e = prev->next; e; prev = e, e = e->next) {
+            if (w != 0) {
+                const int32_t lo = prev->xmin, hi = e->xmax;
+                if (lo <= b && hi >= a) {
+                    a = std::min(a, lo);
+                    b = std::max(b, hi);
+                } else {
+                    AddRowSpan(row, a, b);
+                    a = lo;
+                    b = hi;
+                }
+            }
+            w += e->dir;
+        }
+        AddRowSpan(row, a, b);
+    }
+}
+
+void TKelvoVectorCanvas::AddRowSpan(int32_t Row, int32_t X0, int32_t X1) {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (Row < shape.Dirty.First || Row > shape.Dirty.Last)
+        return;
+    const int64_t length = std::abs(int64_t(X1) - X0) + 1;
+    shape.ScanLines[size_t(Row)].Spans.Add() = {std::min(X0, X1), int32_t(std::min<int64_t>(length, INT32_MAX)), 255};
+    ++shape.SpanCount;
+}

@@ -1,0 +1,358 @@
+// The anti-aliasing cell rasteriser.
+//
+// Every line of the fill path (24.8 fixed point after the matrix; x tripled in the sub-pixel modes) is walked over
+// the pixel grid. For each grid cell a line crosses, two numbers are accumulated:
+//
+//   cover: the signed height of the line inside the cell, in 1/256 pixel, positive where the line runs down;
+//   area:  the sum of (fx1 + fx2) * (y2 - y1) over the pieces inside the cell, fx being the piece's x positions
+//          relative to the cell's left edge: twice the signed area between the piece and that left edge.
+//
+// The pixel value of a cell follows from those two alone: everything left of the cell that a line crossed
+// contributes its whole cover (the running sum of the covers of the cells before it in the row), and the lines
+// inside the cell contribute the fraction of their cover that lies right of them, cover * 512 - area in units of
+// 2/65536 pixel. Each row keeps its cells linked in column order, a cell met again taking the new sums into it (a
+// walk mostly moves along a row one way, so the search starts at the cell recorded last). After all lines a sweep
+// from left to right keeps the running cover, emits one span for each cell and one span over each gap between
+// cells (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
+// non-zero rule (magnitude, saturated) or the even-odd rule (folded at every whole turn).
+//
+// A line is walked row by row with an exact integer step (the x where it crosses each row boundary is the exact
+// floor of the rational crossing, carried as quotient and remainder), and each row piece column by column the same
+// way, so the walk costs one division pair per line and per row, whatever the slope.
+//
+// Cells and pixel indices use division truncating toward zero, so the strip between -1 and 0 pixels belongs to
+// column or row 0 with a negative fraction. Rows outside the canvas are skipped outright (only the x where the line
+// enters the canvas matters), and columns left of the row collapse into column -1 and right of it into the column
+// just past its end: of those only the cover matters to the sweep, which the collapsed cells keep.
+
+#include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
+
+#include <algorithm>
+
+namespace {
+
+// Floor division of N by a positive D, with the remainder in [0, D).
+inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
+    Q = N / D;
+    R = N % D;
+    if (R < 0) {
+        --Q;
+        R += D;
+    }
+}
+
+} // namespace
+
+void TKelvoVectorCanvas::RecordCell() {
+    if (CellArea == 0 && CellCover == 0)
+        return;
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (CellY < 0 || CellY >= int64_t(shape.ScanLines.size()))
+        return;
+    TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(CellY)];
+    const int32_t x = int32_t(CellX);
+    // Only the sums matter, and the cover wraps like the sweep's running cover.
+    const uint32_t cover = uint32_t(uint64_t(CellCover));
+    // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
+    // that lies no further right than the new one.
+    int32_t previous = -1, at = line.FirstCell;
+    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x)
+        previous = at = line.LastCell;
+    else if (line.LastPrevious >= 0 && shape.Cells[line.LastPrevious].x <= x)
+        previous = at = line.LastPrevious;
+    while (at >= 0 && shape.Cells[at].x < x) {
+        previous = at;
+        at = shape.Cells[at].Next;
+    }
+    if (at >= 0 && shape.Cells[at].x == x) {
+        TKelvoVectorCanvasCell& c = shape.Cells[at];
+        c.Cover = int32_t(uint32_t(c.Cover) + cover);
+        c.Area += CellArea;
+        line.LastCell = at;
+        line.LastPrevious = previous == at ? line.LastPrevious : previous;
+        return;
+    }
+    const int32_t index = shape.Cells.Count;
+    shape.Cells.Add() = {x, int32_t(cover), CellArea, at};
+    if (previous < 0)
+        line.FirstCell = index;
+    else
+        shape.Cells[previous].Next = index;
+    line.LastCell = index;
+    line.LastPrevious = previous;
+    ++shape.CellCount;
+    shape.Dirty.Add(int32_t(CellY));
+}
+
+void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
+    X = std::clamp<int64_t>(X, -1, RowWidth);
+    if (!Force && X == CellX && Y == CellY)
+        return;
+    RecordCell();
+    CellX = X;
+    CellY = Y;
+    CellArea = 0;
+    CellCover = 0;
+}
+
+void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
+    if (RenderingMode == kvcrmDRAFT) {
+        TKelvoVectorCanvasPolyPoints& polygons = CurrentShape->DraftPolygons;
+        TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint>& polygon = polygons.Add();
+        polygon.Count = 0;
+        polygon.Add() = {PX, PY};
+    }
+    SubpathOpen = true;
+    CellArea = 0;
+    CellCover = 0;
+    SetCurrentCell(PX, PY, true);
+}
+
+void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
+    if (HandleUDD) {
+        TKelvoVectorCanvasUDDLine& l = CurrentShape->UDDLines.Add();
+        l.x0 = CurX;
+        l.x1 = X;
+        l.y0 = CurY;
+        l.y1 = Y;
+        for (int k = 0; k < 6; ++k) {
+            l.V[k][0] = CurValues[k];
+            l.V[k][1] = V[k];
+        }
+    }
+    if (RenderingMode == kvcrmDRAFT) {
+        TKelvoVectorCanvasPolyPoints& polygons = CurrentShape->DraftPolygons;
+        if (polygons.Count == 0)
+            polygons.Add().Count = 0;
+        polygons[polygons.Count - 1].Add() = {X / 256, Y / 256};
+    } else {
+        RenderCellLine(CurX, CurY, X, Y);
+    }
+    CurX = X;
+    CurY = Y;
+    for (int k = 0; k < 6; ++k)
+        CurValues[k] = V[k];
+}
+
+void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+    const int64_t ey1 = Y1 / 256, ey2 = Y2 / 256, fy1 = Y1 % 256, fy2 = Y2 % 256;
+    if (std::min(ey1, ey2) >= Height || std::max(ey1, ey2) < 0)
+        return;
+    if (ey1 == ey2) {
+        RenderHLine(ey1, X1, fy1, X2, fy2);
+        return;
+    }
+    const int64_t dx = X2 - X1;
+    int64_t dy = Y2 - Y1, first, incr, d1;
+    if (dy > 0) {
+        first = 256;
+        incr = 1;
+        d1 = 256 - fy1;
+    } else {
+        first = 0;
+        incr = -1;
+        d1 = fy1;
+        dy = -dy;
+    }
+    // Rows ey1 + k * incr for k = 0..n; boundary k (1..n) lies d1 + 256 (k - 1) below (or above) Y1 and the line
+    // crosses it at X1 + floor(dx * that / dy). Only rows kLo..kHi are inside the canvas.
+    const int64_t n = (ey2 - ey1) * incr;
+    const int64_t kLo = incr > 0 ? std::max<int64_t>(0, -ey1) : std::max<int64_t>(0, ey1 - (Height - 1));
+    const int64_t kHi = incr > 0 ? std::min<int64_t>(n, Height - 1 - ey1) : std::min<int64_t>(n, ey1);
+    int64_t x, mod; // x at the boundary ending the current row, and the remainder of its division, minus dy
+    auto boundary = [&](int64_t k) {
+        int64_t q, r;
+        const int64_t d = d1 + 256 * (k - 1);
+        if (dx >= -(int64_t(1) << 30) && dx <= (int64_t(1) << 30))
+            FloorDiv(dx * d, dy, q, r);
+        else
+            MulFloorDiv(dx, d, dy, q, r);
+        x = X1 + q;
+        mod = r - dy;
+    };
+    int64_t ey = ey1 + kLo * incr, xs = X1, ys = fy1;
+    if (kLo > 0) {
+        boundary(kLo);
+        xs = x;
+        ys = 256 - first;
+        SetCurrentCell(x / 256, ey, false);
+    }
+    if (kLo == n) {
+        RenderHLine(ey, xs, ys, X2, fy2);
+        return;
+    }
+    boundary(kLo + 1);
+    int64_t lift, rem;
+    FloorDiv(256 * dx, dy, lift, rem);
+    for (int64_t k = kLo;;) {
+        RenderHLine(ey, xs, ys, x, first);
+        ey += incr;
+        ++k;
+        SetCurrentCell(x / 256, ey, false);
+        if (k > kHi) {
+            // Left the canvas: nothing more is kept, but the walk ends in the cell of the end point.
+            SetCurrentCell(X2 / 256, ey2, false);
+            return;
+        }
+        xs = x;
+        ys = 256 - first;
+        if (k == n) {
+            RenderHLine(ey, xs, ys, X2, fy2);
+            return;
+        }
+        int64_t delta = lift;
+        mod += rem;
+        if (mod >= 0) {
+            mod -= dy;
+            ++delta;
+        }
+        x += delta;
+    }
+}
+
+void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+    int64_t ex1 = X1 / 256;
+    const int64_t ex2 = X2 / 256, fx1 = X1 % 256, fx2 = X2 % 256;
+    if (Y1 == Y2) {
+        SetCurrentCell(ex2, Row, false);
+        return;
+    }
+    if (ex1 == ex2) {
+        CellArea += (fx1 + fx2) * (Y2 - Y1);
+        CellCover += Y2 - Y1;
+        return;
+    }
+    // Both ends beyond the same side of the canvas: one collapsed cell takes the whole piece.
+    if ((ex1 < 0 && ex2 < 0) || (ex1 >= RowWidth && ex2 >= RowWidth)) {
+        SetCurrentCell(ex2, Row, false);
+        CellArea += (fx1 + fx2) * (Y2 - Y1);
+        CellCover += Y2 - Y1;
+        return;
+    }
+    int64_t dx = X2 - X1, p, first, incr;
+    // Column boundary j (1, 2, ...) lies d1 + 256 (j - 1) from X1; the walk crosses it at height
+    // Y1 + floor((Y2 - Y1) * that / |dx|).
+    const int64_t d1 = dx >= 0 ? 256 - fx1 : fx1;
+    if (dx >= 0) {
+        p = (Y2 - Y1) * (256 - fx1);
+        first = 256;
+        incr = 1;
+    } else {
+        p = (Y2 - Y1) * fx1;
+        first = 0;
+        incr = -1;
+        dx = -dx;
+    }
+    int64_t delta, mod;
+    FloorDiv(p, dx, delta, mod);
+    CellArea += (fx1 + first) * delta;
+    CellCover += delta;
+    ex1 += incr;
+    SetCurrentCell(ex1, Row, false);
+    int64_t y = Y1 + delta;
+    if (ex1 != ex2) {
+        int64_t lift, rem;
+        FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
+        mod -= dx;
+        int64_t j = 1;
+        while (ex1 != ex2) {
+            // Columns beyond the row all go into one collapsed cell: cross them in one step.
+            int64_t target = ex1;
+            if (incr > 0)
+                target = ex1 < -1 ? std::min<int64_t>(-1, ex2) : ex1 >= RowWidth ? ex2 : ex1;
+            else
+                target = ex1 > RowWidth ? std::max<int64_t>(RowWidth, ex2) : ex1 < 0 ? ex2 : ex1;
+            if (target != ex1) {
+                j += (target - ex1) * incr;
+                int64_t q, r;
+                MulFloorDiv(Y2 - Y1, d1 + 256 * (j - 1), dx, q, r);
+                CellArea += 256 * (Y1 + q - y);
+                CellCover += Y1 + q - y;
+                y = Y1 + q;
+                mod = r - dx;
+                ex1 = target;
+                SetCurrentCell(ex1, Row, false);
+                continue;
+            }
+            delta = lift;
+            mod += rem;
+            if (mod >= 0) {
+                mod -= dx;
+                ++delta;
+            }
+            CellArea += 256 * delta;
+            CellCover += delta;
+            y += delta;
+            ex1 += incr;
+            ++j;
+            SetCurrentCell(ex1, Row, false);
+        }
+    }
+    delta = Y2 - y;
+    CellArea += (fx2 + 256 - first) * delta;
+    CellCover += delta;
+}
+
+inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area,
+                                        int32_t Length) {
+    int64_t c = Area / 512;
+    if (c < 0)
+        c = -c;
+    if (!Winding) {
+        c &= 511;
+        if (c > 256)
+            c = 512 - c;
+        else if (c == 256)
+            c = 255;
+    } else if (c >= 256) {
+        c = 255;
+    }
+    if (c == 0)
+        return;
+    // The sweep runs left to right, so each span can be clipped to the row and joined to its neighbour as it comes:
+    // the same spans that sorting, clipping and merging afterwards would leave.
+    int64_t x = X, length = Length;
+    if (x + length < 1 || x >= RowWidth)
+        return;
+    if (x < 0) {
+        length += x;
+        x = 0;
+    }
+    if (x + length > RowWidth)
+        length = RowWidth - x;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = Spans;
+    if (spans.Count > 0) {
+        TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
+        if (last.x + last.Length == x && last.Coverage == c) {
+            last.Length += int32_t(length);
+            return;
+        }
+    }
+    spans.Add() = {int32_t(x), int32_t(length), int32_t(c)};
+}
+
+void TKelvoVectorCanvas::SweepScanLine() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (shape.CellCount == 0)
+        return;
+    shape.SpanCount = 0;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
+        line.Spans.Count = 0;
+        int32_t x = 0;
+        int64_t cover = 0;
+        const TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
+        for (int32_t k = line.FirstCell; k >= 0; k = cells[k].Next) {
+            const TKelvoVectorCanvasCell& c = cells[k];
+            if (x < c.x && cover != 0)
+                AddSpan(line.Spans, x, cover * 512, c.x - x);
+            cover += c.Cover;
+            const int64_t a = cover * 512 - c.Area;
+            if (a != 0 && c.x >= 0)
+                AddSpan(line.Spans, c.x, a, 1);
+            x = c.x + 1;
+        }
+        shape.SpanCount += line.Spans.Count;
+    }
+}

@@ -1,0 +1,236 @@
+// Span preparation (sort, clip to the row, join equal neighbours) and drawing in the four rendering modes.
+
+#include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// BlendARGB of every pixel of a run with one source and weight, with the source's share worked out once. Every
+// channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
+void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
+    const uint32_t keep = 256 - W;
+    const uint32_t s0 = (Src & 255) * W, s1 = ((Src >> 8) & 255) * W, s2 = ((Src >> 16) & 255) * W;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Colour channels: (d keep + s w) >> 8. Alpha lanes: r = (a w + 255) >> 8 and then a + w - r.
+    const __m128i zero = _mm_setzero_si128();
+    const short k = short(keep), w = short(W);
+    const __m128i mul = _mm_setr_epi16(k, k, k, w, k, k, k, w);
+    const __m128i add = _mm_setr_epi16(short(s0), short(s1), short(s2), 255, short(s0), short(s1), short(s2), 255);
+    const __m128i alphaW = _mm_setr_epi16(0, 0, 0, w, 0, 0, 0, w);
+    const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    auto blend = [&](__m128i d) {
+        const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, mul), add), 8);
+        const __m128i alpha = _mm_sub_epi16(_mm_add_epi16(d, alphaW), t);
+        return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, t));
+    };
+    // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
+    __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
+    bool primed = false;
+    for (; i + 4 <= Length; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+        if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(v, lastIn)) != 0xFFFF) {
+            const __m128i lo = blend(_mm_unpacklo_epi8(v, zero)), hi = blend(_mm_unpackhi_epi8(v, zero));
+            lastIn = v;
+            lastOut = _mm_packus_epi16(lo, hi);
+            primed = true;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), lastOut);
+    }
+#endif
+    for (; i < Length; ++i) {
+        const uint32_t d = P[i], a = d >> 24;
+        P[i] = ((d & 255) * keep + s0) >> 8 | (((d >> 8) & 255) * keep + s1) >> 8 << 8 |
+               (((d >> 16) & 255) * keep + s2) >> 8 << 16 | ((a + W - ((W * a + 255) >> 8)) & 255) << 24;
+    }
+}
+
+} // namespace
+
+void TKelvoVectorCanvas::SortSpans() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
+        SortRowByX(shape.ScanLines[size_t(r)].Spans);
+}
+
+void TKelvoVectorCanvas::ClipSpans() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    const int64_t w = RowWidth;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(r)].Spans;
+        int32_t out = 0;
+        for (int32_t k = 0; k < spans.Count; ++k) {
+            TKelvoVectorCanvasSpan s = spans[k];
+            int64_t x = s.x, length = s.Length;
+            if (x + length < 1 || x >= w) {
+                length = 0;
+            } else {
+                if (x < 0) {
+                    length += x;
+                    x = 0;
+                }
+                if (x + length - 1 >= w)
+                    length = w - x;
+            }
+            if (length <= 0) {
+                --shape.SpanCount;
+                continue;
+            }
+            spans[out++] = {int32_t(x), int32_t(length), s.Coverage};
+        }
+        spans.Count = out;
+    }
+}
+
+void TKelvoVectorCanvas::MergeSpans() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(r)].Spans;
+        int32_t out = 0;
+        for (int32_t k = 0; k < spans.Count; ++k) {
+            const TKelvoVectorCanvasSpan s = spans[k];
+            if (out > 0 && spans[out - 1].x + spans[out - 1].Length == s.x && spans[out - 1].Coverage == s.Coverage) {
+                spans[out - 1].Length += s.Length;
+                --shape.SpanCount;
+            } else {
+                spans[out++] = s;
+            }
+        }
+        spans.Count = out;
+    }
+}
+
+void TKelvoVectorCanvas::DrawSpans() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    // Without a hook a colour-intensity span whose weight comes to 0 draws nothing: skip it here.
+    const uint32_t alpha = Color >> 24;
+    const bool weightOnly = RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        const TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(r)].Spans;
+        for (int32_t k = 0; k < spans.Count; ++k) {
+            const TKelvoVectorCanvasSpan& s = spans[k];
+            if (s.Coverage == 0)
+                continue;
+            if (weightOnly) {
+                if ((alpha * GammaTable[s.Coverage & 255]) >> 8 != 0)
+                    DrawSpanColorIntensity(r, s);
+            } else if (RenderingMode == kvcrmDRAFT) {
+                DrawSpanDraft(r, s);
+            } else if (RenderingMode == kvcrmCOLORINTENSITY) {
+                DrawSpanColorIntensity(r, s);
+            } else {
+                DrawSpanSubPixel(r, s);
+            }
+        }
+    }
+}
+
+uint32_t TKelvoVectorCanvas::HookColor(int32_t X, int32_t Column, int32_t Row) const {
+    if (!HandleUDD)
+        return CustomColorHook(CustomColorHookData, X, Row, 0, 0, 0, 0, 0, 0);
+    const int32_t* v = &UDDBuffer[(size_t(Row) * size_t(RowWidth) + size_t(Column)) * 7 + 1];
+    return CustomColorHook(CustomColorHookData, X, Row, v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+
+void TKelvoVectorCanvas::DrawSpanDraft(int32_t Row, const TKelvoVectorCanvasSpan& Span) {
+    uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(Span.x);
+    if (!CustomColorHook) {
+        const uint32_t a = Color >> 24;
+        if (a == 255)
+            std::fill(p, p + Span.Length, Color);
+        else if (a != 0)
+            BlendRun(p, Span.Length, Color, a);
+        return;
+    }
+    for (int32_t i = 0; i < Span.Length; ++i) {
+        const uint32_t c = HookColor(Span.x + i, Span.x + i, Row);
+        p[i] = BlendARGB(p[i], c, c >> 24);
+    }
+}
+
+void TKelvoVectorCanvas::DrawSpanColorIntensity(int32_t Row, const TKelvoVectorCanvasSpan& Span) {
+    uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(Span.x);
+    const uint32_t g = GammaTable[Span.Coverage & 255];
+    if (!CustomColorHook) {
+        const uint32_t a = ((Color >> 24) * g) >> 8;
+        if (a != 0)
+            BlendRun(p, Span.Length, Color, a);
+        return;
+    }
+    for (int32_t i = 0; i < Span.Length; ++i) {
+        const uint32_t c = HookColor(Span.x + i, Span.x + i, Row);
+        p[i] = BlendARGB(p[i], c, ((c >> 24) * g) >> 8);
+    }
+}
+
+void TKelvoVectorCanvas::DrawSpanSubPixel(int32_t Row, const TKelvoVectorCanvasSpan& Span) {
+    const uint8_t g = GammaTable[Span.Coverage & 255];
+    if (g != 0)
+        std::memset(&CoverageBuffer[size_t(Row) * size_t(RowWidth) + size_t(Span.x)], g, size_t(Span.Length));
+}
+
+void TKelvoVectorCanvas::FilterSubPixels() {
+    if (RowWidth <= 2 || Height <= 0)
+        return;
+    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    const int32_t w = RowWidth;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        uint8_t* s = &CoverageBuffer[size_t(r) * size_t(w)];
+        // The two samples left of j are kept from before they were overwritten; the ones right of j are unread.
+        uint32_t before2 = 0, before1 = 0;
+        for (int32_t j = 0; j < w; ++j) {
+            const uint32_t here = s[j];
+            const uint32_t after1 = j + 1 < w ? s[j + 1] : 0, after2 = j + 2 < w ? s[j + 2] : 0;
+            const uint32_t t = (16 * before2 + 64 * before1 + 112 * here + 64 * after1 + 16 * after2) >> 8;
+            s[j] = uint8_t(std::min<uint32_t>(t, 255));
+            before2 = before1;
+            before1 = here;
+        }
+    }
+}
+
+void TKelvoVectorCanvas::ResolveSubPixels(bool RGB) {
+    FilterSubPixels();
+    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    uint32_t c = Color;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        const uint8_t* cov = &CoverageBuffer[size_t(r) * size_t(RowWidth)];
+        uint32_t* p = Buffer + size_t(r) * size_t(Width);
+        for (int32_t x = 0; x < Width; ++x) {
+            if (CustomColorHook && !HandleUDD)
+                c = CustomColorHook(CustomColorHookData, x, r, 0, 0, 0, 0, 0, 0);
+            int32_t d[3] = {int32_t(p[x] & 255), int32_t((p[x] >> 8) & 255), int32_t((p[x] >> 16) & 255)};
+            int32_t sum = 0;
+            for (int32_t i = 0; i < 3; ++i) {
+                const int32_t k = RGB ? 2 - i : i;
+                if (CustomColorHook && HandleUDD)
+                    c = HookColor(x, 3 * x + i, r);
+                const int32_t a = int32_t(((c >> 24) * cov[3 * x + i]) >> 8);
+                if (a != 0) {
+                    const int32_t ck = int32_t((c >> (8 * k)) & 255);
+                    d[k] = ((ck - d[k]) * a + d[k] * 256) / 256 & 255;
+                }
+                sum += a;
+            }
+            p[x] = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(sum / 3) << 24;
+        }
+    }
+}
+
+void TKelvoVectorCanvas::Clear() {
+    if (Buffer)
+        std::fill(Buffer, Buffer + size_t(Width) * size_t(Height), Color);
+    if (ClearUDDBuffer && UDDBuffer)
+        std::memset(UDDBuffer.get(), 0, size_t(RowWidth) * size_t(Height) * 7 * sizeof(int32_t));
+    CurX = CurY = StartX = StartY = LastX = LastY = 0;
+    RawCurX = RawCurY = RawStartX = RawStartY = 0;
+    std::fill(CurValues, CurValues + 6, 0);
+    std::fill(StartValues, StartValues + 6, 0);
+}

@@ -1,0 +1,160 @@
+// Per-vertex values: every fill-path line is kept as a value line with its end values; at render time the lines
+// are sampled into value cells on the pixel grid, each row's cells are sorted and thinned, and the value buffer is
+// filled row by row by linear interpolation between neighbouring cells, widened by a margin around the run.
+
+#include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
+
+#include <algorithm>
+
+void TKelvoVectorCanvas::RenderUDD() {
+    if (CurrentShape->UDDCellCount == 0) {
+        RasteriseValueLines();
+        SortValueCells();
+        DropDuplicateCells();
+    }
+    InterpolateRows();
+}
+
+void TKelvoVectorCanvas::RasteriseValueLines() {
+    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    const int32_t rows = int32_t(shape.ScanLines.size());
+    for (int32_t li = 0; li < shape.UDDLines.Count; ++li) {
+        const TKelvoVectorCanvasUDDLine& l = shape.UDDLines[li];
+        const int32_t px0 = l.x0 / 256, py0 = l.y0 / 256, px1 = l.x1 / 256, py1 = l.y1 / 256;
+        int32_t v[6];
+        if (px0 == px1 && py0 == py1) {
+            for (int k = 0; k < 6; ++k)
+                v[k] = l.V[k][0];
+            AddValueCell(px0, py0, v);
+        } else if (py0 == py1) {
+            if (py0 < 0 || py0 >= rows)
+                continue;
+            // Cells beyond column -1 or the row width only anchor the interpolation of columns outside the row.
+            const int32_t from = std::max(std::min(px0, px1), -1), to = std::min(std::max(px0, px1), RowWidth);
+            for (int32_t x = from; x <= to; ++x) {
+                for (int k = 0; k < 6; ++k)
+                    v[k] = InterpolateValue(x, l.V[k][0], l.V[k][1], px0, px1);
+                AddValueCell(x, py0, v);
+            }
+        } else if (px0 == px1) {
+            const int32_t from = std::max(std::min(py0, py1), 0), to = std::min(std::max(py0, py1), rows - 1);
+            for (int32_t y = from; y <= to; ++y) {
+                for (int k = 0; k < 6; ++k)
+                    v[k] = InterpolateValue(y, l.V[k][0], l.V[k][1], py0, py1);
+                AddValueCell(px0, y, v);
+            }
+        } else {
+            const int32_t n = FastLength(px1 - px0, py1 - py0) + 1;
+            auto xAt = [&](int32_t i) { return InterpolateValue(i, px0, px1, 1, n); };
+            auto yAt = [&](int32_t i) { return InterpolateValue(i, py0, py1, 1, n); };
+            // x and y are monotonic in i: keep the steps inside the rows and near the columns of the canvas.
+            auto firstInside = [&](auto at, int32_t lo, int32_t hi, bool rising) {
+                int32_t a = 1, b = n + 1; // first i in [1, n] whose value reaches the range from the start side
+                while (a < b) {
+                    const int32_t mid = a + (b - a) / 2;
+                    const int32_t value = at(mid);
+                    if (rising ? value >= lo : value <= hi)
+                        b = mid;
+                    else
+                        a = mid + 1;
+                }
+                return a;
+            };
+            auto lastInside = [&](auto at, int32_t lo, int32_t hi, bool rising) {
+                int32_t a = 0, b = n; // last i in [1, n] whose value is still inside from the end side
+                while (a < b) {
+                    const int32_t mid = a + (b - a + 1) / 2;
+                    const int32_t value = at(mid);
+                    if (rising ? value <= hi : value >= lo)
+                        a = mid;
+                    else
+                        b = mid - 1;
+                }
+                return a;
+            };
+            int32_t i0 = std::max(firstInside(yAt, 0, rows - 1, py1 > py0), firstInside(xAt, -1, RowWidth, px1 > px0));
+            int32_t i1 = std::min(lastInside(yAt, 0, rows - 1, py1 > py0), lastInside(xAt, -1, RowWidth, px1 > px0));
+            for (int32_t i = i0; i <= i1; ++i) {
+                const int32_t x = xAt(i), y = yAt(i);
+                for (int k = 0; k < 6; ++k)
+                    v[k] = InterpolateValue(i, l.V[k][0], l.V[k][1], 1, n);
+                AddValueCell(x, y, v);
+            }
+        }
+    }
+}
+
+void TKelvoVectorCanvas::AddValueCell(int32_t X, int32_t Row, const int32_t V[6]) {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (Row < 0 || Row >= int32_t(shape.ScanLines.size()))
+        return;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(Row)].UDDCells;
+    if (cells.Count > 1 && cells[cells.Count - 1].x == X)
+        --cells.Count;
+    else
+        ++shape.UDDCellCount;
+    TKelvoVectorCanvasUDDCell& c = cells.Add();
+    c.x = X;
+    std::copy(V, V + 6, c.V);
+}
+
+void TKelvoVectorCanvas::SortValueCells() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
+        SortRowByX(shape.ScanLines[size_t(r)].UDDCells);
+}
+
+void TKelvoVectorCanvas::DropDuplicateCells() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(r)].UDDCells;
+        int32_t k = 1;
+        while (k < cells.Count - 1) {
+            if (cells[k].x == cells[k - 1].x)
+                cells.Remove(k);
+            else
+                ++k;
+        }
+    }
+}
+
+void TKelvoVectorCanvas::FillValueRun(int32_t Row, int32_t A, int32_t B, const TKelvoVectorCanvasUDDCell& CA,
+                                      const TKelvoVectorCanvasUDDCell& CB) {
+    int32_t* entry = &UDDBuffer[(size_t(Row) * size_t(RowWidth) + size_t(A)) * 7];
+    for (int32_t x = A; x <= B; ++x, entry += 7)
+        for (int k = 0; k < 6; ++k)
+            entry[k + 1] = InterpolateValue(x, CA.V[k], CB.V[k], CA.x, CB.x);
+}
+
+void TKelvoVectorCanvas::InterpolateRows() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    const int32_t rows = int32_t(shape.ScanLines.size());
+    const int32_t sides =
+        std::clamp(RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR ? int64_t(UDDMargin) * 3 : int64_t(UDDMargin),
+                   int64_t(0), int64_t(RowWidth));
+    const int32_t margin = std::clamp(UDDMargin, 0, rows);
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        const TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(r)].UDDCells;
+        for (int32_t i = 0; i + 1 < cells.Count; ++i) {
+            const TKelvoVectorCanvasUDDCell &ca = cells[i], &cb = cells[i + 1];
+            int32_t a = std::max(ca.x, 0), b = cb.x >= RowWidth ? RowWidth - 1 : cb.x;
+            const bool firstPair = i == 0, lastPair = i + 2 == cells.Count;
+            const bool edgeRow = r == shape.Dirty.First || r == shape.Dirty.Last;
+            if (firstPair || lastPair || edgeRow) {
+                if (firstPair)
+                    a = std::max(a - sides, 0);
+                if (lastPair)
+                    b = std::max(b, std::min(b + sides, RowWidth - 1));
+                for (int32_t t = 1; t <= margin; ++t) {
+                    if (r == shape.Dirty.First && r - t >= 0 && a <= b)
+                        FillValueRun(r - t, a, b, ca, cb);
+                    if (r == shape.Dirty.Last && r + t < rows && a <= b)
+                        FillValueRun(r + t, a, b, ca, cb);
+                }
+            }
+            if (a <= b)
+                FillValueRun(r, a, b, ca, cb);
+        }
+    }
+}

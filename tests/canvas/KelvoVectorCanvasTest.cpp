@@ -1,0 +1,641 @@
+#include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int32_t P = 256; // one pixel
+
+using TSpanList = std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>; // row, x, length, coverage
+
+// Rasterises whatever Draw feeds into a recorded shape and reads its spans back, row by row.
+template <typename F> TSpanList RecordedSpans(TKelvoVectorCanvas& Canvas, F Draw) {
+    Canvas.BeginShape();
+    Draw(Canvas);
+    Canvas.Render();
+    TKelvoVectorCanvasShape* shape = Canvas.EndShape();
+    TSpanList out;
+    for (size_t r = 0; r < shape->ScanLines.size(); ++r) {
+        const auto& spans = shape->ScanLines[r].Spans;
+        for (int32_t k = 0; k < spans.Count; ++k)
+            out.emplace_back(int32_t(r), spans[k].x, spans[k].Length, spans[k].Coverage);
+    }
+    delete shape;
+    return out;
+}
+
+void Rect(TKelvoVectorCanvas& C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+    C.MoveTo(X1, Y1);
+    C.LineTo(X2, Y1);
+    C.LineTo(X2, Y2);
+    C.LineTo(X1, Y2);
+}
+
+std::vector<uint32_t> Pixels(const TKelvoVectorCanvas& C) {
+    return std::vector<uint32_t>(C.GetBuffer(), C.GetBuffer() + C.GetWidth() * C.GetHeight());
+}
+
+void ClearTo(TKelvoVectorCanvas& C, uint32_t Value) {
+    std::fill(C.GetBuffer(), C.GetBuffer() + C.GetWidth() * C.GetHeight(), Value);
+}
+
+} // namespace
+
+TEST(VectorCanvas, StartsWithTheDocumentedSettings) {
+    TKelvoVectorCanvas c;
+    EXPECT_EQ(c.GetGamma(), 1.0f);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(c.GetGammaTable()[i], i) << "gamma 1 is the identity";
+    EXPECT_EQ(c.GetLineWidth(), 256);
+    EXPECT_FALSE(c.GetWinding());
+    EXPECT_EQ(c.GetStyleMode(), kvcsmFILL);
+    EXPECT_EQ(c.GetRenderingMode(), kvcrmDRAFT);
+    EXPECT_EQ(c.GetWidth(), 0);
+    EXPECT_EQ(c.GetHeight(), 0);
+    EXPECT_EQ(c.GetBuffer(), nullptr);
+    c.SetLineWidth(0);
+    EXPECT_EQ(c.GetLineWidth(), 1);
+    c.SetGamma(2.0f);
+    EXPECT_EQ(c.GetGammaTable()[128], 64); // (128/255)^2 * 255 = 64.25
+    EXPECT_EQ(c.GetGammaTable()[255], 255);
+}
+
+TEST(VectorCanvas, SetSizeKeepsReallocatesOrRejects) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(4, 3, kvcrmCOLORINTENSITY));
+    uint32_t* buffer = c.GetBuffer();
+    buffer[5] = 0x12345678;
+    ASSERT_TRUE(c.SetSize(4, 3, kvcrmCOLORINTENSITY));
+    EXPECT_EQ(c.GetBuffer(), buffer);
+    EXPECT_EQ(c.GetBuffer()[5], 0x12345678u) << "unchanged arguments keep the contents";
+    ASSERT_TRUE(c.SetSize(4, 3, kvcrmRGB));
+    EXPECT_EQ(c.GetRowWidth(), 12);
+
+    const struct {
+        int32_t w, h;
+    } bad[] = {{0, 3}, {4, 0}, {-1, 3}, {4, -5}, {40000, 10}, {10, 1 << 30}, {INT32_MIN, INT32_MIN}};
+    for (const auto& b : bad) {
+        EXPECT_FALSE(c.SetSize(b.w, b.h, kvcrmCOLORINTENSITY)) << b.w << " x " << b.h;
+        EXPECT_EQ(c.GetWidth(), 4);
+        EXPECT_EQ(c.GetHeight(), 3);
+        EXPECT_EQ(c.GetRenderingMode(), kvcrmRGB);
+    }
+
+    std::vector<uint32_t> own(64 * 64, 7);
+    c.SetBuffer(own.data());
+    ASSERT_TRUE(c.SetSize(64, 64, kvcrmCOLORINTENSITY));
+    EXPECT_EQ(c.GetBuffer(), own.data()) << "a caller's buffer is never replaced";
+}
+
+TEST(VectorCanvas, RenderWithoutRowsOrBufferDrawsNothing) {
+    TKelvoVectorCanvas c; // no size: no rows, no buffer
+    Rect(c, 0, 0, 10 * P, 10 * P);
+    c.Render();
+    c.SetColor(0xFFFFFFFF);
+    c.Clear();
+    EXPECT_EQ(c.GetBuffer(), nullptr);
+}
+
+TEST(VectorCanvas, CellRasteriserSpans) {
+    const struct {
+        const char* name;
+        bool winding;
+        void (*draw)(TKelvoVectorCanvas&);
+        TSpanList want;
+    } cases[] = {
+        {"pixel square", false, [](TKelvoVectorCanvas& c) { Rect(c, 0, 0, P, P); }, {{0, 0, 1, 255}}},
+        {"half pixel", true, [](TKelvoVectorCanvas& c) { Rect(c, 0, 0, 128, P); }, {{0, 0, 1, 128}}},
+        {"wide rectangle merges", true, [](TKelvoVectorCanvas& c) { Rect(c, 0, 0, 10 * P, P); }, {{0, 0, 10, 255}}},
+        {"twice, same way, non-zero",
+         true,
+         [](TKelvoVectorCanvas& c) {
+             Rect(c, 0, 0, P, P);
+             Rect(c, 0, 0, P, P);
+         },
+         {{0, 0, 1, 255}}},
+        {"twice, same way, even-odd",
+         false,
+         [](TKelvoVectorCanvas& c) {
+             Rect(c, 0, 0, P, P);
+             Rect(c, 0, 0, P, P);
+         },
+         {}},
+        {"opposite ways cancel",
+         true,
+         [](TKelvoVectorCanvas& c) {
+             Rect(c, 0, 0, P, P);
+             c.MoveTo(0, 0);
+             c.LineTo(0, P);
+             c.LineTo(P, P);
+             c.LineTo(P, 0);
+         },
+         {}},
+        {"quarter pixel diagonal",
+         true,
+         [](TKelvoVectorCanvas& c) {
+             c.MoveTo(2 * P, 2 * P);
+             c.LineTo(3 * P, 2 * P);
+             c.LineTo(2 * P, 3 * P);
+         },
+         {{2, 2, 1, 128}}},
+        {"clipped to the row", true, [](TKelvoVectorCanvas& c) { Rect(c, -5 * P, P, 5 * P, 2 * P); }, {{1, 0, 5, 255}}},
+        {"right part cut", true, [](TKelvoVectorCanvas& c) { Rect(c, 14 * P, 0, 24 * P, P); }, {{0, 14, 2, 255}}},
+        {"wholly outside", true, [](TKelvoVectorCanvas& c) { Rect(c, -10 * P, 0, 0, P); }, {}},
+        // Truncation toward zero: the strip within a pixel left of the canvas belongs to column 0.
+        {"left strip lands in column 0",
+         true,
+         [](TKelvoVectorCanvas& c) { Rect(c, -100, P, 128, 2 * P); },
+         {{1, 0, 1, 228}}},
+        {"even-odd hole",
+         false,
+         [](TKelvoVectorCanvas& c) {
+             Rect(c, 0, 0, 6 * P, P);
+             Rect(c, 2 * P, 0, 4 * P, P);
+         },
+         {{0, 0, 2, 255}, {0, 4, 2, 255}}},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(16, 8, kvcrmCOLORINTENSITY));
+        c.SetWinding(t.winding);
+        EXPECT_EQ(RecordedSpans(c, t.draw), t.want) << t.name;
+    }
+}
+
+TEST(VectorCanvas, ColourIntensityBlendsCoverageAsWeight) {
+    const struct {
+        uint32_t colour, dst;
+        int32_t right; // 256: whole pixel, 128: half
+        uint32_t want;
+    } cases[] = {
+        {0xFFEEDDAA, 0, P, 0xFEECDBA8},                    // full coverage blends with weight 254
+        {0x80FF0000, 0, P, BlendARGB(0, 0x80FF0000, 127)}, // alpha folds into the weight
+        {0xFF0000FF, 0x80FF0000, 128, BlendARGB(0x80FF0000, 0xFF0000FF, 127)},
+        {0x00FFFFFF, 0x11223344, P, 0x11223344}, // transparent colour changes nothing
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(2, 1, kvcrmCOLORINTENSITY));
+        ClearTo(c, t.dst);
+        c.SetColor(t.colour);
+        Rect(c, 0, 0, t.right, P);
+        c.Render();
+        EXPECT_EQ(c.GetBuffer()[0], t.want) << std::hex << t.colour;
+        EXPECT_EQ(c.GetBuffer()[1], t.dst);
+    }
+}
+
+TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
+    std::mt19937 rng(5);
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(64, 1, kvcrmCOLORINTENSITY));
+    for (int round = 0; round < 200; ++round) {
+        // Random pixels, and uniform runs broken here and there (runs of equal pixels may be blended once).
+        std::vector<uint32_t> before(64);
+        const uint32_t background = rng();
+        for (uint32_t& p : before)
+            p = round % 2 == 0 || rng() % 8 == 0 ? rng() : background;
+        std::copy(before.begin(), before.end(), c.GetBuffer());
+        const uint32_t colour = rng();
+        c.SetColor(colour);
+        Rect(c, 0, 0, 64 * P, P);
+        c.Render();
+        const uint32_t w = ((colour >> 24) * 255) >> 8;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(c.GetBuffer()[i], BlendARGB(before[size_t(i)], colour, w));
+    }
+}
+
+TEST(VectorCanvas, DraftModeFillsWholePixels) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(16, 12, kvcrmDRAFT));
+    c.SetWinding(true);
+    TSpanList want;
+    for (int32_t r = 0; r < 10; ++r)
+        want.emplace_back(r, 0, 11, 255);
+    EXPECT_EQ(RecordedSpans(c, [](TKelvoVectorCanvas& k) { Rect(k, 0, 0, 10 * P, 10 * P); }), want)
+        << "both edge columns are filled; the bottom edge's row is not";
+
+    // Nested squares: even-odd leaves the inner square's inside empty (its edge columns drawn), non-zero fills it.
+    auto nested = [](TKelvoVectorCanvas& k) {
+        Rect(k, 0, 0, 10 * P, 10 * P);
+        Rect(k, 3 * P, 3 * P, 7 * P, 7 * P);
+    };
+    c.SetWinding(false);
+    const TSpanList evenOdd = RecordedSpans(c, nested);
+    EXPECT_EQ(std::count(evenOdd.begin(), evenOdd.end(), std::make_tuple(4, 0, 4, 255)), 1);
+    EXPECT_EQ(std::count(evenOdd.begin(), evenOdd.end(), std::make_tuple(4, 7, 4, 255)), 1);
+    c.SetWinding(true);
+    EXPECT_EQ(RecordedSpans(c, nested), want);
+
+    // Opaque colours overwrite, transparent ones draw nothing.
+    for (uint32_t colour : {0xFF102030u, 0x00102030u}) {
+        ClearTo(c, 0x55555555);
+        c.SetColor(colour);
+        Rect(c, P, P, 3 * P, 3 * P);
+        c.Render();
+        EXPECT_EQ(c.GetBuffer()[1 * 16 + 2], colour >> 24 ? colour : 0x55555555u);
+    }
+}
+
+// Draft interiors against a point-in-polygon test: every pixel whose centre lies at least 1.5 pixels from every edge.
+TEST(VectorCanvas, DraftInteriorsMatchPointInPolygon) {
+    std::mt19937 rng(110);
+    const int32_t w = 40, h = 30;
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(w, h, kvcrmDRAFT));
+    c.SetColor(0xFFFFFFFF);
+    int32_t checked = 0;
+    for (int i = 0; i < 600; ++i) {
+        const bool nonZero = i % 2 == 0;
+        std::vector<std::pair<int32_t, int32_t>> pts(3 + rng() % 7);
+        for (auto& p : pts) // whole pixels; some reach above, left of, right of or below the canvas
+            p = {int32_t(rng() % 60) - 10, int32_t(rng() % 50) - 10};
+        ClearTo(c, 0);
+        c.SetWinding(nonZero);
+        for (size_t k = 0; k < pts.size(); ++k) {
+            if (k == 0)
+                c.MoveTo(pts[k].first * P, pts[k].second * P);
+            else
+                c.LineTo(pts[k].first * P, pts[k].second * P);
+        }
+        c.Render();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                int wind = 0;
+                double nearest = 1e9;
+                for (size_t k = 0; k < pts.size(); ++k) {
+                    const double x0 = pts[k].first, y0 = pts[k].second;
+                    const double x1 = pts[(k + 1) % pts.size()].first, y1 = pts[(k + 1) % pts.size()].second;
+                    const double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+                    const double t = len2 > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0) : 0;
+                    nearest = std::min(nearest, std::hypot(px - x0 - t * dx, py - y0 - t * dy));
+                    if ((y0 <= py) != (y1 <= py) && x0 + (py - y0) * dx / dy > px)
+                        wind += y1 > y0 ? 1 : -1;
+                }
+                if (nearest < 1.5)
+                    continue;
+                const bool inside = nonZero ? wind != 0 : (wind & 1) != 0;
+                ASSERT_EQ(c.GetBuffer()[y * w + x] != 0, inside) << "polygon " << i << " pixel " << x << "," << y;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 200000);
+}
+
+TEST(VectorCanvas, SubPixelModesResolveThreeCoverages) {
+    for (const auto mode : {kvcrmRGB, kvcrmBGR}) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(8, 2, mode));
+        ClearTo(c, 0x00405060);
+        c.SetColor(0xFFFFFFFF);
+        Rect(c, 2 * P, 0, 6 * P, P);
+        c.Render();
+        EXPECT_EQ(c.GetBuffer()[3], 0xFEFDFDFDu) << "full sub-pixels: alpha 762 / 3, channels 255 * 254 / 256";
+        EXPECT_EQ(c.GetBuffer()[0], 0x00405060u) << "touched row, no coverage: colour kept, alpha 0";
+        EXPECT_EQ(c.GetBuffer()[8], 0x00405060u) << "untouched row unchanged";
+        // The filter spreads the edge: the pixel left of the fill sees coverage only in its rightmost sub-pixel,
+        // which drives channel 0 in RGB order and channel 2 in BGR order.
+        const uint32_t left = c.GetBuffer()[1];
+        const uint32_t near = mode == kvcrmRGB ? left & 255 : (left >> 16) & 255;
+        const uint32_t far = mode == kvcrmRGB ? (left >> 16) & 255 : left & 255;
+        EXPECT_GT(near, far);
+    }
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(4, 3, kvcrmRGB));
+    ClearTo(c, 0xFF112233);
+    c.Render(); // an empty path still resolves row 0
+    EXPECT_EQ(c.GetBuffer()[0], 0x00112233u);
+    EXPECT_EQ(c.GetBuffer()[4], 0xFF112233u);
+}
+
+TEST(VectorCanvas, PathOperationsEmitTheDocumentedCommands) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(32, 32, kvcrmCOLORINTENSITY));
+    c.SetHandleUDD(true);
+    auto commands = [&](auto Draw) {
+        c.BeginShape();
+        Draw();
+        TKelvoVectorCanvasShape* s = c.EndShape();
+        std::vector<TKelvoVectorCanvasCommand> out(s->Commands.Items.begin(),
+                                                   s->Commands.Items.begin() + s->Commands.Count);
+        delete s;
+        return out;
+    };
+    const int32_t a[6] = {1, 2, 3, 4, 5, 6}, b[6] = {10, 20, 30, 40, 50, 60};
+    auto rect = commands([&] { c.Rectangle(0, 0, 8 * P, 4 * P, a, b); });
+    ASSERT_EQ(rect.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(rect[2].V, rect[2].V + 6), std::vector<int32_t>(b, b + 6));
+    EXPECT_EQ(std::vector<int32_t>(rect[3].V, rect[3].V + 6), (std::vector<int32_t>{1, 20, 3, 40, 5, 60}));
+
+    auto ellipse = commands([&] { c.Ellipse(16 * P, 16 * P, 8 * P, 4 * P, 4, a, b); });
+    ASSERT_EQ(ellipse.size(), 5u);
+    EXPECT_EQ(ellipse[0].Type, kvcctMOVETO);
+    EXPECT_EQ(ellipse[0].x, 24 * P);
+    EXPECT_EQ(ellipse[1].y, 20 * P);
+    EXPECT_EQ(ellipse[2].x, 8 * P);
+    EXPECT_TRUE(commands([&] { c.Ellipse(0, 0, P, P, 0, a, b); }).empty());
+
+    // A control point on the chord's middle: one midpoint, then the end point.
+    c.MoveTo(0, 0);
+    auto straight = commands([&] {
+        c.MoveTo(0, 0);
+        c.QuadraticCurveTo(4 * P, 4 * P, 8 * P, 8 * P, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 32);
+    });
+    ASSERT_EQ(straight.size(), 3u);
+    EXPECT_EQ(straight[1].x, 4 * P);
+    EXPECT_EQ(straight[2].x, 8 * P);
+
+    // A tolerance of 0 counts as 1 and the depth is capped, so even a huge depth ends in bounded work.
+    auto curve = commands([&] {
+        c.MoveTo(0, 0);
+        c.CubicCurveTo(0, 1 << 28, 1 << 28, 0, 1 << 20, 1 << 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 1000000);
+    });
+    EXPECT_LE(curve.size(), (1u << 17) + 2);
+    EXPECT_EQ(curve.back().x, 1 << 20);
+
+    TKelvoVectorCanvasPoints one = {{P, P, 0, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(commands([&] { c.Polygon(one); }).size(), 1u);
+    EXPECT_TRUE(commands([&] { c.Polygon({}); }).empty());
+}
+
+// A LineTo after ClosePath or Render without MoveTo opens a subpath at the current point: the start cell is counted
+// once and the new subpath is closed like any other.
+TEST(VectorCanvas, LineToWithoutMoveToOpensASubpath) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(16, 16, kvcrmCOLORINTENSITY));
+    c.SetWinding(true);
+    const TSpanList explicitMove = RecordedSpans(c, [](TKelvoVectorCanvas& k) {
+        k.MoveTo(P + 64, P + 64);
+        k.LineTo(9 * P, P + 64);
+        k.LineTo(P + 64, 9 * P);
+        k.ClosePath();
+        k.MoveTo(P + 64, P + 64);
+        k.LineTo(P + 64, 12 * P + 32);
+        k.LineTo(12 * P, 12 * P + 32);
+    });
+    const TSpanList implicitMove = RecordedSpans(c, [](TKelvoVectorCanvas& k) {
+        k.MoveTo(P + 64, P + 64);
+        k.LineTo(9 * P, P + 64);
+        k.LineTo(P + 64, 9 * P);
+        k.ClosePath();
+        k.LineTo(P + 64, 12 * P + 32);
+        k.LineTo(12 * P, 12 * P + 32);
+    });
+    EXPECT_EQ(implicitMove, explicitMove);
+
+    // The same after Render: the first Render consumes the path, the LineTo starts at its closing point.
+    ClearTo(c, 0);
+    c.SetColor(0xFFFFFFFF);
+    Rect(c, 2 * P + 100, 2 * P + 100, 6 * P, 6 * P);
+    c.Render();
+    const std::vector<uint32_t> first = Pixels(c);
+    ClearTo(c, 0);
+    c.LineTo(6 * P, 2 * P + 100);
+    c.LineTo(6 * P, 6 * P);
+    c.LineTo(2 * P + 100, 6 * P);
+    c.Render();
+    EXPECT_EQ(Pixels(c), first);
+    c.Render(); // nothing left to draw
+    EXPECT_EQ(Pixels(c), first);
+}
+
+TEST(VectorCanvas, LongLinesUseWideArithmetic) {
+    // A half-plane bounded by a vertical edge at x = 5.5 pixels, drawn as a triangle reaching 2^30 units away.
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(12, 6, kvcrmCOLORINTENSITY));
+    c.SetWinding(true);
+    const TSpanList spans = RecordedSpans(c, [](TKelvoVectorCanvas& k) {
+        k.MoveTo(5 * P + 128, -(1 << 30));
+        k.LineTo(5 * P + 128, 1 << 30);
+        k.LineTo(-(1 << 30), 0);
+    });
+    for (int32_t r = 1; r < 6; ++r) {
+        EXPECT_NE(std::find(spans.begin(), spans.end(), std::make_tuple(r, 0, 5, 255)), spans.end()) << r;
+        EXPECT_NE(std::find(spans.begin(), spans.end(), std::make_tuple(r, 5, 1, 128)), spans.end()) << r;
+    }
+    // A nearly level edge 2^31 units long: each row piece crosses millions of columns outside the canvas.
+    const TSpanList level = RecordedSpans(c, [](TKelvoVectorCanvas& k) {
+        k.MoveTo(-(1 << 30), 0);
+        k.LineTo((1 << 30) - 1, 6 * P);
+        k.LineTo(-(1 << 30), 6 * P);
+    });
+    EXPECT_EQ(level, (TSpanList{{3, 0, 12, 255}, {4, 0, 12, 255}, {5, 0, 12, 255}}));
+    // Extreme coordinates in every mode end promptly and stay inside the buffers.
+    for (const auto mode : {kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB}) {
+        ASSERT_TRUE(c.SetSize(12, 6, mode));
+        c.SetHandleUDD(true);
+        c.MoveTo(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, 0, 0, 0, 0);
+        c.LineTo(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, 0, 0, 0, 0);
+        c.LineTo(INT32_MIN, INT32_MAX, 0, 0, 0, 0, 0, 0);
+        c.LineTo(INT32_MAX, 300, 0, 0, 0, 0, 0, 0);
+        c.Render();
+    }
+}
+
+TEST(VectorCanvas, InterpolateValueClampsAndUsesWideProducts) {
+    TKelvoVectorCanvas c;
+    EXPECT_EQ(c.InterpolateValue(5, 0, 100, 0, 10), 0) << "without values everything is 0";
+    c.SetHandleUDD(true);
+    const struct {
+        int32_t t, va, vb, ta, tb, want;
+    } cases[] = {
+        {5, 0, 100, 0, 10, 50},
+        {-3, 0, 100, 0, 10, 0},
+        {20, 0, 100, 0, 10, 100},
+        {7, 100, 0, 0, 10, 30},
+        {3, 42, 7, 3, 3, 42},
+        {0, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, 0},
+        {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(c.InterpolateValue(t.t, t.va, t.vb, t.ta, t.tb), t.want) << t.t << " " << t.va << " " << t.vb;
+}
+
+namespace {
+
+uint32_t GradientHook(void*, int32_t, int32_t, int32_t V0, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return 0xFF000000u | uint32_t(std::clamp(V0, 0, 255));
+}
+
+} // namespace
+
+// Values given at the corners of a rectangle reach the colour hook interpolated across it.
+TEST(VectorCanvas, PerVertexValuesMakeAGradient) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(64, 8, kvcrmDRAFT));
+    c.SetHandleUDD(true);
+    c.ClearUDDBuffer = true;
+    c.CustomColorHook = GradientHook;
+    ClearTo(c, 0);
+    const int32_t a[6] = {0, 0, 0, 0, 0, 0}, b[6] = {252, 0, 0, 0, 0, 0};
+    c.Rectangle(0, 0, 63 * P, 8 * P, a, b);
+    c.Render();
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_NEAR(int32_t(c.GetBuffer()[y * 64 + x] & 255), std::min(x, 63) * 4, 4) << x << "," << y;
+
+    // The value line of a horizontal edge: one value cell per column, values stepping evenly.
+    ASSERT_TRUE(c.SetSize(16, 4, kvcrmCOLORINTENSITY));
+    const int32_t* e = nullptr;
+    c.MoveTo(0, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(10 * P, 0, 100, 100, 100, 100, 100, 100);
+    c.LineTo(10 * P, 3 * P, 100, 100, 100, 100, 100, 100);
+    c.Render();
+    e = c.GetUDDEntry(3, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e[1], 30);
+    EXPECT_EQ(e[6], 30);
+
+    // Lines reaching far beyond the canvas are clipped before they are walked.
+    ASSERT_TRUE(c.SetSize(16, 16, kvcrmRGB));
+    c.MoveTo(8 * P, -(1 << 30), 0, 0, 0, 0, 0, 0);
+    c.LineTo(8 * P + 1, 1 << 30, 1 << 30, 0, 0, 0, 0, 0);
+    c.LineTo(-(1 << 30), 3 << 20, 0, 0, 0, 0, 0, 0);
+    c.Render();
+}
+
+TEST(VectorCanvas, MatrixStackAndInverseTransforms) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(8, 8, kvcrmCOLORINTENSITY));
+    c.Render();
+    int32_t x = 10, y = 10;
+    c.TransformPoint(x, y);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 10);
+    c.PushMatrix();
+    MatrixScale(c.Matrix, 2, 2);
+    c.PushMatrix();
+    MatrixTranslate(c.Matrix, 5, 5);
+    c.PopMatrix();
+    EXPECT_EQ(c.Matrix.m0, 2.0f);
+    c.Render();
+    c.TransformPoint(x, y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 5);
+    float fx, fy;
+    c.TransformPointF(3, 4, fx, fy);
+    EXPECT_FLOAT_EQ(fx, 1.5f);
+    EXPECT_FLOAT_EQ(fy, 2.0f);
+    c.PopMatrix();
+    EXPECT_EQ(c.Matrix.m0, 1.0f);
+    c.PopMatrix(); // empty: nothing
+    c.PushMatrix();
+    c.PushMatrix();
+    c.ResetMatrix();
+    c.Matrix.m0 = 3;
+    c.PopMatrix();
+    EXPECT_EQ(c.Matrix.m0, 3.0f) << "ResetMatrix forgets every pushed matrix";
+}
+
+TEST(VectorCanvas, RecordingNestsAndCancels) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(8, 8, kvcrmCOLORINTENSITY));
+    EXPECT_EQ(c.EndShape(), nullptr);
+    c.CancelShape(); // nothing recorded: nothing happens
+    c.BeginShape();
+    Rect(c, 0, 0, P, P);
+    c.BeginShape();
+    Rect(c, P, P, 2 * P, 2 * P);
+    c.CancelShape();
+    TKelvoVectorCanvasShape* outer = c.EndShape();
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->Commands.Count, 4) << "the closing line is not a command";
+    EXPECT_EQ(c.EndShape(), nullptr);
+    EXPECT_EQ(c.GetCurrentShape()->Commands.Count, 0);
+    delete outer;
+}
+
+// A recorded shape draws with its own paint settings, in all its rows, whether its spans are reused or the shape
+// is rasterised again under a new matrix; the caller's pending path is neither baked into it nor lost.
+TEST(VectorCanvas, RecordedShapesDrawWholeWithTheirOwnSettings) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(32, 32, kvcrmCOLORINTENSITY));
+    c.SetColor(0xFF0000FF);
+    c.BeginShape();
+    Rect(c, 4 * P, 10 * P, 8 * P, 20 * P);
+    TKelvoVectorCanvasShape* shape = c.EndShape(); // never rendered: rasterised by its first DrawShape
+    c.SetColor(0xFF00FF00);
+
+    for (int round = 0; round < 2; ++round) { // the second round reuses the spans
+        ClearTo(c, 0);
+        c.DrawShape(shape);
+        EXPECT_EQ(c.GetColor(), 0xFF00FF00u);
+        for (int32_t y = 10; y < 20; ++y)
+            ASSERT_EQ(c.GetBuffer()[y * 32 + 5], 0xFE0000FDu) << "round " << round << " row " << y;
+        EXPECT_EQ(c.GetBuffer()[9 * 32 + 5], 0u);
+    }
+
+    // The caller's open path stays the caller's: not in the shape, drawn by the caller's own Render.
+    ClearTo(c, 0);
+    c.MoveTo(20 * P, 0);
+    c.LineTo(24 * P, 0);
+    c.LineTo(24 * P, 4 * P);
+    c.DrawShape(shape);
+    EXPECT_EQ(c.GetBuffer()[1 * 32 + 23], 0u);
+    EXPECT_EQ(shape->Commands.Count, 4);
+    c.Render();
+    EXPECT_EQ(c.GetBuffer()[1 * 32 + 23], 0xFE00FD00u);
+
+    // A new matrix rasterises the shape again and is stored in it.
+    ClearTo(c, 0);
+    MatrixTranslate(c.Matrix, 10 * P, 0);
+    c.DrawShape(shape);
+    EXPECT_EQ(shape->Matrix.m4, float(10 * P));
+    EXPECT_EQ(c.GetBuffer()[15 * 32 + 15], 0xFE0000FDu);
+    EXPECT_EQ(c.GetBuffer()[15 * 32 + 5], 0u);
+    delete shape;
+}
+
+TEST(VectorCanvas, BeginAndEndShapeClosePendingPaths) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(16, 16, kvcrmCOLORINTENSITY));
+    c.SetColor(0xFFFFFFFF);
+    ClearTo(c, 0);
+    Rect(c, P, P, 5 * P, 5 * P); // left open on the default shape
+    c.BeginShape();
+    Rect(c, 8 * P, 8 * P, 12 * P, 12 * P); // left open in the recording
+    TKelvoVectorCanvasShape* shape = c.EndShape();
+    c.Render();
+    EXPECT_EQ(c.GetBuffer()[3 * 16 + 3], 0xFEFDFDFDu);
+    EXPECT_EQ(c.GetBuffer()[3 * 16 + 6], 0u) << "the open square was closed where it began";
+    EXPECT_EQ(c.GetBuffer()[10 * 16 + 10], 0u);
+    c.DrawShape(shape);
+    EXPECT_EQ(c.GetBuffer()[10 * 16 + 10], 0xFEFDFDFDu);
+    EXPECT_EQ(c.GetBuffer()[10 * 16 + 13], 0u);
+    delete shape;
+}
+
+#if defined(__SIZEOF_INT128__)
+// The portable multiply-divide against the compiler's 128-bit arithmetic, across the whole argument range.
+TEST(VectorCanvas, MulFloorDivIsExactBeyond64Bits) {
+    std::mt19937_64 rng(34);
+    const int64_t limit = (int64_t(1) << 34) - 1;
+    for (int i = 0; i < 200000; ++i) {
+        const int shift = int(rng() % 34);
+        const int64_t n = int64_t(rng() % uint64_t(limit >> shift)) * ((rng() & 1) ? -1 : 1);
+        const int64_t m = int64_t(rng() % uint64_t(limit >> (rng() % 34)));
+        const int64_t d = 1 + int64_t(rng() % uint64_t(limit >> (rng() % 34)));
+        const __int128 p = __int128(n) * m;
+        __int128 q = p / d, r = p % d;
+        if (r < 0) {
+            --q;
+            r += d;
+        }
+        int64_t gotQ, gotR;
+        MulFloorDiv(n, m, d, gotQ, gotR);
+        ASSERT_EQ(gotQ, int64_t(q)) << n << " * " << m << " / " << d;
+        ASSERT_EQ(gotR, int64_t(r)) << n << " * " << m << " / " << d;
+    }
+}
+#endif
