@@ -29,7 +29,9 @@
 // Hostile data is contained rather than rejected where a reader can go on: metric, glyph and character-map reads
 // never leave their own table (bytes past it read as absent), repeat counts are clipped, glyphs with descending end
 // points, a component index not below the glyph count or a flattened outline beyond maxp's maxCompositePoints
-// (65,535 when maxp has none) are left empty, and a composite naming itself adds nothing.
+// (65,535 when maxp has none) are left empty, and a composite naming itself adds nothing. All composites of a
+// font together copy at most 16 points per input byte (plus 65,535); composites past that budget are left empty,
+// so a small font cannot ask for gigabytes.
 //
 // Known differences from other readers: composite offsets with ROUND_XY_TO_GRID are rounded as (v + 33) & ~63 in
 // font units; a component that is itself composite contributes its outline only when its glyph index is below the
@@ -38,7 +40,8 @@
 
 struct TKelvoVectorCanvasTrueTypeData;
 
-#pragma pack(push, 1)
+// Plain (unpacked) records: a packed point would make every reference to its coordinates misaligned, and
+// std::min(p.x, ...) is such a reference.
 struct TKelvoVectorCanvasTrueTypePoint {
     int32_t x, y;
     uint8_t OnCurve; // 1 on the curve, 0 a quadratic control point
@@ -48,7 +51,6 @@ struct TKelvoVectorCanvasTrueTypeKerningPair {
     uint16_t Left, Right;
     int16_t Value; // font units
 };
-#pragma pack(pop)
 
 using TKelvoVectorCanvasTrueTypePoints = std::vector<TKelvoVectorCanvasTrueTypePoint>;
 using TKelvoVectorCanvasTrueTypeKerningPairs = std::vector<TKelvoVectorCanvasTrueTypeKerningPair>;
@@ -167,6 +169,7 @@ private:
 
     uint32_t DirectoryOffset = 0; // where the chosen font's table records start in FontCopy
     uint32_t MaxCompositePoints = 65535;
+    uint64_t CompositePointBudget = 0;
     uint16_t Format2Keys[256] = {};
     std::vector<uint16_t> EndPointScratch;
     std::vector<uint8_t> FlagScratch;

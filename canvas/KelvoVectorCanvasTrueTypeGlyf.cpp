@@ -2,6 +2,7 @@
 
 #include "canvas/KelvoVectorCanvasTrueTypeData.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Glyphs are decoded in two passes: every glyph's own data first (simple glyphs get their points, composites only
@@ -106,6 +107,9 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadGlyf() {
         if (end > start && glyf.Has(start, end - start))
             DecodeGlyph(g, glyf.Part(start, end - start));
     }
+    // Each composite is bounded by maxp, but thousands of them may each copy the largest outline: all of them
+    // together get at most 16 points per byte of input beyond one full glyph (real fonts use far below 1).
+    CompositePointBudget = 16 * uint64_t(FontCopy.size()) + 65535;
     for (size_t i = 0; i < Glyphs.size(); ++i)
         FlattenComposite(uint32_t(i));
     return 0;
@@ -145,49 +149,53 @@ bool TKelvoVectorCanvasTrueTypeFont::DecodeSimpleGlyph(TKelvoVectorCanvasTrueTyp
     if (!Data.Has(at, 0))
         return false;
 
+    // Flags first, adding up how many coordinate bytes they announce, so that the coordinates can be checked
+    // against the glyph's end once and then read without a test per byte.
+    const uint8_t* p = Data.Bytes + at;
+    const uint8_t* const end = Data.Bytes + Data.Size;
     FlagScratch.resize(pointCount);
-    for (uint32_t p = 0; p < pointCount;) {
-        if (!Data.Has(at, 1))
+    uint32_t xBytes = 0, yBytes = 0;
+    for (uint32_t n = 0; n < pointCount;) {
+        if (p == end)
             return false;
-        const uint8_t flag = Data.U8(at++);
-        FlagScratch[p++] = flag;
+        const uint8_t flag = *p++;
+        uint32_t run = 1;
         if (flag & 8) {
-            if (!Data.Has(at, 1))
+            if (p == end)
                 return false;
-            for (uint32_t repeat = Data.U8(at++); repeat > 0 && p < pointCount; --repeat)
-                FlagScratch[p++] = flag;
+            run += std::min<uint32_t>(*p++, pointCount - n - 1);
         }
+        xBytes += run * (flag & 2 ? 1 : flag & 16 ? 0 : 2);
+        yBytes += run * (flag & 4 ? 1 : flag & 32 ? 0 : 2);
+        for (; run > 0; --run)
+            FlagScratch[n++] = flag;
     }
+    if (uint64_t(end - p) < uint64_t(xBytes) + yBytes)
+        return false;
 
-    // The coordinates are deltas; they are summed here across contours, wrapping like every 32-bit sum.
+    // The coordinates are deltas; they are summed across contours, wrapping like every 32-bit sum.
     Glyph.Points.resize(pointCount);
-    for (int axis = 0; axis < 2; ++axis) {
-        const uint8_t shortBit = axis == 0 ? 2 : 4, sameOrPositiveBit = axis == 0 ? 16 : 32;
-        int32_t value = 0;
-        for (uint32_t p = 0; p < pointCount; ++p) {
-            const uint8_t flag = FlagScratch[p];
-            int32_t delta = 0;
-            if (flag & shortBit) {
-                if (!Data.Has(at, 1))
-                    return false;
-                delta = Data.U8(at++);
-                if (!(flag & sameOrPositiveBit))
-                    delta = -delta;
-            } else if (!(flag & sameOrPositiveBit)) {
-                if (!Data.Has(at, 2))
-                    return false;
-                delta = Data.S16(at);
-                at += 2;
-            }
-            value = WrapAdd(value, delta);
-            if (axis == 0)
-                Glyph.Points[p].x = value;
-            else
-                Glyph.Points[p].y = value;
+    const uint8_t* xs = p;
+    const uint8_t* ys = p + xBytes;
+    uint32_t x = 0, y = 0;
+    for (uint32_t n = 0; n < pointCount; ++n) {
+        const uint8_t flag = FlagScratch[n];
+        if (flag & 2) {
+            x += flag & 16 ? uint32_t(*xs) : 0u - *xs;
+            ++xs;
+        } else if (!(flag & 16)) {
+            x += uint32_t(int32_t(ReadBE16Signed(xs[0], xs[1])));
+            xs += 2;
         }
+        if (flag & 4) {
+            y += flag & 32 ? uint32_t(*ys) : 0u - *ys;
+            ++ys;
+        } else if (!(flag & 32)) {
+            y += uint32_t(int32_t(ReadBE16Signed(ys[0], ys[1])));
+            ys += 2;
+        }
+        Glyph.Points[n] = {int32_t(x), int32_t(y), uint8_t(flag & 1)};
     }
-    for (uint32_t p = 0; p < pointCount; ++p)
-        Glyph.Points[p].OnCurve = FlagScratch[p] & 1;
 
     Glyph.Contours.resize(ContourCount);
     uint32_t first = 0;
@@ -256,6 +264,17 @@ bool TKelvoVectorCanvasTrueTypeFont::DecodeCompositeGlyph(TKelvoVectorCanvasTrue
 
 void TKelvoVectorCanvasTrueTypeFont::FlattenComposite(uint32_t GlyphIndex) {
     TKelvoVectorCanvasTrueTypeGlyph& g = Glyphs[GlyphIndex];
+    if (g.CompositeSubGlyphs.empty())
+        return;
+    size_t points = 0, contours = 0;
+    for (const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& component : g.CompositeSubGlyphs) {
+        points += Glyphs[component.GlyphIndex].Points.size();
+        contours += Glyphs[component.GlyphIndex].Contours.size();
+    }
+    if (points <= MaxCompositePoints) {
+        g.Points.reserve(points);
+        g.Contours.reserve(contours);
+    }
     for (const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& component : g.CompositeSubGlyphs) {
         // A glyph naming itself would append the points it is appending; it adds nothing instead.
         if (component.GlyphIndex == GlyphIndex)
@@ -273,8 +292,9 @@ bool TKelvoVectorCanvasTrueTypeFont::AddComponent(TKelvoVectorCanvasTrueTypeGlyp
     const TKelvoVectorCanvasTrueTypeGlyph& source = Glyphs[Component.GlyphIndex];
     const size_t base = Glyph.Points.size(), count = source.Points.size();
     // Components of components multiply; past the font's own bound the glyph is dropped.
-    if (base + count > MaxCompositePoints)
+    if (base + count > MaxCompositePoints || count > CompositePointBudget)
         return false;
+    CompositePointBudget -= count;
     const size_t firstContour = Glyph.Contours.size();
     Glyph.Points.insert(Glyph.Points.end(), source.Points.begin(), source.Points.end());
     Glyph.Contours.insert(Glyph.Contours.end(), source.Contours.begin(), source.Contours.end());
