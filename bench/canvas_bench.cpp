@@ -9,9 +9,6 @@
 #include "tests/oracle/CanvasPolygons.h"
 
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include <cstring>
 
@@ -27,23 +24,12 @@ struct TShape {
     TPath Path;
 };
 
-void BM_OursCoverage(benchmark::State& State, const TShape* Shape) {
+// Colour 0x00FFFFFF for coverage only, an opaque colour for the fill.
+void BM_Ours(benchmark::State& State, const TShape* Shape, uint32_t Colour) {
     TKelvoVectorCanvas canvas;
     canvas.SetSize(kSize, kSize, kvcrmCOLORINTENSITY);
     canvas.SetWinding(true);
-    canvas.SetColor(0x00FFFFFF);
-    for (auto _ : State) {
-        Feed(canvas, Shape->Path);
-        canvas.Render();
-    }
-    benchmark::DoNotOptimize(canvas.GetBuffer()[kSize * kSize / 2]);
-}
-
-void BM_OursFill(benchmark::State& State, const TShape* Shape) {
-    TKelvoVectorCanvas canvas;
-    canvas.SetSize(kSize, kSize, kvcrmCOLORINTENSITY);
-    canvas.SetWinding(true);
-    canvas.SetColor(0xFF3080C0);
+    canvas.SetColor(Colour);
     for (auto _ : State) {
         Feed(canvas, Shape->Path);
         canvas.Render();
@@ -60,19 +46,7 @@ void CountSpans(int, int Count, const FT_Span* Spans, void* User) {
 void BM_FreeType(benchmark::State& State, const TShape* Shape) {
     FT_Library library;
     FT_Init_FreeType(&library);
-    size_t points = 0;
-    for (const TContour& c : Shape->Path)
-        points += c.size();
-    FT_Outline outline;
-    FT_Outline_New(library, FT_UInt(points), FT_Int(Shape->Path.size()), &outline);
-    size_t at = 0;
-    for (size_t k = 0; k < Shape->Path.size(); ++k) {
-        for (const TVertex& v : Shape->Path[k]) {
-            outline.points[at] = {v.x / 4, v.y / 4};
-            outline.tags[at++] = FT_CURVE_TAG_ON;
-        }
-        outline.contours[k] = short(at - 1);
-    }
+    FT_Outline outline = MakeFreeTypeOutline(library, Shape->Path, true);
     long total = 0;
     FT_Raster_Params params;
     std::memset(&params, 0, sizeof params);
@@ -114,9 +88,9 @@ int main(int argc, char** argv) {
     static const TShape shapes[] = {{"Polygon1024", RegularPolygon(1024, 256, 256, 250)},
                                     {"GlyphLike", GlyphLikePath(4.5, 20, 20)}};
     for (const TShape& s : shapes) {
-        benchmark::RegisterBenchmark(("Coverage" + s.Name + "/ours").c_str(), BM_OursCoverage, &s)->MinTime(0.3);
+        benchmark::RegisterBenchmark(("Coverage" + s.Name + "/ours").c_str(), BM_Ours, &s, 0x00FFFFFFu)->MinTime(0.3);
         benchmark::RegisterBenchmark(("Coverage" + s.Name + "/freetype").c_str(), BM_FreeType, &s)->MinTime(0.3);
-        benchmark::RegisterBenchmark(("Fill" + s.Name + "/ours").c_str(), BM_OursFill, &s)->MinTime(0.3);
+        benchmark::RegisterBenchmark(("Fill" + s.Name + "/ours").c_str(), BM_Ours, &s, 0xFF3080C0u)->MinTime(0.3);
         benchmark::RegisterBenchmark(("Fill" + s.Name + "/cairo").c_str(), BM_Cairo, &s)->MinTime(0.3);
     }
     RatioReporter reporter;

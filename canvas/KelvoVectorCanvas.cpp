@@ -1,4 +1,5 @@
 #include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,23 +28,6 @@ int32_t SaturateTriple(int32_t X) {
 }
 
 } // namespace
-
-void TKelvoVectorCanvasRowRange::Add(int32_t Row) {
-    if (None) {
-        First = Last = Row;
-        None = false;
-    } else {
-        First = std::min(First, Row);
-        Last = std::max(Last, Row);
-    }
-}
-
-void TKelvoVectorCanvasRowRange::Add(const TKelvoVectorCanvasRowRange& Other) {
-    if (!Other.None) {
-        Add(Other.First);
-        Add(Other.Last);
-    }
-}
 
 TKelvoVectorCanvas::TKelvoVectorCanvas() {
     DefaultShape = std::make_unique<TKelvoVectorCanvasShape>();
@@ -259,7 +243,12 @@ void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32
 }
 
 void TKelvoVectorCanvas::TransformPathPoint(int32_t& X, int32_t& Y) const {
-    MatrixApply(Matrix, X, Y);
+    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
+    const TKelvoVectorCanvasMatrix& m = Matrix;
+    if (m.m0 == 1 && m.m1 == 0 && m.m2 == 0 && m.m3 == 1 && m.m4 == 0 && m.m5 == 0 && X >= -(1 << 24) &&
+        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
+        return;
+    MatrixApply(m, X, Y);
 }
 
 void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
@@ -344,10 +333,15 @@ int32_t TKelvoVectorCanvas::InterpolateValue(int32_t T, int32_t VA, int32_t VB, 
         return 0;
     if (TA == TB)
         return VA;
-    // Each difference spans 33 bits, so their product needs more than 64.
-    const __int128 v = VA + __int128(int64_t(VB) - VA) * (int64_t(T) - TA) / (int64_t(TB) - TA);
-    const int32_t lo = std::min(VA, VB), hi = std::max(VA, VB);
-    return int32_t(std::clamp<__int128>(v, lo, hi));
+    // Outside [TA, TB] the result is clamped to VA or VB anyway, so T is clamped first; then the quotient lies
+    // between 0 and VB - VA. Each difference spans 33 bits, so the product is formed beyond 64.
+    const int64_t span = int64_t(TB) - TA;
+    int64_t along = std::clamp<int64_t>(int64_t(T) - TA, std::min<int64_t>(span, 0), std::max<int64_t>(span, 0));
+    int64_t q, r;
+    // Truncation toward zero of (VB - VA) * along / span: magnitudes first, the sign after.
+    const bool negative = ((int64_t(VB) - VA) < 0) != (along < 0) && along != 0;
+    MulFloorDiv(std::abs(int64_t(VB) - VA), std::abs(along), std::abs(span), q, r);
+    return int32_t(VA + (negative ? -q : q));
 }
 
 void TKelvoVectorCanvas::PrepareScanLines() {
@@ -357,6 +351,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         lines.resize(size_t(std::max(Height, 0)));
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->CellCount = CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
+        CurrentShape->Cells.Count = 0;
         CurrentShape->Dirty = {};
         CurrentShape->Drawn = {};
     }
@@ -365,9 +360,10 @@ void TKelvoVectorCanvas::PrepareScanLines() {
 void TKelvoVectorCanvas::ClearShapeRaster() {
     TKelvoVectorCanvasShape& s = *CurrentShape;
     s.CellCount = s.SpanCount = s.UDDCellCount = 0;
+    s.Cells.Count = 0;
     s.UDDLines.Count = 0;
     for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
-        line.Cells.Count = 0;
+        line.FirstCell = line.LastCell = -1;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
     }
@@ -417,9 +413,7 @@ void TKelvoVectorCanvas::Render() {
                 ClipSpans();
                 MergeSpans();
             } else {
-                // The sweep leaves its spans sorted, clipped and joined.
-                SortCells();
-                MergeCells();
+                // Cells are recorded sorted and merged; the sweep leaves its spans sorted, clipped and joined.
                 SweepScanLine();
             }
             shape.Drawn = shape.Dirty;

@@ -96,6 +96,7 @@ struct TKelvoVectorCanvasCell {
     int32_t x;
     int32_t Cover;
     int64_t Area;
+    int32_t Next; // the row's next cell to the right, -1 for none
 };
 struct TKelvoVectorCanvasSpan {
     int32_t x, Length, Coverage;
@@ -109,7 +110,7 @@ struct TKelvoVectorCanvasUDDCell {
     int32_t V[6];
 };
 struct TKelvoVectorCanvasScanLine {
-    TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
+    int32_t FirstCell = -1, LastCell = -1; // leftmost cell of the row, and the one recorded last
     TKelvoVectorCanvasList<TKelvoVectorCanvasSpan> Spans;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell> UDDCells;
 };
@@ -118,8 +119,22 @@ struct TKelvoVectorCanvasScanLine {
 struct TKelvoVectorCanvasRowRange {
     int32_t First = 0, Last = 0;
     bool None = true;
-    void Add(int32_t Row);
-    void Add(const TKelvoVectorCanvasRowRange& Other);
+    void Add(int32_t Row) {
+        if (None) {
+            First = Last = Row;
+            None = false;
+        } else if (Row < First) {
+            First = Row;
+        } else if (Row > Last) {
+            Last = Row;
+        }
+    }
+    void Add(const TKelvoVectorCanvasRowRange& Other) {
+        if (!Other.None) {
+            Add(Other.First);
+            Add(Other.Last);
+        }
+    }
 };
 
 class TKelvoVectorCanvasShape {
@@ -127,6 +142,8 @@ public:
     virtual ~TKelvoVectorCanvasShape() = default;
 
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
+    // Every cell of the path; each row links its own cells in column order.
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
     int32_t CellCount = 0, SpanCount = 0, UDDCellCount = 0;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
     std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row
@@ -207,8 +224,7 @@ public:
                       int32_t V3, int32_t V4, int32_t V5, int32_t Tolerance, int32_t MaxDepth);
     // Steps + 1 points around (CX, CY); even values run from A to B with the cosine, odd ones with the sine.
     // Nothing for Steps below 1.
-    void Ellipse(int32_t CX, int32_t CY, int32_t RX, int32_t RY, int32_t Steps, const int32_t A[6],
-                 const int32_t B[6]);
+    void Ellipse(int32_t CX, int32_t CY, int32_t RX, int32_t RY, int32_t Steps, const int32_t A[6], const int32_t B[6]);
     // Even values follow x (A at X1, B at X2), odd values follow y (A at Y1, B at Y2).
     void Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const int32_t A[6], const int32_t B[6]);
     void Polygon(const TKelvoVectorCanvasPoints& Points);
@@ -278,10 +294,8 @@ private:
     void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);
     void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
-    void SortCells();
-    void MergeCells();
     void SweepScanLine();
-    void AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t Length);
+    void AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area, int32_t Length);
 
     // Spans and modes.
     void SortSpans();

@@ -25,7 +25,7 @@
 // Width: of those only the cover matters to the sweep, which the collapsed cells keep.
 
 #include "canvas/KelvoVectorCanvas.h"
-#include "canvas/KelvoVectorCanvasSort.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 
@@ -41,16 +41,6 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
     }
 }
 
-inline void FloorDiv128(__int128 N, int64_t D, int64_t& Q, int64_t& R) {
-    __int128 q = N / D, r = N % D;
-    if (r < 0) {
-        --q;
-        r += D;
-    }
-    Q = int64_t(q);
-    R = int64_t(r);
-}
-
 } // namespace
 
 void TKelvoVectorCanvas::RecordCell() {
@@ -59,11 +49,34 @@ void TKelvoVectorCanvas::RecordCell() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (CellY < 0 || CellY >= int64_t(shape.ScanLines.size()))
         return;
-    TKelvoVectorCanvasCell& c = shape.ScanLines[size_t(CellY)].Cells.Add();
-    c.x = int32_t(CellX);
-    // Only the sums matter, and they wrap like the sweep's running cover.
-    c.Cover = int32_t(uint32_t(uint64_t(CellCover)));
-    c.Area = CellArea;
+    TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(CellY)];
+    const int32_t x = int32_t(CellX);
+    // Only the sums matter, and the cover wraps like the sweep's running cover.
+    const uint32_t cover = uint32_t(uint64_t(CellCover));
+    // Walks usually move along a row in one direction: start after the cell recorded last when it lies to the left.
+    int32_t previous = -1, at = line.FirstCell;
+    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x) {
+        previous = line.LastCell;
+        at = line.LastCell;
+    }
+    while (at >= 0 && shape.Cells[at].x < x) {
+        previous = at;
+        at = shape.Cells[at].Next;
+    }
+    if (at >= 0 && shape.Cells[at].x == x) {
+        TKelvoVectorCanvasCell& c = shape.Cells[at];
+        c.Cover = int32_t(uint32_t(c.Cover) + cover);
+        c.Area += CellArea;
+        line.LastCell = at;
+        return;
+    }
+    const int32_t index = shape.Cells.Count;
+    shape.Cells.Add() = {x, int32_t(cover), CellArea, at};
+    if (previous < 0)
+        line.FirstCell = index;
+    else
+        shape.Cells[previous].Next = index;
+    line.LastCell = index;
     ++shape.CellCount;
     shape.Dirty.Add(int32_t(CellY));
 }
@@ -150,7 +163,7 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         if (dx >= -(int64_t(1) << 30) && dx <= (int64_t(1) << 30))
             FloorDiv(dx * d, dy, q, r);
         else
-            FloorDiv128(__int128(dx) * d, dy, q, r);
+            MulFloorDiv(dx, d, dy, q, r);
         x = X1 + q;
         mod = r - dy;
     };
@@ -254,57 +267,8 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
     CellCover += delta;
 }
 
-void TKelvoVectorCanvas::SortCells() {
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-        TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& cells = shape.ScanLines[size_t(r)].Cells;
-        SortRowByX(cells);
-    }
-}
-
-void TKelvoVectorCanvas::MergeCells() {
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-        TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& cells = shape.ScanLines[size_t(r)].Cells;
-        // One compacting pass: the same result as removing each merged entry in turn.
-        int32_t out = 0;
-        for (int32_t k = 0; k < cells.Count; ++k) {
-            TKelvoVectorCanvasCell& c = cells[k];
-            if (out > 0 && cells[out - 1].x == c.x) {
-                cells[out - 1].Area += c.Area;
-                cells[out - 1].Cover = int32_t(uint32_t(cells[out - 1].Cover) + uint32_t(c.Cover));
-            } else {
-                cells[out++] = c;
-            }
-        }
-        cells.Count = out;
-    }
-}
-
-void TKelvoVectorCanvas::SweepScanLine() {
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (shape.CellCount == 0)
-        return;
-    shape.SpanCount = 0;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
-        line.Spans.Count = 0;
-        int32_t x = 0;
-        int64_t cover = 0;
-        for (int32_t k = 0; k < line.Cells.Count; ++k) {
-            const TKelvoVectorCanvasCell& c = line.Cells[k];
-            if (x < c.x && cover != 0)
-                AddSpan(x, r, cover * 512, c.x - x);
-            cover += c.Cover;
-            const int64_t a = cover * 512 - c.Area;
-            if (a != 0 && c.x >= 0)
-                AddSpan(c.x, r, a, 1);
-            x = c.x + 1;
-        }
-    }
-}
-
-void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t Length) {
+inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area,
+                                        int32_t Length) {
     int64_t c = Area / 512;
     if (c < 0)
         c = -c;
@@ -330,8 +294,7 @@ void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t L
     }
     if (x + length > RowWidth)
         length = RowWidth - x;
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(Row)].Spans;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = Spans;
     if (spans.Count > 0) {
         TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
         if (last.x + last.Length == x && last.Coverage == c) {
@@ -340,5 +303,29 @@ void TKelvoVectorCanvas::AddSpan(int32_t X, int32_t Row, int64_t Area, int32_t L
         }
     }
     spans.Add() = {int32_t(x), int32_t(length), int32_t(c)};
-    ++shape.SpanCount;
+}
+
+void TKelvoVectorCanvas::SweepScanLine() {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (shape.CellCount == 0)
+        return;
+    shape.SpanCount = 0;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
+        line.Spans.Count = 0;
+        int32_t x = 0;
+        int64_t cover = 0;
+        const TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
+        for (int32_t k = line.FirstCell; k >= 0; k = cells[k].Next) {
+            const TKelvoVectorCanvasCell& c = cells[k];
+            if (x < c.x && cover != 0)
+                AddSpan(line.Spans, x, cover * 512, c.x - x);
+            cover += c.Cover;
+            const int64_t a = cover * 512 - c.Area;
+            if (a != 0 && c.x >= 0)
+                AddSpan(line.Spans, c.x, a, 1);
+            x = c.x + 1;
+        }
+        shape.SpanCount += line.Spans.Count;
+    }
 }

@@ -1,7 +1,7 @@
 // Span preparation (sort, clip to the row, join equal neighbours) and drawing in the four rendering modes.
 
 #include "canvas/KelvoVectorCanvas.h"
-#include "canvas/KelvoVectorCanvasSort.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,18 +101,25 @@ void TKelvoVectorCanvas::MergeSpans() {
 
 void TKelvoVectorCanvas::DrawSpans() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
+    // Without a hook a colour-intensity span whose weight comes to 0 draws nothing: skip it here.
+    const uint32_t alpha = Color >> 24;
+    const bool weightOnly = RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
         const TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(r)].Spans;
         for (int32_t k = 0; k < spans.Count; ++k) {
             const TKelvoVectorCanvasSpan& s = spans[k];
             if (s.Coverage == 0)
                 continue;
-            if (RenderingMode == kvcrmDRAFT)
+            if (weightOnly) {
+                if ((alpha * GammaTable[s.Coverage & 255]) >> 8 != 0)
+                    DrawSpanColorIntensity(r, s);
+            } else if (RenderingMode == kvcrmDRAFT) {
                 DrawSpanDraft(r, s);
-            else if (RenderingMode == kvcrmCOLORINTENSITY)
+            } else if (RenderingMode == kvcrmCOLORINTENSITY) {
                 DrawSpanColorIntensity(r, s);
-            else
+            } else {
                 DrawSpanSubPixel(r, s);
+            }
         }
     }
 }

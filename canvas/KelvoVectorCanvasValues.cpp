@@ -3,7 +3,7 @@
 // filled row by row by linear interpolation between neighbouring cells, widened by a margin around the run.
 
 #include "canvas/KelvoVectorCanvas.h"
-#include "canvas/KelvoVectorCanvasSort.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
 
@@ -130,9 +130,9 @@ void TKelvoVectorCanvas::FillValueRun(int32_t Row, int32_t A, int32_t B, const T
 void TKelvoVectorCanvas::InterpolateRows() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     const int32_t rows = int32_t(shape.ScanLines.size());
-    const int32_t sides = std::clamp(RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR ? int64_t(UDDMargin) * 3
-                                                                                             : int64_t(UDDMargin),
-                                     int64_t(0), int64_t(RowWidth));
+    const int32_t sides =
+        std::clamp(RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR ? int64_t(UDDMargin) * 3 : int64_t(UDDMargin),
+                   int64_t(0), int64_t(RowWidth));
     const int32_t margin = std::clamp(UDDMargin, 0, rows);
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
         const TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(r)].UDDCells;

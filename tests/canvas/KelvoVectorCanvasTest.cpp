@@ -1,4 +1,5 @@
 #include "canvas/KelvoVectorCanvas.h"
+#include "canvas/KelvoVectorCanvasRows.h"
 
 #include <gtest/gtest.h>
 
@@ -113,19 +114,22 @@ TEST(VectorCanvas, CellRasteriserSpans) {
         {"pixel square", false, [](TKelvoVectorCanvas& c) { Rect(c, 0, 0, P, P); }, {{0, 0, 1, 255}}},
         {"half pixel", true, [](TKelvoVectorCanvas& c) { Rect(c, 0, 0, 128, P); }, {{0, 0, 1, 128}}},
         {"wide rectangle merges", true, [](TKelvoVectorCanvas& c) { Rect(c, 0, 0, 10 * P, P); }, {{0, 0, 10, 255}}},
-        {"twice, same way, non-zero", true,
+        {"twice, same way, non-zero",
+         true,
          [](TKelvoVectorCanvas& c) {
              Rect(c, 0, 0, P, P);
              Rect(c, 0, 0, P, P);
          },
          {{0, 0, 1, 255}}},
-        {"twice, same way, even-odd", false,
+        {"twice, same way, even-odd",
+         false,
          [](TKelvoVectorCanvas& c) {
              Rect(c, 0, 0, P, P);
              Rect(c, 0, 0, P, P);
          },
          {}},
-        {"opposite ways cancel", true,
+        {"opposite ways cancel",
+         true,
          [](TKelvoVectorCanvas& c) {
              Rect(c, 0, 0, P, P);
              c.MoveTo(0, 0);
@@ -134,21 +138,24 @@ TEST(VectorCanvas, CellRasteriserSpans) {
              c.LineTo(P, 0);
          },
          {}},
-        {"quarter pixel diagonal", true,
+        {"quarter pixel diagonal",
+         true,
          [](TKelvoVectorCanvas& c) {
              c.MoveTo(2 * P, 2 * P);
              c.LineTo(3 * P, 2 * P);
              c.LineTo(2 * P, 3 * P);
          },
          {{2, 2, 1, 128}}},
-        {"clipped to the row", true, [](TKelvoVectorCanvas& c) { Rect(c, -5 * P, P, 5 * P, 2 * P); },
-         {{1, 0, 5, 255}}},
+        {"clipped to the row", true, [](TKelvoVectorCanvas& c) { Rect(c, -5 * P, P, 5 * P, 2 * P); }, {{1, 0, 5, 255}}},
         {"right part cut", true, [](TKelvoVectorCanvas& c) { Rect(c, 14 * P, 0, 24 * P, P); }, {{0, 14, 2, 255}}},
         {"wholly outside", true, [](TKelvoVectorCanvas& c) { Rect(c, -10 * P, 0, 0, P); }, {}},
         // Truncation toward zero: the strip within a pixel left of the canvas belongs to column 0.
-        {"left strip lands in column 0", true, [](TKelvoVectorCanvas& c) { Rect(c, -100, P, 128, 2 * P); },
+        {"left strip lands in column 0",
+         true,
+         [](TKelvoVectorCanvas& c) { Rect(c, -100, P, 128, 2 * P); },
          {{1, 0, 1, 228}}},
-        {"even-odd hole", false,
+        {"even-odd hole",
+         false,
          [](TKelvoVectorCanvas& c) {
              Rect(c, 0, 0, 6 * P, P);
              Rect(c, 2 * P, 0, 4 * P, P);
@@ -169,10 +176,10 @@ TEST(VectorCanvas, ColourIntensityBlendsCoverageAsWeight) {
         int32_t right; // 256: whole pixel, 128: half
         uint32_t want;
     } cases[] = {
-        {0xFFEEDDAA, 0, P, 0xFEECDBA8},                                  // full coverage blends with weight 254
-        {0x80FF0000, 0, P, BlendARGB(0, 0x80FF0000, 127)},               // alpha folds into the weight
+        {0xFFEEDDAA, 0, P, 0xFEECDBA8},                    // full coverage blends with weight 254
+        {0x80FF0000, 0, P, BlendARGB(0, 0x80FF0000, 127)}, // alpha folds into the weight
         {0xFF0000FF, 0x80FF0000, 128, BlendARGB(0x80FF0000, 0xFF0000FF, 127)},
-        {0x00FFFFFF, 0x11223344, P, 0x11223344},                         // transparent colour changes nothing
+        {0x00FFFFFF, 0x11223344, P, 0x11223344}, // transparent colour changes nothing
     };
     for (const auto& t : cases) {
         TKelvoVectorCanvas c;
@@ -599,3 +606,27 @@ TEST(VectorCanvas, BeginAndEndShapeClosePendingPaths) {
     EXPECT_EQ(c.GetBuffer()[10 * 16 + 13], 0u);
     delete shape;
 }
+
+#if defined(__SIZEOF_INT128__)
+// The portable multiply-divide against the compiler's 128-bit arithmetic, across the whole argument range.
+TEST(VectorCanvas, MulFloorDivIsExactBeyond64Bits) {
+    std::mt19937_64 rng(34);
+    const int64_t limit = (int64_t(1) << 34) - 1;
+    for (int i = 0; i < 200000; ++i) {
+        const int shift = int(rng() % 34);
+        const int64_t n = int64_t(rng() % uint64_t(limit >> shift)) * ((rng() & 1) ? -1 : 1);
+        const int64_t m = int64_t(rng() % uint64_t(limit >> (rng() % 34)));
+        const int64_t d = 1 + int64_t(rng() % uint64_t(limit >> (rng() % 34)));
+        const __int128 p = __int128(n) * m;
+        __int128 q = p / d, r = p % d;
+        if (r < 0) {
+            --q;
+            r += d;
+        }
+        int64_t gotQ, gotR;
+        MulFloorDiv(n, m, d, gotQ, gotR);
+        ASSERT_EQ(gotQ, int64_t(q)) << n << " * " << m << " / " << d;
+        ASSERT_EQ(gotR, int64_t(r)) << n << " * " << m << " / " << d;
+    }
+}
+#endif

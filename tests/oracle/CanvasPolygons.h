@@ -3,9 +3,14 @@
 // to FreeType or cairo. Vertices are multiples of 4 in 1/256 pixel, so they are exact in 26.6 as well.
 #include "canvas/KelvoVectorCanvas.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace canvas_polygons {
@@ -75,8 +80,8 @@ inline TPath GlyphLikePath(double Scale, double OX, double OY) {
                 const double ca = std::cos(a), sa = std::sin(a);
                 const double x = cx + rx * std::copysign(std::pow(std::fabs(ca), 0.8), ca);
                 const double y = cy + ry * std::copysign(std::pow(std::fabs(sa), 0.8), sa);
-                c.push_back({int32_t(std::lround((OX + x * Scale) * 64)) * 4,
-                             int32_t(std::lround((OY + y * Scale) * 64)) * 4});
+                c.push_back(
+                    {int32_t(std::lround((OX + x * Scale) * 64)) * 4, int32_t(std::lround((OY + y * Scale) * 64)) * 4});
             }
         path.push_back(c);
     };
@@ -99,6 +104,28 @@ inline void Feed(TKelvoVectorCanvas& Canvas, const TPath& Path) {
             else
                 Canvas.LineTo(c[i].x, c[i].y);
         }
+}
+
+// The same path as a FreeType outline in 26.6, with y unflipped (FreeType's y axis then points down the canvas).
+// The caller frees it with FT_Outline_Done.
+inline FT_Outline MakeFreeTypeOutline(FT_Library Library, const TPath& Path, bool NonZero) {
+    size_t points = 0;
+    for (const TContour& c : Path)
+        points += c.size();
+    FT_Outline outline;
+    if (FT_Outline_New(Library, FT_UInt(points), FT_Int(Path.size()), &outline) != 0)
+        throw std::runtime_error("FT_Outline_New failed");
+    size_t at = 0;
+    for (size_t k = 0; k < Path.size(); ++k) {
+        for (const TVertex& v : Path[k]) {
+            outline.points[at] = {v.x / 4, v.y / 4};
+            outline.tags[at++] = FT_CURVE_TAG_ON;
+        }
+        outline.contours[k] = short(at - 1);
+    }
+    if (!NonZero)
+        outline.flags |= FT_OUTLINE_EVEN_ODD_FILL; // keeping the owner flag, so that FT_Outline_Done frees it
+    return outline;
 }
 
 } // namespace canvas_polygons

@@ -4,9 +4,6 @@
 #include "tests/oracle/CanvasPolygons.h"
 
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include <gtest/gtest.h>
 
@@ -33,23 +30,7 @@ public:
     ~TFreeTypeCoverage() { FT_Done_FreeType(library_); }
 
     std::vector<uint8_t> Render(const TPath& Path, int32_t W, int32_t H, bool NonZero) {
-        size_t points = 0;
-        for (const TContour& c : Path)
-            points += c.size();
-        FT_Outline outline;
-        if (FT_Outline_New(library_, FT_UInt(points), FT_Int(Path.size()), &outline) != 0)
-            throw std::runtime_error("FT_Outline_New failed");
-        size_t at = 0;
-        for (size_t k = 0; k < Path.size(); ++k) {
-            for (const TVertex& v : Path[k]) {
-                outline.points[at] = {v.x / 4, v.y / 4}; // 26.6
-                outline.tags[at] = FT_CURVE_TAG_ON;
-                ++at;
-            }
-            outline.contours[k] = short(at - 1);
-        }
-        if (!NonZero)
-            outline.flags |= FT_OUTLINE_EVEN_ODD_FILL; // keeping the owner flag, so that FT_Outline_Done frees it
+        FT_Outline outline = MakeFreeTypeOutline(library_, Path, NonZero);
         Target target{std::vector<uint8_t>(size_t(W) * size_t(H)), W, H};
         FT_Raster_Params params;
         std::memset(&params, 0, sizeof params);
@@ -153,8 +134,8 @@ TEST(CanvasFreeTypeShapes, LargePolygonAndGlyphMatch) {
                             GlyphLikePath(0.13, 3.3, 2.7)};
     for (const TPath& path : shapes)
         for (bool nonZero : {true, false}) {
-            const TDifference d = Compare(CanvasCoverage(canvas, path, nonZero), freetype.Render(path, w, h, nonZero),
-                                          w, h);
+            const TDifference d =
+                Compare(CanvasCoverage(canvas, path, nonZero), freetype.Render(path, w, h, nonZero), w, h);
             EXPECT_LE(d.Max, 3) << "pixel (" << d.X << ", " << d.Y << ")";
         }
 }
@@ -211,8 +192,8 @@ TEST(CanvasCairo, FillsMatchCairoArgbOutput) {
                 if (ta == 255 && oa >= 254) {
                     // Fully covered: cairo's colour is exact, ours is blended with weight 254.
                     for (int s = 0; s < 24; s += 8)
-                        worstColour = std::max(worstColour, std::abs(int32_t((theirs >> s) & 255) -
-                                                                     int32_t((ours >> s) & 255)));
+                        worstColour =
+                            std::max(worstColour, std::abs(int32_t((theirs >> s) & 255) - int32_t((ours >> s) & 255)));
                 }
             }
     }

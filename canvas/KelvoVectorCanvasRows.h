@@ -3,7 +3,26 @@
 
 #include <utility>
 
-// Shared by the rasteriser, the span preparation and the per-vertex values.
+// Shared by the rasteriser, the span preparation and the per-vertex values: the row sorts, and the exact
+// multiply-divide that long lines and wide value ranges need beyond 64 bits (without a 128-bit type, which 32-bit
+// targets lack).
+
+// Floor of N * M / D and its remainder (0 <= R < D), for |N| < 2^34, 0 <= M < 2^34 and 0 < D < 2^34.
+inline void MulFloorDiv(int64_t N, int64_t M, int64_t D, int64_t& Q, int64_t& R) {
+    const uint64_t a = N < 0 ? uint64_t(-N) : uint64_t(N), b = uint64_t(M), d = uint64_t(D);
+    // a * b = a * bh * 2^17 + a * bl, each part below 2^51; divide the high part first, carry its remainder down.
+    const uint64_t bh = b >> 17, bl = b & 0x1FFFF;
+    const uint64_t hi = a * bh, q1 = hi / d, r1 = hi % d;
+    const uint64_t lo = (r1 << 17) + a * bl, q2 = lo / d, r2 = lo % d;
+    const uint64_t q = (q1 << 17) + q2;
+    if (N >= 0 || r2 == 0) {
+        Q = N >= 0 ? int64_t(q) : -int64_t(q);
+        R = int64_t(r2);
+    } else {
+        Q = -int64_t(q) - 1;
+        R = int64_t(d - r2);
+    }
+}
 
 // The row order of cells, spans and value cells: a quicksort for rows of more than two entries, then a gnome-sort
 // pass that finishes (and, on an already sorted row, merely checks) the order.
@@ -41,7 +60,6 @@ template <typename T> inline void GnomeSortRow(T* Items, int32_t Count) {
         }
     }
 }
-
 
 template <typename T> inline void SortRowByX(TKelvoVectorCanvasList<T>& List) {
     if (List.Count > 2)
