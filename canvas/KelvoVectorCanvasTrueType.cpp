@@ -358,16 +358,16 @@ uint32_t TKelvoVectorCanvasTrueTypeFont::GetContourCount(uint16_t Glyph) const {
 uint32_t TKelvoVectorCanvasTrueTypeFont::GetPointCount(uint16_t Glyph, uint16_t Contour) const {
     if (Glyph >= Glyphs.size() || Contour >= Glyphs[Glyph].Contours.size())
         return 0;
-    return uint32_t(Glyphs[Glyph].Contours[Contour].Points.size());
+    return Glyphs[Glyph].Contours[Contour].Count;
 }
 
 namespace {
 const TKelvoVectorCanvasTrueTypePoint* PointAt(const TKelvoVectorCanvasTrueTypeGlyphs& Glyphs, uint16_t Glyph,
                                                uint16_t Contour, uint16_t Point) {
     if (Glyph >= Glyphs.size() || Contour >= Glyphs[Glyph].Contours.size() ||
-        Point >= Glyphs[Glyph].Contours[Contour].Points.size())
+        Point >= Glyphs[Glyph].Contours[Contour].Count)
         return nullptr;
-    return &Glyphs[Glyph].Contours[Contour].Points[Point];
+    return &Glyphs[Glyph].ContourPoints(Contour)[Point];
 }
 } // namespace
 

@@ -18,8 +18,8 @@
 //   0 success;
 //   1 'head' magic number wrong, or collection index not below the number of fonts;
 //   2 data too short or malformed: short header or table records, a table record reaching past the data, an sfnt
-//     version other than 00010000, 'true', 'typ1' (CFF fonts are not read), a table shorter than its fixed header,
-//     an indexToLocFormat other than 0 or 1, a 'loca' table shorter than numGlyphs + 1 offsets;
+//     version other than 00010000, 31000000, 'true', 'typ1' (CFF fonts are not read), a table shorter than its fixed
+//     header, an indexToLocFormat other than 0 or 1, a 'loca' table shorter than numGlyphs + 1 offsets;
 //   3 a required table missing ('head', 'maxp', 'name', 'loca', 'cmap', 'glyf', 'hhea' or 'vhea', 'hmtx' or 'vmtx');
 //   4 no 'cmap' subtable for the platform and encoding; 5 that subtable's format is not 0, 2, 4, 6, 8, 10, 12, 13;
 //   6 (set by a look-up) the reader has no character map; 7 no data.
@@ -36,7 +36,8 @@
 // Known differences from other readers: composite offsets with ROUND_XY_TO_GRID are rounded as (v + 33) & ~63 in
 // font units; a component that is itself composite contributes its outline only when its glyph index is below the
 // composite's (glyphs are flattened once, in index order); the format-2 single-byte look-up reads the glyph array
-// at the code directly; a font with a 'vhea' table reports the vertical ascender, descender and line gap.
+// at the code directly; a font with a 'vhea' table reports the vertical ascender, descender and line gap; points
+// are given as stored, where some readers move an outline sideways when its xMin differs from its left side bearing.
 
 struct TKelvoVectorCanvasTrueTypeData;
 
@@ -55,8 +56,10 @@ struct TKelvoVectorCanvasTrueTypeKerningPair {
 using TKelvoVectorCanvasTrueTypePoints = std::vector<TKelvoVectorCanvasTrueTypePoint>;
 using TKelvoVectorCanvasTrueTypeKerningPairs = std::vector<TKelvoVectorCanvasTrueTypeKerningPair>;
 
+// One contour: Count points of its glyph's flat point list, from First on. The flat list holds every contour's
+// points in order, so a contour is a range of it rather than a copy (which would double the allocations of a load).
 struct TKelvoVectorCanvasTrueTypeContour {
-    TKelvoVectorCanvasTrueTypePoints Points;
+    uint32_t First = 0, Count = 0;
 };
 using TKelvoVectorCanvasTrueTypeContours = std::vector<TKelvoVectorCanvasTrueTypeContour>;
 
@@ -77,6 +80,11 @@ struct TKelvoVectorCanvasTrueTypeGlyph {
     uint16_t AdvanceWidth = 0, AdvanceHeight = 0;
     int16_t LeftSideBearing = 0, RightSideBearing = 0, TopSideBearing = 0, BottomSideBearing = 0;
     int32_t MetricsGlyph = -1; // the glyph whose horizontal metrics this one uses (USE_MY_METRICS), -1 for its own
+
+    // The first of Contours[Contour].Count points of that contour.
+    const TKelvoVectorCanvasTrueTypePoint* ContourPoints(size_t Contour) const {
+        return Points.data() + Contours[Contour].First;
+    }
 };
 using TKelvoVectorCanvasTrueTypeGlyphs = std::vector<TKelvoVectorCanvasTrueTypeGlyph>;
 

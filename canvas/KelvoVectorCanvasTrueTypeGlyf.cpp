@@ -83,12 +83,12 @@ int32_t TKelvoVectorCanvasTrueTypeFont::SqrtFixed(int32_t Value) {
 void TKelvoVectorCanvasTrueTypeFont::FindContourPoint(const TKelvoVectorCanvasTrueTypeGlyph& Glyph, uint32_t Index,
                                                       int32_t& X, int32_t& Y) {
     for (const TKelvoVectorCanvasTrueTypeContour& contour : Glyph.Contours) {
-        if (Index < contour.Points.size()) {
-            X = contour.Points[Index].x;
-            Y = contour.Points[Index].y;
+        if (Index < contour.Count) {
+            X = Glyph.Points[contour.First + Index].x;
+            Y = Glyph.Points[contour.First + Index].y;
             return;
         }
-        Index -= uint32_t(contour.Points.size());
+        Index -= contour.Count;
     }
     X = 0;
     Y = 0;
@@ -201,7 +201,7 @@ bool TKelvoVectorCanvasTrueTypeFont::DecodeSimpleGlyph(TKelvoVectorCanvasTrueTyp
     uint32_t first = 0;
     for (uint32_t c = 0; c < ContourCount; ++c) {
         const uint32_t last = EndPointScratch[c];
-        Glyph.Contours[c].Points.assign(Glyph.Points.begin() + first, Glyph.Points.begin() + last + 1);
+        Glyph.Contours[c] = {first, last + 1 - first};
         first = last + 1;
     }
     return true;
@@ -295,16 +295,13 @@ bool TKelvoVectorCanvasTrueTypeFont::AddComponent(TKelvoVectorCanvasTrueTypeGlyp
     if (base + count > MaxCompositePoints || count > CompositePointBudget)
         return false;
     CompositePointBudget -= count;
-    const size_t firstContour = Glyph.Contours.size();
     Glyph.Points.insert(Glyph.Points.end(), source.Points.begin(), source.Points.end());
-    Glyph.Contours.insert(Glyph.Contours.end(), source.Contours.begin(), source.Contours.end());
+    for (const TKelvoVectorCanvasTrueTypeContour& contour : source.Contours)
+        Glyph.Contours.push_back({uint32_t(contour.First + base), contour.Count});
 
     auto forEachAppended = [&](auto&& Visit) {
         for (size_t p = base; p < Glyph.Points.size(); ++p)
             Visit(Glyph.Points[p]);
-        for (size_t c = firstContour; c < Glyph.Contours.size(); ++c)
-            for (TKelvoVectorCanvasTrueTypePoint& point : Glyph.Contours[c].Points)
-                Visit(point);
     };
 
     const bool scaled = Component.Flags & kAnyScale;

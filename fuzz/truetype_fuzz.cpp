@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         abort();
     for (const TKelvoVectorCanvasTrueTypeGlyph& g : font.Glyphs) {
         size_t points = 0;
-        for (const TKelvoVectorCanvasTrueTypeContour& c : g.Contours)
-            points += c.Points.size();
+        for (const TKelvoVectorCanvasTrueTypeContour& c : g.Contours) {
+            if (c.First != points)
+                abort();
+            points += c.Count;
+        }
         if (points != g.Points.size() || !g.CompositeSubGlyphs.empty())
             abort();
     }

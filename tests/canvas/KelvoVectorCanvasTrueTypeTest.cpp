@@ -30,8 +30,8 @@ using TPoints = std::vector<std::pair<int32_t, int32_t>>;
 
 TPoints ContourPoints(const TKelvoVectorCanvasTrueTypeGlyph& Glyph, size_t Contour) {
     TPoints out;
-    for (const auto& p : Glyph.Contours[Contour].Points)
-        out.emplace_back(p.x, p.y);
+    for (uint32_t i = 0; i < Glyph.Contours[Contour].Count; ++i)
+        out.emplace_back(Glyph.ContourPoints(Contour)[i].x, Glyph.ContourPoints(Contour)[i].y);
     return out;
 }
 
@@ -210,11 +210,8 @@ TEST(TrueTypeReader, CompositeGlyphs) {
         size_t flat = 0;
         for (size_t k = 0; k < c.want.size(); ++k) {
             EXPECT_EQ(ContourPoints(g, k), c.want[k]) << "glyph " << c.glyph << " contour " << k;
-            for (const auto& p : g.Contours[k].Points) {
-                ASSERT_LT(flat, g.Points.size());
-                EXPECT_EQ(g.Points[flat].x, p.x);
-                EXPECT_EQ(g.Points[flat++].y, p.y);
-            }
+            EXPECT_EQ(g.Contours[k].First, flat); // contours follow one another in the flat list
+            flat += g.Contours[k].Count;
         }
         EXPECT_EQ(g.Points.size(), flat) << "glyph " << c.glyph;
         EXPECT_TRUE(g.CompositeSubGlyphs.empty());

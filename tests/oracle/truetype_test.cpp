@@ -170,13 +170,13 @@ bool SameOutline(const TKelvoVectorCanvasTrueTypeGlyph& Ours, const TOutline& Wa
         return false;
     }
     for (size_t c = 0; c < Want.Contours.size(); ++c) {
-        const auto& a = Ours.Contours[c].Points;
+        const TKelvoVectorCanvasTrueTypePoint* a = Ours.ContourPoints(c);
         const auto& b = Want.Contours[c];
-        if (a.size() != b.size()) {
+        if (Ours.Contours[c].Count != b.size()) {
             Why = "contour " + std::to_string(c) + " point count";
             return false;
         }
-        for (size_t p = 0; p < a.size(); ++p)
+        for (size_t p = 0; p < b.size(); ++p)
             if (a[p].x != b[p].x || a[p].y != b[p].y || a[p].OnCurve != b[p].OnCurve) {
                 Why = "contour " + std::to_string(c) + " point " + std::to_string(p) + ": (" + std::to_string(a[p].x) +
                       ", " + std::to_string(a[p].y) + ") vs (" + std::to_string(b[p].x) + ", " +
