@@ -29,6 +29,12 @@ int32_t Wrap(int64_t Value) {
     return int32_t(uint32_t(uint64_t(Value)));
 }
 
+// A * B in 64 bits (wrapping, so that absurd sizes give wrong lengths instead of undefined behaviour) divided by D
+// with truncation.
+int64_t MulDiv(int64_t A, int64_t B, int64_t D) {
+    return int64_t(uint64_t(A) * uint64_t(B)) / D;
+}
+
 bool IsSeparator(uint32_t C) {
     return (C >= 9 && C <= 13) || C == 32 || C == 160 || C == 5760 || C == 6158 || (C >= 8192 && C <= 8203) ||
            C == 8232 || C == 8233 || C == 8239 || C == 8287 || C == 12288 || C == 65279 || C == 65534;
@@ -184,10 +190,11 @@ void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
     }
 
     int64_t winding = 0;
-    for (const TKelvoVectorCanvasTrueTypeContour& contour : Source.Contours) {
-        const size_t n = contour.Points.size();
+    for (size_t c = 0; c < Source.Contours.size(); ++c) {
+        const TKelvoVectorCanvasTrueTypePoint* points = Source.ContourPoints(c);
+        const size_t n = Source.Contours[c].Count;
         for (size_t i = 0; i < n; ++i) {
-            const TKelvoVectorCanvasTrueTypePoint &p = contour.Points[i], &q = contour.Points[(i + 1) % n];
+            const TKelvoVectorCanvasTrueTypePoint &p = points[i], &q = points[(i + 1) % n];
             winding += int64_t(p.x) * q.y - int64_t(q.x) * p.y;
         }
     }
@@ -195,13 +202,15 @@ void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
 
     static const TKelvoVectorCanvasMatrix kSlant{1, 0, 0.375f, 1, 0, 0};
     std::vector<TOutlinePoint> points;
-    for (const TKelvoVectorCanvasTrueTypeContour& contour : Source.Contours) {
-        if (contour.Points.size() < 2)
+    for (size_t c = 0; c < Source.Contours.size(); ++c) {
+        const TKelvoVectorCanvasTrueTypePoint* source = Source.ContourPoints(c);
+        const size_t n = Source.Contours[c].Count;
+        if (n < 2)
             continue;
         for (size_t v = 0; v < kVariants; ++v) {
             points.clear();
-            for (const TKelvoVectorCanvasTrueTypePoint& p : contour.Points)
-                points.push_back({p.x, p.y, p.OnCurve != 0});
+            for (size_t i = 0; i < n; ++i)
+                points.push_back({source[i].x, source[i].y, source[i].OnCurve != 0});
             if (v >= 2)
                 ApplyWeight(points, R, d, v >= 4 ? 1 : -1);
             for (TOutlinePoint& p : points) {
@@ -373,7 +382,7 @@ int64_t TKelvoVectorCanvasFont::Measure(std::u16string_view Text, bool Horizonta
         previous = g;
     }
     const int64_t n = std::llabs(int64_t(Size)) * 256, q = ScaleDenominator();
-    return int64_t((__int128(n) * h + q / 2) / q);
+    return int64_t(uint64_t(n) * uint64_t(h) + uint64_t(q / 2)) / q;
 }
 
 int32_t TKelvoVectorCanvasFont::TextWidth(std::u16string_view Text) const {
@@ -385,8 +394,9 @@ int32_t TKelvoVectorCanvasFont::TextHeight(std::u16string_view Text) const {
 }
 
 int32_t TKelvoVectorCanvasFont::ScaleEmPercent(int32_t Percent) const {
-    const __int128 q = __int128(ScaleDenominator()) * 100;
-    return Wrap(int64_t((std::llabs(int64_t(Size)) * 256 * __int128(Percent) * UnitsPerEm + q / 2) / q));
+    const int64_t q = int64_t(ScaleDenominator()) * 100;
+    const uint64_t p = uint64_t(std::llabs(int64_t(Size)) * 256) * uint64_t(int64_t(Percent)) * uint64_t(UnitsPerEm);
+    return Wrap(int64_t(p + uint64_t(q / 2)) / q);
 }
 
 // The state of one fitted DrawText call: the pen in canvas units relative to (X, Y), the current word's offset
@@ -402,8 +412,8 @@ struct TKelvoVectorCanvasFont::TFitter {
     int64_t SavedPenX = 0, SavedPenY = 0;
     int32_t SavedPrevious = -1;
 
-    int64_t SX(int64_t L) const { return int64_t(__int128(L) * N * ScaleX / (__int128(Q) * 65536)); }
-    int64_t SY(int64_t L) const { return int64_t(__int128(L) * N * ScaleY / (__int128(Q) * 65536)); }
+    int64_t SX(int64_t L) const { return MulDiv(L, int64_t(uint64_t(N) * uint64_t(ScaleX)), Q * 65536); }
+    int64_t SY(int64_t L) const { return MulDiv(L, int64_t(uint64_t(N) * uint64_t(ScaleY)), Q * 65536); }
 
     // Moves the pen over the glyph of C and hands each command point (canvas units, before the offset) to Point;
     // false for a glyph the font does not have.
@@ -524,8 +534,8 @@ void TKelvoVectorCanvasFont::DrawText(TKelvoVectorCanvas* Canvas, int32_t X, int
     if (Mode == 0) {
         int64_t px = 0, py = 0;
         int32_t previous = -1;
-        auto x = [&](int32_t V) { return Wrap(X + int64_t(__int128(px + V) * n / q)); };
-        auto y = [&](int32_t V) { return Wrap(Y + int64_t(__int128(py + V) * n / q)); };
+        auto x = [&](int32_t V) { return Wrap(X + MulDiv(px + V, n, q)); };
+        auto y = [&](int32_t V) { return Wrap(Y + MulDiv(py + V, n, q)); };
         for (int32_t index = 1; size_t(index) <= Text.size();) {
             const uint16_t g = GetGlyphIndex(NextCodePoint(Text, index));
             if (g >= Glyphs.size())

@@ -49,11 +49,28 @@ bool IntersectLines(float X1, float Y1, float X2, float Y2, float X3, float Y3, 
     return true;
 }
 
+// Products here are taken in 64 bits and wrap, like the rest of the stroker's integer steps: only coordinates far
+// beyond any canvas can reach that.
+int64_t Mul(int64_t A, int64_t B) {
+    return int64_t(uint64_t(A) * uint64_t(B));
+}
+
 int32_t InterpolateAlong(int64_t T0, int64_t T, int64_t T1, int32_t V0, int32_t V1) {
     if (T0 == T1)
         return V0;
-    const __int128 span = T1 > T0 ? T1 - T0 : T0 - T1, part = T > T0 ? T - T0 : T0 - T;
-    return int32_t(V0 + (__int128(V1) - V0) * part / span);
+    const int64_t span = T1 > T0 ? T1 - T0 : T0 - T1, part = T > T0 ? T - T0 : T0 - T;
+    return Wrap(V0 + Mul(int64_t(V1) - V0, part) / span);
+}
+
+// round(K * Minor / Major) with halves rounded up, exactly, for 0 <= K, Minor <= Major < 2^33: the minor-axis
+// position of a Bresenham walk after K steps, without a product beyond 64 bits.
+int64_t MinorSteps(int64_t K, int64_t Minor, int64_t Major) {
+    const int64_t q = K / Major, r = K % Major; // K * Minor = q * Major * Minor + r * Minor
+    const int64_t kh = r >> 16, kl = r & 0xFFFF;
+    // r * Minor = (kh * Minor) * 2^16 + kl * Minor; 2 r Minor + Major, divided by 2 Major
+    const int64_t hi = kh * Minor, hq = hi / Major, hr = hi % Major;
+    const int64_t lo = (hr << 17) + 2 * kl * Minor + Major; // (2 * hr * 2^16) + 2 kl Minor + Major < 2^52
+    return q * Minor + (hq << 16) + lo / (2 * Major);
 }
 
 } // namespace
@@ -105,7 +122,7 @@ private:
 
 TDirection TKelvoVectorCanvasStroker::Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const {
     const int64_t twice = 2 * int64_t(Length);
-    return {int64_t((__int128(B.x) - A.x) * C.LineWidth / twice), int64_t((__int128(B.y) - A.y) * C.LineWidth / twice)};
+    return {Mul(int64_t(B.x) - A.x, C.LineWidth) / twice, Mul(int64_t(B.y) - A.y, C.LineWidth) / twice};
 }
 
 void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B,
@@ -200,7 +217,7 @@ void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Ne
         return;
     }
     const int64_t ddx = d1.dx - d2.dx, ddy = d1.dy - d2.dy;
-    const __int128 r = __int128(ddy) * ddy + __int128(ddx) * ddx;
+    const int64_t r = Mul(ddy, ddy) + Mul(ddx, ddx);
     const int64_t l1 = P[InSegment].Length, l2 = P[OutSegment].Length;
     const bool wide = r >= l1 * l1 || r >= l2 * l2;
     switch (C.LineInnerJoinMode) {
@@ -409,7 +426,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     // Position after k unit steps of the Bresenham walk (error term starting at -major, raised by 2 minor per
     // step before its test): the minor axis has then moved by k minor / major rounded half up.
     auto pointAt = [&](int64_t k) {
-        const int64_t m = int64_t((__int128(2) * k * minor + major) / (2 * __int128(major)));
+        const int64_t m = MinorSteps(k, minor, major);
         const int64_t pm = a0 + majorSign * k, pn = (xMajor ? A.y : A.x) + minorSign * m;
         TLinePoint p{};
         p.x = int32_t(xMajor ? pm : pn);

@@ -70,10 +70,10 @@ void LoadFontCharWidths() {
 }
 
 template <typename F> void ForEachTexture(F Action) {
-    for (TTexture* t : {TitleTextTexture, TitleTexture, FontTexture, SolidAsleepTexture, SolidAwakeTexture,
-                        ImperviousNormalTexture, ImperviousTouchedTexture, SpringTexture, BackgroundTexture,
-                        FloorTexture, PreStartTexture, PostGameTexture, StartTexture, CloudTextures[0],
-                        CloudTextures[1], CloudTextures[2]})
+    for (TTexture* t :
+         {TitleTextTexture, TitleTexture, FontTexture, SolidAsleepTexture, SolidAwakeTexture, ImperviousNormalTexture,
+          ImperviousTouchedTexture, SpringTexture, BackgroundTexture, FloorTexture, PreStartTexture, PostGameTexture,
+          StartTexture, CloudTextures[0], CloudTextures[1], CloudTextures[2]})
         if (t)
             Action(t);
 }
@@ -122,8 +122,8 @@ void DrawTitleText(uint32_t Color) {
     font.Style = kvcfsBOLD;
     font.Size = -30;
     const uint32_t height = uint32_t(font.TextHeight(kTitleText)), width = uint32_t(font.TextWidth(kTitleText));
-    font.DrawText(VectorCanvas, int32_t(32768 - (width >> 1)), int32_t(8192 - (height >> 1)), kTitleText, 0, false,
-                  2, 32);
+    font.DrawText(VectorCanvas, int32_t(32768 - (width >> 1)), int32_t(8192 - (height >> 1)), kTitleText, 0, false, 2,
+                  32);
     VectorCanvas->Render();
 }
 
