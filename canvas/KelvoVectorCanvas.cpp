@@ -363,7 +363,7 @@ void TKelvoVectorCanvas::ClearShapeRaster() {
     s.Cells.Count = 0;
     s.UDDLines.Count = 0;
     for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
-        line.FirstCell = line.LastCell = -1;
+        line.FirstCell = line.LastCell = line.LastPrevious = -1;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
     }

@@ -110,7 +110,8 @@ struct TKelvoVectorCanvasUDDCell {
     int32_t V[6];
 };
 struct TKelvoVectorCanvasScanLine {
-    int32_t FirstCell = -1, LastCell = -1; // leftmost cell of the row, and the one recorded last
+    // Leftmost cell of the row, the one recorded last and the one left of that, where the next search starts.
+    int32_t FirstCell = -1, LastCell = -1, LastPrevious = -1;
     TKelvoVectorCanvasList<TKelvoVectorCanvasSpan> Spans;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell> UDDCells;
 };

@@ -10,9 +10,10 @@
 // The pixel value of a cell follows from those two alone: everything left of the cell that a line crossed
 // contributes its whole cover (the running sum of the covers of the cells before it in the row), and the lines
 // inside the cell contribute the fraction of their cover that lies right of them, cover * 512 - area in units of
-// 2/65536 pixel. After all lines, each row's cells are sorted by column and cells of one column merged; a sweep from
-// left to right keeps the running cover, emits one span for each cell and one span over each gap between cells
-// (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
+// 2/65536 pixel. Each row keeps its cells linked in column order, a cell met again taking the new sums into it (a
+// walk mostly moves along a row one way, so the search starts at the cell recorded last). After all lines a sweep
+// from left to right keeps the running cover, emits one span for each cell and one span over each gap between
+// cells (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
 // non-zero rule (magnitude, saturated) or the even-odd rule (folded at every whole turn).
 //
 // A line is walked row by row with an exact integer step (the x where it crosses each row boundary is the exact
@@ -21,8 +22,8 @@
 //
 // Cells and pixel indices use division truncating toward zero, so the strip between -1 and 0 pixels belongs to
 // column or row 0 with a negative fraction. Rows outside the canvas are skipped outright (only the x where the line
-// enters the canvas matters), and columns left of the canvas collapse into column -1 and right of it into column
-// Width: of those only the cover matters to the sweep, which the collapsed cells keep.
+// enters the canvas matters), and columns left of the row collapse into column -1 and right of it into the column
+// just past its end: of those only the cover matters to the sweep, which the collapsed cells keep.
 
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"
@@ -53,12 +54,13 @@ void TKelvoVectorCanvas::RecordCell() {
     const int32_t x = int32_t(CellX);
     // Only the sums matter, and the cover wraps like the sweep's running cover.
     const uint32_t cover = uint32_t(uint64_t(CellCover));
-    // Walks usually move along a row in one direction: start after the cell recorded last when it lies to the left.
+    // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
+    // that lies no further right than the new one.
     int32_t previous = -1, at = line.FirstCell;
-    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x) {
-        previous = line.LastCell;
-        at = line.LastCell;
-    }
+    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x)
+        previous = at = line.LastCell;
+    else if (line.LastPrevious >= 0 && shape.Cells[line.LastPrevious].x <= x)
+        previous = at = line.LastPrevious;
     while (at >= 0 && shape.Cells[at].x < x) {
         previous = at;
         at = shape.Cells[at].Next;
@@ -68,6 +70,7 @@ void TKelvoVectorCanvas::RecordCell() {
         c.Cover = int32_t(uint32_t(c.Cover) + cover);
         c.Area += CellArea;
         line.LastCell = at;
+        line.LastPrevious = previous == at ? line.LastPrevious : previous;
         return;
     }
     const int32_t index = shape.Cells.Count;
@@ -77,6 +80,7 @@ void TKelvoVectorCanvas::RecordCell() {
     else
         shape.Cells[previous].Next = index;
     line.LastCell = index;
+    line.LastPrevious = previous;
     ++shape.CellCount;
     shape.Dirty.Add(int32_t(CellY));
 }
@@ -227,6 +231,9 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
         return;
     }
     int64_t dx = X2 - X1, p, first, incr;
+    // Column boundary j (1, 2, ...) lies d1 + 256 (j - 1) from X1; the walk crosses it at height
+    // Y1 + floor((Y2 - Y1) * that / |dx|).
+    const int64_t d1 = dx >= 0 ? 256 - fx1 : fx1;
     if (dx >= 0) {
         p = (Y2 - Y1) * (256 - fx1);
         first = 256;
@@ -248,7 +255,26 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
         int64_t lift, rem;
         FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
         mod -= dx;
+        int64_t j = 1;
         while (ex1 != ex2) {
+            // Columns beyond the row all go into one collapsed cell: cross them in one step.
+            int64_t target = ex1;
+            if (incr > 0)
+                target = ex1 < -1 ? std::min<int64_t>(-1, ex2) : ex1 >= RowWidth ? ex2 : ex1;
+            else
+                target = ex1 > RowWidth ? std::max<int64_t>(RowWidth, ex2) : ex1 < 0 ? ex2 : ex1;
+            if (target != ex1) {
+                j += (target - ex1) * incr;
+                int64_t q, r;
+                MulFloorDiv(Y2 - Y1, d1 + 256 * (j - 1), dx, q, r);
+                CellArea += 256 * (Y1 + q - y);
+                CellCover += Y1 + q - y;
+                y = Y1 + q;
+                mod = r - dx;
+                ex1 = target;
+                SetCurrentCell(ex1, Row, false);
+                continue;
+            }
             delta = lift;
             mod += rem;
             if (mod >= 0) {
@@ -259,6 +285,7 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
             CellCover += delta;
             y += delta;
             ex1 += incr;
+            ++j;
             SetCurrentCell(ex1, Row, false);
         }
     }

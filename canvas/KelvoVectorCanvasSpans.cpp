@@ -31,10 +31,18 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
         const __m128i alpha = _mm_sub_epi16(_mm_add_epi16(d, alphaW), t);
         return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, t));
     };
+    // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
+    __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
+    bool primed = false;
     for (; i + 4 <= Length; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
-        const __m128i lo = blend(_mm_unpacklo_epi8(v, zero)), hi = blend(_mm_unpackhi_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), _mm_packus_epi16(lo, hi));
+        if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(v, lastIn)) != 0xFFFF) {
+            const __m128i lo = blend(_mm_unpacklo_epi8(v, zero)), hi = blend(_mm_unpackhi_epi8(v, zero));
+            lastIn = v;
+            lastOut = _mm_packus_epi16(lo, hi);
+            primed = true;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), lastOut);
     }
 #endif
     for (; i < Length; ++i) {

@@ -198,9 +198,11 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
     TKelvoVectorCanvas c;
     ASSERT_TRUE(c.SetSize(64, 1, kvcrmCOLORINTENSITY));
     for (int round = 0; round < 200; ++round) {
+        // Random pixels, and uniform runs broken here and there (runs of equal pixels may be blended once).
         std::vector<uint32_t> before(64);
+        const uint32_t background = rng();
         for (uint32_t& p : before)
-            p = rng();
+            p = round % 2 == 0 || rng() % 8 == 0 ? rng() : background;
         std::copy(before.begin(), before.end(), c.GetBuffer());
         const uint32_t colour = rng();
         c.SetColor(colour);
@@ -422,6 +424,13 @@ TEST(VectorCanvas, LongLinesUseWideArithmetic) {
         EXPECT_NE(std::find(spans.begin(), spans.end(), std::make_tuple(r, 0, 5, 255)), spans.end()) << r;
         EXPECT_NE(std::find(spans.begin(), spans.end(), std::make_tuple(r, 5, 1, 128)), spans.end()) << r;
     }
+    // A nearly level edge 2^31 units long: each row piece crosses millions of columns outside the canvas.
+    const TSpanList level = RecordedSpans(c, [](TKelvoVectorCanvas& k) {
+        k.MoveTo(-(1 << 30), 0);
+        k.LineTo((1 << 30) - 1, 6 * P);
+        k.LineTo(-(1 << 30), 6 * P);
+    });
+    EXPECT_EQ(level, (TSpanList{{3, 0, 12, 255}, {4, 0, 12, 255}, {5, 0, 12, 255}}));
     // Extreme coordinates in every mode end promptly and stay inside the buffers.
     for (const auto mode : {kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB}) {
         ASSERT_TRUE(c.SetSize(12, 6, mode));
