@@ -22,7 +22,9 @@
 namespace {
 
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
-constexpr float kMinArcStep = float(2 * kPi / 4096);
+// The step formula falls below this minimum only for half widths above about 26,000 pixels, wider than any canvas,
+// so the minimum changes no stroke that a canvas can show.
+constexpr float kMinArcStep = float(2 * kPi / 1024);
 constexpr int32_t kOuterMiterLimit = 1024;
 constexpr int32_t kInnerMiterLimit = 258;
 

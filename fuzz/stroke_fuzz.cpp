@@ -41,22 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool wide = flags & 32;
     canvas.SetColor(0xFF336699u);
     canvas.SetStyleMode(kvcsmLINE);
-    canvas.SetLineWidth(wide ? in.Word() >> 8 : in.Short());
     canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(in.Byte() % 4));
     canvas.SetLineJoinMode(TKelvoVectorCanvasLineJoinMode(in.Byte() % 6));
     canvas.SetLineInnerJoinMode(TKelvoVectorCanvasLineInnerJoinMode(in.Byte() % 5));
-    // A dash walk costs one step per pattern character, so dashed paths keep to short steps over modest lengths.
+    // A dash walk costs one step per pattern character, so dashed paths keep to modest lengths.
     const uint8_t patternLength = in.Byte() % 6;
     for (uint8_t i = 0; i < patternLength; ++i)
         canvas.LinePattern += (in.Byte() & 1) ? 'x' : ' ';
     canvas.LinePatternStep = 16 + in.Byte() * 4;
     const bool dashed = !canvas.LinePattern.empty();
+    // Dashes of absurd widths would each take two arcs of the minimum step: keep those to the 16-bit widths.
+    canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
     for (int op = 0; op < 64 && in.More(); ++op) {
         const uint8_t code = in.Byte();
-        // Far points stay within 2^21 units (8192 pixels): the rasteriser walks a row piece column by column, so
-        // pieces spanning the whole 32-bit range take minutes whatever drew them.
         const bool far = (code & 0x40) && !dashed;
-        const int32_t x = far ? in.Word() >> 10 : in.Short() * 2, y = far ? in.Word() >> 10 : in.Short() * 2;
+        const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;
         const int32_t v = (code & 0x80) ? in.Word() : 0;
         switch (code & 3) {
         case 0:
