@@ -169,6 +169,7 @@ void TKelvoVectorCanvasFont::SetCharMapEntry(uint32_t CodePoint, uint16_t Glyph)
 void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
                                         const TKelvoVectorCanvasTrueTypeGlyph& Source, int32_t R) {
     const TKelvoVectorCanvasTrueTypeGlyph& own = Source;
+    Glyph.OutlinePoints.reserve(Source.Points.size());
     Glyph.AdvanceWidth = own.AdvanceWidth;
     Glyph.LeftSideBearing = own.LeftSideBearing;
     Glyph.RightSideBearing = own.RightSideBearing;
@@ -189,38 +190,51 @@ void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
         s.XMax += weight;
     }
 
-    int64_t winding = 0;
+    // Wrapping sum: only its sign matters, and only a glyph far beyond any real font could overflow it.
+    uint64_t winding = 0;
     for (size_t c = 0; c < Source.Contours.size(); ++c) {
         const TKelvoVectorCanvasTrueTypePoint* points = Source.ContourPoints(c);
         const size_t n = Source.Contours[c].Count;
         for (size_t i = 0; i < n; ++i) {
             const TKelvoVectorCanvasTrueTypePoint &p = points[i], &q = points[(i + 1) % n];
-            winding += int64_t(p.x) * q.y - int64_t(q.x) * p.y;
+            winding += uint64_t(int64_t(p.x) * q.y) - uint64_t(int64_t(q.x) * p.y);
         }
-    }
-    const int32_t d = winding < 0 ? 1 : -1;
-
-    static const TKelvoVectorCanvasMatrix kSlant{1, 0, 0.375f, 1, 0, 0};
-    std::vector<TOutlinePoint> points;
-    for (size_t c = 0; c < Source.Contours.size(); ++c) {
-        const TKelvoVectorCanvasTrueTypePoint* source = Source.ContourPoints(c);
-        const size_t n = Source.Contours[c].Count;
         if (n < 2)
             continue;
-        for (size_t v = 0; v < kVariants; ++v) {
-            points.clear();
-            for (size_t i = 0; i < n; ++i)
-                points.push_back({source[i].x, source[i].y, source[i].OnCurve != 0});
-            if (v >= 2)
-                ApplyWeight(points, R, d, v >= 4 ? 1 : -1);
-            for (TOutlinePoint& p : points) {
-                if (v & 1)
-                    MatrixApply(kSlant, p.x, p.y);
-                p.y = Wrap(int64_t(YMax) - p.y);
-            }
-            EmitContour(Glyph.Styles[v].Polygon.Commands, points);
-        }
+        for (size_t i = 0; i < n; ++i)
+            Glyph.OutlinePoints.push_back({points[i].x, points[i].y, points[i].OnCurve != 0});
+        Glyph.ContourEnds.push_back(uint32_t(Glyph.OutlinePoints.size()));
     }
+    Glyph.Direction = int64_t(winding) < 0 ? 1 : -1;
+}
+
+const TKelvoVectorCanvasFontCharStylePolygonCommands& TKelvoVectorCanvasFont::GetCommands(uint16_t Glyph,
+                                                                                          int32_t Variant) const {
+    const TKelvoVectorCanvasFontGlyph& g = Glyphs[Glyph];
+    const size_t v = size_t(Variant);
+    TKelvoVectorCanvasFontCharStylePolygonCommands& commands = g.Styles[v].Polygon.Commands;
+    if (g.BuiltVariants & (1u << v))
+        return commands;
+    static const TKelvoVectorCanvasMatrix kSlant{1, 0, 0.375f, 1, 0, 0};
+    const int32_t r = UnitsPerEm / 16;
+    std::vector<TOutlinePoint> points;
+    uint32_t first = 0;
+    for (uint32_t end : g.ContourEnds) {
+        points.clear();
+        for (uint32_t i = first; i < end; ++i)
+            points.push_back({g.OutlinePoints[i].x, g.OutlinePoints[i].y, g.OutlinePoints[i].OnCurve});
+        first = end;
+        if (v >= 2)
+            ApplyWeight(points, r, g.Direction, v >= 4 ? 1 : -1);
+        for (TOutlinePoint& p : points) {
+            if (v & 1)
+                MatrixApply(kSlant, p.x, p.y);
+            p.y = Wrap(int64_t(YMax) - p.y);
+        }
+        EmitContour(commands, points);
+    }
+    g.BuiltVariants = uint8_t(g.BuiltVariants | (1u << v));
+    return commands;
 }
 
 bool TKelvoVectorCanvasFont::LoadTrueType(const void* Data, int32_t DataSize, uint16_t PlatformID, uint16_t EncodingID,
@@ -429,7 +443,7 @@ struct TKelvoVectorCanvasFont::TFitter {
             PenX -= SX(s.LeftSideBearing);
             PenY -= SY(s.TopSideBearing);
         }
-        for (const TKelvoVectorCanvasFontCharStylePolygonCommand& c : s.Polygon.Commands)
+        for (const TKelvoVectorCanvasFontCharStylePolygonCommand& c : Font.GetCommands(g, Variant))
             Point(c);
         PenX += SX(s.AdvanceWidth);
         PenY += SY(s.AdvanceHeight);
@@ -548,7 +562,7 @@ void TKelvoVectorCanvasFont::DrawText(TKelvoVectorCanvas* Canvas, int32_t X, int
                 px -= s.LeftSideBearing;
                 py -= s.TopSideBearing;
             }
-            for (const TKelvoVectorCanvasFontCharStylePolygonCommand& c : s.Polygon.Commands) {
+            for (const TKelvoVectorCanvasFontCharStylePolygonCommand& c : GetCommands(g, variant)) {
                 const TKelvoVectorCanvasPoint &a = c.Points[0], &b = c.Points[1];
                 if (c.Type == kvcfcspctMOVETO)
                     Canvas->MoveTo(x(a.x), y(a.y));

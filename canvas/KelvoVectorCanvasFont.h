@@ -3,9 +3,12 @@
 // The outline font the canvas draws text with.
 //
 // TKelvoVectorCanvasFont is built once from TrueType data (LoadTrueType) and then needs neither the data nor the
-// reader: every glyph is kept as ready-made path commands in six style variants (normal, italic, thin, thin italic,
-// bold, bold italic), with per-variant metrics, a character map of 4352 lazily allocated 256-entry pages covering
-// 0..0x10FFFF, and the kerning subtables. Commands are in font units, y running down from the font box's yMax.
+// reader: every glyph keeps its outline, its metrics in six style variants (normal, italic, thin, thin italic, bold,
+// bold italic) and, once asked for, each variant's path commands; with a character map of 4352 lazily allocated
+// 256-entry pages covering 0..0x10FFFF and the kerning subtables. Commands are in font units, y running down from
+// the font box's yMax. A variant's commands are built the first time GetCommands (or drawing) needs them: building
+// all six for every glyph up front would take over a gigabyte for a large collection font, and the result is the
+// same. The font is therefore not for concurrent use, not even through const methods.
 //
 // Thin and bold move every outline point by half a weight step R = unitsPerEm / 16 along the bisector of its
 // corner (inwards for thin, outwards for bold) and shift the whole glyph by (R, R); italic slants x by 0.375 y.
@@ -50,11 +53,20 @@ struct TKelvoVectorCanvasFontMetrics {
     int32_t XMin = 0, YMin = 0, XMax = 0, YMax = 0;
 };
 struct TKelvoVectorCanvasFontCharStyle : TKelvoVectorCanvasFontMetrics {
-    TKelvoVectorCanvasFontCharStylePolygon Polygon;
+    mutable TKelvoVectorCanvasFontCharStylePolygon Polygon; // built on first use
+};
+struct TKelvoVectorCanvasFontOutlinePoint {
+    int32_t x, y;
+    bool OnCurve;
 };
 // Variants: 0 normal, 1 italic, 2 thin, 3 thin italic, 4 bold, 5 bold italic.
 struct TKelvoVectorCanvasFontGlyph : TKelvoVectorCanvasFontMetrics {
     std::array<TKelvoVectorCanvasFontCharStyle, 6> Styles;
+    // The contours of two points or more, in font units with y up, each ending before its entry of ContourEnds.
+    std::vector<TKelvoVectorCanvasFontOutlinePoint> OutlinePoints;
+    std::vector<uint32_t> ContourEnds;
+    int32_t Direction = -1;            // +1 for clockwise outlines, the usual TrueType orientation
+    mutable uint8_t BuiltVariants = 0; // bit v set once Styles[v].Polygon holds its commands
 };
 using TKelvoVectorCanvasFontGlyphs = std::vector<TKelvoVectorCanvasFontGlyph>;
 
@@ -91,6 +103,8 @@ public:
 
     // 0 above 0x10FFFF and for unmapped code points.
     uint16_t GetGlyphIndex(uint32_t CodePoint) const;
+    // The commands of a glyph's variant (0..5), built on first use; Glyph must be below the glyph count.
+    const TKelvoVectorCanvasFontCharStylePolygonCommands& GetCommands(uint16_t Glyph, int32_t Variant) const;
     // Font units; an override table replaces the sum of the tables before it.
     int32_t GetKerning(int32_t Left, int32_t Right, bool Horizontal) const;
 

@@ -30,7 +30,7 @@ using TCommands = std::vector<std::tuple<int, int32_t, int32_t, int32_t, int32_t
 
 TCommands Commands(const TKelvoVectorCanvasFont& Font, size_t Glyph, size_t Variant) {
     TCommands result;
-    for (const auto& c : Font.Glyphs[Glyph].Styles[Variant].Polygon.Commands)
+    for (const auto& c : Font.GetCommands(uint16_t(Glyph), int32_t(Variant)))
         result.emplace_back(c.Type, c.Points[0].x, c.Points[0].y, c.Type == kvcfcspctCURVETO ? c.Points[1].x : 0,
                             c.Type == kvcfcspctCURVETO ? c.Points[1].y : 0);
     return result;
@@ -71,7 +71,7 @@ TEST(OutlineFont, ThinBoldAndItalicVariants) {
     Load(font, Fixture("outlines.ttf"));
     auto points = [&](size_t Glyph, size_t Variant) {
         std::vector<std::pair<int32_t, int32_t>> result;
-        for (const auto& c : font.Glyphs[Glyph].Styles[Variant].Polygon.Commands)
+        for (const auto& c : font.GetCommands(uint16_t(Glyph), int32_t(Variant)))
             result.emplace_back(c.Points[0].x, c.Points[0].y);
         return result;
     };

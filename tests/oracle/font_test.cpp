@@ -127,7 +127,7 @@ private:
 
 TCommands Commands(const TKelvoVectorCanvasFont& Font, size_t Glyph, size_t Variant) {
     TCommands result;
-    for (const auto& c : Font.Glyphs[Glyph].Styles[Variant].Polygon.Commands)
+    for (const auto& c : Font.GetCommands(uint16_t(Glyph), int32_t(Variant)))
         result.emplace_back(c.Type, c.Points[0].x, c.Points[0].y, c.Type == kvcfcspctCURVETO ? c.Points[1].x : 0,
                             c.Type == kvcfcspctCURVETO ? c.Points[1].y : 0);
     return result;
