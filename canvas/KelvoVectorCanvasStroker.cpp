@@ -151,8 +151,9 @@ void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[
 }
 
 void TKelvoVectorCanvasStroker::EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B) {
-    int32_t v[6];
-    RuleValues(Wrap(X), Wrap(Y), A, B, v);
+    int32_t v[6] = {};
+    if (C.HandleUDD)
+        RuleValues(Wrap(X), Wrap(Y), A, B, v);
     EmitPoint(Wrap(X), Wrap(Y), v);
 }
 
