@@ -254,3 +254,27 @@ TEST(Stroker, LongDashedLinesStayCheap) {
 }
 
 } // namespace
+
+namespace {
+
+// The title's colours: a stroke over fully filled pixels and over empty ones, with full coverage blending at 254.
+TEST(Stroker, StrokeOverFillGivesTheTitleWords) {
+    TKelvoVectorCanvas c;
+    c.SetSize(16, 16, kvcrmCOLORINTENSITY);
+    c.SetWinding(true);
+    c.SetColor(0xFFEEDDAA);
+    c.Rectangle(0, 0, 8 * 256, 16 * 256, std::array<int32_t, 6>{}.data(), std::array<int32_t, 6>{}.data());
+    c.Render();
+    EXPECT_EQ(c.GetBuffer()[4 * 16 + 4], 0xFEECDBA8u) << "fully filled";
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineWidth(4 * 256);
+    c.SetColor(0xFF000000);
+    c.MoveTo(0, 8 * 256);
+    c.LineTo(16 * 256, 8 * 256);
+    c.Render();
+    EXPECT_EQ(c.GetBuffer()[8 * 16 + 4], 0xFF010101u) << "outline over the fill";
+    EXPECT_EQ(c.GetBuffer()[8 * 16 + 12], 0xFE000000u) << "outline over empty pixels";
+    EXPECT_EQ(c.GetBuffer()[2 * 16 + 12], 0u);
+}
+
+} // namespace

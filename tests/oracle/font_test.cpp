@@ -198,6 +198,7 @@ TEST(OutlineFontFreeType, WeightsFollowFreeTypesEmboldening) {
             }
         }
         EXPECT_GE(close * 100, total * 95) << "variant " << variant << ": " << close << " of " << total;
+        std::printf("variant %d: %lld of %lld points within 2 units\n", variant, (long long)close, (long long)total);
     }
 }
 
