@@ -278,6 +278,7 @@ private:
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
+    friend class TKelvoVectorCanvasStroker;
     void ClearShapeRaster();
     void ResetRasterState();
     void ResetRaster();

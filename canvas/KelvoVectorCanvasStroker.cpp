@@ -1,6 +1,475 @@
-// The stroker's entry point. Until the stroker is in place, collected line points are dropped when flushed, so a
-// kvcsmLINE path draws nothing.
+// The stroker: turns the polyline collected in kvcsmLINE into the outline of a line of LineWidth and feeds that
+// outline into the fill path, so strokes are rasterised like any other shape under the canvas's fill rule.
+//
+// An open polyline becomes one closed contour (start cap, one side forward, end cap, the other side backward); a
+// polyline whose last point repeats its first becomes a ring of two contours, one along each side. Offsets use the
+// segment direction scaled to the half width in integer 24.8; only intersections, miter distances and arcs use
+// floating point, so the same path always gives the same outline points.
+//
+// Three deliberate limits keep hostile paths cheap and well-formed:
+// - consecutive duplicate points are dropped first: a zero-length segment has no direction, and a miter at it
+//   would push a spur of two half widths out of the vertex;
+// - arcs never step by less than kMinArcStep, so a huge LineWidth cannot make an arc endless;
+// - the dash walk steps from one pattern-character boundary to the next with the closed form of its Bresenham
+//   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length.
 
 #include "canvas/KelvoVectorCanvas.h"
 
-void TKelvoVectorCanvas::StrokeLinePoints() {}
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+// The step formula falls below this minimum only for half widths above about 26,000 pixels, wider than any canvas,
+// so the minimum changes no stroke that a canvas can show.
+constexpr float kMinArcStep = float(2 * kPi / 1024);
+constexpr int32_t kOuterMiterLimit = 1024;
+constexpr int32_t kInnerMiterLimit = 258;
+
+using TLinePoint = TKelvoVectorCanvasLinePoint;
+
+// 64-bit results folded into the 32-bit coordinate space by wrapping, as every coordinate sum here may exceed it
+// only for paths far off any canvas.
+int32_t Wrap(int64_t Value) {
+    return int32_t(uint32_t(uint64_t(Value)));
+}
+
+struct TDirection {
+    int64_t dx = 0, dy = 0;
+};
+
+bool IntersectLines(float X1, float Y1, float X2, float Y2, float X3, float Y3, float X4, float Y4, float& X,
+                    float& Y) {
+    const float den = (Y4 - Y3) * (X2 - X1) - (X4 - X3) * (Y2 - Y1);
+    if (!(std::fabs(den) >= 1e-14f))
+        return false;
+    const float t = ((X4 - X3) * (Y1 - Y3) - (Y4 - Y3) * (X1 - X3)) / den;
+    X = (X2 - X1) * t + X1;
+    Y = (Y2 - Y1) * t + Y1;
+    return true;
+}
+
+// Products here are taken in 64 bits and wrap, like the rest of the stroker's integer steps: only coordinates far
+// beyond any canvas can reach that.
+int64_t Mul(int64_t A, int64_t B) {
+    return int64_t(uint64_t(A) * uint64_t(B));
+}
+
+int32_t InterpolateAlong(int64_t T0, int64_t T, int64_t T1, int32_t V0, int32_t V1) {
+    if (T0 == T1)
+        return V0;
+    const int64_t span = T1 > T0 ? T1 - T0 : T0 - T1, part = T > T0 ? T - T0 : T0 - T;
+    return Wrap(V0 + Mul(int64_t(V1) - V0, part) / span);
+}
+
+// round(K * Minor / Major) with halves rounded up, exactly, for 0 <= K, Minor <= Major < 2^33: the minor-axis
+// position of a Bresenham walk after K steps, without a product beyond 64 bits.
+int64_t MinorSteps(int64_t K, int64_t Minor, int64_t Major) {
+    const int64_t q = K / Major, r = K % Major; // K * Minor = q * Major * Minor + r * Minor
+    const int64_t kh = r >> 16, kl = r & 0xFFFF;
+    // r * Minor = (kh * Minor) * 2^16 + kl * Minor; 2 r Minor + Major, divided by 2 Major
+    const int64_t hi = kh * Minor, hq = hi / Major, hr = hi % Major;
+    const int64_t lo = (hr << 17) + 2 * kl * Minor + Major; // (2 * hr * 2^16) + 2 kl Minor + Major < 2^52
+    return q * Minor + (hq << 16) + lo / (2 * Major);
+}
+
+} // namespace
+
+class TKelvoVectorCanvasStroker {
+public:
+    explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas) : C(Canvas), P(Canvas.LinePoints) {
+        R = std::fabs(float(C.LineWidth) * 0.5f);
+        Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
+        if (!(Step >= kMinArcStep))
+            Step = kMinArcStep;
+    }
+
+    void FlushLinePath();
+    void StrokePolyline();
+
+private:
+    TKelvoVectorCanvas& C;
+    TKelvoVectorCanvasList<TLinePoint>& P;
+    float R = 0, Step = 0;
+
+    // Outline state.
+    bool First = true;
+    int32_t FirstX = 0, FirstY = 0, FirstV[6] = {};
+    int32_t LastX = 0, LastY = 0;
+
+    // Dash state.
+    int64_t DashCounter = 0;
+    size_t DashIndex = 1;
+    bool InDash = false, WasInDash = false, DashHasPoints = false, DashPending = false, SegmentStart = false;
+    TLinePoint LastInDash{};
+
+    TDirection Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const;
+    void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
+    void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
+    void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
+    void CloseOutline();
+    void AddCap(int32_t End, int32_t Neighbour, int32_t Segment);
+    void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment);
+    void AddMiterJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2,
+                      TKelvoVectorCanvasLineJoinMode Mode, int32_t Limit);
+    void AddRoundJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2);
+
+    void DashSegment(const TLinePoint& A, const TLinePoint& B);
+    void DashStep(const TLinePoint& Point);
+    void EmitDash();
+    void AddDashPoint(const TLinePoint& Point);
+};
+
+TDirection TKelvoVectorCanvasStroker::Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const {
+    const int64_t twice = 2 * int64_t(Length);
+    return {Mul(int64_t(B.x) - A.x, C.LineWidth) / twice, Mul(int64_t(B.y) - A.y, C.LineWidth) / twice};
+}
+
+void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B,
+                                           int32_t V[6]) const {
+    V[0] = C.InterpolateValue(X, A.V[0], B.V[0], A.x, B.x);
+    for (int k = 1; k < 6; ++k)
+        V[k] = C.InterpolateValue(Y, A.V[k], B.V[k], A.y, B.y);
+}
+
+void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[6]) {
+    static constexpr int32_t kZero[6] = {};
+    const int32_t* v = C.HandleUDD ? V : kZero;
+    if (First) {
+        First = false;
+        C.FillMoveTo(X, Y, v);
+        FirstX = X;
+        FirstY = Y;
+        std::memcpy(FirstV, v, sizeof FirstV);
+    } else {
+        C.FillLineTo(X, Y, v);
+    }
+    LastX = X;
+    LastY = Y;
+}
+
+void TKelvoVectorCanvasStroker::EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B) {
+    int32_t v[6] = {};
+    if (C.HandleUDD)
+        RuleValues(Wrap(X), Wrap(Y), A, B, v);
+    EmitPoint(Wrap(X), Wrap(Y), v);
+}
+
+void TKelvoVectorCanvasStroker::CloseOutline() {
+    if (!First && (LastX != FirstX || LastY != FirstY)) {
+        const int32_t x = FirstX, y = FirstY;
+        int32_t v[6];
+        std::memcpy(v, FirstV, sizeof v);
+        EmitPoint(x, y, v);
+    }
+}
+
+void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t Segment) {
+    const TLinePoint &e = P[End], &n = P[Neighbour];
+    TDirection d = Direction(e, n, P[Segment].Length);
+    switch (C.LineCapMode) {
+    case kvclcmBUTT:
+        EmitBetween(e.x - d.dy, e.y + d.dx, e, n);
+        EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
+        break;
+    case kvclcmSQUARE:
+        EmitBetween(e.x - d.dy - d.dx, e.y + d.dx - d.dy, e, n);
+        EmitBetween(e.x + d.dy - d.dx, e.y - d.dx - d.dy, e, n);
+        break;
+    case kvclcmROUND: {
+        EmitBetween(e.x - d.dy, e.y + d.dx, e, n);
+        if (d.dy == 0)
+            d.dy = 1;
+        const float a0 = float(std::atan2((long double)d.dx, (long double)-d.dy));
+        float end = float(a0 + kPi);
+        end = end - Step * 0.25f;
+        for (float a = a0 + Step; a < end; a = a + Step) {
+            const int32_t x = TruncSingle(float(e.x + (long double)R * std::cos((long double)a)));
+            const int32_t y = TruncSingle(float(e.y + (long double)R * std::sin((long double)a)));
+            EmitBetween(x, y, e, n);
+        }
+        EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
+        break;
+    }
+    }
+}
+
+void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment,
+                                        int32_t OutSegment) {
+    const TLinePoint &a = P[Prev], &v = P[Vertex], &b = P[Next];
+    const TDirection d1 = Direction(a, v, P[InSegment].Length), d2 = Direction(v, b, P[OutSegment].Length);
+    const int64_t q1x = v.x + d1.dy, q1y = v.y - d1.dx, q2x = v.x + d2.dy, q2y = v.y - d2.dx;
+    const int32_t k = Orientation(a.x, a.y, v.x, v.y, b.x, b.y);
+    if (k <= 0) {
+        switch (C.LineJoinMode) {
+        case kvcljmBEVEL:
+            EmitBetween(q1x, q1y, a, b);
+            EmitBetween(q2x, q2y, a, b);
+            break;
+        case kvcljmROUND:
+            AddRoundJoin(a, v, b, d1, d2);
+            break;
+        case kvcljmMITER:
+        case kvcljmMITERREVERT:
+        case kvcljmMITERROUND:
+            AddMiterJoin(a, v, b, d1, d2, C.LineJoinMode, kOuterMiterLimit);
+            break;
+        }
+        return;
+    }
+    const int64_t ddx = d1.dx - d2.dx, ddy = d1.dy - d2.dy;
+    const int64_t r = Mul(ddy, ddy) + Mul(ddx, ddx);
+    const int64_t l1 = P[InSegment].Length, l2 = P[OutSegment].Length;
+    const bool wide = r >= l1 * l1 || r >= l2 * l2;
+    switch (C.LineInnerJoinMode) {
+    case kvclijmBEVEL:
+        EmitBetween(q1x, q1y, a, b);
+        EmitBetween(q2x, q2y, a, b);
+        break;
+    case kvclijmJAG:
+        if (wide) {
+            EmitBetween(q1x, q1y, a, b);
+            EmitPoint(v.x, v.y, v.V);
+            EmitBetween(q2x, q2y, a, b);
+        } else {
+            AddMiterJoin(a, v, b, d1, d2, kvcljmMITERREVERT, kInnerMiterLimit);
+        }
+        break;
+    case kvclijmROUND:
+        if (wide) {
+            EmitBetween(q1x, q1y, a, b);
+            EmitPoint(v.x, v.y, v.V);
+            AddRoundJoin(a, v, b, d2, d1);
+            EmitPoint(v.x, v.y, v.V);
+            EmitBetween(q2x, q2y, a, b);
+        } else {
+            AddMiterJoin(a, v, b, d1, d2, kvcljmMITERREVERT, kInnerMiterLimit);
+        }
+        break;
+    case kvclijmMITER:
+        AddMiterJoin(a, v, b, d1, d2, kvcljmMITERREVERT, kInnerMiterLimit);
+        break;
+    }
+}
+
+void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B,
+                                             TDirection D1, TDirection D2, TKelvoVectorCanvasLineJoinMode Mode,
+                                             int32_t Limit) {
+    const int64_t q1x = V.x + D1.dy, q1y = V.y - D1.dx, q2x = V.x + D2.dy, q2y = V.y - D2.dx;
+    float xi = float(V.x), yi = float(V.y);
+    bool exceeded = true;
+    if (IntersectLines(float(A.x + D1.dy), float(A.y - D1.dx), float(q1x), float(q1y), float(q2x), float(q2y),
+                       float(B.x + D2.dy), float(B.y - D2.dx), xi, yi)) {
+        const float ey = float(V.y) - yi, ex = float(V.x) - xi;
+        const float di = std::sqrt(ey * ey + ex * ex);
+        const float lim = float(int64_t(C.LineWidth) * Limit / 512);
+        if (di <= lim) {
+            EmitBetween(TruncSingle(xi), TruncSingle(yi), A, B);
+            exceeded = false;
+        }
+    } else {
+        const float fx = float(D1.dx), fy = float(D1.dy);
+        const float s1 = fx * float(q1x - A.x) + fy * float(q1y - A.y);
+        const float s2 = fx * float(q1x - B.x) + fy * float(q1y - B.y);
+        if ((s1 < 0) != (s2 < 0)) {
+            EmitBetween(q1x, q1y, A, B);
+            exceeded = false;
+        }
+    }
+    if (!exceeded)
+        return;
+    switch (Mode) {
+    case kvcljmMITERREVERT:
+        EmitBetween(q1x, q1y, A, B);
+        EmitBetween(q2x, q2y, A, B);
+        break;
+    case kvcljmMITERROUND:
+        AddRoundJoin(A, V, B, D1, D2);
+        break;
+    default:
+        EmitBetween(q1x + D1.dx * Limit / 256, q1y + D1.dy * Limit / 256, A, B);
+        EmitBetween(q2x - D2.dx * Limit / 256, q2y - D2.dy * Limit / 256, A, B);
+        break;
+    }
+}
+
+void TKelvoVectorCanvasStroker::AddRoundJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B,
+                                             TDirection D1, TDirection D2) {
+    // The arc runs between the offset vectors (dy', -dx') of the two directions.
+    const int64_t dx1 = D1.dy, dy1 = -D1.dx, dx2 = D2.dy, dy2 = -D2.dx;
+    const int32_t sx = Wrap(V.x + dx1), sy = Wrap(V.y + dy1), ex = Wrap(V.x + dx2), ey = Wrap(V.y + dy2);
+    int32_t va[6], vb[6];
+    RuleValues(sx, sy, A, B, va);
+    RuleValues(ex, ey, A, B, vb);
+    const float a1 = float(std::atan2((long double)dy1, (long double)dx1));
+    float a2 = float(std::atan2((long double)dy2, (long double)dx2));
+    const float d = a1 - a2;
+    const float twoPi = float(2 * kPi);
+    EmitPoint(sx, sy, va);
+    auto arcPoint = [&](float a) {
+        const int32_t x = TruncSingle(float(V.x + (long double)R * std::cos((long double)a)));
+        const int32_t y = TruncSingle(float(V.y + (long double)R * std::sin((long double)a)));
+        int32_t v[6];
+        v[0] = C.InterpolateValue(x, va[0], vb[0], sx, ex);
+        for (int k = 1; k < 6; ++k)
+            v[k] = C.InterpolateValue(y, va[k], vb[k], sy, ey);
+        EmitPoint(x, y, v);
+    };
+    if (d > 0 && d < float(kPi)) {
+        if (a1 < a2)
+            a2 = a2 - twoPi;
+        for (float a = a1 - Step; a > a2 + Step * 0.25f; a = a - Step)
+            arcPoint(a);
+    } else {
+        if (a2 < a1)
+            a2 = a2 + twoPi;
+        for (float a = a1 + Step; a < a2 - Step * 0.25f; a = a + Step)
+            arcPoint(a);
+    }
+    EmitPoint(ex, ey, vb);
+}
+
+void TKelvoVectorCanvasStroker::StrokePolyline() {
+    // Consecutive duplicates go first (see the top of the file).
+    int32_t n = 0;
+    for (int32_t i = 0; i < P.Count; ++i)
+        if (n == 0 || P[i].x != P[n - 1].x || P[i].y != P[n - 1].y)
+            P[n++] = P[i];
+    P.Count = n;
+    if (n < 2)
+        return;
+    bool closed = false;
+    if (P[n - 1].x == P[0].x && P[n - 1].y == P[0].y) {
+        --n;
+        closed = true;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const TLinePoint &a = P[i], &b = P[(i + 1) % n];
+        const int32_t l = FastLength(Wrap(int64_t(b.x) - a.x), Wrap(int64_t(b.y) - a.y));
+        P[i].Length = l == 0 ? 1 : l;
+    }
+    auto at = [n](int32_t i) { return ((i % n) + n) % n; };
+    if (closed) {
+        First = true;
+        for (int32_t i = 0; i < n; ++i)
+            AddJoin(at(i - 1), i, at(i + 1), at(i - 1), i);
+        CloseOutline();
+        First = true;
+        for (int32_t i = n - 1; i >= 0; --i)
+            AddJoin(at(i + 1), i, at(i - 1), i, at(i - 1));
+        CloseOutline();
+        return;
+    }
+    First = true;
+    AddCap(0, 1, 0);
+    for (int32_t i = 1; i <= n - 2; ++i)
+        AddJoin(i - 1, i, i + 1, i - 1, i);
+    AddCap(n - 1, n - 2, n - 2);
+    for (int32_t i = n - 2; i >= 1; --i)
+        AddJoin(i + 1, i, i - 1, i, i - 1);
+    CloseOutline();
+}
+
+// ---- dashes ----
+
+void TKelvoVectorCanvasStroker::AddDashPoint(const TLinePoint& Point) {
+    if (P.Count == 0 || P[P.Count - 1].x != Point.x || P[P.Count - 1].y != Point.y) {
+        C.AddLinePoint(Point.x, Point.y, Point.V);
+        DashHasPoints = true;
+    }
+}
+
+void TKelvoVectorCanvasStroker::EmitDash() {
+    if (DashHasPoints && P.Count > 1) {
+        DashPending = false;
+        DashHasPoints = false;
+        StrokePolyline();
+        P.Count = 0;
+    }
+}
+
+void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
+    if (DashCounter == 0) {
+        if (DashIndex > C.LinePattern.size())
+            DashIndex = 1;
+        WasInDash = InDash;
+        InDash = C.LinePattern[DashIndex - 1] != ' ';
+        if (!InDash) {
+            EmitDash();
+            DashPending = false;
+        } else {
+            DashPending = true;
+            if (!WasInDash)
+                AddDashPoint(Point);
+        }
+    } else if (SegmentStart && InDash) {
+        AddDashPoint(Point);
+    }
+    if (InDash)
+        LastInDash = Point;
+    if (++DashCounter == C.LinePatternStep) {
+        if (InDash)
+            AddDashPoint(Point);
+        DashCounter = 0;
+        ++DashIndex;
+    }
+    SegmentStart = false;
+}
+
+void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoint& B) {
+    SegmentStart = C.LinePatternVertices;
+    DashStep(A);
+    const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
+    const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+    const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
+    const int64_t majorSign = (xMajor ? dx : dy) < 0 ? -1 : 1, minorSign = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const int64_t a0 = xMajor ? A.x : A.y, a1 = xMajor ? B.x : B.y;
+    // Position after k unit steps of the Bresenham walk (error term starting at -major, raised by 2 minor per
+    // step before its test): the minor axis has then moved by k minor / major rounded half up.
+    auto pointAt = [&](int64_t k) {
+        const int64_t m = MinorSteps(k, minor, major);
+        const int64_t pm = a0 + majorSign * k, pn = (xMajor ? A.y : A.x) + minorSign * m;
+        TLinePoint p{};
+        p.x = int32_t(xMajor ? pm : pn);
+        p.y = int32_t(xMajor ? pn : pm);
+        for (int v = 0; v < 6; ++v)
+            p.V[v] = InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
+        return p;
+    };
+    for (int64_t k = 1; k <= major;) {
+        // Steps that neither begin nor end a pattern character only move the counter and the last visited point.
+        if (DashCounter != 0 && DashCounter + 1 != C.LinePatternStep) {
+            int64_t run = major - k + 1;
+            if (C.LinePatternStep > DashCounter + 1)
+                run = std::min(run, C.LinePatternStep - 1 - DashCounter);
+            DashCounter += run;
+            k += run;
+            if (InDash)
+                LastInDash = pointAt(k - 1);
+            continue;
+        }
+        DashStep(pointAt(k));
+        ++k;
+    }
+}
+
+void TKelvoVectorCanvasStroker::FlushLinePath() {
+    if (C.LinePattern.empty()) {
+        StrokePolyline();
+        return;
+    }
+    const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);
+    P.Count = 0;
+    for (size_t i = 1; i < copy.size(); ++i)
+        DashSegment(copy[i - 1], copy[i]);
+    if (InDash && DashPending) {
+        AddDashPoint(LastInDash);
+        EmitDash();
+    }
+}
+
+void TKelvoVectorCanvas::StrokeLinePoints() {
+    TKelvoVectorCanvasStroker(*this).FlushLinePath();
+}

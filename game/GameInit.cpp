@@ -1,5 +1,6 @@
 #include "game/GameInit.h"
 
+#include "canvas/KelvoVectorCanvasFont.h"
 #include "data/DataManager.h"
 #include "game/GameResources.h"
 #include "game/GameSounds.h"
@@ -10,7 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 
 int32_t TitleResolutionIndex = -1;
 
@@ -66,10 +70,10 @@ void LoadFontCharWidths() {
 }
 
 template <typename F> void ForEachTexture(F Action) {
-    for (TTexture* t : {TitleTextTexture, TitleTexture, FontTexture, SolidAsleepTexture, SolidAwakeTexture,
-                        ImperviousNormalTexture, ImperviousTouchedTexture, SpringTexture, BackgroundTexture,
-                        FloorTexture, PreStartTexture, PostGameTexture, StartTexture, CloudTextures[0],
-                        CloudTextures[1], CloudTextures[2]})
+    for (TTexture* t :
+         {TitleTextTexture, TitleTexture, FontTexture, SolidAsleepTexture, SolidAwakeTexture, ImperviousNormalTexture,
+          ImperviousTouchedTexture, SpringTexture, BackgroundTexture, FloorTexture, PreStartTexture, PostGameTexture,
+          StartTexture, CloudTextures[0], CloudTextures[1], CloudTextures[2]})
         if (t)
             Action(t);
 }
@@ -84,6 +88,68 @@ template <typename F> void ForEachAnimation(F Action) {
 template <typename T> void FreeAndClear(T*& Object) {
     delete Object;
     Object = nullptr;
+}
+
+constexpr int32_t kTitleTextWidth = 256, kTitleTextHeight = 64;
+constexpr size_t kTitleTextBytes = size_t(kTitleTextWidth) * kTitleTextHeight * 4;
+constexpr std::u16string_view kTitleText = u"TOUCH TO START";
+
+void ApplyCanvasSettings(TKelvoVectorCanvas& Canvas) {
+    Canvas.SetLineCapMode(kvclcmSQUARE);
+    Canvas.SetLineJoinMode(kvcljmMITER);
+    Canvas.SetLineInnerJoinMode(kvclijmMITER);
+    Canvas.SetStyleMode(kvcsmFILL);
+    Canvas.SetWinding(true);
+    Canvas.CustomColorHook = nullptr;
+    Canvas.SetHandleUDD(false);
+}
+
+// An empty font measures and draws nothing, so a missing or broken font file still gives the transparent block.
+void LoadVectorCanvasFont() {
+    VectorCanvasFont = new TKelvoVectorCanvasFont();
+    void* data = nullptr;
+    uint32_t size = 0;
+    if (!GetDataFile("fonts/vera.ttf", data, size))
+        return;
+    if (size <= uint32_t(INT32_MAX))
+        VectorCanvasFont->LoadTrueType(data, int32_t(size), 3, 1, 0x409, 0);
+    std::free(data);
+}
+
+void DrawTitleText(uint32_t Color) {
+    TKelvoVectorCanvasFont& font = *VectorCanvasFont;
+    VectorCanvas->SetColor(Color);
+    font.Style = kvcfsBOLD;
+    font.Size = -30;
+    const uint32_t height = uint32_t(font.TextHeight(kTitleText)), width = uint32_t(font.TextWidth(kTitleText));
+    font.DrawText(VectorCanvas, int32_t(32768 - (width >> 1)), int32_t(8192 - (height >> 1)), kTitleText, 0, false, 2,
+                  32);
+    VectorCanvas->Render();
+}
+
+// Pale text with a one-pixel black outline. The texture takes the canvas's 0xAARRGGBB words byte for byte, as
+// they lie in memory.
+TTexture* RenderTitleText() {
+    VectorCanvas->SetSize(kTitleTextWidth, kTitleTextHeight, kvcrmCOLORINTENSITY);
+    std::unique_ptr<uint8_t, decltype(&std::free)> block(static_cast<uint8_t*>(std::calloc(kTitleTextBytes, 1)),
+                                                         &std::free);
+    if (!block)
+        throw std::bad_alloc();
+    ApplyCanvasSettings(*VectorCanvas);
+    std::memcpy(VectorCanvas->Buffer, block.get(), kTitleTextBytes);
+
+    DrawTitleText(0xFFEEDDAA);
+    VectorCanvas->SetStyleMode(kvcsmLINE);
+    VectorCanvas->SetLineWidth(256);
+    VectorCanvas->SetWinding(true);
+    VectorCanvas->CustomColorHook = nullptr;
+    VectorCanvas->SetHandleUDD(false);
+    DrawTitleText(0xFF000000);
+
+    std::memcpy(block.get(), VectorCanvas->Buffer, kTitleTextBytes);
+    auto* texture = new TTexture(block.get(), kTitleTextWidth, kTitleTextHeight, tfRGBA8888, true, false, false);
+    block.release(); // the texture owns it now
+    return texture;
 }
 } // namespace
 
@@ -132,13 +198,17 @@ void InitGameCore() {
 
         LoadResources();
 
+        VectorCanvas = new TKelvoVectorCanvas();
+        VectorCanvas->SetSize(512, 512, kvcrmCOLORINTENSITY);
+        ApplyCanvasSettings(*VectorCanvas);
+        LoadVectorCanvasFont();
+
         PlatformMargin = 72;
         PlatformDoubleMargin = 2 * PlatformMargin;
         PlatformCycleHeight = PlatformDoubleMargin + 800;
         PlatformRecycleY = PlatformMargin + 800;
 
-        // The title text stays fully transparent until the game can render outline fonts.
-        TitleTextTexture = new TTexture(nullptr, 256, 64, tfRGBA8888, true, false, false);
+        TitleTextTexture = RenderTitleText();
         TitleTexture = BlankTexture(kBlankSide, kBlankSide, false);
 
         EnterTitle();
@@ -240,6 +310,8 @@ void DoneGameCore() {
         FreeAndClear(StartTexture);
         for (TTexture*& cloud : CloudTextures)
             FreeAndClear(cloud);
+        FreeAndClear(VectorCanvas);
+        FreeAndClear(VectorCanvasFont);
         FreeAndClear(PlayerUpAnimation);
         FreeAndClear(PlayerDownAnimation);
         FreeAndClear(PlayerTransitionAnimation);

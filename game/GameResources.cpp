@@ -25,6 +25,8 @@ TAnimation* StarAnimation = nullptr;
 TAnimation* ShotAnimation = nullptr;
 TTexture* TitleTexture = nullptr;
 TTexture* TitleTextTexture = nullptr;
+TKelvoVectorCanvas* VectorCanvas = nullptr;
+TKelvoVectorCanvasFont* VectorCanvasFont = nullptr;
 
 float TextureWidth(const TTexture* Texture) {
     return Texture ? static_cast<float>(Texture->Width) : 0.0f;

@@ -7,6 +7,8 @@
 
 class TTexture;
 class TAnimation;
+class TKelvoVectorCanvas;
+class TKelvoVectorCanvasFont;
 
 using TFontCharWidths = uint16_t[256];
 
@@ -33,6 +35,9 @@ extern TAnimation* StarAnimation;
 extern TAnimation* ShotAnimation;
 extern TTexture* TitleTexture;
 extern TTexture* TitleTextTexture;
+// The canvas and outline font that render the title text at start-up; kept until shutdown.
+extern TKelvoVectorCanvas* VectorCanvas;
+extern TKelvoVectorCanvasFont* VectorCanvasFont;
 
 // Sizes and maps as the world reads them. A texture's size is its pixel size; an animation's is the
 // largest frame width and height. The logic thread never changes an animation's current frame, which the

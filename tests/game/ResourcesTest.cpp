@@ -16,8 +16,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "canvas/KelvoVectorCanvasFont.h"
+#include "codec/Crc32.h"
+#include "codec/Inflate.h"
 #include "data/DataManager.h"
 #include "game/GameCore.h"
 #include "game/GameInit.h"
@@ -25,6 +29,7 @@
 #include "game/LogicStep.h"
 #include "render/RenderBase.h"
 #include "sound/KelvoSoundSystem.h"
+#include "tests/canvas/FontFiles.h"
 #include "tests/render/GLRecorder.h"
 #include "tests/sound/WavBuilder.h"
 
@@ -431,7 +436,7 @@ TEST_F(ResourcesTest, InitGameCoreLeavesTheTitleScreenReady) {
     EXPECT_EQ(PlatformDoubleMargin, 144);
     EXPECT_EQ(PlatformCycleHeight, 944);
     EXPECT_EQ(PlatformRecycleY, 872);
-    // Until the game renders outline text, the title text is a transparent 256 x 64 image.
+    // Without "fonts/vera.ttf" in the archive the title text is a transparent 256 x 64 image.
     ExpectBlank(TitleTextTexture, 256, 64, false, "title text");
     ExpectBlank(TitleTexture, 512, 512, false, "title before the screen size is known");
     // The title world is set up from the loaded sprites.
@@ -591,6 +596,130 @@ TEST_F(ResourcesTest, UploadsEveryTextureOnceAndUnloadFreesThemAll) {
         EXPECT_EQ(T, nullptr);
     for (const TAnimationSlot& A : AnimationSlots)
         EXPECT_EQ(*A.Slot, nullptr) << A.Name;
+}
+
+// Writes 8-bit RGBA rows as a PNG with stored deflate blocks, so a person can look at a test's image.
+void WritePng(const fs::path& Path, const uint8_t* Rgba, uint32_t Width, uint32_t Height) {
+    Bytes raw;
+    for (uint32_t y = 0; y < Height; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), Rgba + size_t(y) * Width * 4, Rgba + size_t(y + 1) * Width * 4);
+    }
+    auto be32 = [](Bytes& To, uint32_t V) {
+        for (int s = 24; s >= 0; s -= 8)
+            To.push_back(uint8_t(V >> s));
+    };
+    Bytes z = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                 raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    be32(z, Adler32(raw.data(), raw.size()));
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* Type, const Bytes& Data) {
+        be32(png, uint32_t(Data.size()));
+        Bytes typed(Type, Type + 4);
+        typed.insert(typed.end(), Data.begin(), Data.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        be32(png, Crc32(typed.data(), typed.size()));
+    };
+    Bytes header;
+    be32(header, Width);
+    be32(header, Height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    fs::create_directories(Path.parent_path());
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+constexpr size_t kTitleBytes = 256 * 64 * 4;
+
+uint32_t WordAt(const uint8_t* Bytes, size_t Index) {
+    const uint8_t* b = Bytes + Index * 4;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// The title text drawn from Debian's Vera: its block equals the golden kept after a person looked at its PNG dump
+// (title_text.png beside the test binary, and title_text_argb.png with the canvas's own colours).
+TEST_F(ResourcesTest, TitleTextIsRenderedWithTheOutlineFont) {
+    TFiles files = RealAssets();
+    files["fonts/vera.ttf"] = font_files::Read(font_files::kVera);
+    Mount(files);
+    InitGameCore();
+    EXPECT_TRUE(DebugLines.empty());
+    ASSERT_NE(VectorCanvas, nullptr);
+    ASSERT_NE(VectorCanvasFont, nullptr);
+    EXPECT_EQ(VectorCanvasFont->Glyphs.size(), 268u);
+    EXPECT_EQ(VectorCanvasFont->TextWidth(u"TOUCH TO START"), 63202);
+    EXPECT_EQ(VectorCanvasFont->TextHeight(u"TOUCH TO START"), 4990);
+
+    const TTexture* t = TitleTextTexture;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::make_tuple(t->Width, t->Height, t->Format, t->Linear, t->RepeatWrap),
+              std::make_tuple(256, 64, tfRGBA8888, true, false));
+    EXPECT_EQ(t->CollisionMaps[0].Root, nullptr);
+    ASSERT_NE(t->Pixels, nullptr);
+
+    // The canvas's words lie in the texture as they lie in memory: blue first, alpha last.
+    std::vector<uint8_t> argb(kTitleBytes);
+    std::map<uint32_t, int> words;
+    for (size_t i = 0; i < kTitleBytes / 4; ++i) {
+        const uint32_t w = WordAt(t->Pixels, i);
+        ++words[w];
+        argb[i * 4] = uint8_t(w >> 16);
+        argb[i * 4 + 1] = uint8_t(w >> 8);
+        argb[i * 4 + 2] = uint8_t(w);
+        argb[i * 4 + 3] = uint8_t(w >> 24);
+    }
+    const fs::path artefacts = fs::path(PLIMBO_BINARY_DIR) / "test-artifacts";
+    WritePng(artefacts / "title_text.png", t->Pixels, 256, 64);
+    WritePng(artefacts / "title_text_argb.png", argb.data(), 256, 64);
+
+    EXPECT_GT(words[0xFEECDBA8], 500) << "fully filled pixels blend the pale colour with weight 254";
+    EXPECT_GT(words[0xFE000000], 0) << "outline over empty pixels";
+    EXPECT_GT(words[0], 10000) << "the rest stays transparent";
+    EXPECT_EQ(t->Pixels[0], 0);
+
+    const Bytes golden = ReadBytes(fs::path(PLIMBO_SOURCE_DIR) / "tests/game/fixtures/title_text.bin");
+    ASSERT_EQ(golden.size(), kTitleBytes);
+    EXPECT_TRUE(std::equal(golden.begin(), golden.end(), t->Pixels)) << "compare with " << artefacts;
+
+    // Uploaded like every other texture, byte for byte.
+    SetScreenSize(480, 800);
+    Recorder.Clear();
+    Recorder.TexImages.clear();
+    UploadTextures();
+    const auto upload = std::find_if(Recorder.TexImages.begin(), Recorder.TexImages.end(),
+                                     [](const auto& I) { return I.Width == 256 && I.Height == 64; });
+    ASSERT_NE(upload, Recorder.TexImages.end());
+    EXPECT_EQ(upload->Pixels, golden);
+
+    DoneGameCore();
+    EXPECT_EQ(VectorCanvas, nullptr);
+    EXPECT_EQ(VectorCanvasFont, nullptr);
+    EXPECT_EQ(TitleTextTexture, nullptr);
+}
+
+// A font file the reader rejects leaves the font empty: nothing is drawn and nothing fails.
+TEST_F(ResourcesTest, CorruptFontGivesATransparentTitleText) {
+    Bytes vera = font_files::Read(font_files::kVera);
+    for (const Bytes& broken : {Bytes(vera.begin(), vera.begin() + 100), Bytes(4096, 0x5A)}) {
+        TFiles files = RealAssets();
+        files["fonts/vera.ttf"] = broken;
+        Mount(files);
+        InitGameCore();
+        EXPECT_TRUE(DebugLines.empty());
+        ASSERT_NE(VectorCanvasFont, nullptr);
+        EXPECT_TRUE(VectorCanvasFont->Glyphs.empty());
+        ExpectBlank(TitleTextTexture, 256, 64, false, "title text");
+        DoneGameCore();
+    }
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// Random polylines through the stroker: widths, caps, joins, inner joins, dash patterns and per-vertex values,
+// rendered on a small canvas. The input is a header of settings and then a list of path operations; missing bytes
+// read as 0.
+#include "canvas/KelvoVectorCanvas.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+class TReader {
+public:
+    TReader(const uint8_t* Data, size_t Size) : data_(Data), size_(Size) {}
+    bool More() const { return at_ < size_; }
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    int32_t Word() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | Byte();
+        return int32_t(v);
+    }
+    int32_t Short() { return int32_t(int16_t(uint16_t(Byte() << 8 | Byte()))); }
+
+private:
+    const uint8_t* data_;
+    size_t size_, at_ = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    TReader in(Data, Size);
+    TKelvoVectorCanvas canvas;
+    const int32_t w = 1 + in.Byte() % 64, h = 1 + in.Byte() % 64;
+    const uint8_t flags = in.Byte();
+    canvas.SetSize(w, h, TKelvoVectorCanvasRenderingMode(flags & 3));
+    canvas.SetWinding(flags & 4);
+    canvas.SetHandleUDD(flags & 8);
+    canvas.LinePatternVertices = flags & 16;
+    const bool wide = flags & 32;
+    canvas.SetColor(0xFF336699u);
+    canvas.SetStyleMode(kvcsmLINE);
+    canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(in.Byte() % 4));
+    canvas.SetLineJoinMode(TKelvoVectorCanvasLineJoinMode(in.Byte() % 6));
+    canvas.SetLineInnerJoinMode(TKelvoVectorCanvasLineInnerJoinMode(in.Byte() % 5));
+    // A dash walk costs one step per pattern character, so dashed paths keep to modest lengths.
+    const uint8_t patternLength = in.Byte() % 6;
+    for (uint8_t i = 0; i < patternLength; ++i)
+        canvas.LinePattern += (in.Byte() & 1) ? 'x' : ' ';
+    canvas.LinePatternStep = 16 + in.Byte() * 4;
+    const bool dashed = !canvas.LinePattern.empty();
+    // Dashes of absurd widths would each take two arcs of the minimum step: keep those to the 16-bit widths.
+    canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
+    for (int op = 0; op < 64 && in.More(); ++op) {
+        const uint8_t code = in.Byte();
+        const bool far = (code & 0x40) && !dashed;
+        const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;
+        const int32_t v = (code & 0x80) ? in.Word() : 0;
+        switch (code & 3) {
+        case 0:
+            canvas.MoveTo(x, y, v, -v, v, 0, 1, 2);
+            break;
+        case 1:
+        case 2:
+            canvas.LineTo(x, y, v, v, -v, 3, 0, 1);
+            break;
+        default:
+            canvas.ClosePath();
+            break;
+        }
+        if (code & 0x20)
+            canvas.Render();
+    }
+    canvas.Render();
+    return 0;
+}

@@ -1,0 +1,280 @@
+// The stroker's outlines, read point by point from a recorded shape: caps, joins with their fallbacks, arcs,
+// closed rings, hairpins, dashes and the dropped duplicate points.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/KelvoVectorCanvas.h"
+
+namespace {
+
+using TContour = std::vector<std::pair<int32_t, int32_t>>;
+using TOutline = std::vector<TContour>;
+
+struct TStrokeSettings {
+    TKelvoVectorCanvasLineCapMode Cap = kvclcmBUTT;
+    TKelvoVectorCanvasLineJoinMode Join = kvcljmMITER;
+    TKelvoVectorCanvasLineInnerJoinMode Inner = kvclijmMITER;
+    int32_t Width = 256;
+    std::string Pattern;
+};
+
+// Strokes the polyline in a recorded shape and gives the outline's contours as the fill path received them.
+TOutline Stroke(const TStrokeSettings& S, const std::vector<std::pair<int32_t, int32_t>>& Points) {
+    TKelvoVectorCanvas c;
+    c.SetSize(64, 64, kvcrmCOLORINTENSITY);
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineCapMode(S.Cap);
+    c.SetLineJoinMode(S.Join);
+    c.SetLineInnerJoinMode(S.Inner);
+    c.SetLineWidth(S.Width);
+    c.LinePattern = S.Pattern;
+    c.BeginShape();
+    bool first = true;
+    for (const auto& [x, y] : Points) {
+        if (first)
+            c.MoveTo(x, y);
+        else
+            c.LineTo(x, y);
+        first = false;
+    }
+    c.ClosePath();
+    TKelvoVectorCanvasShape* shape = c.EndShape();
+    TOutline result;
+    for (int32_t i = 0; i < shape->Commands.Count; ++i) {
+        const TKelvoVectorCanvasCommand& cmd = shape->Commands[i];
+        if (cmd.Type == kvcctMOVETO)
+            result.emplace_back();
+        result.back().emplace_back(cmd.x, cmd.y);
+    }
+    delete shape;
+    return result;
+}
+
+struct TCase {
+    const char* Name;
+    TStrokeSettings Settings;
+    std::vector<std::pair<int32_t, int32_t>> Points;
+    TOutline Expected;
+};
+
+TEST(Stroker, ExactOutlines) {
+    TStrokeSettings butt, square;
+    square.Cap = kvclcmSQUARE;
+    TStrokeSettings revert = butt, bevel = butt, jag = butt;
+    revert.Join = kvcljmMITERREVERT;
+    bevel.Join = kvcljmBEVEL;
+    jag.Inner = kvclijmJAG;
+    const TCase cases[] = {
+        {"butt caps", butt, {{0, 0}, {2560, 0}}, {{{0, 128}, {0, -128}, {2560, -128}, {2560, 128}, {0, 128}}}},
+        {"square caps",
+         square,
+         {{0, 0}, {2560, 0}},
+         {{{-128, 128}, {-128, -128}, {2688, -128}, {2688, 128}, {-128, 128}}}},
+        // Outer miter at the intersection of the offset lines; the inner miter (r * sqrt 2 > 129) reverts to a bevel.
+        {"right angle",
+         butt,
+         {{0, 0}, {2560, 0}, {2560, 2560}},
+         {{{0, 128}, {0, -128}, {2688, -128}, {2688, 2560}, {2432, 2560}, {2432, 0}, {2560, 128}, {0, 128}}}},
+        {"right angle, bevel",
+         bevel,
+         {{0, 0}, {2560, 0}, {2560, 2560}},
+         {{{0, 128},
+           {0, -128},
+           {2560, -128},
+           {2688, 0},
+           {2688, 2560},
+           {2432, 2560},
+           {2432, 0},
+           {2560, 128},
+           {0, 128}}}},
+        // A wide inner turn with the jagged inner join goes through the vertex itself.
+        {"right angle, jag",
+         jag,
+         {{0, 0}, {128, 0}, {128, 128}},
+         {{{0, 128}, {0, -128}, {256, -128}, {256, 128}, {0, 128}, {0, 0}, {128, 0}, {128, 128}, {0, 128}}}},
+        {"collinear",
+         butt,
+         {{0, 0}, {1280, 0}, {2560, 0}},
+         {{{0, 128}, {0, -128}, {1280, -128}, {2560, -128}, {2560, 128}, {1280, 128}, {0, 128}}}},
+        // Parallel offset lines going back: the miter is pushed four half widths, or bevelled.
+        {"hairpin miter",
+         butt,
+         {{0, 0}, {2560, 0}, {256, 0}},
+         {{{0, 128},
+           {0, -128},
+           {3072, -128},
+           {3072, 128},
+           {256, 128},
+           {256, -128},
+           {3072, -128},
+           {3072, 128},
+           {0, 128}}}},
+        {"hairpin revert",
+         revert,
+         {{0, 0}, {2560, 0}, {256, 0}},
+         {{{0, 128},
+           {0, -128},
+           {2560, -128},
+           {2560, 128},
+           {256, 128},
+           {256, -128},
+           {2560, -128},
+           {2560, 128},
+           {0, 128}}}},
+        // A closed ring: two contours, outer miters, inner corners bevelled, no caps.
+        {"closed square",
+         butt,
+         {{0, 0}, {2560, 0}, {2560, 2560}, {0, 2560}, {0, 0}},
+         {{{-128, -128}, {2688, -128}, {2688, 2688}, {-128, 2688}, {-128, -128}},
+          {{128, 2560},
+           {0, 2432},
+           {2560, 2432},
+           {2432, 2560},
+           {2432, 0},
+           {2560, 128},
+           {0, 128},
+           {128, 0},
+           {128, 2560}}}},
+        // A repeated point neither stops the line nor grows a spur.
+        {"duplicate points",
+         butt,
+         {{0, 0}, {2560, 0}, {2560, 0}, {2560, 2560}, {2560, 2560}},
+         {{{0, 128}, {0, -128}, {2688, -128}, {2688, 2560}, {2432, 2560}, {2432, 0}, {2560, 128}, {0, 128}}}},
+        {"negative width flips the side",
+         TStrokeSettings{kvclcmBUTT, kvcljmMITER, kvclijmMITER, -256, ""},
+         {{0, 0}, {2560, 0}},
+         {{{0, -128}, {0, 128}, {2560, 128}, {2560, -128}, {0, -128}}}},
+        {"lone point", butt, {{5, 5}}, {}},
+        {"all one point", butt, {{5, 5}, {5, 5}, {5, 5}}, {}},
+        // One-pixel dashes with one-pixel gaps, each stroked on its own; the last dash would be a single point.
+        {"dashes",
+         TStrokeSettings{kvclcmBUTT, kvcljmMITER, kvclijmMITER, 256, "x "},
+         {{0, 0}, {2560, 0}},
+         {{{0, 128}, {0, -128}, {255, -128}, {255, 128}, {0, 128}},
+          {{512, 128}, {512, -128}, {767, -128}, {767, 128}, {512, 128}},
+          {{1024, 128}, {1024, -128}, {1279, -128}, {1279, 128}, {1024, 128}},
+          {{1536, 128}, {1536, -128}, {1791, -128}, {1791, 128}, {1536, 128}},
+          {{2048, 128}, {2048, -128}, {2303, -128}, {2303, 128}, {2048, 128}}}},
+    };
+    for (const TCase& t : cases) {
+        const TOutline got = Stroke(t.Settings, t.Points);
+        EXPECT_EQ(got, t.Expected) << t.Name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Arc points lie on the circle of the half width around their centre; the step 2 acos(r / (r + 32)) decides
+// their number.
+TEST(Stroker, RoundCapsAndJoins) {
+    TStrokeSettings round;
+    round.Cap = kvclcmROUND;
+    round.Join = kvcljmROUND;
+    // A half turn at r = 128 (step about 1.287 rad) gets two arc points; a right-angle outer join none.
+    const TOutline line = Stroke(round, {{0, 0}, {2560, 0}, {2560, 2560}});
+    ASSERT_EQ(line.size(), 1u);
+    const TContour& c = line[0];
+    ASSERT_EQ(c.size(), 4u + 2 + 4 + 2 + 1) << "cap, join, cap, inner bevel, close";
+    EXPECT_EQ(c[0], std::make_pair(0, 128));
+    for (int i : {1, 2})
+        EXPECT_NEAR(std::hypot(c[size_t(i)].first, c[size_t(i)].second), 128, 1.5) << i;
+    EXPECT_LT(c[1].first, 0);
+    // The cap takes a zero dy' as 1 for its arc, and its closing corner keeps that unit.
+    EXPECT_EQ(c[3], std::make_pair(1, -128));
+    EXPECT_EQ(c[4], std::make_pair(2560, -128));
+    EXPECT_EQ(c[5], std::make_pair(2688, 0));
+
+    // A hairpin with the round miter fallback turns through half a circle on the outer side.
+    TStrokeSettings miterRound;
+    miterRound.Join = kvcljmMITERROUND;
+    const TOutline hairpin = Stroke(miterRound, {{0, 0}, {2560, 0}, {256, 0}});
+    ASSERT_EQ(hairpin.size(), 1u);
+    const TContour& h = hairpin[0];
+    EXPECT_EQ(h[2], std::make_pair(2560, -128));
+    EXPECT_NEAR(std::hypot(h[3].first - 2560, h[3].second), 128, 1.5);
+    EXPECT_GT(h[3].first, 2560);
+
+    // Wide lines take more arc points, but an arc never steps below its minimum, even for absurd widths.
+    round.Width = 256 * 256;
+    const size_t wide = Stroke(round, {{0, 0}, {2560, 0}})[0].size();
+    EXPECT_GT(wide, 10u);
+    round.Width = 1 << 30;
+    const size_t absurd = Stroke(round, {{0, 0}, {2560, 0}})[0].size();
+    EXPECT_LT(absurd, 5000u);
+}
+
+// Filled under the non-zero rule, a closed square's two contours leave a frame of the line width.
+TEST(Stroker, ClosedSquareFillsAFrame) {
+    TKelvoVectorCanvas c;
+    c.SetSize(32, 32, kvcrmCOLORINTENSITY);
+    c.SetWinding(true);
+    c.SetColor(0xFFFFFFFF);
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineWidth(512);
+    c.SetLineJoinMode(kvcljmMITER);
+    c.Rectangle(8 * 256, 8 * 256, 24 * 256, 24 * 256, std::array<int32_t, 6>{}.data(), std::array<int32_t, 6>{}.data());
+    c.Render();
+    auto alpha = [&](int x, int y) { return c.GetBuffer()[y * 32 + x] >> 24; };
+    for (int i = 10; i < 22; ++i) {
+        EXPECT_EQ(alpha(i, 7), 0xFEu) << i;  // inside the band above the top edge
+        EXPECT_EQ(alpha(i, 8), 0xFEu) << i;  // and below it
+        EXPECT_EQ(alpha(i, 6), 0u) << i;     // outside the band
+        EXPECT_EQ(alpha(i, 16), 0u) << i;    // the hole
+        EXPECT_EQ(alpha(23, i), 0xFEu) << i; // right edge
+    }
+}
+
+// A dash pattern over a very long line costs per pattern character, not per 1/256 pixel.
+TEST(Stroker, LongDashedLinesStayCheap) {
+    TStrokeSettings dashed;
+    dashed.Pattern = "x";
+    const TOutline one = Stroke(dashed, {{0, 0}, {20000000, 0}});
+    ASSERT_EQ(one.size(), 1u);
+    int32_t xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+    for (const auto& [x, y] : one[0]) {
+        xMin = std::min(xMin, x);
+        xMax = std::max(xMax, x);
+        yMin = std::min(yMin, y);
+        yMax = std::max(yMax, y);
+    }
+    EXPECT_EQ(std::make_pair(xMin, xMax), std::make_pair(0, 20000000));
+    EXPECT_EQ(std::make_pair(yMin, yMax), std::make_pair(-128, 128));
+    dashed.Pattern = "xx   ";
+    dashed.Width = 512;
+    const TOutline many = Stroke(dashed, {{0, 0}, {0, 256 * 5 * 2000}});
+    EXPECT_EQ(many.size(), 2000u);
+}
+
+} // namespace
+
+namespace {
+
+// The title's colours: a stroke over fully filled pixels and over empty ones, with full coverage blending at 254.
+TEST(Stroker, StrokeOverFillGivesTheTitleWords) {
+    TKelvoVectorCanvas c;
+    c.SetSize(16, 16, kvcrmCOLORINTENSITY);
+    c.SetWinding(true);
+    c.SetColor(0xFFEEDDAA);
+    c.Rectangle(0, 0, 8 * 256, 16 * 256, std::array<int32_t, 6>{}.data(), std::array<int32_t, 6>{}.data());
+    c.Render();
+    EXPECT_EQ(c.GetBuffer()[4 * 16 + 4], 0xFEECDBA8u) << "fully filled";
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineWidth(4 * 256);
+    c.SetColor(0xFF000000);
+    c.MoveTo(0, 8 * 256);
+    c.LineTo(16 * 256, 8 * 256);
+    c.Render();
+    EXPECT_EQ(c.GetBuffer()[8 * 16 + 4], 0xFF010101u) << "outline over the fill";
+    EXPECT_EQ(c.GetBuffer()[8 * 16 + 12], 0xFE000000u) << "outline over empty pixels";
+    EXPECT_EQ(c.GetBuffer()[2 * 16 + 12], 0u);
+}
+
+} // namespace
