@@ -247,13 +247,16 @@ void TKSSSample::FreeData() {
 int64_t TKSSSample::StepFor(int32_t Rate) const {
     if (System->SampleRate <= 0)
         return 0;
-    // The product reaches 2^67 for extreme rates, beyond 64 bits.
-    __int128 Step = static_cast<__int128>(SampleRate) * Rate * 65536 / System->SampleRate;
-    if (Step < 0)
+    // Rate x rate x 65536 reaches 2^78, beyond 64 bits (and 32-bit targets have no 128-bit type): divide the
+    // 62-bit product of the rates first and scale quotient and remainder apart, which truncates the same way.
+    const int64_t Product = static_cast<int64_t>(SampleRate) * Rate;
+    if (Product <= 0)
         return 0;
-    if (Step > MaxStep)
+    const int64_t Divisor = System->SampleRate;
+    const int64_t Quotient = Product / Divisor, Remainder = Product % Divisor;
+    if (Quotient > (MaxStep >> 16))
         return MaxStep;
-    return static_cast<int64_t>(Step);
+    return std::min(MaxStep, Quotient * 65536 + Remainder * 65536 / Divisor);
 }
 
 void TKSSSample::Prepare() {

@@ -313,8 +313,7 @@ void TProgram::Resize(int Width, int Height) {
 }
 
 void TProgram::SendCloseRequest() {
-    RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_BINARY_DIR) + "/tests/e2e/wm-delete " +
-               std::to_string(Window()));
+    RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_WM_DELETE) + " " + std::to_string(Window()));
 }
 
 TImage TProgram::Screenshot(const std::string& ShotName) {

@@ -8,6 +8,15 @@
 
 namespace e2e {
 
+// The whole log of a run that started, played and quit without a fault.
+inline constexpr const char* NormalLog = "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
+                                         "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
+                                         "STATUS INFO : @  MSG : Initializing OpenGL... IN : Main\r\n\n"
+                                         "STATUS INFO : @  MSG : Initializing audio... IN : Main\r\n\n"
+                                         "STATUS INFO : @  MSG : Entering main loop... IN : Main\r\n\n"
+                                         "STATUS INFO : @  MSG : Main loop leaved... IN : Main\r\n\n"
+                                         "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n";
+
 std::string RunCommand(const std::string& Command, int* ExitStatus = nullptr);
 // Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose.
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs = 20000);

@@ -9,14 +9,6 @@
 using namespace e2e;
 
 namespace {
-const char* const kNormalLog = "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
-                               "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
-                               "STATUS INFO : @  MSG : Initializing OpenGL... IN : Main\r\n\n"
-                               "STATUS INFO : @  MSG : Initializing audio... IN : Main\r\n\n"
-                               "STATUS INFO : @  MSG : Entering main loop... IN : Main\r\n\n"
-                               "STATUS INFO : @  MSG : Main loop leaved... IN : Main\r\n\n"
-                               "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n";
-
 bool LogHas(TProgram& P, const std::string& Text) { return P.Log().find(Text) != std::string::npos; }
 
 void StartAndWait(TProgram& P, const std::vector<std::string>& Args = {}) {
@@ -73,7 +65,7 @@ TEST(FoundationE2E, StartsCentredAndEscapeOnTitleQuitsWithTheExactLog) {
     p.Key("Escape");
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
-    EXPECT_EQ(p.Log(), kNormalLog);
+    EXPECT_EQ(p.Log(), NormalLog);
 }
 
 TEST(FoundationE2E, QuitPaths) {
@@ -95,7 +87,7 @@ TEST(FoundationE2E, QuitPaths) {
             p.SendCloseRequest();
         ASSERT_TRUE(p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 0);
-        EXPECT_EQ(p.Log(), kNormalLog);
+        EXPECT_EQ(p.Log(), NormalLog);
     }
 }
 
@@ -111,7 +103,7 @@ TEST(FoundationE2E, F4AloneDoesNotQuit) {
     p.Key("Escape");
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
-    EXPECT_EQ(p.Log(), kNormalLog);
+    EXPECT_EQ(p.Log(), NormalLog);
 }
 
 TEST(FoundationE2E, WindowFitsTheDesktop) {
@@ -184,7 +176,7 @@ TEST(FoundationE2E, ResizeKeepsRunning) {
     p.SendCloseRequest();
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
-    EXPECT_EQ(p.Log(), kNormalLog);
+    EXPECT_EQ(p.Log(), NormalLog);
 }
 
 TEST(FoundationE2E, AFlatOrTallRequestKeepsOnePixelAndDrawsTheTitle) {

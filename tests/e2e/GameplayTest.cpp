@@ -184,9 +184,7 @@ protected:
         P.Key("Escape");
         ASSERT_TRUE(P.WaitExit());
         EXPECT_EQ(P.ExitStatus(), 0);
-        const std::string Log = P.Log();
-        EXPECT_EQ(Log.find("ERROR"), std::string::npos) << Log;
-        EXPECT_NE(Log.find("Terminating Application IN : Finalization\r\n\n"), std::string::npos) << Log;
+        EXPECT_EQ(P.Log(), NormalLog);
     }
 
     TDisplay Display{1280, 1024};

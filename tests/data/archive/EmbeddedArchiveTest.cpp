@@ -124,10 +124,12 @@ TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
 
 TEST(EmbeddedArchiveTest, BuilderIsReproducibleAndListsEveryFile) {
     ScratchFolder scratch;
-    // The build made one blob from assets/; a second one made now must match it byte for byte.
+    // The build made one blob from assets/; a second one made now must match it byte for byte. The i386 build
+    // carries the x86-64 tool's blob, so there this also shows that the tool packs alike on both.
     const fs::path first = scratch.Path / "again.blob";
     ASSERT_EQ(RunTool(BuildArguments(first, kAssets)).Status, 0);
-    EXPECT_TRUE(ReadFile(first) == ReadFile(PLIMBO_ARCHIVE_BLOB)) << "two builds from the same folder differ";
+    EXPECT_TRUE(ReadFile(first) == ReadFile(PLIMBO_ARCHIVE_BLOB))
+        << PLIMBO_ARCHIVE_TOOL << " packed other bytes than " << PLIMBO_ARCHIVE_BLOB;
 
     const RunResult list = RunTool("--list " + Quote(first));
     EXPECT_EQ(list.Status, 0) << list.Output;
