@@ -265,7 +265,7 @@ TEST(RenderServices, RaiseErrorLogsThenThrows) {
     DebugLog("goes nowhere"); // no sink: discarded
 }
 
-TEST(RenderServices, GetTimeMsIsWallClockMilliseconds) {
+TEST(RenderServices, GetTimeMsIsWallClockMillisecondsOnLinux) {
     timeval Before{}, After{};
     gettimeofday(&Before, nullptr);
     int64_t Now = GetTimeMs();
