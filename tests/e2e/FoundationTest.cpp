@@ -210,7 +210,7 @@ TEST(FoundationE2E, AFlatOrTallRequestKeepsOnePixelAndDrawsTheTitle) {
         p.SendCloseRequest();
         ASSERT_TRUE(p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 0);
-        EXPECT_EQ(p.Log(), kNormalLog);
+        EXPECT_EQ(p.Log(), NormalLog);
     }
 }
 
@@ -259,7 +259,7 @@ TEST(FoundationE2E, QuickResizesEndAtTheNewestSize) {
     p.SendCloseRequest();
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
-    EXPECT_EQ(p.Log(), kNormalLog);
+    EXPECT_EQ(p.Log(), NormalLog);
 }
 
 TEST(FoundationE2E, ResizeBurstsAndTinyWindowsKeepRunningAndRecover) {
@@ -288,5 +288,5 @@ TEST(FoundationE2E, ResizeBurstsAndTinyWindowsKeepRunningAndRecover) {
     p.SendCloseRequest();
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
-    EXPECT_EQ(p.Log(), kNormalLog);
+    EXPECT_EQ(p.Log(), NormalLog);
 }
