@@ -11,3 +11,9 @@ float FloatModPositive(float A, float B);
 // single precision. Tables built from it (the tracker's filter table) depend on exactly this rounding.
 // Base must be positive.
 float PowerSingle(float Base, float Exponent);
+
+// Cosine and sine evaluated in double precision and rounded once to single. The platforms' single-precision
+// functions differ in the last bit (the Linux and the Windows C libraries), their double-precision ones agree
+// once rounded, and every build must draw the same frames.
+float CosSingle(float X);
+float SinSingle(float X);
