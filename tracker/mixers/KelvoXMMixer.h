@@ -30,3 +30,38 @@ enum TKelvoXMResamplingMethod : uint8_t {
 extern const TKelvoXMMixer MonoMixerTable[96];
 // Entry = method x 48 + stereo sample x 24 + ramp x 12 + filter x 4 + panned x 2 (+1 likewise).
 extern const TKelvoXMMixer StereoMixerTable[192];
+
+// Every routine of a table, in the order of its entries: X(Name, Method, StereoSample, Ramp, Filter) for
+// the mono table, X(Name, Method, StereoSample, Ramp, Filter, Panned) for the stereo table, with filter 0
+// none, 1 low-pass, 2 high-pass. A name is pasted from its index components (method word, sample layout,
+// Ramp, filter word, Centred or Panned), so the routines, their names and both tables come from one list.
+#define KELVOXM_MONO_OUT_FILTERS(X, N, M, S, R) X(N, M, S, R, 0) X(N##LowPass, M, S, R, 1) X(N##HighPass, M, S, R, 2)
+#define KELVOXM_MONO_OUT_RAMPS(X, N, M, S)                                                                             \
+    KELVOXM_MONO_OUT_FILTERS(X, N, M, S, 0) KELVOXM_MONO_OUT_FILTERS(X, N##Ramp, M, S, 1)
+#define KELVOXM_MONO_OUT_SAMPLES(X, N, M)                                                                              \
+    KELVOXM_MONO_OUT_RAMPS(X, N##MonoSample, M, 0) KELVOXM_MONO_OUT_RAMPS(X, N##StereoSample, M, 1)
+#define KELVOXM_MONO_OUT_MIXERS(X)                                                                                     \
+    KELVOXM_MONO_OUT_SAMPLES(X, MixMonoOutNearest, 0)                                                                  \
+    KELVOXM_MONO_OUT_SAMPLES(X, MixMonoOutLinear, 1)                                                                   \
+    KELVOXM_MONO_OUT_SAMPLES(X, MixMonoOutSpline, 2)                                                                   \
+    KELVOXM_MONO_OUT_SAMPLES(X, MixMonoOutFIR, 3)
+
+#define KELVOXM_STEREO_OUT_PANS(X, N, M, S, R, F) X(N##Centred, M, S, R, F, 0) X(N##Panned, M, S, R, F, 1)
+#define KELVOXM_STEREO_OUT_FILTERS(X, N, M, S, R)                                                                      \
+    KELVOXM_STEREO_OUT_PANS(X, N, M, S, R, 0)                                                                          \
+    KELVOXM_STEREO_OUT_PANS(X, N##LowPass, M, S, R, 1) KELVOXM_STEREO_OUT_PANS(X, N##HighPass, M, S, R, 2)
+#define KELVOXM_STEREO_OUT_RAMPS(X, N, M, S)                                                                           \
+    KELVOXM_STEREO_OUT_FILTERS(X, N, M, S, 0) KELVOXM_STEREO_OUT_FILTERS(X, N##Ramp, M, S, 1)
+#define KELVOXM_STEREO_OUT_SAMPLES(X, N, M)                                                                            \
+    KELVOXM_STEREO_OUT_RAMPS(X, N##MonoSample, M, 0) KELVOXM_STEREO_OUT_RAMPS(X, N##StereoSample, M, 1)
+#define KELVOXM_STEREO_OUT_MIXERS(X)                                                                                   \
+    KELVOXM_STEREO_OUT_SAMPLES(X, MixStereoOutNearest, 0)                                                              \
+    KELVOXM_STEREO_OUT_SAMPLES(X, MixStereoOutLinear, 1)                                                               \
+    KELVOXM_STEREO_OUT_SAMPLES(X, MixStereoOutSpline, 2)                                                               \
+    KELVOXM_STEREO_OUT_SAMPLES(X, MixStereoOutFIR, 3)
+
+#define KELVOXM_DECLARE_MIXER(Name, ...)                                                                               \
+    void Name(PKelvoXMBuffer& Output, uint32_t Count, TKelvoXMChannel& Channel, const void* TableData);
+KELVOXM_MONO_OUT_MIXERS(KELVOXM_DECLARE_MIXER)
+KELVOXM_STEREO_OUT_MIXERS(KELVOXM_DECLARE_MIXER)
+#undef KELVOXM_DECLARE_MIXER
