@@ -245,7 +245,8 @@ void TKelvoXMChannel::Update() {
             VolumeLeft = FinalVolume;
             VolumeRight = -FinalVolume;
         } else {
-            VolumeLeft = static_cast<int32_t>((int64_t{255 - FinalPanning} * FinalVolume) >> 8);
+            // Hard right (256) would give the left side a small negative gain; it stays silent instead.
+            VolumeLeft = static_cast<int32_t>((std::max<int64_t>(255 - FinalPanning, 0) * FinalVolume) >> 8);
             VolumeRight = static_cast<int32_t>((int64_t{FinalPanning} * FinalVolume) >> 8);
         }
         SetRamp(VolumeLeft, RampTargetLeft, RampVolumeLeft, RampDeltaLeft);
