@@ -419,6 +419,65 @@ TEST(KelvoXMEffects, PerTickAtSpeedSix) {
     }
 }
 
+// Readings where this player differs from others on purpose, each pinned so a change is deliberate.
+TEST(KelvoXMEffects, DeliberateReadings) {
+    struct TCase {
+        const char* Name;
+        std::vector<TCell> Rows;
+        std::function<void(TSong&)> Check;
+    };
+    const TCase Cases[] = {
+        {"volume-column portamento speed is its digit", {{Note, 1, 0xF4, 0, 0}},
+         [](TSong& S) {
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).TonePortaSpeed, 4);
+         }},
+        {"900 has no memory: it restarts the sample", {{Note, 1, 0, 9, 0x02}, {0, 0, 0, 9, 0x00}},
+         [](TSong& S) {
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).Position, int64_t{512} << 32);
+             S.Ticks(6);
+             EXPECT_EQ(S.Channel(0).Position, 0);
+         }},
+        {"H and P slide by x - y", {{Note, 1, 0, 17, 0x31}, {0, 0, 0, 25, 0x13}},
+         [](TSong& S) {
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).GlobalVolumeSlideStep, 2);
+             S.Ticks(6);
+             EXPECT_EQ(S.Channel(0).PanningSlideStep, -2);
+         }},
+        {"E9y without a note retriggers nothing", {{Note, 1, 0, 0, 0}, {0, 0, 0, 14, 0x91}},
+         [](TSong& S) {
+             S.Ticks(7);
+             S.Channel(0).Position = int64_t{300} << 32;
+             S.Ticks(1);
+             EXPECT_GT(S.Channel(0).Position, int64_t{299} << 32);
+         }},
+        {"R without a note retriggers nothing", {{Note, 1, 0, 0, 0}, {0, 0, 0, 27, 0x01}},
+         [](TSong& S) {
+             S.Ticks(7);
+             S.Channel(0).Position = int64_t{300} << 32;
+             S.Ticks(1);
+             EXPECT_GT(S.Channel(0).Position, int64_t{299} << 32);
+         }},
+        {"Amiga pitch: C-4 plays at 8363 Hz", {{Note, 1, 0, 0, 0}},
+         [](TSong& S) {
+             S.M.LinearFrequencies = false;
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).Period, 1712);
+             EXPECT_EQ(S.Channel(0).Frequency, 8363);
+         }},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TSong Song;
+        for (size_t R = 0; R < Case.Rows.size(); ++R)
+            Song.Set(static_cast<int32_t>(R), 0, Case.Rows[R]);
+        Song.Play();
+        Case.Check(Song);
+    }
+}
+
 TEST(KelvoXMEffects, SmoothMacroReachesItsTargetOnTheLastTick) {
     TSong Song;
     Song.M.InitialSpeed = 4;
