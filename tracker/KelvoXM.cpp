@@ -49,6 +49,9 @@ TKelvoXM::TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount
     RingBuffer = TKelvoXMRingBuffer{};
     BlockLength = BlockBytes;
     ReadPosition = BlockLength;
+    // The ring buffer needs nothing but memory; the device outputs are tried only when it fails.
+    if (OpenRingBuffer())
+        OutputMode = somRingBuffer;
 }
 
 TKelvoXM::~TKelvoXM() {
@@ -71,6 +74,39 @@ void TKelvoXM::ClearModule() {
 void TKelvoXM::Clear() {
     TKelvoLockGuard Guard(CriticalSection);
     ClearModule();
+}
+
+bool TKelvoXM::OpenRingBuffer() {
+    try {
+        RingBufferCreate(RingBuffer, static_cast<uint32_t>(RingBytes));
+        BlockBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BlockBytes));
+        return true;
+    } catch (const std::bad_alloc&) {
+        RingBufferFree(RingBuffer);
+        BlockBuffer.reset();
+        return false;
+    }
+}
+
+void TKelvoXM::ResetOutput() {
+    ReadPosition = BlockLength;
+}
+
+bool TKelvoXM::Play() {
+    Module->Restart();
+    ResetOutput();
+    UpdateTickLength();
+    // The first render starts a tick at once.
+    TickRemaining = 0;
+    CurrentBlock = 0;
+    RenderedFrames = 0;
+    Playing = true;
+    return Module->Loaded;
+}
+
+void TKelvoXM::Stop() {
+    Playing = false;
+    ResetOutput();
 }
 
 void TKelvoXM::UpdateTickLength() {

@@ -1,0 +1,101 @@
+// Renders an XM or MOD module to a 16-bit stereo WAV file, without song loop, until the song runs past its
+// last order (or a time limit, for songs that jump back and never end).
+//
+//   plimbo-xmrender [-m nearest|linear|spline|fir] [-r rate] [-t seconds] module.xm out.wav
+//
+// Prints the number of frames written.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/KelvoXMRenderSong.h"
+
+namespace {
+
+void PutLE(std::vector<uint8_t>& Out, uint32_t Value, int Bytes) {
+    for (int I = 0; I < Bytes; ++I)
+        Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
+}
+
+bool WriteWav(const std::string& Path, const std::vector<int16_t>& Samples, uint32_t Rate) {
+    const uint32_t DataBytes = static_cast<uint32_t>(Samples.size() * 2);
+    std::vector<uint8_t> Header;
+    Header.insert(Header.end(), {'R', 'I', 'F', 'F'});
+    PutLE(Header, 36 + DataBytes, 4);
+    Header.insert(Header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLE(Header, 16, 4);
+    PutLE(Header, 1, 2); // PCM
+    PutLE(Header, 2, 2);
+    PutLE(Header, Rate, 4);
+    PutLE(Header, Rate * 4, 4);
+    PutLE(Header, 4, 2);
+    PutLE(Header, 16, 2);
+    Header.insert(Header.end(), {'d', 'a', 't', 'a'});
+    PutLE(Header, DataBytes, 4);
+    FILE* File = std::fopen(Path.c_str(), "wb");
+    if (!File)
+        return false;
+    bool Ok = std::fwrite(Header.data(), 1, Header.size(), File) == Header.size();
+    for (int16_t Sample : Samples) {
+        const uint8_t Bytes[2] = {static_cast<uint8_t>(Sample),
+                                  static_cast<uint8_t>(static_cast<uint16_t>(Sample) >> 8)};
+        Ok = Ok && std::fwrite(Bytes, 1, 2, File) == 2;
+    }
+    return std::fclose(File) == 0 && Ok;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: plimbo-xmrender [-m nearest|linear|spline|fir] [-r rate] [-t seconds] module out.wav\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TKelvoXMResamplingMethod Method = rmCubicSpline;
+    uint32_t Rate = 44100;
+    double Seconds = 600;
+    std::vector<std::string> Files;
+    for (int I = 1; I < argc; ++I) {
+        const std::string Arg = argv[I];
+        if ((Arg == "-m" || Arg == "-r" || Arg == "-t") && I + 1 < argc) {
+            const std::string Value = argv[++I];
+            if (Arg == "-m") {
+                static const char* const Names[] = {"nearest", "linear", "spline", "fir"};
+                int Found = -1;
+                for (int N = 0; N < 4; ++N)
+                    if (Value == Names[N])
+                        Found = N;
+                if (Found < 0)
+                    return Usage();
+                Method = static_cast<TKelvoXMResamplingMethod>(Found);
+            } else if (Arg == "-r") {
+                Rate = static_cast<uint32_t>(std::strtoul(Value.c_str(), nullptr, 10));
+            } else {
+                Seconds = std::strtod(Value.c_str(), nullptr);
+            }
+        } else {
+            Files.push_back(Arg);
+        }
+    }
+    if (Files.size() != 2 || Rate < 8000 || Rate > 192000 || !(Seconds > 0))
+        return Usage();
+
+    TKelvoXM Player(Rate, KelvoXMRenderSongBufferFrames, 1, true, 0, 16, 0);
+    if (!Player.Module->LoadFromFile(Files[0])) {
+        std::fprintf(stderr, "plimbo-xmrender: cannot load %s\n", Files[0].c_str());
+        return 1;
+    }
+    Player.ResamplingMethod = Method;
+    const std::vector<int16_t> Samples = RenderSongToEnd(Player, static_cast<int64_t>(Seconds * Rate));
+    const int64_t Frames = static_cast<int64_t>(Samples.size() / 2);
+    if (!WriteWav(Files[1], Samples, Rate)) {
+        std::fprintf(stderr, "plimbo-xmrender: cannot write %s\n", Files[1].c_str());
+        return 1;
+    }
+    std::printf("%lld\n", static_cast<long long>(Frames));
+    return 0;
+}
