@@ -13,7 +13,7 @@ constexpr uint32_t DefaultRate = 44100;
 } // namespace
 
 TKelvoXM::TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount, bool Stereo, int32_t SleepMs,
-                   int32_t Bits, int32_t WriteAhead)
+                   int32_t Bits, int32_t WriteAhead, const TKelvoXMOutputOptions& Outputs)
     : BufferFrames(BufferFrames), BlockCount(BlockCount), WriteAhead(WriteAhead), SleepMs(SleepMs) {
     const uint32_t Rate = SampleRate == 0 ? DefaultRate : SampleRate;
     const int64_t OutBits = (Bits == 8 || Bits == 16) ? Bits : 16;
@@ -50,11 +50,11 @@ TKelvoXM::TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount
     BlockLength = BlockBytes;
     ReadPosition = BlockLength;
     // The ring buffer needs nothing but memory; the device outputs are tried only when it fails.
-    if (OpenRingBuffer())
-        OutputMode = somRingBuffer;
+    OpenOutput(Outputs);
 }
 
 TKelvoXM::~TKelvoXM() {
+    CloseOutput();
     ClearModule();
     RingBufferFree(RingBuffer);
 }
@@ -93,6 +93,9 @@ void TKelvoXM::ResetOutput() {
 }
 
 bool TKelvoXM::Play() {
+    // A running output must not render while the song restarts.
+    ParkOutputThread();
+    HoldOutput();
     Module->Restart();
     ResetOutput();
     UpdateTickLength();
@@ -101,12 +104,20 @@ bool TKelvoXM::Play() {
     CurrentBlock = 0;
     RenderedFrames = 0;
     Playing = true;
-    return Module->Loaded;
+    // SDL's callback runs whether or not the song loaded (it then plays silence); the thread only for a song.
+    ReleaseOutput(true);
+    const bool Loaded = Module->Loaded;
+    if (Loaded)
+        ResumeOutputThread();
+    return Loaded;
 }
 
 void TKelvoXM::Stop() {
+    ParkOutputThread();
+    HoldOutput();
     Playing = false;
     ResetOutput();
+    ReleaseOutput(false);
 }
 
 void TKelvoXM::UpdateTickLength() {
