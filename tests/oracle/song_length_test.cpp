@@ -81,7 +81,7 @@ TPlayed Play(const Bytes& Data) {
 TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
     const std::string Dir = std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/";
     for (const std::string& Path : {Dir + "pitch.xm", Dir + "one.xm", Dir + "eight.xm", Dir + "many.xm",
-                                   std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm"}) {
+                                    std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm"}) {
         const Bytes Data = ReadBytes(Path);
         ASSERT_FALSE(Data.empty()) << Path;
         TKelvoXM Player(Rate, 1024, 1, true, 0, 16, 0);
@@ -92,8 +92,8 @@ TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
         ASSERT_GT(Played.Ticks, 0) << Path;
         const double Mpt = OpenMptMs(Path), Xmp = XmpMs(Path);
         std::printf("%s: %lld frames walked, %lld rendered; %lld ms here, %.0f openmpt123, %.0f xmp\n", Path.c_str(),
-                    static_cast<long long>(Frames), static_cast<long long>(Played.Frames),
-                    static_cast<long long>(Ms), Mpt, Xmp);
+                    static_cast<long long>(Frames), static_cast<long long>(Played.Frames), static_cast<long long>(Ms),
+                    Mpt, Xmp);
         EXPECT_LE(std::abs(Frames - Played.Frames), Played.Ticks) << Path;
         const double FrameMs = 1000.0 / Rate;
         EXPECT_LE(std::abs(Ms - Mpt), Played.Ticks * FrameMs + 1) << Path;

@@ -1,7 +1,11 @@
 // The player's own outputs: SDL audio through SDL's disk driver, the audio device through a FIFO read by
 // the test, the output thread's pause handshake, and ending the thread while it waits for a device that
 // stopped reading. Tests that run threads carry "Stress" in their names for the TSan run.
+#ifndef _WIN32
+#include "tracker/KelvoXM.h"
+#if PLIMBO_XM_SDL_OUTPUT
 #include <SDL.h>
+#endif
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tracker/KelvoXM.h"
 
 namespace {
 
@@ -66,8 +68,7 @@ bool IsSilent(const uint8_t* Data, size_t Size) {
 }
 
 // Polls a condition with a generous deadline; the machines are shared and slow at times.
-template <typename F>
-bool WaitFor(F Condition) {
+template <typename F> bool WaitFor(F Condition) {
     const auto Deadline = std::chrono::steady_clock::now() + 60s;
     while (!Condition()) {
         if (std::chrono::steady_clock::now() > Deadline)
@@ -270,6 +271,7 @@ TEST(KelvoXMOutputStress, DestroyEndsTheThreadWhateverItWaitsFor) {
     }
 }
 
+#if PLIMBO_XM_SDL_OUTPUT
 TEST(KelvoXMOutputStress, SdlCallbackDeliversTheRenderedBlocks) {
     TTempDir Dir;
     const std::string File = Dir.Path + "/audio.raw";
@@ -301,3 +303,5 @@ TEST(KelvoXMOutputStress, SdlCallbackDeliversTheRenderedBlocks) {
     EXPECT_TRUE(Played == ReferenceBlocks(Blocks));
     EXPECT_TRUE(IsSilent(Captured.data() + Start + Played.size(), Captured.size() - Start - Played.size()));
 }
+#endif
+#endif
