@@ -21,29 +21,26 @@ void PutLE(std::vector<uint8_t>& Out, uint32_t Value, int Bytes) {
 
 bool WriteWav(const std::string& Path, const std::vector<int16_t>& Samples, uint32_t Rate) {
     const uint32_t DataBytes = static_cast<uint32_t>(Samples.size() * 2);
-    std::vector<uint8_t> Header;
-    Header.insert(Header.end(), {'R', 'I', 'F', 'F'});
-    PutLE(Header, 36 + DataBytes, 4);
-    Header.insert(Header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLE(Header, 16, 4);
-    PutLE(Header, 1, 2); // PCM
-    PutLE(Header, 2, 2);
-    PutLE(Header, Rate, 4);
-    PutLE(Header, Rate * 4, 4);
-    PutLE(Header, 4, 2);
-    PutLE(Header, 16, 2);
-    Header.insert(Header.end(), {'d', 'a', 't', 'a'});
-    PutLE(Header, DataBytes, 4);
-    FILE* File = std::fopen(Path.c_str(), "wb");
-    if (!File)
+    std::vector<uint8_t> File;
+    File.insert(File.end(), {'R', 'I', 'F', 'F'});
+    PutLE(File, 36 + DataBytes, 4);
+    File.insert(File.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLE(File, 16, 4);
+    PutLE(File, 1, 2); // PCM
+    PutLE(File, 2, 2);
+    PutLE(File, Rate, 4);
+    PutLE(File, Rate * 4, 4);
+    PutLE(File, 4, 2);
+    PutLE(File, 16, 2);
+    File.insert(File.end(), {'d', 'a', 't', 'a'});
+    PutLE(File, DataBytes, 4);
+    for (int16_t Sample : Samples)
+        PutLE(File, static_cast<uint16_t>(Sample), 2);
+    FILE* Stream = std::fopen(Path.c_str(), "wb");
+    if (!Stream)
         return false;
-    bool Ok = std::fwrite(Header.data(), 1, Header.size(), File) == Header.size();
-    for (int16_t Sample : Samples) {
-        const uint8_t Bytes[2] = {static_cast<uint8_t>(Sample),
-                                  static_cast<uint8_t>(static_cast<uint16_t>(Sample) >> 8)};
-        Ok = Ok && std::fwrite(Bytes, 1, 2, File) == 2;
-    }
-    return std::fclose(File) == 0 && Ok;
+    const bool Ok = std::fwrite(File.data(), 1, File.size(), Stream) == File.size();
+    return std::fclose(Stream) == 0 && Ok;
 }
 
 int Usage() {
