@@ -19,11 +19,6 @@ constexpr int32_t ChannelNameSize = 20;
 // A pattern-name chunk longer than 255 names is not read; the writer keeps below it.
 constexpr int32_t MaxPatternNameBytes = 255 * PatternNameSize;
 
-std::string NameField(const uint8_t* P, size_t Size) {
-    const auto* End = static_cast<const uint8_t*>(std::memchr(P, 0, Size));
-    return XMTrim(std::string(reinterpret_cast<const char*>(P), End ? static_cast<size_t>(End - P) : Size));
-}
-
 // Ids compare as texts that end at their first zero byte.
 bool IdIs(const uint8_t Id[4], const char* Name) {
     char T[5] = {};
@@ -68,15 +63,16 @@ bool ReadChunk(TKelvoXMModule& Module, TKelvoXMImageReader& Reader, const uint8_
                 uint8_t Name[PatternNameSize];
                 if (Reader.ReadData(Name, PatternNameSize) < PatternNameSize)
                     return false;
-                Module.Patterns[static_cast<size_t>(I)].Name = NameField(Name, PatternNameSize);
+                Module.Patterns[static_cast<size_t>(I)].Name = XMFieldText(Name, PatternNameSize);
             }
     } else if (IdIs(Id, "CNAM")) {
-        if (SignedLength >= ChannelNameSize && static_cast<int64_t>(Module.ChannelCount) * ChannelNameSize >= SignedLength)
+        if (SignedLength >= ChannelNameSize &&
+            static_cast<int64_t>(Module.ChannelCount) * ChannelNameSize >= SignedLength)
             for (int32_t I = 0; I < SignedLength / ChannelNameSize; ++I) {
                 uint8_t Name[ChannelNameSize];
                 if (Reader.ReadData(Name, ChannelNameSize) < ChannelNameSize)
                     return false;
-                Module.PatternChannels[static_cast<size_t>(I)]->Name = NameField(Name, ChannelNameSize);
+                Module.PatternChannels[static_cast<size_t>(I)]->Name = XMFieldText(Name, ChannelNameSize);
             }
     } else if (IdIs(Id, "CHFX")) {
         for (int32_t I = 0; I < Module.ChannelCount && I < 256 && 4ll * I < SignedLength; ++I) {
@@ -124,8 +120,7 @@ bool LoadExtensionChunks(TKelvoXMModule& Module, TKelvoXMImageReader& Reader) {
             break;
         }
         const uint8_t* Id = Head;
-        const uint32_t Length =
-            Head[4] | Head[5] << 8 | Head[6] << 16 | static_cast<uint32_t>(Head[7]) << 24;
+        const uint32_t Length = Head[4] | Head[5] << 8 | Head[6] << 16 | static_cast<uint32_t>(Head[7]) << 24;
         if (!KnownId(Id))
             break;
         if (!ReadChunk(Module, Reader, Id, Length)) {
@@ -198,8 +193,9 @@ bool SaveExtensionChunks(TKelvoXMModule& Module, TKelvoXMStream& Stream, int32_t
         }))
         return false;
     if (ChannelNames > 0 &&
-        !WriteNames(Stream, "CNAM", ChannelNames, ChannelNameSize,
-                    [&](int32_t I) -> const std::string& { return Module.PatternChannels[static_cast<size_t>(I)]->Name; }))
+        !WriteNames(Stream, "CNAM", ChannelNames, ChannelNameSize, [&](int32_t I) -> const std::string& {
+            return Module.PatternChannels[static_cast<size_t>(I)]->Name;
+        }))
         return false;
     bool WroteEffects = false;
     for (int32_t I = 0; I < 100; ++I)

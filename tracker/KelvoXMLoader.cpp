@@ -36,6 +36,18 @@ uint32_t TKelvoXMImageReader::ReadData(void* Buffer, uint32_t Count) {
     return Copied;
 }
 
+std::string XMFieldText(const uint8_t* Field, size_t Size) {
+    const auto* End = static_cast<const uint8_t*>(std::memchr(Field, 0, Size));
+    return XMTrim(std::string(reinterpret_cast<const char*>(Field), End ? static_cast<size_t>(End - Field) : Size));
+}
+
+const uint8_t* TKelvoXMImageReader::Take(uint32_t Count, uint32_t& Present) {
+    Present = std::min(Count, Remaining());
+    const uint8_t* Start = Image + std::min(Position, Size);
+    Position = Position >= Size ? Size : Position + Present;
+    return Start;
+}
+
 uint8_t TKelvoXMImageReader::ReadUInt8() {
     uint8_t B;
     ReadData(&B, 1);
@@ -73,12 +85,6 @@ uint16_t LE16(const uint8_t* P) {
 uint32_t LE32(const uint8_t* P) {
     return static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 | static_cast<uint32_t>(P[2]) << 16 |
            static_cast<uint32_t>(P[3]) << 24;
-}
-
-// A fixed-size name field: the bytes up to the first zero, without leading and trailing blanks.
-std::string FieldText(const uint8_t* P, size_t Size) {
-    const auto* End = static_cast<const uint8_t*>(std::memchr(P, 0, Size));
-    return XMTrim(std::string(reinterpret_cast<const char*>(P), End ? static_cast<size_t>(End - P) : Size));
 }
 
 struct TXMLoad {
@@ -198,7 +204,7 @@ bool TXMLoad::LoadXMInstruments() {
             Slot = std::make_unique<TKelvoXMInstrument>();
         TKelvoXMInstrument& Instrument = *Slot;
         Instrument.Clear();
-        Instrument.Name = FieldText(H + 4, 22);
+        Instrument.Name = XMFieldText(H + 4, 22);
         if (Version < 0x0104)
             SampleCounts[I] = SampleCount;
         if (SampleCount == 0) {
@@ -236,7 +242,7 @@ bool TXMLoad::LoadXMInstruments() {
                 SampleSlot = std::make_unique<TKelvoXMSample>();
             TKelvoXMSample& Sample = *SampleSlot;
             Sample.Clear();
-            Sample.Name = FieldText(S + 18, 22);
+            Sample.Name = XMFieldText(S + 18, 22);
             // Kept as stored (bytes, unsigned) until the data pass converts them to frames.
             Sample.Length = static_cast<int32_t>(Length);
             Sample.LoopStart = static_cast<int32_t>(LoopStart);
@@ -338,7 +344,7 @@ bool TKelvoXMModule::LoadModule(const void* Data, uint32_t Size) {
     Load.PatternCount = Patterns;
     Load.InstrumentCount = InstrumentCount;
     Load.Version = LE16(H + 58);
-    Name = FieldText(H + 17, 20);
+    Name = XMFieldText(H + 17, 20);
     OrderCount = LE16(H + 64);
     RestartPosition = LE16(H + 66);
     ChannelCount = Channels;

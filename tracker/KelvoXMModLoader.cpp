@@ -195,8 +195,10 @@ bool LoadMOD(TKelvoXMModule& Module, TKelvoXMImageReader& Reader) {
         } else {
             Reader.Position = Start;
             Sample.Allocate(Sample.Length);
-            for (int32_t V = 0; V < Sample.Length; ++V)
-                Sample.Data[V] = Reader.ReadInt8() * 256;
+            uint32_t Present = 0;
+            const uint8_t* In = Reader.Take(static_cast<uint32_t>(Sample.Length), Present);
+            for (uint32_t V = 0; V < Present; ++V)
+                Sample.Data[V] = static_cast<int8_t>(In[V]) * 256;
         }
         Sample.FixupLoopGuards();
     }

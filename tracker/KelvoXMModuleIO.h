@@ -5,7 +5,9 @@
 // The image reader never reads outside the image: a read that runs past the end returns zero bytes for
 // what is missing, so a truncated file decodes as if padded with zeros. Positions are unsigned 32-bit and
 // wrap; a position at or past the end stays there.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 class TKelvoXMModule;
 class TKelvoXMStream;
@@ -22,6 +24,9 @@ struct TKelvoXMImageReader {
     int8_t ReadInt8();
     int16_t ReadInt16();
     uint16_t ReadUInt16();
+    // Takes Count bytes for decoding in place: returns where they start and sets Present to how many of them
+    // the image holds (the caller reads the rest as zeros); the position advances as ReadData's would.
+    const uint8_t* Take(uint32_t Count, uint32_t& Present);
     // Bytes between the position and the end; 0 at or past the end.
     uint32_t Remaining() const { return Position < Size ? Size - Position : 0; }
     // Moves to Target, saturating at 2^32 - 1 so that a position past the end never wraps back into it.
@@ -30,6 +35,9 @@ struct TKelvoXMImageReader {
     // the count.
     uint32_t ReadChunkToStream(TKelvoXMStream& Stream, uint32_t Length);
 };
+
+// A fixed-size name field: its bytes up to the first zero, without leading and trailing blanks.
+std::string XMFieldText(const uint8_t* Field, size_t Size);
 
 // The four-character format tag of a MOD file decides its channel count: 0 when the tag is not one of
 // the known forms (the 15-sample layout), otherwise the count the tag names, which may lie outside 1..255.

@@ -15,19 +15,27 @@ const TKelvoXMDPCM4Table KelvoXMDPCM4Tables[3] = {
 
 namespace {
 
-// Values of stereo data come as two runs; in memory they interleave. Reads one run of Frames values
-// through Next into every Channels-th slot from Channel on.
-template <typename TNext>
-void DecodeRuns(TKelvoXMSample& Sample, int64_t Frames, TNext Next) {
+// Values of stereo data come as two runs; in memory they interleave. Decodes Frames values per channel of
+// Width bytes each from the image, where Next turns the bytes of one stored value into the running value.
+template <int32_t Width, typename TNext>
+void DecodeRuns(TKelvoXMImageReader& Reader, TKelvoXMSample& Sample, int64_t Frames, TNext Next) {
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
     if (Frames <= 0)
         return;
     Sample.Allocate(static_cast<int32_t>(Frames * Channels));
+    uint32_t Present = 0;
+    const uint8_t* In = Reader.Take(static_cast<uint32_t>(Frames * Channels * Width), Present);
+    int64_t At = 0;
     for (int32_t Channel = 0; Channel < Channels; ++Channel) {
         int32_t* Out = Sample.Data + Channel;
         uint32_t Running = 0;
-        for (int64_t I = 0; I < Frames; ++I, Out += Channels)
-            *Out = Next(Running);
+        for (int64_t I = 0; I < Frames; ++I, Out += Channels, At += Width) {
+            uint32_t Stored = 0;
+            for (int32_t B = 0; B < Width; ++B)
+                if (At + B < Present)
+                    Stored |= static_cast<uint32_t>(In[At + B]) << (8 * B);
+            *Out = Next(Running, Stored);
+        }
     }
 }
 
@@ -35,16 +43,16 @@ void DecodeRuns(TKelvoXMSample& Sample, int64_t Frames, TNext Next) {
 
 void DecodeDelta8(TKelvoXMImageReader& Reader, int32_t ByteCount, TKelvoXMSample& Sample) {
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
-    DecodeRuns(Sample, ByteCount / Channels, [&](uint32_t& Running) {
-        Running += static_cast<uint8_t>(Reader.ReadInt8());
+    DecodeRuns<1>(Reader, Sample, ByteCount / Channels, [](uint32_t& Running, uint32_t Stored) {
+        Running += Stored;
         return static_cast<int32_t>(static_cast<int8_t>(Running & 0xFF)) * 256;
     });
 }
 
 void DecodeDelta16(TKelvoXMImageReader& Reader, int32_t ByteCount, TKelvoXMSample& Sample) {
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
-    DecodeRuns(Sample, ByteCount / 2 / Channels, [&](uint32_t& Running) {
-        Running += static_cast<uint16_t>(Reader.ReadInt16());
+    DecodeRuns<2>(Reader, Sample, ByteCount / 2 / Channels, [](uint32_t& Running, uint32_t Stored) {
+        Running += Stored;
         return static_cast<int32_t>(static_cast<int16_t>(Running & 0xFFFF));
     });
 }
@@ -54,26 +62,26 @@ void DecodeDPCM4(TKelvoXMImageReader& Reader, int32_t ValueCount, TKelvoXMSample
         return;
     int8_t Table[16];
     Reader.ReadData(Table, 16);
-    std::vector<int32_t> Values(static_cast<size_t>(ValueCount) + 1);
-    uint32_t Running = 0;
-    auto Step = [&](int32_t Code) {
-        Running += static_cast<uint32_t>(static_cast<int32_t>(Table[Code]));
-        return static_cast<int32_t>(static_cast<int8_t>(Running & 0xFF)) * 256;
-    };
-    for (int64_t K = 0; K < (static_cast<int64_t>(ValueCount) + 1) / 2; ++K) {
-        const uint8_t B = Reader.ReadUInt8();
-        Values[static_cast<size_t>(2 * K)] = Step(B & 15);
-        Values[static_cast<size_t>(2 * K + 1)] = Step(B >> 4);
-    }
+    // The codes run over all values in order; a stereo sample takes the first half as its left values.
+    const bool Stereo = Sample.Channels == 2;
+    std::vector<int32_t> Run(Stereo ? static_cast<size_t>(ValueCount) : 0);
     Sample.Allocate(ValueCount);
-    if (Sample.Channels == 2) {
+    int32_t* Out = Stereo ? Run.data() : Sample.Data;
+    uint32_t Present = 0;
+    const int64_t Bytes = (static_cast<int64_t>(ValueCount) + 1) / 2;
+    const uint8_t* In = Reader.Take(static_cast<uint32_t>(Bytes), Present);
+    uint32_t Running = 0;
+    for (int64_t I = 0; I < ValueCount; ++I) {
+        const uint8_t B = I / 2 < Present ? In[I / 2] : 0;
+        Running += static_cast<uint32_t>(static_cast<int32_t>(Table[(I & 1) ? B >> 4 : B & 15]));
+        Out[I] = static_cast<int32_t>(static_cast<int8_t>(Running & 0xFF)) * 256;
+    }
+    if (Stereo) {
         const int32_t Frames = ValueCount / 2;
         for (int32_t I = 0; I < Frames; ++I) {
-            Sample.Data[2 * I] = Values[static_cast<size_t>(I)];
-            Sample.Data[2 * I + 1] = Values[static_cast<size_t>(Frames + I)];
+            Sample.Data[2 * I] = Run[static_cast<size_t>(I)];
+            Sample.Data[2 * I + 1] = Run[static_cast<size_t>(Frames + I)];
         }
-    } else {
-        std::copy(Values.begin(), Values.begin() + ValueCount, Sample.Data);
     }
 }
 
@@ -99,8 +107,7 @@ int32_t TKelvoXMDPCM4Encoder::QuantizeDPCM4(int32_t& Running, int32_t Target) co
     return Code;
 }
 
-bool TKelvoXMDPCM4Encoder::SelectDPCM4Table(const int32_t* Values, int32_t Count, int32_t& Rating,
-                                            int32_t Threshold) {
+bool TKelvoXMDPCM4Encoder::SelectDPCM4Table(const int32_t* Values, int32_t Count, int32_t& Rating, int32_t Threshold) {
     Rating = 0;
     if (Count < 1024)
         return false;

@@ -55,7 +55,8 @@ bool WriteXMPattern(TKelvoXMStream& Stream, const TKelvoXMPattern& Pattern, int3
                 const TKelvoXMPatternNote Cell = C < Pattern.Channels ? Pattern.GetNote(R, C) : TKelvoXMPatternNote{};
                 const uint8_t Note = static_cast<uint8_t>(Cell.Note);
                 // 255 reads back as no instrument, and volume bytes below 16 do nothing.
-                const uint8_t Instrument = static_cast<uint8_t>(Cell.Instrument) == 255 ? 0 : static_cast<uint8_t>(Cell.Instrument);
+                const uint8_t Instrument =
+                    static_cast<uint8_t>(Cell.Instrument) == 255 ? 0 : static_cast<uint8_t>(Cell.Instrument);
                 const uint8_t Volume = static_cast<uint8_t>(Cell.Volume) > 15 ? static_cast<uint8_t>(Cell.Volume) : 0;
                 const auto Effect = static_cast<uint8_t>(Cell.Effect);
                 const auto Parameter = static_cast<uint8_t>(Cell.EffectParameter);
@@ -106,7 +107,8 @@ std::vector<int32_t> SampleValues(const TKelvoXMSample& Sample) {
 }
 
 bool SampleHasValues(const TKelvoXMSample& Sample) {
-    return Sample.Data && Sample.Length > 0 && static_cast<int64_t>(Sample.Length) * Sample.Channels <= Sample.ValueCount;
+    return Sample.Data && Sample.Length > 0 &&
+           static_cast<int64_t>(Sample.Length) * Sample.Channels <= Sample.ValueCount;
 }
 
 } // namespace
@@ -165,7 +167,8 @@ bool TKelvoXMModule::SaveToStream(TKelvoXMStream& Stream, int32_t Quality) {
         uint8_t IH[InstrumentHeaderSize] = {};
         Put32(IH, SampleCount > 0 ? InstrumentHeaderSize + InstrumentExtensionSize : InstrumentHeaderSize);
         if (Instrument)
-            PutText(IH + 4, Instrument->Name, 21);
+            // The loader reads all 22 bytes without a terminating zero, so a full-length name survives.
+            PutText(IH + 4, Instrument->Name, 22);
         Put16(IH + 27, static_cast<uint32_t>(SampleCount));
         if (!WriteAll(Stream, IH, InstrumentHeaderSize))
             return false;
@@ -194,11 +197,13 @@ bool TKelvoXMModule::SaveToStream(TKelvoXMStream& Stream, int32_t Quality) {
                 const int64_t Frames = SampleHasValues(*Sample) ? Sample->Length : 0;
                 if (Frames * FrameBytes > MaxSampleBytes)
                     return false;
-                // A loop outside the data, or of no frames, reads back as no loop.
-                const bool Loop = Sample->Loop && Sample->LoopStart >= 0 && Sample->LoopLength > 0 &&
-                                  static_cast<int64_t>(Sample->LoopStart) + Sample->LoopLength <= Frames;
-                const int64_t LoopStart = Loop ? Sample->LoopStart : 0;
-                const int64_t LoopLength = Loop ? Sample->LoopLength : 0;
+                // Loop points inside the data are kept even when the loop is off, as trackers keep them; a loop
+                // outside the data, or of no frames, reads back as no loop.
+                const bool Inside = Sample->LoopStart >= 0 && Sample->LoopLength >= 0 &&
+                                    static_cast<int64_t>(Sample->LoopStart) + Sample->LoopLength <= Frames;
+                const bool Loop = Sample->Loop && Inside && Sample->LoopLength > 0;
+                const int64_t LoopStart = Inside ? Sample->LoopStart : 0;
+                const int64_t LoopLength = Inside ? Sample->LoopLength : 0;
                 PutText(S + 18, Sample->Name, 22);
                 Put32(S, static_cast<uint32_t>(Frames * FrameBytes));
                 Put32(S + 4, static_cast<uint32_t>(LoopStart * FrameBytes));

@@ -5,11 +5,14 @@
 #include <libopenmpt/libopenmpt.h>
 #include <xmp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/oracle/DebianFiles.h"
 #include "tests/tracker/ModuleFixtures.h"
 #include "tracker/KelvoXMModule.h"
 
@@ -17,23 +20,7 @@ using namespace module_fixtures;
 
 namespace {
 
-// Files a Debian package installed whose names end with Suffix, found with dpkg -L.
-std::vector<std::string> PackageFiles(const std::string& Package, const std::string& Suffix) {
-    std::vector<std::string> Files;
-    FILE* Pipe = popen(("dpkg -L " + Package + " 2>/dev/null").c_str(), "r");
-    if (!Pipe)
-        return Files;
-    char Line[4096];
-    while (std::fgets(Line, sizeof Line, Pipe)) {
-        std::string Path(Line);
-        while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r'))
-            Path.pop_back();
-        if (Path.size() > Suffix.size() && Path.compare(Path.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-            Files.push_back(Path);
-    }
-    pclose(Pipe);
-    return Files;
-}
+using debian_files::PackageFiles;
 
 std::vector<std::string> RealModules() {
     std::vector<std::string> Files = PackageFiles("tecnoballz-data", ".mod");
@@ -51,7 +38,8 @@ struct TXmp {
     xmp_module_info Info{};
     bool Loaded = false;
     explicit TXmp(const Bytes& Data) {
-        Loaded = xmp_load_module_from_memory(Context, const_cast<uint8_t*>(Data.data()), static_cast<long>(Data.size())) == 0;
+        Loaded = xmp_load_module_from_memory(Context, const_cast<uint8_t*>(Data.data()),
+                                             static_cast<long>(Data.size())) == 0;
         if (Loaded)
             xmp_get_module_info(Context, &Info);
     }
@@ -101,42 +89,112 @@ std::string XmpDump(const Bytes& Data) {
         Out << "\nsample " << S << " len " << Sm.len << " lps " << Sm.lps << " lpe " << Sm.lpe << " flg " << Sm.flg
             << ':';
         for (int32_t K = 0; Sm.data && K < Sm.len; ++K)
-            Out << ' ' << ((Sm.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(Sm.data)[K]
-                                                       : reinterpret_cast<const int8_t*>(Sm.data)[K]);
+            Out << ' '
+                << ((Sm.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(Sm.data)[K]
+                                                : reinterpret_cast<const int8_t*>(Sm.data)[K]);
     }
     return Out.str();
 }
 
-// Our cell as libxmp states it. XM: notes gain an octave and key-off is 0x81, the volume column's set-volume
-// range 0x10..0x50 becomes 1..65 (other values turn into a second effect), effects that libxmp does not
-// know become none. MOD: panning (8) is dropped and slides with a zero parameter lose their continuation.
-xmp_event Expected(const TKelvoXMPatternNote& Cell, bool Xm) {
-    xmp_event E{};
-    E.note = static_cast<uint8_t>(Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0);
-    E.ins = static_cast<uint8_t>(Cell.Instrument);
-    E.fxt = static_cast<uint8_t>(Cell.Effect);
-    E.fxp = static_cast<uint8_t>(Cell.EffectParameter);
-    if (Xm) {
-        E.vol = static_cast<uint8_t>(Cell.Volume >= 0x10 && Cell.Volume <= 0x50 ? Cell.Volume - 0x0F : 0);
-        switch (Cell.Effect) {
-        case 18: case 19: case 22: case 23: case 24: case 26: case 28: case 30: case 31: case 32:
-            E.fxt = E.fxp = 0;
-            break;
-        default:
-            if (Cell.Effect > 34)
-                E.fxt = E.fxp = 0;
-        }
-    } else {
-        if (Cell.Effect == 8)
-            E.fxt = E.fxp = 0;
-        if (E.fxp == 0 && (E.fxt == 1 || E.fxt == 2 || E.fxt == 0x0A))
-            E.fxt = 0;
-        else if (E.fxp == 0 && E.fxt == 5)
-            E.fxt = 3;
-        else if (E.fxp == 0 && E.fxt == 6)
-            E.fxt = 4;
+struct TXmpVolumeColumn {
+    int32_t Volume = 0;
+    int32_t Effect = 0;
+    int32_t Parameter = 0;
+};
+
+// How libxmp reads an XM volume-column byte, as it reads each of the 256 values: set-volume bytes
+// 0x10..0x50 become volumes 1..65, the commands a second effect in its own numbering, the rest nothing.
+TXmpVolumeColumn XmpVolumeColumn(int32_t Byte) {
+    const int32_t X = Byte & 0x0F;
+    switch (Byte >> 4) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return Byte <= 0x50 ? TXmpVolumeColumn{Byte - 0x0F} : TXmpVolumeColumn{};
+    case 6:
+        return {0, 164, X};
+    case 7:
+        return {0, 164, X << 4};
+    case 8:
+        return {0, 0x0E, 0xB0 | X};
+    case 9:
+        return {0, 0x0E, 0xA0 | X};
+    case 0xA:
+        return {0, 4, X << 4};
+    case 0xB:
+        return {0, 4, X};
+    case 0xC:
+        return {0, 8, X << 4};
+    case 0xD:
+        return {0, 181, X << 4};
+    case 0xE:
+        return {0, 181, X};
+    case 0xF:
+        return {0, 3, X << 4};
+    default:
+        return {};
     }
-    return E;
+}
+
+// Whether libxmp's cell states our cell. Notes: libxmp counts an octave higher and writes key-off as
+// 0x81. The XM volume column as XmpVolumeColumn reads it (a MOD has none). Effects may come raw or as
+// libxmp translates them: XM effects it does not know become none; in MODs it may drop panning (8) and
+// turn slides without a parameter into none or their plain forms.
+bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
+    const int32_t Note = Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0;
+    if (Got.note != Note || Got.ins != Cell.Instrument)
+        return false;
+    const TXmpVolumeColumn Column = Xm ? XmpVolumeColumn(Cell.Volume) : TXmpVolumeColumn{};
+    if (Got.vol != Column.Volume || Got.f2t != Column.Effect || Got.f2p != Column.Parameter)
+        return false;
+    if (Got.fxt == Cell.Effect && Got.fxp == Cell.EffectParameter)
+        return true;
+    const bool None = Got.fxt == 0 && Got.fxp == 0;
+    if (Xm) {
+        static constexpr int32_t Unknown[] = {18, 19, 22, 23, 24, 26, 28, 30, 31, 32};
+        return None && (Cell.Effect > 34 ||
+                        std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) != std::end(Unknown));
+    }
+    if (Cell.Effect == 8)
+        return None;
+    if (Cell.EffectParameter != 0 || Got.fxp != 0)
+        return false;
+    switch (Cell.Effect) {
+    case 1:
+    case 2:
+    case 0x0A:
+        return Got.fxt == 0;
+    case 5:
+        return Got.fxt == 3;
+    case 6:
+        return Got.fxt == 4;
+    default:
+        return false;
+    }
+}
+
+// libxmp writes the first frames of a loop over the frames after its end, ready for its interpolator, so
+// those few frames hold the loop start's values there; every other frame must be the same.
+void ExpectSameValues(const std::vector<int32_t>& Ours, const std::vector<int32_t>& Theirs, const xmp_sample& XS) {
+    ASSERT_EQ(Ours.size(), Theirs.size());
+    const bool Loop = (XS.flg & XMP_SAMPLE_LOOP) != 0;
+    const bool PingPong = (XS.flg & XMP_SAMPLE_LOOP_BIDIR) != 0;
+    int32_t Mismatches = 0;
+    for (int32_t K = 0; K < static_cast<int32_t>(Ours.size()); ++K) {
+        if (Ours[K] == Theirs[K])
+            continue;
+        const int32_t After = K - XS.lpe;
+        if (Loop && After >= 0 && (PingPong || After < 4)) {
+            const int32_t From = PingPong ? XS.lpe - 1 - After : XS.lps + After;
+            if (From >= 0 && From < K && Theirs[K] == Ours[From])
+                continue;
+        }
+        if (++Mismatches <= 5)
+            ADD_FAILURE() << "frame " << K << ": libxmp " << Theirs[K] << " ours " << Ours[K];
+    }
+    EXPECT_EQ(Mismatches, 0);
 }
 
 int32_t PatternCount(const TKelvoXMModule& M) {
@@ -155,23 +213,28 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     const bool Xm = IsXM(Data);
     EXPECT_EQ(XM.chn, M.ChannelCount);
     EXPECT_EQ(XM.len, M.OrderCount);
-    EXPECT_EQ(XM.pat, PatternCount(M));
+    // libxmp gives every XM one more pattern than the file has, an empty one of 64 rows.
+    const int32_t Patterns = PatternCount(M);
+    EXPECT_EQ(XM.pat, Patterns + (Xm ? 1 : 0));
+    if (Xm && XM.pat == Patterns + 1) {
+        for (int32_t R = 0; R < XM.xxp[Patterns]->rows; ++R)
+            for (int32_t C = 0; C < XM.chn; ++C)
+                EXPECT_EQ(X.Event(Patterns, R, C).note, 0) << "libxmp's added pattern";
+    }
     for (int32_t I = 0; I < XM.len && I < 256; ++I)
         EXPECT_EQ(XM.xxo[I], M.Orders[I]) << "order " << I;
     int32_t Mismatches = 0;
-    for (int32_t P = 0; P < XM.pat; ++P) {
+    for (int32_t P = 0; P < std::min(XM.pat, Patterns); ++P) {
         ASSERT_EQ(XM.xxp[P]->rows, M.Patterns[P].Rows) << "pattern " << P;
         for (int32_t R = 0; R < XM.xxp[P]->rows; ++R)
             for (int32_t C = 0; C < XM.chn; ++C) {
                 const xmp_event& Got = X.Event(P, R, C);
-                const xmp_event Want = Expected(M.Patterns[P].GetNote(R, C), Xm);
-                const bool Same = Got.note == Want.note && Got.ins == Want.ins && Got.fxt == Want.fxt &&
-                                  Got.fxp == Want.fxp && (!Xm || Got.vol == Want.vol);
-                if (!Same && ++Mismatches <= 5)
+                const TKelvoXMPatternNote Cell = M.Patterns[P].GetNote(R, C);
+                if (!Agrees(Got, Cell, Xm) && ++Mismatches <= 5)
                     ADD_FAILURE() << "pattern " << P << " row " << R << " channel " << C << ": libxmp " << int(Got.note)
                                   << ',' << int(Got.ins) << ',' << int(Got.vol) << ',' << int(Got.fxt) << ','
-                                  << int(Got.fxp) << " ours " << int(Want.note) << ',' << int(Want.ins) << ','
-                                  << int(Want.vol) << ',' << int(Want.fxt) << ',' << int(Want.fxp);
+                                  << int(Got.fxp) << " ours " << Cell.Note << ',' << Cell.Instrument << ','
+                                  << Cell.Volume << ',' << Cell.Effect << ',' << Cell.EffectParameter;
             }
     }
     EXPECT_EQ(Mismatches, 0);
@@ -200,8 +263,8 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             std::vector<int32_t> Theirs;
             for (int32_t K = 0; XS.data && K < XS.len; ++K)
                 Theirs.push_back((XS.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(XS.data)[K]
-                                                            : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
-            EXPECT_EQ(Values(*S), Theirs);
+                                                             : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
+            ExpectSameValues(Values(*S), Theirs, XS);
             ++Compared;
         }
     }
@@ -258,10 +321,10 @@ TEST(ModuleOracle, RealModulesLoadAndAgreeWithLibxmpAndLibopenmpt) {
 }
 
 TEST(ModuleOracle, FixturesAgreeWithLibxmpIncludingDPCM) {
-    for (const std::string& File : FixtureNames()) {
-        // libxmp reads MOD DPCM data as plain bytes.
-        if (File == "dpcm.mod")
-            continue;
+    // The fixtures whose layout both readers agree on: libxmp reads FLT8 patterns in the two-halves layout,
+    // tells 15-sample files apart by its own heuristics, reads MOD DPCM data as plain bytes and limits
+    // the corners that features.xm tries.
+    for (const std::string File : {"dpcm.xm", "version0103.xm", "version0102.xm", "eight.mod", "twelve.mod"}) {
         const Bytes Data = ReadBytes(FixtureDir() + File);
         TKelvoXMModule M(nullptr);
         ASSERT_TRUE(LoadBytes(M, Data)) << File;

@@ -2,6 +2,7 @@
 // sample codings, the extension chunks, the writer read back by the loader, and crafted hostile files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -63,8 +64,8 @@ void Append(Bytes& B, std::initializer_list<uint8_t> More) {
 }
 
 // An instrument of one sample with the given header fields, then Data.
-void AppendInstrument(Bytes& B, uint32_t Length, uint32_t LoopStart, uint32_t LoopLength, uint8_t Type, const Bytes& Data,
-                      uint8_t Reserved = 0) {
+void AppendInstrument(Bytes& B, uint32_t Length, uint32_t LoopStart, uint32_t LoopLength, uint8_t Type,
+                      const Bytes& Data, uint8_t Reserved = 0) {
     const size_t At = B.size();
     B.resize(At + 243 + 40, 0);
     Put32(B, At, 243);
@@ -203,18 +204,32 @@ TEST(KelvoXMModuleFiles, SampleCodings) {
         return B;
     };
     RunCases({
-        {"8-bit delta wraps", [&] { EXPECT_EQ(Decode({10, 246, 5}, 1, 3, DecodeDelta8), (std::vector<int32_t>{2560, 0, 1280})); }},
-        {"16-bit delta", [&] { EXPECT_EQ(Decode({0xE8, 0x03, 0x30, 0xF8}, 1, 4, DecodeDelta16), (std::vector<int32_t>{1000, -1000})); }},
+        {"8-bit delta wraps",
+         [&] {
+             EXPECT_EQ(Decode({10, 246, 5}, 1, 3, DecodeDelta8), (std::vector<int32_t>{2560, 0, 1280}));
+         }},
+        {"16-bit delta",
+         [&] {
+             EXPECT_EQ(Decode({0xE8, 0x03, 0x30, 0xF8}, 1, 4, DecodeDelta16), (std::vector<int32_t>{1000, -1000}));
+         }},
         {"stereo runs start from zero each and interleave",
          [&] {
              EXPECT_EQ(Decode({1, 1, 1, 2, 2, 2}, 2, 6, DecodeDelta8),
                        (std::vector<int32_t>{256, 512, 512, 1024, 768, 1536}));
          }},
-        {"DPCM: low nibble first", [&] { EXPECT_EQ(Decode(WithTable({0x71}), 1, 2, DecodeDPCM4), (std::vector<int32_t>{256, 65 * 256})); }},
+        {"DPCM: low nibble first",
+         [&] {
+             EXPECT_EQ(Decode(WithTable({0x71}), 1, 2, DecodeDPCM4), (std::vector<int32_t>{256, 65 * 256}));
+         }},
         {"DPCM: an odd count drops the last nibble",
-         [&] { EXPECT_EQ(Decode(WithTable({0x11, 0x11, 0x99}), 1, 3, DecodeDPCM4), (std::vector<int32_t>{256, 512, 768})); }},
+         [&] {
+             EXPECT_EQ(Decode(WithTable({0x11, 0x11, 0x99}), 1, 3, DecodeDPCM4), (std::vector<int32_t>{256, 512, 768}));
+         }},
         {"DPCM: the running value wraps at 8 bits",
-         [&] { EXPECT_EQ(Decode(WithTable({0x77, 0x00}), 1, 3, DecodeDPCM4), (std::vector<int32_t>{64 * 256, -128 * 256, -128 * 256})); }},
+         [&] {
+             EXPECT_EQ(Decode(WithTable({0x77, 0x00}), 1, 3, DecodeDPCM4),
+                       (std::vector<int32_t>{64 * 256, -128 * 256, -128 * 256}));
+         }},
         {"a 16-bit sample of 1 byte or 16-bit stereo of 3 decodes nothing",
          [&] {
              EXPECT_TRUE(Decode({1}, 1, 1, DecodeDelta16).empty());
@@ -282,13 +297,13 @@ TEST(KelvoXMModuleFiles, SampleCodings) {
 
 TEST(KelvoXMModuleFiles, MODTagsPeriodsAndFinetunes) {
     const std::vector<std::pair<const char*, int32_t>> Tags = {
-        {"M.K.", 4}, {"M!K!", 4}, {"N.T.", 4}, {"OCTA", 8}, {"CD81", 8}, {"8CHN", 8}, {"16CN", 16}, {"32CH", 32},
+        {"M.K.", 4}, {"M!K!", 4}, {"N.T.", 4}, {"OCTA", 8},  {"CD81", 8},     {"8CHN", 8}, {"16CN", 16},  {"32CH", 32},
         {"TDZ6", 6}, {"FLT8", 8}, {"EXO4", 4}, {"EX12", 12}, {"\0\0\0\0", 0}, {"ABCD", 0}, {"~~CH", 858}, {"FLT!", -15},
     };
     for (auto [Tag, Channels] : Tags)
         EXPECT_EQ(MODTagChannels(reinterpret_cast<const uint8_t*>(Tag)), Channels) << Tag;
-    const std::vector<std::pair<uint32_t, int32_t>> Periods = {{0, 0}, {30, 0}, {5000, 25}, {1712, 25}, {857, 37},
-                                                               {856, 37}, {428, 49}, {56, 84}};
+    const std::vector<std::pair<uint32_t, int32_t>> Periods = {{0, 0},    {30, 0},   {5000, 25}, {1712, 25},
+                                                               {857, 37}, {856, 37}, {428, 49},  {56, 84}};
     for (auto [Period, Note] : Periods)
         EXPECT_EQ(MODPeriodToNote(Period), Note) << Period;
     const std::vector<std::pair<int32_t, int32_t>> Finetunes = {{0, 0}, {7, 112}, {8, -128}, {15, -16}, {0x1F, -16}};
@@ -435,8 +450,12 @@ TEST(KelvoXMModuleFiles, CraftedXMFilesLoadSafelyOrFail) {
                  bool Loop;
                  int32_t WantStart, WantLength;
              } Loops[] = {
-                 {100, 50, 1, true, 100, 20}, {120, 50, 1, false, 0, 0}, {200, 10, 1, false, 0, 0},
-                 {10, 0xFFFFFFFF, 1, true, 10, 110}, {0x80000000, 0x80000010, 1, false, 0, 0}, {4, 8, 3, true, 4, 8},
+                 {100, 50, 1, true, 100, 20},
+                 {120, 50, 1, false, 0, 0},
+                 {200, 10, 1, false, 0, 0},
+                 {10, 0xFFFFFFFF, 1, true, 10, 110},
+                 {0x80000000, 0x80000010, 1, false, 0, 0},
+                 {4, 8, 3, true, 4, 8},
              };
              for (const auto& L : Loops) {
                  Bytes B = XMHeader(1, 0, 1);
@@ -534,7 +553,8 @@ TEST(KelvoXMModuleFiles, TruncatedAndBitFlippedFixturesLoadOrFailCleanly) {
                 EXPECT_FALSE(M.Loaded);
             }
         }
-        for (size_t Bit = 0; Bit < Original.size() * 8; Bit += 8 * 61 + 3) {
+        // Flips through the small fixtures only: the title music is large and its truncations cover it.
+        for (size_t Bit = 0; Original.size() < 20000 && Bit < Original.size() * 8; Bit += 8 * 61 + 3) {
             Bytes B = Original;
             B[Bit / 8] ^= static_cast<uint8_t>(1 << (Bit % 8));
             TKelvoXMModule M(nullptr);
@@ -559,12 +579,16 @@ TEST(KelvoXMModuleFiles, SavedModulesLoadBackEqual) {
         TKelvoXMModule Back(nullptr);
         ASSERT_TRUE(Back.LoadModule(Out.Data, static_cast<uint32_t>(Out.Size()))) << File;
         if (File.ends_with(".mod")) {
-            // What XM cannot say about a MOD: channel sides, sample panning flags, the 65536 fade-out.
+            // What XM cannot say about a MOD: channel sides, sample panning flags, the 65536 fade-out, and
+            // the one-word "no loop" of an empty sample, which reaches past its data.
             for (int32_t I = 1; I < 256; ++I)
                 if (M.Instruments[I]) {
                     M.Instruments[I]->FadeOut = 0;
-                    if (M.Instruments[I]->Samples[0])
-                        M.Instruments[I]->Samples[0]->HasPanning = true;
+                    if (TKelvoXMSample* S = M.Instruments[I]->Samples[0].get()) {
+                        S->HasPanning = true;
+                        if (S->LoopStart + S->LoopLength > S->Length)
+                            S->LoopStart = S->LoopLength = 0;
+                    }
                 }
         }
         ExpectSameModule(M, Back, File);
@@ -586,6 +610,7 @@ TEST(KelvoXMModuleFiles, WriterCornerCases) {
              M.Patterns[0].SetNote(1, 1, {5, 255, 0x20, 0, 0});
              M.Patterns[0].SetNote(2, 0, {129, 0, 0, 0, 0});
              M.Instruments[1] = std::make_unique<TKelvoXMInstrument>();
+             M.Instruments[1]->Name = "twenty-two characters!";
              auto& S = M.Instruments[1]->Samples[0];
              S = std::make_unique<TKelvoXMSample>();
              S->Allocate(10);
@@ -600,6 +625,29 @@ TEST(KelvoXMModuleFiles, WriterCornerCases) {
              EXPECT_TRUE((Back.Patterns[0].GetNote(1, 1) == TKelvoXMPatternNote{5, 0, 0x20, 0, 0}));
              EXPECT_EQ(Back.Patterns[0].GetNote(2, 0).Note, 129);
              EXPECT_FALSE(FirstSample(Back).Loop);
+             EXPECT_EQ(Back.Instruments[1]->Name, "twenty-two characters!");
+         }},
+        {"the loop points of a sample whose loop is off survive saving",
+         [] {
+             TKelvoXMModule M(nullptr);
+             M.ChannelCount = 1;
+             M.Patterns[0].Resize(1, 1);
+             M.Instruments[1] = std::make_unique<TKelvoXMInstrument>();
+             auto& S = M.Instruments[1]->Samples[0];
+             S = std::make_unique<TKelvoXMSample>();
+             S->Bits = 16;
+             S->Allocate(10);
+             S->Length = 10;
+             S->LoopStart = 3;
+             S->LoopLength = 5;
+             S->FixupLoopGuards();
+             TKelvoXMStream Out;
+             ASSERT_TRUE(M.SaveToStream(Out, 100));
+             TKelvoXMModule Back(nullptr);
+             ASSERT_TRUE(Back.LoadModule(Out.Data, static_cast<uint32_t>(Out.Size())));
+             EXPECT_FALSE(FirstSample(Back).Loop);
+             EXPECT_EQ(FirstSample(Back).LoopStart, 3);
+             EXPECT_EQ(FirstSample(Back).LoopLength, 5);
          }},
         {"256 named patterns write the 255 names the reader accepts",
          [] {
@@ -658,4 +706,27 @@ TEST(KelvoXMModuleFiles, WriterCornerCases) {
              EXPECT_FALSE(Back.Instruments[1]->Samples[0]->DPCM4Packed) << "300 frames are too few";
          }},
     });
+}
+
+TEST(KelvoXMModuleFiles, FileAndStreamWrappers) {
+    const std::string Path = FixtureDir() + "dpcm.xm";
+    TKelvoXMModule FromFile(nullptr);
+    ASSERT_TRUE(FromFile.LoadFromFile(Path));
+    // A file that does not open leaves the song that was there.
+    EXPECT_FALSE(FromFile.LoadFromFile(FixtureDir() + "no such module.xm"));
+    EXPECT_TRUE(FromFile.Loaded);
+
+    TKelvoXMStream Stream;
+    const Bytes Data = ReadBytes(Path);
+    Stream.Write(Data.data(), static_cast<int32_t>(Data.size()));
+    TKelvoXMModule FromStream(nullptr);
+    ASSERT_TRUE(FromStream.LoadModuleFromStream(Stream));
+
+    const std::string Saved = testing::TempDir() + "saved-module.xm";
+    ASSERT_TRUE(FromStream.SaveToFile(Saved, 100));
+    TKelvoXMModule Back(nullptr);
+    ASSERT_TRUE(Back.LoadFromFile(Saved));
+    ExpectSameModule(FromStream, Back, "saved through a file");
+    std::remove(Saved.c_str());
+    EXPECT_FALSE(Back.SaveToFile(testing::TempDir() + "no such folder/saved.xm", 100));
 }

@@ -29,8 +29,9 @@ inline std::string FixtureDir() {
 }
 
 inline const std::vector<std::string>& FixtureNames() {
-    static const std::vector<std::string> Names = {"features.xm", "version0103.xm", "version0102.xm", "fifteen.mod",
-                                                   "eight.mod",   "flt8.mod",       "twelve.mod",     "dpcm.mod"};
+    static const std::vector<std::string> Names = {"features.xm",    "dpcm.xm",     "version0103.xm",
+                                                   "version0102.xm", "fifteen.mod", "eight.mod",
+                                                   "flt8.mod",       "twelve.mod",  "dpcm.mod"};
     return Names;
 }
 
@@ -96,7 +97,8 @@ inline void ExpectSameModule(const TKelvoXMModule& A, const TKelvoXMModule& B, c
         EXPECT_EQ(PA.Name, PB.Name) << "pattern " << P;
         for (int32_t R = 0; R < PA.Rows && R < 256; ++R)
             for (int32_t C = 0; C < A.ChannelCount; ++C)
-                ASSERT_TRUE(PA.GetNote(R, C) == PB.GetNote(R, C)) << "pattern " << P << " row " << R << " channel " << C;
+                ASSERT_TRUE(PA.GetNote(R, C) == PB.GetNote(R, C))
+                    << "pattern " << P << " row " << R << " channel " << C;
     }
     for (int32_t I = 1; I < 256; ++I) {
         ASSERT_EQ(A.Instruments[I] != nullptr, B.Instruments[I] != nullptr) << "instrument " << I;
@@ -112,7 +114,8 @@ inline void ExpectSameModule(const TKelvoXMModule& A, const TKelvoXMModule& B, c
         EXPECT_EQ(IA.VibratoSweep, IB.VibratoSweep);
         EXPECT_EQ(IA.VibratoDepth, IB.VibratoDepth);
         EXPECT_EQ(IA.VibratoRate, IB.VibratoRate);
-        for (auto [EA, EB] : {std::pair{&IA.VolumeEnvelope, &IB.VolumeEnvelope}, {&IA.PanningEnvelope, &IB.PanningEnvelope}}) {
+        for (auto [EA, EB] :
+             {std::pair{&IA.VolumeEnvelope, &IB.VolumeEnvelope}, {&IA.PanningEnvelope, &IB.PanningEnvelope}}) {
             EXPECT_EQ(EA->Enabled, EB->Enabled);
             EXPECT_EQ(EA->SustainEnabled, EB->SustainEnabled);
             EXPECT_EQ(EA->LoopEnabled, EB->LoopEnabled);
@@ -139,9 +142,9 @@ inline void ExpectSameModule(const TKelvoXMModule& A, const TKelvoXMModule& B, c
             EXPECT_EQ(SA.Loop, SB.Loop);
             if (SA.Loop) {
                 EXPECT_EQ(SA.PingPong, SB.PingPong);
-                EXPECT_EQ(SA.LoopStart, SB.LoopStart);
-                EXPECT_EQ(SA.LoopLength, SB.LoopLength);
             }
+            EXPECT_EQ(SA.LoopStart, SB.LoopStart);
+            EXPECT_EQ(SA.LoopLength, SB.LoopLength);
             EXPECT_EQ(SA.Volume, SB.Volume);
             EXPECT_EQ(SA.Panning, SB.Panning);
             EXPECT_EQ(SA.RelativeNote, SB.RelativeNote);

@@ -245,6 +245,26 @@ def features_xm(out, f):
             f.write("%s sample %d %d %s\n" % (name, i, j, s.expected()))
 
 
+def dpcm_xm(out, f):
+    """Nothing but plain XM 1.04 and one 4-bit DPCM sample, so that any player that knows the coding reads it."""
+    rng = Lcg(404)
+    table = [0, 1, 2, 3, 5, 7, 12, 19, -1, -2, -3, -5, -7, -12, -19, -31]
+    codes = [rng.next(16) for _ in range(2000)]
+    run, values = 0, []
+    for c in codes:
+        run = wrap8(run + table[c])
+        values.append(run)
+    pats = [pattern(rng, 8, 2, 1)]
+    instruments = [XmInstrument("coded", [XmSample("dpcm 2000", 8, values, dpcm=(table, codes), loop=(100, 1800, 1)),
+                                          XmSample("plain", 8, wave(rng, 200, 8))])]
+    name = "dpcm.xm"
+    write_xm(os.path.join(out, name), "dpcm", 0x0104, 2, pats, instruments, [0])
+    f.write("%s header name dpcm channels 2 orders 1 restart 0 linear 1 widecutoff 0 speed 5 tempo 140\n" % name)
+    describe_pattern(f, name, 0, pats[0])
+    for j, s in enumerate(instruments[0].samples):
+        f.write("%s sample 1 %d %s\n" % (name, j, s.expected()))
+
+
 def old_xm(out, f, version):
     rng = Lcg(version)
     ch = 2
@@ -344,6 +364,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "expected.txt"), "w") as f:
         features_xm(out, f)
+        dpcm_xm(out, f)
         old_xm(out, f, 0x0103)
         old_xm(out, f, 0x0102)
         write_mod(out, f, "fifteen.mod", b"", 4, 15, [0, 1, 1, 0], 2, 15)
