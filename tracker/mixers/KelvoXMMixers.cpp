@@ -64,11 +64,13 @@ template <int Method, int Stride> KELVOXM_INLINE int32_t Kernel(const int32_t* P
                             Product(P[2 * Stride], Row[3]);
         return Low32(Sum >> 14);
     } else {
-        // Each half is kept to 32 bits before halving; the level comes out at one half by design.
-        const int32_t Lo = Low32(Product(P[-3 * Stride], Row[0]) + Product(P[-2 * Stride], Row[1]) +
-                                 Product(P[-Stride], Row[2]) + Product(P[0], Row[3]));
-        const int32_t Hi = Low32(Product(P[Stride], Row[4]) + Product(P[2 * Stride], Row[5]) +
-                                 Product(P[3 * Stride], Row[6]) + Product(P[4 * Stride], Row[7]));
+        // Each half is kept to 32 bits before halving, so only the low halves of its products count: the
+        // sums are taken modulo 2^32 directly. The level comes out at one half by design.
+        auto Low = [](int32_t A, int32_t B) { return static_cast<uint32_t>(A) * static_cast<uint32_t>(B); };
+        const int32_t Lo = static_cast<int32_t>(Low(P[-3 * Stride], Row[0]) + Low(P[-2 * Stride], Row[1]) +
+                                                Low(P[-Stride], Row[2]) + Low(P[0], Row[3]));
+        const int32_t Hi = static_cast<int32_t>(Low(P[Stride], Row[4]) + Low(P[2 * Stride], Row[5]) +
+                                                Low(P[3 * Stride], Row[6]) + Low(P[4 * Stride], Row[7]));
         return static_cast<int32_t>((static_cast<int64_t>(Lo >> 1) + (Hi >> 1)) >> 15);
     }
 }
