@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "tests/oracle/DebianFiles.h"
 #include "tools/KelvoXMRenderSong.h"
 
 namespace {
@@ -95,18 +96,10 @@ std::vector<TSong> LoadSongs() {
     for (const char* Name : {"one.xm", "eight.xm", "many.xm"})
         Paths.push_back(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/" + Name);
     Paths.push_back(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm");
-    for (const char* Package : {"tecnoballz-data", "powermanga-data"}) {
-        FILE* Pipe = popen((std::string("dpkg -L ") + Package + " 2>/dev/null").c_str(), "r");
-        char Line[4096];
-        while (Pipe && std::fgets(Line, sizeof Line, Pipe)) {
-            std::string Path(Line);
-            Path.erase(Path.find_last_not_of("\r\n") + 1);
-            if (Path.size() > 4 && (Path.ends_with(".mod") || Path.ends_with(".zik")))
-                Paths.push_back(Path);
-        }
-        if (Pipe)
-            pclose(Pipe);
-    }
+    for (const std::string& Path : debian_files::PackageFiles("tecnoballz-data", ".mod"))
+        Paths.push_back(Path);
+    for (const std::string& Path : debian_files::PackageFiles("powermanga-data", ".zik"))
+        Paths.push_back(Path);
     std::vector<TSong> Songs;
     for (const std::string& Path : Paths) {
         TSong Song{Path.substr(Path.rfind('/') + 1), bench_common::ReadFile(Path), 0};

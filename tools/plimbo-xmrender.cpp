@@ -14,35 +14,6 @@
 
 namespace {
 
-void PutLE(std::vector<uint8_t>& Out, uint32_t Value, int Bytes) {
-    for (int I = 0; I < Bytes; ++I)
-        Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
-}
-
-bool WriteWav(const std::string& Path, const std::vector<int16_t>& Samples, uint32_t Rate) {
-    const uint32_t DataBytes = static_cast<uint32_t>(Samples.size() * 2);
-    std::vector<uint8_t> File;
-    File.insert(File.end(), {'R', 'I', 'F', 'F'});
-    PutLE(File, 36 + DataBytes, 4);
-    File.insert(File.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLE(File, 16, 4);
-    PutLE(File, 1, 2); // PCM
-    PutLE(File, 2, 2);
-    PutLE(File, Rate, 4);
-    PutLE(File, Rate * 4, 4);
-    PutLE(File, 4, 2);
-    PutLE(File, 16, 2);
-    File.insert(File.end(), {'d', 'a', 't', 'a'});
-    PutLE(File, DataBytes, 4);
-    for (int16_t Sample : Samples)
-        PutLE(File, static_cast<uint16_t>(Sample), 2);
-    FILE* Stream = std::fopen(Path.c_str(), "wb");
-    if (!Stream)
-        return false;
-    const bool Ok = std::fwrite(File.data(), 1, File.size(), Stream) == File.size();
-    return std::fclose(Stream) == 0 && Ok;
-}
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: plimbo-xmrender [-m nearest|linear|spline|fir] [-r rate] [-t seconds] module out.wav\n");
@@ -89,7 +60,7 @@ int main(int argc, char** argv) {
     Player.ResamplingMethod = Method;
     const std::vector<int16_t> Samples = RenderSongToEnd(Player, static_cast<int64_t>(Seconds * Rate));
     const int64_t Frames = static_cast<int64_t>(Samples.size() / 2);
-    if (!WriteWav(Files[1], Samples, Rate)) {
+    if (!WriteWav16Stereo(Files[1], Samples, Rate)) {
         std::fprintf(stderr, "plimbo-xmrender: cannot write %s\n", Files[1].c_str());
         return 1;
     }
