@@ -14,38 +14,6 @@
 
 namespace {
 
-void PutLE(std::vector<uint8_t>& Out, uint32_t Value, int Bytes) {
-    for (int I = 0; I < Bytes; ++I)
-        Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
-}
-
-bool WriteWav(const std::string& Path, const std::vector<int16_t>& Samples, uint32_t Rate) {
-    const uint32_t DataBytes = static_cast<uint32_t>(Samples.size() * 2);
-    std::vector<uint8_t> Header;
-    Header.insert(Header.end(), {'R', 'I', 'F', 'F'});
-    PutLE(Header, 36 + DataBytes, 4);
-    Header.insert(Header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLE(Header, 16, 4);
-    PutLE(Header, 1, 2); // PCM
-    PutLE(Header, 2, 2);
-    PutLE(Header, Rate, 4);
-    PutLE(Header, Rate * 4, 4);
-    PutLE(Header, 4, 2);
-    PutLE(Header, 16, 2);
-    Header.insert(Header.end(), {'d', 'a', 't', 'a'});
-    PutLE(Header, DataBytes, 4);
-    FILE* File = std::fopen(Path.c_str(), "wb");
-    if (!File)
-        return false;
-    bool Ok = std::fwrite(Header.data(), 1, Header.size(), File) == Header.size();
-    for (int16_t Sample : Samples) {
-        const uint8_t Bytes[2] = {static_cast<uint8_t>(Sample),
-                                  static_cast<uint8_t>(static_cast<uint16_t>(Sample) >> 8)};
-        Ok = Ok && std::fwrite(Bytes, 1, 2, File) == 2;
-    }
-    return std::fclose(File) == 0 && Ok;
-}
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: plimbo-xmrender [-m nearest|linear|spline|fir] [-r rate] [-t seconds] module out.wav\n");
@@ -92,7 +60,7 @@ int main(int argc, char** argv) {
     Player.ResamplingMethod = Method;
     const std::vector<int16_t> Samples = RenderSongToEnd(Player, static_cast<int64_t>(Seconds * Rate));
     const int64_t Frames = static_cast<int64_t>(Samples.size() / 2);
-    if (!WriteWav(Files[1], Samples, Rate)) {
+    if (!WriteWav16Stereo(Files[1], Samples, Rate)) {
         std::fprintf(stderr, "plimbo-xmrender: cannot write %s\n", Files[1].c_str());
         return 1;
     }

@@ -73,12 +73,11 @@ void TKelvoXM::MixInto(int32_t* Dest, int32_t Volume) {
 void TKelvoXM::ConvertOutput(int16_t* Dest) {
     const int32_t* Source = RenderTarget;
     const int64_t Values = int64_t{BufferFrames} * Channels;
-    auto Convert = [this](int32_t Value) {
-        const int64_t S = Value >> 12;
-        if (!Clip)
-            return static_cast<int16_t>(static_cast<uint16_t>(S));
-        // Clamps to -32768..32767 without a branch.
-        return static_cast<int16_t>((std::abs(S + 32768) - std::abs(S - 32767) - 1) >> 1);
+    const bool Clamp = Clip;
+    auto Convert = [Clamp](int32_t Value) {
+        const int32_t S = Value >> 12;
+        return static_cast<int16_t>(Clamp ? std::clamp(S, -32768, 32767)
+                                          : static_cast<int32_t>(static_cast<uint16_t>(S)));
     };
     if (Bits == 8) {
         // Unsigned bytes straight from the 16-bit values, so the block is exactly BlockBytes long and a

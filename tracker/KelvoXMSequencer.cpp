@@ -24,11 +24,13 @@ void TKelvoXMModule::ProcessTick() {
             Channel.Tick = TickCounter;
             Channel.ProcessTickEffects(Channel.Cell);
         }
+        // A silent background channel runs no effects; it comes back only as a fresh copy of a voice.
         for (TKelvoXMChannels* Set : {&BackgroundChannelsA, &BackgroundChannelsB})
-            for (auto& Channel : *Set) {
-                Channel->Tick = TickCounter;
-                Channel->ProcessTickEffects(Channel->Cell);
-            }
+            for (auto& Channel : *Set)
+                if (Channel->Active) {
+                    Channel->Tick = TickCounter;
+                    Channel->ProcessTickEffects(Channel->Cell);
+                }
     } else {
         TickCounter = 0;
         PatternDelay = 0;
@@ -50,8 +52,11 @@ void TKelvoXMModule::ProcessTick() {
         }
     }
     UpdateSet(PatternChannels, Channels);
-    UpdateSet(BackgroundChannelsA, 256);
-    UpdateSet(BackgroundChannelsB, 256);
+    // An inactive background channel's update would only advance envelopes that its next copy overwrites.
+    for (TKelvoXMChannels* Set : {&BackgroundChannelsA, &BackgroundChannelsB})
+        for (auto& Channel : *Set)
+            if (Channel->Active)
+                Channel->Update();
 }
 
 // Orders are read only below min(OrderCount, 256). The search wraps to the restart position at most once

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/oracle/DebianFiles.h"
 #include "tools/KelvoXMRenderSong.h"
 
 namespace {
@@ -36,23 +37,6 @@ Bytes ReadBytes(const std::string& Path) {
 
 std::string Fixture(const std::string& Name) {
     return std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/" + Name;
-}
-
-std::vector<std::string> PackageFiles(const std::string& Package, const std::string& Suffix) {
-    std::vector<std::string> Files;
-    FILE* Pipe = popen(("dpkg -L " + Package + " 2>/dev/null").c_str(), "r");
-    if (!Pipe)
-        return Files;
-    char Line[4096];
-    while (std::fgets(Line, sizeof Line, Pipe)) {
-        std::string Path(Line);
-        while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r'))
-            Path.pop_back();
-        if (Path.size() > Suffix.size() && Path.compare(Path.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-            Files.push_back(Path);
-    }
-    pclose(Pipe);
-    return Files;
 }
 
 Frames RenderOurs(const Bytes& Data, TKelvoXMResamplingMethod Method = rmCubicSpline) {
@@ -300,12 +284,14 @@ TEST(PlaybackOracle, TitleMusicSoundsLikeLibopenmpt) {
     const Bytes Data = ReadBytes(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm");
     ASSERT_FALSE(Data.empty());
     const Frames Ours = RenderOurs(Data);
+    // Left in the build folder for a person to listen to.
+    EXPECT_TRUE(WriteWav16Stereo(std::string(PLIMBO_BINARY_DIR) + "/titlescreen.wav", Ours, Rate));
     ExpectSimilar(Ours, RenderOpenMpt(Data), "titlescreen.xm vs libopenmpt");
 }
 
 TEST(PlaybackOracle, RealModulesRenderToTheirEndWithLibopenmptsLength) {
-    std::vector<std::string> Files = PackageFiles("tecnoballz-data", ".mod");
-    const std::vector<std::string> Xms = PackageFiles("powermanga-data", ".zik");
+    std::vector<std::string> Files = debian_files::PackageFiles("tecnoballz-data", ".mod");
+    const std::vector<std::string> Xms = debian_files::PackageFiles("powermanga-data", ".zik");
     Files.insert(Files.end(), Xms.begin(), Xms.end());
     ASSERT_GE(Files.size(), 10u) << "tecnoballz-data and powermanga-data must be installed";
     int32_t Compared = 0;

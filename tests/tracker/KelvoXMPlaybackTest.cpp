@@ -427,40 +427,46 @@ TEST(KelvoXMEffects, DeliberateReadings) {
         std::function<void(TSong&)> Check;
     };
     const TCase Cases[] = {
-        {"volume-column portamento speed is its digit", {{Note, 1, 0xF4, 0, 0}},
+        {"volume-column portamento speed is its digit",
+         {{Note, 1, 0xF4, 0, 0}},
          [](TSong& S) {
              S.Ticks(1);
              EXPECT_EQ(S.Channel(0).TonePortaSpeed, 4);
          }},
-        {"900 has no memory: it restarts the sample", {{Note, 1, 0, 9, 0x02}, {0, 0, 0, 9, 0x00}},
+        {"900 has no memory: it restarts the sample",
+         {{Note, 1, 0, 9, 0x02}, {0, 0, 0, 9, 0x00}},
          [](TSong& S) {
              S.Ticks(1);
              EXPECT_EQ(S.Channel(0).Position, int64_t{512} << 32);
              S.Ticks(6);
              EXPECT_EQ(S.Channel(0).Position, 0);
          }},
-        {"H and P slide by x - y", {{Note, 1, 0, 17, 0x31}, {0, 0, 0, 25, 0x13}},
+        {"H and P slide by x - y",
+         {{Note, 1, 0, 17, 0x31}, {0, 0, 0, 25, 0x13}},
          [](TSong& S) {
              S.Ticks(1);
              EXPECT_EQ(S.Channel(0).GlobalVolumeSlideStep, 2);
              S.Ticks(6);
              EXPECT_EQ(S.Channel(0).PanningSlideStep, -2);
          }},
-        {"E9y without a note retriggers nothing", {{Note, 1, 0, 0, 0}, {0, 0, 0, 14, 0x91}},
+        {"E9y without a note retriggers nothing",
+         {{Note, 1, 0, 0, 0}, {0, 0, 0, 14, 0x91}},
          [](TSong& S) {
              S.Ticks(7);
              S.Channel(0).Position = int64_t{300} << 32;
              S.Ticks(1);
              EXPECT_GT(S.Channel(0).Position, int64_t{299} << 32);
          }},
-        {"R without a note retriggers nothing", {{Note, 1, 0, 0, 0}, {0, 0, 0, 27, 0x01}},
+        {"R without a note retriggers nothing",
+         {{Note, 1, 0, 0, 0}, {0, 0, 0, 27, 0x01}},
          [](TSong& S) {
              S.Ticks(7);
              S.Channel(0).Position = int64_t{300} << 32;
              S.Ticks(1);
              EXPECT_GT(S.Channel(0).Position, int64_t{299} << 32);
          }},
-        {"Amiga pitch: C-4 plays at 8363 Hz", {{Note, 1, 0, 0, 0}},
+        {"Amiga pitch: C-4 plays at 8363 Hz",
+         {{Note, 1, 0, 0, 0}},
          [](TSong& S) {
              S.M.LinearFrequencies = false;
              S.Ticks(1);
@@ -692,6 +698,31 @@ TEST(KelvoXMRender, TicksBlocksAndOutputs) {
             Player.FillBuffer(Bytes.data(), 100);
             EXPECT_EQ(Bytes, std::vector<uint8_t>(100, Bits == 8 ? 128 : 0));
         }
+    }
+    {
+        SCOPED_TRACE("Play without a loaded module reports it; Stop resets the block cache");
+        TKelvoXM Player(44100, 256, 1, true, 0, 16, 0);
+        Player.Stop();
+        EXPECT_FALSE(Player.Playing);
+        EXPECT_EQ(Player.ReadPosition, Player.BlockLength);
+        EXPECT_FALSE(Player.Play());
+        EXPECT_TRUE(Player.Playing);
+        Player.ReadPosition = 3;
+        Player.Stop();
+        EXPECT_EQ(Player.ReadPosition, Player.BlockLength);
+    }
+    {
+        SCOPED_TRACE("with no pattern channels only the background sounds");
+        TSong S(0, 4, 30000);
+        S.Play();
+        TKelvoXMChannel& Copy = *S.M.BackgroundChannelsA[7];
+        Copy.Instrument = S.M.Instruments[1].get();
+        Copy.Sample = Copy.Instrument->Samples[0].get();
+        Copy.Active = true;
+        Copy.Volume = 64;
+        Copy.Period = 4608;
+        S.Player->Render();
+        EXPECT_NE(S.Player->MixBuffer[2 * 1000], 0);
     }
     {
         SCOPED_TRACE("ticks at frames 0 and 882 of the first buffer, 740 frames carried");
