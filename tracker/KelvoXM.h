@@ -122,8 +122,11 @@ public:
     void HoldOutput();
     void ReleaseOutput(bool Run);
 
-    // How long the song plays in Units per second, without rendering; with a Target (0 or more, in the same
-    // units) the walk stops there instead and moves the module's song position to that point.
+    // How long the song plays in Units per second (1 to INT64_MAX / 60; other units give 0), without
+    // rendering. With a Target (0 or more, in the same units) the walk stops at the first tick starting at or
+    // after it and moves the module's song position there; a target past the end leaves the song at its end,
+    // or restarts a looping song that restarts at order 0 (the result is then 0). Without a target nothing of
+    // the module or the player changes. A caller seeking while the song plays holds Lock.
     int64_t SongLength(int64_t Units, int64_t Target = -1);
     int64_t ScanSongLength(int64_t Units, int64_t Target);
     bool ScanNextTick(TKelvoXMSongScan& Scan);
