@@ -197,11 +197,13 @@ bool TKelvoXMModule::SaveToStream(TKelvoXMStream& Stream, int32_t Quality) {
                 const int64_t Frames = SampleHasValues(*Sample) ? Sample->Length : 0;
                 if (Frames * FrameBytes > MaxSampleBytes)
                     return false;
-                // A loop outside the data, or of no frames, reads back as no loop.
-                const bool Loop = Sample->Loop && Sample->LoopStart >= 0 && Sample->LoopLength > 0 &&
-                                  static_cast<int64_t>(Sample->LoopStart) + Sample->LoopLength <= Frames;
-                const int64_t LoopStart = Loop ? Sample->LoopStart : 0;
-                const int64_t LoopLength = Loop ? Sample->LoopLength : 0;
+                // Loop points inside the data are kept even when the loop is off, as trackers keep them; a loop
+                // outside the data, or of no frames, reads back as no loop.
+                const bool Inside = Sample->LoopStart >= 0 && Sample->LoopLength >= 0 &&
+                                    static_cast<int64_t>(Sample->LoopStart) + Sample->LoopLength <= Frames;
+                const bool Loop = Sample->Loop && Inside && Sample->LoopLength > 0;
+                const int64_t LoopStart = Inside ? Sample->LoopStart : 0;
+                const int64_t LoopLength = Inside ? Sample->LoopLength : 0;
                 PutText(S + 18, Sample->Name, 22);
                 Put32(S, static_cast<uint32_t>(Frames * FrameBytes));
                 Put32(S + 4, static_cast<uint32_t>(LoopStart * FrameBytes));

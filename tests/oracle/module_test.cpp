@@ -96,15 +96,58 @@ std::string XmpDump(const Bytes& Data) {
     return Out.str();
 }
 
+struct TXmpVolumeColumn {
+    int32_t Volume = 0;
+    int32_t Effect = 0;
+    int32_t Parameter = 0;
+};
+
+// How libxmp reads an XM volume-column byte, as it reads each of the 256 values: set-volume bytes
+// 0x10..0x50 become volumes 1..65, the commands a second effect in its own numbering, the rest nothing.
+TXmpVolumeColumn XmpVolumeColumn(int32_t Byte) {
+    const int32_t X = Byte & 0x0F;
+    switch (Byte >> 4) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return Byte <= 0x50 ? TXmpVolumeColumn{Byte - 0x0F} : TXmpVolumeColumn{};
+    case 6:
+        return {0, 164, X};
+    case 7:
+        return {0, 164, X << 4};
+    case 8:
+        return {0, 0x0E, 0xB0 | X};
+    case 9:
+        return {0, 0x0E, 0xA0 | X};
+    case 0xA:
+        return {0, 4, X << 4};
+    case 0xB:
+        return {0, 4, X};
+    case 0xC:
+        return {0, 8, X << 4};
+    case 0xD:
+        return {0, 181, X << 4};
+    case 0xE:
+        return {0, 181, X};
+    case 0xF:
+        return {0, 3, X << 4};
+    default:
+        return {};
+    }
+}
+
 // Whether libxmp's cell states our cell. Notes: libxmp counts an octave higher and writes key-off as
-// 0x81. XM volume column: set-volume bytes 0x10..0x50 become 1..65, the rest turn into a second effect.
-// Effects may come raw or as libxmp translates them: XM effects it does not know become none; in MODs it
-// may drop panning (8) and turn slides without a parameter into none or their plain forms.
+// 0x81. The XM volume column as XmpVolumeColumn reads it (a MOD has none). Effects may come raw or as
+// libxmp translates them: XM effects it does not know become none; in MODs it may drop panning (8) and
+// turn slides without a parameter into none or their plain forms.
 bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const int32_t Note = Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0;
     if (Got.note != Note || Got.ins != Cell.Instrument)
         return false;
-    if (Xm && Got.vol != (Cell.Volume >= 0x10 && Cell.Volume <= 0x50 ? Cell.Volume - 0x0F : 0))
+    const TXmpVolumeColumn Column = Xm ? XmpVolumeColumn(Cell.Volume) : TXmpVolumeColumn{};
+    if (Got.vol != Column.Volume || Got.f2t != Column.Effect || Got.f2p != Column.Parameter)
         return false;
     if (Got.fxt == Cell.Effect && Got.fxp == Cell.EffectParameter)
         return true;
@@ -132,6 +175,28 @@ bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     }
 }
 
+// libxmp writes the first frames of a loop over the frames after its end, ready for its interpolator, so
+// those few frames hold the loop start's values there; every other frame must be the same.
+void ExpectSameValues(const std::vector<int32_t>& Ours, const std::vector<int32_t>& Theirs, const xmp_sample& XS) {
+    ASSERT_EQ(Ours.size(), Theirs.size());
+    const bool Loop = (XS.flg & XMP_SAMPLE_LOOP) != 0;
+    const bool PingPong = (XS.flg & XMP_SAMPLE_LOOP_BIDIR) != 0;
+    int32_t Mismatches = 0;
+    for (int32_t K = 0; K < static_cast<int32_t>(Ours.size()); ++K) {
+        if (Ours[K] == Theirs[K])
+            continue;
+        const int32_t After = K - XS.lpe;
+        if (Loop && After >= 0 && (PingPong || After < 4)) {
+            const int32_t From = PingPong ? XS.lpe - 1 - After : XS.lps + After;
+            if (From >= 0 && From < K && Theirs[K] == Ours[From])
+                continue;
+        }
+        if (++Mismatches <= 5)
+            ADD_FAILURE() << "frame " << K << ": libxmp " << Theirs[K] << " ours " << Ours[K];
+    }
+    EXPECT_EQ(Mismatches, 0);
+}
+
 int32_t PatternCount(const TKelvoXMModule& M) {
     for (int32_t P = 255; P >= 0; --P)
         if (M.Patterns[P].Rows > 0)
@@ -148,11 +213,18 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     const bool Xm = IsXM(Data);
     EXPECT_EQ(XM.chn, M.ChannelCount);
     EXPECT_EQ(XM.len, M.OrderCount);
-    EXPECT_EQ(XM.pat, PatternCount(M));
+    // libxmp gives every XM one more pattern than the file has, an empty one of 64 rows.
+    const int32_t Patterns = PatternCount(M);
+    EXPECT_EQ(XM.pat, Patterns + (Xm ? 1 : 0));
+    if (Xm && XM.pat == Patterns + 1) {
+        for (int32_t R = 0; R < XM.xxp[Patterns]->rows; ++R)
+            for (int32_t C = 0; C < XM.chn; ++C)
+                EXPECT_EQ(X.Event(Patterns, R, C).note, 0) << "libxmp's added pattern";
+    }
     for (int32_t I = 0; I < XM.len && I < 256; ++I)
         EXPECT_EQ(XM.xxo[I], M.Orders[I]) << "order " << I;
     int32_t Mismatches = 0;
-    for (int32_t P = 0; P < XM.pat; ++P) {
+    for (int32_t P = 0; P < std::min(XM.pat, Patterns); ++P) {
         ASSERT_EQ(XM.xxp[P]->rows, M.Patterns[P].Rows) << "pattern " << P;
         for (int32_t R = 0; R < XM.xxp[P]->rows; ++R)
             for (int32_t C = 0; C < XM.chn; ++C) {
@@ -192,7 +264,7 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             for (int32_t K = 0; XS.data && K < XS.len; ++K)
                 Theirs.push_back((XS.flg & XMP_SAMPLE_16BIT) ? reinterpret_cast<const int16_t*>(XS.data)[K]
                                                              : reinterpret_cast<const int8_t*>(XS.data)[K] * 256);
-            EXPECT_EQ(Values(*S), Theirs);
+            ExpectSameValues(Values(*S), Theirs, XS);
             ++Compared;
         }
     }

@@ -579,12 +579,16 @@ TEST(KelvoXMModuleFiles, SavedModulesLoadBackEqual) {
         TKelvoXMModule Back(nullptr);
         ASSERT_TRUE(Back.LoadModule(Out.Data, static_cast<uint32_t>(Out.Size()))) << File;
         if (File.ends_with(".mod")) {
-            // What XM cannot say about a MOD: channel sides, sample panning flags, the 65536 fade-out.
+            // What XM cannot say about a MOD: channel sides, sample panning flags, the 65536 fade-out, and
+            // the one-word "no loop" of an empty sample, which reaches past its data.
             for (int32_t I = 1; I < 256; ++I)
                 if (M.Instruments[I]) {
                     M.Instruments[I]->FadeOut = 0;
-                    if (M.Instruments[I]->Samples[0])
-                        M.Instruments[I]->Samples[0]->HasPanning = true;
+                    if (TKelvoXMSample* S = M.Instruments[I]->Samples[0].get()) {
+                        S->HasPanning = true;
+                        if (S->LoopStart + S->LoopLength > S->Length)
+                            S->LoopStart = S->LoopLength = 0;
+                    }
                 }
         }
         ExpectSameModule(M, Back, File);
@@ -622,6 +626,28 @@ TEST(KelvoXMModuleFiles, WriterCornerCases) {
              EXPECT_EQ(Back.Patterns[0].GetNote(2, 0).Note, 129);
              EXPECT_FALSE(FirstSample(Back).Loop);
              EXPECT_EQ(Back.Instruments[1]->Name, "twenty-two characters!");
+         }},
+        {"the loop points of a sample whose loop is off survive saving",
+         [] {
+             TKelvoXMModule M(nullptr);
+             M.ChannelCount = 1;
+             M.Patterns[0].Resize(1, 1);
+             M.Instruments[1] = std::make_unique<TKelvoXMInstrument>();
+             auto& S = M.Instruments[1]->Samples[0];
+             S = std::make_unique<TKelvoXMSample>();
+             S->Bits = 16;
+             S->Allocate(10);
+             S->Length = 10;
+             S->LoopStart = 3;
+             S->LoopLength = 5;
+             S->FixupLoopGuards();
+             TKelvoXMStream Out;
+             ASSERT_TRUE(M.SaveToStream(Out, 100));
+             TKelvoXMModule Back(nullptr);
+             ASSERT_TRUE(Back.LoadModule(Out.Data, static_cast<uint32_t>(Out.Size())));
+             EXPECT_FALSE(FirstSample(Back).Loop);
+             EXPECT_EQ(FirstSample(Back).LoopStart, 3);
+             EXPECT_EQ(FirstSample(Back).LoopLength, 5);
          }},
         {"256 named patterns write the 255 names the reader accepts",
          [] {

@@ -29,9 +29,9 @@ inline std::string FixtureDir() {
 }
 
 inline const std::vector<std::string>& FixtureNames() {
-    static const std::vector<std::string> Names = {"features.xm", "dpcm.xm",  "version0103.xm", "version0102.xm",
-                                                   "fifteen.mod", "eight.mod", "flt8.mod",      "twelve.mod",
-                                                   "dpcm.mod"};
+    static const std::vector<std::string> Names = {"features.xm",    "dpcm.xm",     "version0103.xm",
+                                                   "version0102.xm", "fifteen.mod", "eight.mod",
+                                                   "flt8.mod",       "twelve.mod",  "dpcm.mod"};
     return Names;
 }
 
@@ -142,9 +142,9 @@ inline void ExpectSameModule(const TKelvoXMModule& A, const TKelvoXMModule& B, c
             EXPECT_EQ(SA.Loop, SB.Loop);
             if (SA.Loop) {
                 EXPECT_EQ(SA.PingPong, SB.PingPong);
-                EXPECT_EQ(SA.LoopStart, SB.LoopStart);
-                EXPECT_EQ(SA.LoopLength, SB.LoopLength);
             }
+            EXPECT_EQ(SA.LoopStart, SB.LoopStart);
+            EXPECT_EQ(SA.LoopLength, SB.LoopLength);
             EXPECT_EQ(SA.Volume, SB.Volume);
             EXPECT_EQ(SA.Panning, SB.Panning);
             EXPECT_EQ(SA.RelativeNote, SB.RelativeNote);
