@@ -4,6 +4,8 @@
 
 # mingw's strict C++ mode hides M_PI and its kin, which the tests use as on Linux.
 add_compile_definitions(_USE_MATH_DEFINES)
+# windows.h would otherwise define min and max as macros over std::min and std::max.
+add_compile_definitions(NOMINMAX)
 
 # Every test (and anything else CMake runs of the cross build) goes through wine, in a prefix of this build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run ${PROJECT_BINARY_DIR}/wineprefix)

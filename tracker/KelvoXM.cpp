@@ -89,6 +89,11 @@ bool TKelvoXM::OpenRingBuffer() {
 }
 
 void TKelvoXM::ResetOutput() {
+#ifdef _WIN32
+    // Stops playback; the system hands every queued header back done.
+    if (OutputMode == somDevDSP)
+        WaveOut->Reset(WaveOutHandle);
+#endif
     ReadPosition = BlockLength;
 }
 

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #ifndef _WIN32
 #include <pthread.h>
 #endif
 
+#include "platform/windows/KelvoXMWaveOut.h"
 #include "support/KelvoCriticalSection.h"
 #include "tracker/KelvoXMAudioProcessChain.h"
 #include "tracker/KelvoXMChannel.h"
@@ -58,6 +60,10 @@ enum TKelvoXMSoundOutputMode : uint8_t {
 struct TKelvoXMOutputOptions {
     TKelvoXMSoundOutputMode FirstOutput = somRingBuffer;
     const char* DspPath = "/dev/dsp";
+#ifdef _WIN32
+    // The waveform-audio calls; null is the system's. Must outlive the player.
+    const TKelvoXMWaveOutCalls* WaveOut = nullptr;
+#endif
 };
 
 struct TKelvoXMSongScan;
@@ -105,8 +111,15 @@ public:
     bool OpenSDLAudio();
 #endif
 #ifdef _WIN32
+    // Fails, with nothing left allocated, when there is no block, memory runs out or the device refuses.
     bool OpenWaveOut();
     void WriteWaveOutBlocks();
+    void FillWaveFormat();
+    bool WaveHeaderFree(PKelvoXMWaveHeader Header);
+    void WriteWaveBlock(PKelvoXMWaveHeader Header);
+    void EndWaveOutThread();
+    // Resets and closes the device and frees the headers.
+    void CloseWaveOut();
 #else
     bool OpenDsp();
 #endif
@@ -173,7 +186,14 @@ public:
     bool UsesThread = false; // (HasOutputThread)
 #ifdef _WIN32
     void* Thread = nullptr; // (OutputThread)
-    uint32_t ThreadId = 0;
+    unsigned long ThreadId = 0;
+    // Set by the output thread while it may hold the lock or be inside the audio layer: the destructor's
+    // forced termination, a last resort, waits until it is clear.
+    std::atomic<bool> ThreadBusy{false};
+    TKelvoXMWaveFormat WaveFormat;
+    TKelvoXMWaveOutHandle WaveOutHandle = nullptr;
+    std::vector<PKelvoXMWaveHeader> WaveHeaders; // each owns its BlockBytes of data
+    const TKelvoXMWaveOutCalls* WaveOut = nullptr;
 #else
     pthread_t Thread{};
 #endif
@@ -203,8 +223,10 @@ public:
     std::atomic<bool> Playing{false};
 };
 
-#ifndef _WIN32
 // The output thread's body; Player is the TKelvoXM.
+#ifdef _WIN32
+unsigned long __stdcall XMOutputThread(void* Player);
+#else
 void* XMOutputThread(void* Player);
 #endif
 #if PLIMBO_XM_SDL_OUTPUT

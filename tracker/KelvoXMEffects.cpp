@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 
 #include "tracker/KelvoXM.h"
@@ -34,13 +35,13 @@ const TKelvoXMWaveforms& Waveforms() {
             42,  -34,  89,  -4,  -51, -72, 21,  -29,  112, 123, 84,  -101, -92, 98,  -54,  -95,
         };
         for (int32_t I = 0; I < 64; ++I) {
-            T.Wave[0][I] = static_cast<int8_t>(std::lround(127.0L * sinl(2.0L * M_PIl * I / 64.0L)));
+            T.Wave[0][I] = static_cast<int8_t>(std::lround(127.0L * sinl(2.0L * std::numbers::pi_v<long double> * I / 64.0L)));
             T.Wave[1][I] = static_cast<int8_t>(I < 32 ? -4 * I : 255 - 4 * I);
             T.Wave[2][I] = static_cast<int8_t>(I < 32 ? 127 : -127);
             T.Wave[3][I] = Random[I];
         }
         for (int32_t I = 0; I < 256; ++I)
-            T.AutoVibratoSine[I] = static_cast<int8_t>(std::lround(-64.0L * sinl(2.0L * M_PIl * I / 256.0L)));
+            T.AutoVibratoSine[I] = static_cast<int8_t>(std::lround(-64.0L * sinl(2.0L * std::numbers::pi_v<long double> * I / 256.0L)));
         return T;
     }();
     return Table;

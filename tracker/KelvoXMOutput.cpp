@@ -19,7 +19,9 @@
 #if PLIMBO_XM_SDL_OUTPUT
 #include <SDL.h>
 #endif
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "tracker/KelvoXMDsp.h"
 #endif
 
@@ -37,6 +39,10 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
     OutputMode = somNone;
     UsesThread = false;
     DspPath = Outputs.DspPath ? Outputs.DspPath : "";
+#ifdef _WIN32
+    WaveOut = Outputs.WaveOut ? Outputs.WaveOut : &SystemWaveOut();
+    FillWaveFormat();
+#endif
     const TKelvoXMSoundOutputMode First = Outputs.FirstOutput;
     if (First == somNone)
         return;
@@ -50,9 +56,13 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
         return;
     }
 #endif
-#ifndef _WIN32
+#ifdef _WIN32
+    if (!OpenWaveOut())
+        return;
+#else
     if (!OpenDsp())
         return;
+#endif
     Terminate = false;
     Paused = true;
     Parked = false;
@@ -61,18 +71,32 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
     ResumedEvent = CreateWakeEvent();
     TerminateEvent = CreateWakeEvent();
     // Without its wake objects or its thread the device cannot be served: the player then has no output.
-    if (ResumeEvent && ParkedEvent && ResumedEvent && TerminateEvent &&
-        pthread_create(&Thread, nullptr, XMOutputThread, this) == 0) {
-        // Only a privileged process gets a raised priority; the request's failure changes nothing.
-        pthread_setschedprio(Thread, 19);
-        UsesThread = true;
-        OutputMode = somDevDSP;
-        return;
+    if (ResumeEvent && ParkedEvent && ResumedEvent && TerminateEvent) {
+#ifdef _WIN32
+        Thread = CreateThread(nullptr, 0, XMOutputThread, this, 0, &ThreadId);
+        if (Thread) {
+            SetThreadPriority(Thread, THREAD_PRIORITY_TIME_CRITICAL);
+            UsesThread = true;
+            OutputMode = somDevDSP;
+            return;
+        }
+#else
+        if (pthread_create(&Thread, nullptr, XMOutputThread, this) == 0) {
+            // Only a privileged process gets a raised priority; the request's failure changes nothing.
+            pthread_setschedprio(Thread, 19);
+            UsesThread = true;
+            OutputMode = somDevDSP;
+            return;
+        }
+#endif
     }
     for (PKelvoXMWakeEvent* Event : {&ResumeEvent, &ParkedEvent, &ResumedEvent, &TerminateEvent}) {
         FreeWakeEvent(*Event);
         *Event = nullptr;
     }
+#ifdef _WIN32
+    CloseWaveOut();
+#else
     DspClose(DspHandle);
     DspHandle = -1;
     DspBlock.reset();
@@ -80,12 +104,15 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
 }
 
 void TKelvoXM::CloseOutput() {
-#ifndef _WIN32
     if (UsesThread) {
         Terminate = true;
         SetWakeEvent(TerminateEvent);
         SetWakeEvent(ResumeEvent);
+#ifdef _WIN32
+        EndWaveOutThread();
+#else
         pthread_join(Thread, nullptr);
+#endif
         UsesThread = false;
         for (PKelvoXMWakeEvent* Event : {&ResumeEvent, &ParkedEvent, &ResumedEvent, &TerminateEvent}) {
             FreeWakeEvent(*Event);
@@ -93,11 +120,14 @@ void TKelvoXM::CloseOutput() {
         }
     }
     if (OutputMode == somDevDSP) {
+#ifdef _WIN32
+        CloseWaveOut();
+#else
         DspClose(DspHandle);
         DspHandle = -1;
         DspBlock.reset();
-    }
 #endif
+    }
 #if PLIMBO_XM_SDL_OUTPUT
     if (OutputMode == somSDL) {
         SDL_CloseAudio();
