@@ -335,6 +335,8 @@ TEST_F(KelvoXMWaveOut, RefusedWritesFreeTheirHeadersAndDoNotHangDestroy) {
     TKelvoXM& P = Make(2, 6);
     ASSERT_TRUE(P.Play());
     ASSERT_TRUE(WaitUntil([&] { return P.QueuedBlocks == 6; }));
+    // Parked, the thread is between blocks: every refused header is free again.
+    P.Stop();
     for (PKelvoXMWaveHeader H : P.WaveHeaders)
         EXPECT_NE(WaveHeaderFlags(H) & WHDR_DONE, 0u);
     Player.reset();
