@@ -4,8 +4,9 @@
 #include <pthread.h>
 #endif
 
-// Re-entrant lock: a recursive POSIX mutex, or a critical section on Windows. Locked and Depth are bookkeeping only: after nested entries Locked turns false at
-// the first Leave although the lock is still held, so nothing may rely on it.
+// Re-entrant lock: a recursive POSIX mutex, or a critical section on Windows. Locked and Depth are bookkeeping
+// only: after nested entries Locked turns false at the first Leave although the lock is still held, so nothing
+// may rely on it.
 class TKelvoCriticalSection {
 public:
     TKelvoCriticalSection();

@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <mmsystem.h>
 
 #include <atomic>

@@ -12,6 +12,7 @@
 // ended 250 ms after being told to, and then only while it is outside the lock and the audio layer.
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <mmsystem.h>
 
 #include <new>
@@ -87,7 +88,7 @@ void TKelvoXM::WriteWaveBlock(PKelvoXMWaveHeader Header) {
 
 void TKelvoXM::WriteWaveOutBlocks() {
     if (OutputMode != somDevDSP) {
-        WaitForSingleObject(TerminateEvent->Handle, 50);
+        Sleep(50);
         return;
     }
     // One write-ahead phase per player: QueuedBlocks never falls. A busy header is tested again at once; the

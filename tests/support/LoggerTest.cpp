@@ -77,12 +77,12 @@ TEST(Logger, WritesEachKindOfLineExactlyAndFlushesEveryLine) {
         log->LogWarning("careful", "Game");
 #endif
     }
-    EXPECT_EQ(Slurp(dir.Path + "/plimboapp.log"), "STATUS INFO : @  MSG : Initializing audio... IN : Main" END
-                                                  "*** ERROR *** : @  MSG : Could not initialize SDL : none IN : Main" END
+    std::string expected = "STATUS INFO : @  MSG : Initializing audio... IN : Main" END
+                           "*** ERROR *** : @  MSG : Could not initialize SDL : none IN : Main" END;
 #if !defined(_WIN32)
-                                                  "=== WARNING === : @  MSG : careful IN : Game" END
+    expected += "=== WARNING === : @  MSG : careful IN : Game" END;
 #endif
-    );
+    EXPECT_EQ(Slurp(dir.Path + "/plimboapp.log"), expected);
 }
 
 // Windows paths stop at MAX_PATH characters unless a program opts into longer ones, which this one does not.

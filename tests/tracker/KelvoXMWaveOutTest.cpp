@@ -3,6 +3,7 @@
 // whose audio drivers are switched off (cmake/wine-run). Every player here is made without its ring buffer.
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <mmsystem.h>
 
 #include <gtest/gtest.h>
