@@ -235,6 +235,19 @@ TEST(KelvoXMChannel, NewNotesHandTheVoiceToTheBackground) {
     }
 }
 
+TEST(KelvoXMChannel, AMissingInstrumentStopsTheVoiceWithoutAClick) {
+    TSong Song;
+    Song.Set(0, 0, {Note, 1, 0, 0, 0});
+    Song.Set(1, 0, {Note, 9, 0, 0, 0});
+    Song.Play();
+    Song.Ticks(6);
+    Song.Channel(0).LastOutputLeft = 700;
+    Song.Ticks(1);
+    EXPECT_FALSE(Song.Channel(0).Active);
+    EXPECT_EQ(Song.M.DeclickLeft, 700);
+    EXPECT_EQ(Song.Channel(0).LastOutputLeft, 0);
+}
+
 TEST(KelvoXMChannel, KeyOffSilencesOrReleasesTheEnvelope) {
     TSong Song;
     Song.Set(0, 0, {Note, 1, 0, 0, 0});
