@@ -497,6 +497,72 @@ TEST(KelvoXMEffects, DeliberateReadings) {
     }
 }
 
+TEST(KelvoXMEffects, WaveformsAndModulators) {
+    EXPECT_EQ(KelvoXMWaveformValue(0, 0), 0);
+    EXPECT_EQ(KelvoXMWaveformValue(0, 4), 49);
+    EXPECT_EQ(KelvoXMWaveformValue(0, 16), 127);
+    EXPECT_EQ(KelvoXMWaveformValue(0, 48), -127);
+    EXPECT_EQ(KelvoXMWaveformValue(1, 31), -124);
+    EXPECT_EQ(KelvoXMWaveformValue(1, 32), 127);
+    EXPECT_EQ(KelvoXMWaveformValue(1, 63), 3);
+    EXPECT_EQ(KelvoXMWaveformValue(2, 31), 127);
+    EXPECT_EQ(KelvoXMWaveformValue(2, 32), -127);
+    EXPECT_EQ(KelvoXMWaveformValue(3, 63), -95);
+    EXPECT_EQ(KelvoXMWaveformValue(5, 10), 0);
+    EXPECT_EQ(std::vector<int32_t>({KelvoXMAutoVibratoSine(0), KelvoXMAutoVibratoSine(1), KelvoXMAutoVibratoSine(2),
+                                    KelvoXMAutoVibratoSine(3), KelvoXMAutoVibratoSine(64)}),
+              (std::vector<int32_t>{0, -2, -3, -5, -64}));
+
+    {
+        SCOPED_TRACE("auto-vibrato follows the sine and grows over its sweep");
+        for (int32_t Sweep : {0, 2}) {
+            TSong S;
+            TKelvoXMInstrument& I = *S.M.Instruments[1];
+            I.VibratoType = 0;
+            I.VibratoDepth = 8;
+            I.VibratoRate = 64;
+            I.VibratoSweep = Sweep;
+            S.Set(0, 0, {Note, 1, 0, 0, 0});
+            S.Play();
+            std::vector<int32_t> Offsets;
+            for (int32_t T = 0; T < 4; ++T) {
+                S.Ticks(1);
+                Offsets.push_back(S.Channel(0).PeriodOffset);
+            }
+            // Sine at 0, 64, 128, 192 is 0, -64, 0, 64, times depth 8 / 64; the sweep scales by 0/2, 1/2, 2/2.
+            const std::vector<int32_t> Expected =
+                Sweep == 0 ? std::vector<int32_t>{0, -8, 0, 8} : std::vector<int32_t>{0, -4, 0, 8};
+            EXPECT_EQ(Offsets, Expected);
+        }
+    }
+    {
+        SCOPED_TRACE("tremolo on the row's later ticks: (2 x wave x depth) >> 6");
+        TSong S;
+        S.Set(0, 0, {Note, 1, 0, 7, 0x84});
+        S.Play();
+        std::vector<int32_t> Offsets;
+        for (int32_t T = 0; T < 4; ++T) {
+            S.Ticks(1);
+            Offsets.push_back(S.Channel(0).VolumeOffset);
+        }
+        // Positions 0, 8, 16 after the row tick: sine 0, 90, 127.
+        EXPECT_EQ(Offsets, (std::vector<int32_t>{0, 0, (2 * 90 * 4) >> 6, (2 * 127 * 4) >> 6}));
+    }
+    {
+        SCOPED_TRACE("tone portamento with glissando stops at each semitone");
+        TSong S;
+        S.Set(0, 0, {Note, 1, 0, 14, 0x31});
+        S.Set(1, 0, {Note + 2, 0, 0, 3, 0x40});
+        S.Play();
+        S.Ticks(6);
+        S.Channel(0).Position = int64_t{300} << 32;
+        S.Ticks(2);
+        EXPECT_EQ(S.Channel(0).TargetPeriod, 4608 - 128);
+        EXPECT_EQ(S.Channel(0).Period, 4608 - 64) << "one semitone, not the full 4 x 64";
+        EXPECT_EQ(S.Channel(0).Position, int64_t{300} << 32) << "the sample is not restarted";
+    }
+}
+
 TEST(KelvoXMEffects, SmoothMacroReachesItsTargetOnTheLastTick) {
     TSong Song;
     Song.M.InitialSpeed = 4;
