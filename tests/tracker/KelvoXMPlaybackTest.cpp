@@ -38,8 +38,8 @@ struct TSong {
     TKelvoXMModule& M;
 
     explicit TSong(int32_t Channels = 2, int32_t Rows = 64, int32_t SampleValue = 8000, int32_t BufferFrames = 1024,
-                   int32_t Bits = 16)
-        : Player(std::make_unique<TKelvoXM>(44100, BufferFrames, 1, true, 0, Bits, 0)), M(*Player->Module) {
+                   int32_t Bits = 16, bool Stereo = true)
+        : Player(std::make_unique<TKelvoXM>(44100, BufferFrames, 1, Stereo, 0, Bits, 0)), M(*Player->Module) {
         auto Instrument = std::make_unique<TKelvoXMInstrument>();
         auto Sample = std::make_unique<TKelvoXMSample>();
         Sample->Length = 1000;
@@ -196,6 +196,21 @@ TEST(KelvoXMChannel, UpdateComputesGainsPitchAndClamps) {
         C.Update();
         Case.Check(C);
     }
+}
+
+TEST(KelvoXMChannel, MonoOutputRampsOnlyTheLeftGain) {
+    TSong Song(1, 4, 8000, 1024, 16, false);
+    Song.M.MixVolume = 256;
+    Song.Play();
+    TKelvoXMChannel& C = Song.Channel(0);
+    C.TriggerNote({Note, 1, 0, 0, 0});
+    C.RampVolumeRight = 77;
+    C.Update();
+    EXPECT_EQ(C.VolumeLeft, 4096);
+    EXPECT_EQ(C.RampTargetLeft, 4096 << 12);
+    EXPECT_EQ(C.RampDeltaLeft, (4096 << 12) / 128);
+    EXPECT_EQ(C.RampVolumeRight, 77);
+    EXPECT_EQ(C.RampTargetRight, 0);
 }
 
 TEST(KelvoXMChannel, NewNotesHandTheVoiceToTheBackground) {
