@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -37,10 +38,11 @@ std::string Output(const std::string& Command) {
     return Text;
 }
 
-// "Duration...: 01:02.345" (hours may lead), in milliseconds; -1 when missing.
+// "Duration...: 01:02.345" (hours may lead), in milliseconds; -1 when missing. Orders the song never
+// reaches make further subsongs, whose time openmpt123 adds unless asked for the first subsong alone.
 double OpenMptMs(const std::string& Path) {
     std::smatch Match;
-    const std::string Text = Output("openmpt123 --info '" + Path + "' 2>&1");
+    const std::string Text = Output("openmpt123 --info --subsong 0 '" + Path + "' 2>&1");
     if (!std::regex_search(Text, Match, std::regex(R"(Duration\.*: (?:(\d+):)?(\d+):(\d+)\.(\d+))")))
         return -1;
     const double Hours = Match[1].matched ? std::stod(Match[1]) : 0;
@@ -79,9 +81,12 @@ TPlayed Play(const Bytes& Data) {
 } // namespace
 
 TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
-    const std::string Dir = std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/";
-    for (const std::string& Path : {Dir + "pitch.xm", Dir + "one.xm", Dir + "eight.xm", Dir + "many.xm",
-                                    std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm"}) {
+    std::vector<std::string> Paths = {std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm"};
+    for (const auto& Entry :
+         std::filesystem::directory_iterator(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules"))
+        Paths.push_back(Entry.path().string());
+    ASSERT_GE(Paths.size(), 5u);
+    for (const std::string& Path : Paths) {
         const Bytes Data = ReadBytes(Path);
         ASSERT_FALSE(Data.empty()) << Path;
         TKelvoXM Player(Rate, 1024, 1, true, 0, 16, 0);
