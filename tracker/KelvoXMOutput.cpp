@@ -29,6 +29,14 @@ namespace {
 int32_t CancelHandle(PKelvoXMWakeEvent Event) {
     return Event ? Event->ReadHandle : -1;
 }
+
+void FreeThreadEvents(TKelvoXM& Player) {
+    for (PKelvoXMWakeEvent* Event :
+         {&Player.ResumeEvent, &Player.ParkedEvent, &Player.ResumedEvent, &Player.TerminateEvent}) {
+        FreeWakeEvent(*Event);
+        *Event = nullptr;
+    }
+}
 #endif
 
 } // namespace
@@ -61,18 +69,16 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
     ResumedEvent = CreateWakeEvent();
     TerminateEvent = CreateWakeEvent();
     // Without its wake objects or its thread the device cannot be served: the player then has no output.
+    OutputMode = somDevDSP;
     if (ResumeEvent && ParkedEvent && ResumedEvent && TerminateEvent &&
         pthread_create(&Thread, nullptr, XMOutputThread, this) == 0) {
         // Only a privileged process gets a raised priority; the request's failure changes nothing.
         pthread_setschedprio(Thread, 19);
         UsesThread = true;
-        OutputMode = somDevDSP;
         return;
     }
-    for (PKelvoXMWakeEvent* Event : {&ResumeEvent, &ParkedEvent, &ResumedEvent, &TerminateEvent}) {
-        FreeWakeEvent(*Event);
-        *Event = nullptr;
-    }
+    OutputMode = somNone;
+    FreeThreadEvents(*this);
     DspClose(DspHandle);
     DspHandle = -1;
     DspBlock.reset();
@@ -87,10 +93,7 @@ void TKelvoXM::CloseOutput() {
         SetWakeEvent(ResumeEvent);
         pthread_join(Thread, nullptr);
         UsesThread = false;
-        for (PKelvoXMWakeEvent* Event : {&ResumeEvent, &ParkedEvent, &ResumedEvent, &TerminateEvent}) {
-            FreeWakeEvent(*Event);
-            *Event = nullptr;
-        }
+        FreeThreadEvents(*this);
     }
     if (OutputMode == somDevDSP) {
         DspClose(DspHandle);
