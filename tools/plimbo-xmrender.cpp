@@ -1,12 +1,11 @@
 // Renders an XM or MOD module to a 16-bit stereo WAV file, without song loop, until the song runs past its
-// last order (or a time limit, for songs that jump back and never end).
+// last order (or a time limit of at most an hour, 600 s by default, for songs that jump back and never end).
 //
 //   plimbo-xmrender [-m nearest|linear|spline|fir] [-r rate] [-t seconds] module.xm out.wav
 //
 // Prints the number of frames written.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,7 +48,8 @@ int main(int argc, char** argv) {
             Files.push_back(Arg);
         }
     }
-    if (Files.size() != 2 || Rate < 8000 || Rate > 192000 || !(Seconds > 0))
+    // An hour at most keeps the WAV file within its 32-bit sizes at every rate.
+    if (Files.size() != 2 || Rate < 8000 || Rate > 192000 || !(Seconds > 0 && Seconds <= 3600))
         return Usage();
 
     TKelvoXM Player(Rate, KelvoXMRenderSongBufferFrames, 1, true, 0, 16, 0);

@@ -204,6 +204,10 @@ void TKelvoXMChannel::UpdateEnvelopes() {
 
 void TKelvoXMChannel::Update() {
     if (!Instrument) {
+        // A voice cut here (an instrument number the song lacks) leaves its tail to the declick values, as a
+        // stop in the mix does, instead of clicking now and again at the next note.
+        if (Active)
+            HandOverLastOutput();
         Active = false;
         return;
     }

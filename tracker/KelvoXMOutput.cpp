@@ -33,6 +33,14 @@ int32_t CancelHandle(PKelvoXMWakeEvent Event) {
 }
 #endif
 
+void FreeThreadEvents(TKelvoXM& Player) {
+    for (PKelvoXMWakeEvent* Event :
+         {&Player.ResumeEvent, &Player.ParkedEvent, &Player.ResumedEvent, &Player.TerminateEvent}) {
+        FreeWakeEvent(*Event);
+        *Event = nullptr;
+    }
+}
+
 } // namespace
 
 void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
@@ -71,13 +79,14 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
     ResumedEvent = CreateWakeEvent();
     TerminateEvent = CreateWakeEvent();
     // Without its wake objects or its thread the device cannot be served: the player then has no output.
+    // Named before the thread starts, whose refill step reads it.
+    OutputMode = somDevDSP;
     if (ResumeEvent && ParkedEvent && ResumedEvent && TerminateEvent) {
 #ifdef _WIN32
         Thread = CreateThread(nullptr, 0, XMOutputThread, this, 0, &ThreadId);
         if (Thread) {
             SetThreadPriority(Thread, THREAD_PRIORITY_TIME_CRITICAL);
             UsesThread = true;
-            OutputMode = somDevDSP;
             return;
         }
 #else
@@ -85,15 +94,12 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
             // Only a privileged process gets a raised priority; the request's failure changes nothing.
             pthread_setschedprio(Thread, 19);
             UsesThread = true;
-            OutputMode = somDevDSP;
             return;
         }
 #endif
     }
-    for (PKelvoXMWakeEvent* Event : {&ResumeEvent, &ParkedEvent, &ResumedEvent, &TerminateEvent}) {
-        FreeWakeEvent(*Event);
-        *Event = nullptr;
-    }
+    OutputMode = somNone;
+    FreeThreadEvents(*this);
 #ifdef _WIN32
     CloseWaveOut();
 #else
@@ -114,10 +120,7 @@ void TKelvoXM::CloseOutput() {
         pthread_join(Thread, nullptr);
 #endif
         UsesThread = false;
-        for (PKelvoXMWakeEvent* Event : {&ResumeEvent, &ParkedEvent, &ResumedEvent, &TerminateEvent}) {
-            FreeWakeEvent(*Event);
-            *Event = nullptr;
-        }
+        FreeThreadEvents(*this);
     }
     if (OutputMode == somDevDSP) {
 #ifdef _WIN32

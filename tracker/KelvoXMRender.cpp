@@ -34,9 +34,14 @@ int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
         return 0;
     TickRemaining -= Frames;
     TKelvoXMModule& M = *Module;
+    // The buses that exist, found once: most songs have none, and the table is walked twice otherwise.
+    TKelvoXMAudioProcessChain* Buses[256];
+    int32_t BusCount = 0;
     for (auto& Chain : M.Chains)
         if (Chain)
-            Chain->ClearBuffer(Frames);
+            Buses[BusCount++] = Chain.get();
+    for (int32_t I = 0; I < BusCount; ++I)
+        Buses[I]->ClearBuffer(Frames);
     const int32_t Count = std::clamp(M.ChannelCount, 0, 256);
     for (int32_t I = 0; I < Count; ++I)
         MixChannel(*M.PatternChannels[I], FrameOffset, Frames);
@@ -44,9 +49,8 @@ int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
         for (auto& Channel : *Set)
             if (Channel->Active)
                 MixChannel(*Channel, FrameOffset, Frames);
-    for (auto& Chain : M.Chains)
-        if (Chain)
-            Chain->ProcessAndMix(FrameOffset, Frames);
+    for (int32_t I = 0; I < BusCount; ++I)
+        Buses[I]->ProcessAndMix(FrameOffset, Frames);
     DecayDeclick(FrameOffset, Frames);
     return Frames;
 }

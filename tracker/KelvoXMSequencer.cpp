@@ -6,15 +6,6 @@
 #include "tracker/KelvoXM.h"
 #include "tracker/KelvoXMModule.h"
 
-namespace {
-
-void UpdateSet(TKelvoXMChannels& Set, int32_t Count) {
-    for (int32_t I = 0; I < Count; ++I)
-        Set[I]->Update();
-}
-
-} // namespace
-
 void TKelvoXMModule::ProcessTick() {
     const int32_t Channels = std::clamp(ChannelCount, 0, 256);
     TickCounter = static_cast<int32_t>(static_cast<uint32_t>(TickCounter) + 1);
@@ -51,7 +42,8 @@ void TKelvoXMModule::ProcessTick() {
             ++Row;
         }
     }
-    UpdateSet(PatternChannels, Channels);
+    for (int32_t I = 0; I < Channels; ++I)
+        PatternChannels[I]->Update();
     // An inactive background channel's update would only advance envelopes that its next copy overwrites.
     for (TKelvoXMChannels* Set : {&BackgroundChannelsA, &BackgroundChannelsB})
         for (auto& Channel : *Set)

@@ -2,8 +2,9 @@
 // position jump, pattern break, pattern loop, pattern delay) and no audio. The walk works on copies of the
 // sequencer state and touches the module only to seek.
 //
-// Every loop is bounded: the walk ends at the first order without a playable pattern, at the first order
-// it enters again, or once a row of one order has been visited more often than the pattern has rows.
+// Every loop is bounded: the walk ends at the first order without a playable pattern, on the first tick of
+// the first order it enters again, at the end of a row that jumps past the last order, or once a row of one
+// order has been visited more often than the pattern has rows.
 //
 // Time is summed in the caller's unit with 32 fraction bits. A tick lasts 60 / (tempo x 24) seconds, so its
 // length is (60 x units) << 32 / (tempo x 24); that numerator needs more than 64 bits, so whole units and
@@ -26,6 +27,7 @@ struct TKelvoXMSongScan {
     int32_t NextOrder = 0;
     bool Ended = false;
     bool Looped = false;
+    bool EndAfterRow = false; // a jump ended the song: the rest of its row still plays
     std::array<uint32_t, 256> OrderVisits = {};
     std::array<uint32_t, 256> RowVisits = {};
     int32_t RowVisitsOrder = 0;
@@ -108,6 +110,11 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     const TKelvoXMModule& M = *Module;
     S.TickCounter = static_cast<int32_t>(static_cast<uint32_t>(S.TickCounter) + 1);
     if (S.TickCounter >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
+        // Playback finishes the row of a jump before it leaves, so the song ends where that row does.
+        if (S.EndAfterRow) {
+            S.Ended = true;
+            return false;
+        }
         S.PatternDelay = 0;
         S.TickCounter = 0;
         S.Row = S.NextRow;
@@ -229,12 +236,12 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
                 S.NextRow = Break;
                 if (Jump == S.Order) {
                     if (S.OrderVisits[S.Order] >= static_cast<uint32_t>(std::max(Pattern.Rows, 0)))
-                        S.Ended = true;
+                        S.EndAfterRow = true;
                     ++S.OrderVisits[S.Order];
                 }
                 if (S.NextOrder >= M.OrderCount) {
                     S.NextOrder = M.RestartPosition < M.OrderCount ? M.RestartPosition : 0;
-                    S.Ended = true;
+                    S.EndAfterRow = true;
                     S.Looped = true;
                 }
             }

@@ -140,8 +140,9 @@ TXmpVolumeColumn XmpVolumeColumn(int32_t Byte) {
 
 // Whether libxmp's cell states our cell. Notes: libxmp counts an octave higher and writes key-off as
 // 0x81. The XM volume column as XmpVolumeColumn reads it (a MOD has none). Effects may come raw or as
-// libxmp translates them: XM effects it does not know become none; in MODs it may drop panning (8) and
-// turn slides without a parameter into none or their plain forms.
+// libxmp translates them: XM effects it does not know become effect 0 with their parameter kept (as it
+// reads every effect byte); in MODs it may drop panning (8) and turn slides without a parameter into none
+// or their plain forms.
 bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const int32_t Note = Cell.Note == 97 && Xm ? XMP_KEY_OFF : Cell.Note ? Cell.Note + 12 : 0;
     if (Got.note != Note || Got.ins != Cell.Instrument)
@@ -154,8 +155,9 @@ bool Agrees(const xmp_event& Got, const TKelvoXMPatternNote& Cell, bool Xm) {
     const bool None = Got.fxt == 0 && Got.fxp == 0;
     if (Xm) {
         static constexpr int32_t Unknown[] = {18, 19, 22, 23, 24, 26, 28, 30, 31, 32};
-        return None && (Cell.Effect > 34 ||
-                        std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) != std::end(Unknown));
+        const bool Known =
+            Cell.Effect <= 34 && std::find(std::begin(Unknown), std::end(Unknown), Cell.Effect) == std::end(Unknown);
+        return !Known && Got.fxt == 0 && Got.fxp == Cell.EffectParameter;
     }
     if (Cell.Effect == 8)
         return None;
@@ -239,10 +241,12 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
     }
     EXPECT_EQ(Mismatches, 0);
     int32_t Compared = 0;
+    int32_t Instruments = 0;
     for (int32_t I = 1; I < 256; ++I) {
         if (!M.Instruments[I])
             continue;
         ASSERT_LE(I, XM.ins);
+        Instruments = I;
         const xmp_instrument& In = XM.xxi[I - 1];
         for (int32_t J = 0; J < 256; ++J) {
             const TKelvoXMSample* S = M.Instruments[I]->Samples[J].get();
@@ -268,6 +272,7 @@ void ExpectAgreesWithLibxmp(const TKelvoXMModule& M, const Bytes& Data, const st
             ++Compared;
         }
     }
+    EXPECT_EQ(XM.ins, Instruments);
     EXPECT_GT(Compared, 0);
 }
 
@@ -322,13 +327,29 @@ TEST(ModuleOracle, RealModulesLoadAndAgreeWithLibxmpAndLibopenmpt) {
 
 TEST(ModuleOracle, FixturesAgreeWithLibxmpIncludingDPCM) {
     // The fixtures whose layout both readers agree on: libxmp reads FLT8 patterns in the two-halves layout,
-    // tells 15-sample files apart by its own heuristics, reads MOD DPCM data as plain bytes and limits
-    // the corners that features.xm tries.
-    for (const std::string File : {"dpcm.xm", "version0103.xm", "version0102.xm", "eight.mod", "twelve.mod"}) {
+    // reads MOD DPCM data as plain bytes and refuses the corners that features.xm tries (14 envelope points,
+    // a 280-byte header, stereo samples).
+    for (const std::string File :
+         {"dpcm.xm", "version0103.xm", "version0102.xm", "fifteen.mod", "eight.mod", "twelve.mod"}) {
         const Bytes Data = ReadBytes(FixtureDir() + File);
         TKelvoXMModule M(nullptr);
         ASSERT_TRUE(LoadBytes(M, Data)) << File;
         ExpectAgreesWithLibxmp(M, Data, File);
+    }
+}
+
+// The first line where two dumps differ, cut short, or nothing when they are the same.
+std::string FirstDifference(const std::string& A, const std::string& B) {
+    std::istringstream InA(A), InB(B);
+    std::string LineA, LineB;
+    while (true) {
+        const bool MoreA = static_cast<bool>(std::getline(InA, LineA));
+        const bool MoreB = static_cast<bool>(std::getline(InB, LineB));
+        if (!MoreA && !MoreB)
+            return "";
+        if (MoreA != MoreB || LineA != LineB)
+            return (MoreA ? LineA.substr(0, 200) : "(end)") + "\n  against\n" +
+                   (MoreB ? LineB.substr(0, 200) : "(end)");
     }
 }
 
@@ -368,10 +389,11 @@ TEST(ModuleOracle, SavedXMsReadTheSameInLibxmpAndRenderIdentically) {
         TKelvoXMStream Out;
         ASSERT_TRUE(M.SaveToStream(Out, 100)) << File;
         const Bytes Saved = StreamBytes(Out);
-        EXPECT_EQ(XmpDump(Original), XmpDump(Saved)) << File;
-        const Bytes A = XmpRender(Original, 20);
-        ASSERT_GT(A.size(), 44100u * 4) << File;
-        EXPECT_TRUE(A == XmpRender(Saved, 20)) << File << ": renders differ";
+        EXPECT_EQ(FirstDifference(XmpDump(Original), XmpDump(Saved)), "") << File;
+        // The whole song, up to where it loops (none of these runs five minutes).
+        const Bytes A = XmpRender(Original, 300);
+        ASSERT_GT(A.size(), 60u * 44100 * 4) << File;
+        EXPECT_TRUE(A == XmpRender(Saved, 300)) << File << ": renders differ";
         TKelvoXMModule Back(nullptr);
         ASSERT_TRUE(LoadBytes(Back, Saved));
         ExpectSameModule(M, Back, File);

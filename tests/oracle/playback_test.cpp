@@ -201,7 +201,7 @@ void ExpectSimilar(const Frames& Ours, const Frames& Theirs, const std::string& 
     EXPECT_GE(Spectral, 0.99) << Label;
 }
 
-const char* const Songs[] = {"one.xm", "eight.xm", "many.xm"};
+const char* const Songs[] = {"one.xm", "eight.xm", "many.xm", "flow.xm"};
 
 // Pattern breaks to row 10 or beyond and speed 0 are read differently here on purpose (the break's
 // parameter as a plain number, speed 0 kept), so songs that use them have another length by design.
@@ -248,7 +248,7 @@ TSongWalk WalkSong(TKelvoXM& Player) {
 } // namespace
 
 TEST(PlaybackOracle, SongLengthEqualsLibxmpToTheFrame) {
-    for (const char* Name : {"pitch.xm", "one.xm", "eight.xm", "many.xm"}) {
+    for (const char* Name : {"pitch.xm", "one.xm", "eight.xm", "many.xm", "flow.xm"}) {
         const Bytes Data = ReadBytes(Fixture(Name));
         ASSERT_FALSE(Data.empty()) << Name;
         EXPECT_EQ(RenderOurs(Data).size(), RenderXmp(Data).size()) << Name;

@@ -38,8 +38,8 @@ struct TSong {
     TKelvoXMModule& M;
 
     explicit TSong(int32_t Channels = 2, int32_t Rows = 64, int32_t SampleValue = 8000, int32_t BufferFrames = 1024,
-                   int32_t Bits = 16)
-        : Player(std::make_unique<TKelvoXM>(44100, BufferFrames, 1, true, 0, Bits, 0)), M(*Player->Module) {
+                   int32_t Bits = 16, bool Stereo = true)
+        : Player(std::make_unique<TKelvoXM>(44100, BufferFrames, 1, Stereo, 0, Bits, 0)), M(*Player->Module) {
         auto Instrument = std::make_unique<TKelvoXMInstrument>();
         auto Sample = std::make_unique<TKelvoXMSample>();
         Sample->Length = 1000;
@@ -198,6 +198,21 @@ TEST(KelvoXMChannel, UpdateComputesGainsPitchAndClamps) {
     }
 }
 
+TEST(KelvoXMChannel, MonoOutputRampsOnlyTheLeftGain) {
+    TSong Song(1, 4, 8000, 1024, 16, false);
+    Song.M.MixVolume = 256;
+    Song.Play();
+    TKelvoXMChannel& C = Song.Channel(0);
+    C.TriggerNote({Note, 1, 0, 0, 0});
+    C.RampVolumeRight = 77;
+    C.Update();
+    EXPECT_EQ(C.VolumeLeft, 4096);
+    EXPECT_EQ(C.RampTargetLeft, 4096 << 12);
+    EXPECT_EQ(C.RampDeltaLeft, (4096 << 12) / 128);
+    EXPECT_EQ(C.RampVolumeRight, 77);
+    EXPECT_EQ(C.RampTargetRight, 0);
+}
+
 TEST(KelvoXMChannel, NewNotesHandTheVoiceToTheBackground) {
     TSong Song;
     Song.Set(0, 0, {Note, 1, 0, 0, 0});
@@ -233,6 +248,19 @@ TEST(KelvoXMChannel, NewNotesHandTheVoiceToTheBackground) {
         EXPECT_TRUE(S.Channel(0).Active);
         EXPECT_EQ(S.Channel(0).Position, int64_t{300} << 32) << "the voice keeps playing";
     }
+}
+
+TEST(KelvoXMChannel, AMissingInstrumentStopsTheVoiceWithoutAClick) {
+    TSong Song;
+    Song.Set(0, 0, {Note, 1, 0, 0, 0});
+    Song.Set(1, 0, {Note, 9, 0, 0, 0});
+    Song.Play();
+    Song.Ticks(6);
+    Song.Channel(0).LastOutputLeft = 700;
+    Song.Ticks(1);
+    EXPECT_FALSE(Song.Channel(0).Active);
+    EXPECT_EQ(Song.M.DeclickLeft, 700);
+    EXPECT_EQ(Song.Channel(0).LastOutputLeft, 0);
 }
 
 TEST(KelvoXMChannel, KeyOffSilencesOrReleasesTheEnvelope) {
@@ -481,6 +509,72 @@ TEST(KelvoXMEffects, DeliberateReadings) {
             Song.Set(static_cast<int32_t>(R), 0, Case.Rows[R]);
         Song.Play();
         Case.Check(Song);
+    }
+}
+
+TEST(KelvoXMEffects, WaveformsAndModulators) {
+    EXPECT_EQ(KelvoXMWaveformValue(0, 0), 0);
+    EXPECT_EQ(KelvoXMWaveformValue(0, 4), 49);
+    EXPECT_EQ(KelvoXMWaveformValue(0, 16), 127);
+    EXPECT_EQ(KelvoXMWaveformValue(0, 48), -127);
+    EXPECT_EQ(KelvoXMWaveformValue(1, 31), -124);
+    EXPECT_EQ(KelvoXMWaveformValue(1, 32), 127);
+    EXPECT_EQ(KelvoXMWaveformValue(1, 63), 3);
+    EXPECT_EQ(KelvoXMWaveformValue(2, 31), 127);
+    EXPECT_EQ(KelvoXMWaveformValue(2, 32), -127);
+    EXPECT_EQ(KelvoXMWaveformValue(3, 63), -95);
+    EXPECT_EQ(KelvoXMWaveformValue(5, 10), 0);
+    EXPECT_EQ(std::vector<int32_t>({KelvoXMAutoVibratoSine(0), KelvoXMAutoVibratoSine(1), KelvoXMAutoVibratoSine(2),
+                                    KelvoXMAutoVibratoSine(3), KelvoXMAutoVibratoSine(64)}),
+              (std::vector<int32_t>{0, -2, -3, -5, -64}));
+
+    {
+        SCOPED_TRACE("auto-vibrato follows the sine and grows over its sweep");
+        for (int32_t Sweep : {0, 2}) {
+            TSong S;
+            TKelvoXMInstrument& I = *S.M.Instruments[1];
+            I.VibratoType = 0;
+            I.VibratoDepth = 8;
+            I.VibratoRate = 64;
+            I.VibratoSweep = Sweep;
+            S.Set(0, 0, {Note, 1, 0, 0, 0});
+            S.Play();
+            std::vector<int32_t> Offsets;
+            for (int32_t T = 0; T < 4; ++T) {
+                S.Ticks(1);
+                Offsets.push_back(S.Channel(0).PeriodOffset);
+            }
+            // Sine at 0, 64, 128, 192 is 0, -64, 0, 64, times depth 8 / 64; the sweep scales by 0/2, 1/2, 2/2.
+            const std::vector<int32_t> Expected =
+                Sweep == 0 ? std::vector<int32_t>{0, -8, 0, 8} : std::vector<int32_t>{0, -4, 0, 8};
+            EXPECT_EQ(Offsets, Expected);
+        }
+    }
+    {
+        SCOPED_TRACE("tremolo on the row's later ticks: (2 x wave x depth) >> 6");
+        TSong S;
+        S.Set(0, 0, {Note, 1, 0, 7, 0x84});
+        S.Play();
+        std::vector<int32_t> Offsets;
+        for (int32_t T = 0; T < 4; ++T) {
+            S.Ticks(1);
+            Offsets.push_back(S.Channel(0).VolumeOffset);
+        }
+        // Positions 0, 8, 16 after the row tick: sine 0, 90, 127.
+        EXPECT_EQ(Offsets, (std::vector<int32_t>{0, 0, (2 * 90 * 4) >> 6, (2 * 127 * 4) >> 6}));
+    }
+    {
+        SCOPED_TRACE("tone portamento with glissando stops at each semitone");
+        TSong S;
+        S.Set(0, 0, {Note, 1, 0, 14, 0x31});
+        S.Set(1, 0, {Note + 2, 0, 0, 3, 0x40});
+        S.Play();
+        S.Ticks(6);
+        S.Channel(0).Position = int64_t{300} << 32;
+        S.Ticks(2);
+        EXPECT_EQ(S.Channel(0).TargetPeriod, 4608 - 128);
+        EXPECT_EQ(S.Channel(0).Period, 4608 - 64) << "one semitone, not the full 4 x 64";
+        EXPECT_EQ(S.Channel(0).Position, int64_t{300} << 32) << "the sample is not restarted";
     }
 }
 

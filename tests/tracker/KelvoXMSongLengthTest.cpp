@@ -74,6 +74,10 @@ TEST(KelvoXMSongLength, JumpsLoopsAndBreaks) {
     EXPECT_EQ(Loop.Ms(), 5 * 64 * RowMs + 20);
     Loop.Player->SongLoop = false;
     EXPECT_EQ(Loop.Ms(), 4 * 64 * RowMs);
+    // A jump past the last order on row 10 ends the song once that row has played.
+    TScanSong Past(2);
+    Past.Set(1, 10, 0, 11, 7);
+    EXPECT_EQ(Past.Ms(), (64 + 11) * RowMs);
 
     // E60 on row 8, E61 on row 15: rows 8..15 once more.
     TScanSong PatternLoop;

@@ -291,12 +291,16 @@ PERIODS = [1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,
 
 def write_mod(out, f, name, tag, channels, samples_count, orders, npat, seed, dpcm_sample=None):
     rng = Lcg(seed)
+    # A 15-sample file keeps to what the trackers of that layout wrote, three octaves and no finetune, so
+    # that other players recognise it by its content; its loops start at 0, where the players that count an
+    # old file's loop start in bytes and drop the data before it agree with this loader.
+    old = samples_count == 15
     samples = []
     for i in range(samples_count):
         words = [0, 8, 20, 3][i % 4]
         values = wave(rng, 2 * words, 8)
-        loop = (2, 5) if i % 4 == 2 else (0, 1)
-        samples.append((values, loop, i % 16, 10 + i))
+        loop = ((0 if old else 2), 5) if i % 4 == 2 else (0, 1)
+        samples.append((values, loop, 0 if old else i % 16, 10 + i))
     head = fixed("mod " + name[:-4], 20)
     for i, (values, loop, fine, vol) in enumerate(samples):
         head += fixed("s%d" % i, 22) + struct.pack(">HBBHH", len(values) // 2, fine, vol, *loop)
@@ -307,7 +311,7 @@ def write_mod(out, f, name, tag, channels, samples_count, orders, npat, seed, dp
         for r in range(64):
             for c in range(channels):
                 k = rng.next(4)
-                note = 1 + rng.next(60) if k else 0
+                note = (13 + rng.next(36) if old else 1 + rng.next(60)) if k else 0
                 ins = rng.next(samples_count + 1) if k else 0
                 fx, fxp = rng.next(16), rng.next(256)
                 period = PERIODS[note - 1] if note else 0

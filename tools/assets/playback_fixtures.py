@@ -3,7 +3,9 @@
 
 Writes tests/oracle/modules/ (or the folder given): pitch.xm (one note of a
 pure tone), one.xm, eight.xm and many.xm (1, 8 and 32 channels of melody,
-chords and drums with envelopes, slides, portamento and arpeggio). They keep to
+chords and drums with envelopes, slides, portamento and arpeggio) and flow.xm
+(pattern loops and delays, a forward jump, sample offsets, retriggers, fine
+slides, looping volume and panning envelopes). They keep to
 effects that players agree on, so another player's render is a fair reference:
 no vibrato or tremolo, tremor, pattern break, speed 0, volume-column
 portamento, set-finetune, key-off effect, retrigger, two-sided slides or
@@ -130,6 +132,36 @@ def song_patterns(rng, channels, count, rows=32):
     return patterns
 
 
+def flow_xm(out):
+    """Song flow and the rarer effects players agree on: pattern loops, pattern delays, a forward jump,
+    sample offsets, retriggered notes, fine slides, looping volume and panning envelopes with fade-out."""
+    rng = Lcg(44)
+    insts = instruments(rng)
+    insts[0].loop = (1, 2)  # loop the lead's volume envelope between points 1 and 2
+    insts[0].env_type = 7
+    insts[4].pan_env = ((0, 32), (20, 8), (40, 56), (60, 32))
+    rows = 32
+    pats = [[[EMPTY] * 4 for _ in range(rows)] for _ in range(4)]
+    p0 = pats[0]
+    p0[0][0] = (49, 1, 0, 0xE, 0x60)  # loop start
+    p0[0][1] = (37, 3, 0, 0, 0)
+    p0[4][0] = (52, 4, 0, 0x9, 0x08)  # sample offset inside the drum (past the end players disagree)
+    p0[6][2] = (49, 4, 0, 0xE, 0x92)  # retrigger every 2 ticks, with its note
+    p0[7][0] = (0, 0, 0, 0xE, 0x62)  # play rows 0..7 three times
+    p0[8][1] = (40, 3, 0, 0xE, 0xE1)  # the row lasts twice as long
+    p0[10][3] = (61, 5, 0x30, 0, 0)
+    p0[12][0] = (KEY_OFF, 0, 0, 0, 0)
+    p0[14][1] = (0, 0, 0, 0xE, 0x23)  # fine portamento down
+    p0[16][0] = (56, 2, 0, 0xE, 0xA4)  # fine volume up
+    p0[20][3] = (0, 0, 0, 0xE, 0xB8)
+    p0[24][0] = (0, 0, 0, 0xB, 0x02)  # jump forward over order 1
+    for p in (1, 2, 3):
+        for r in range(0, rows, 2):
+            pats[p][r][r % 4] = (note_at(49, rng.next(8)), 1 + rng.next(5), 0x10 + 30 + rng.next(30), 0, 0)
+        pats[p][rows - 1][3] = (KEY_OFF, 0, 0, 0, 0)
+    write_xm(os.path.join(out, "flow.xm"), "flow", 0x0104, 4, pats, insts, [0, 1, 2, 3], speed=5, bpm=133)
+
+
 def pitch_xm(out):
     rows = [[EMPTY] for _ in range(16)]
     rows[0] = [(58, 1, 0, 0, 0)]  # A-4 of a 32-frame cycle: 8363 x 2^(9/12) / 32 Hz
@@ -151,6 +183,7 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "oracle", "modules")
     os.makedirs(out, exist_ok=True)
     pitch_xm(out)
+    flow_xm(out)
     song_xm(out, "one.xm", 1, 3, 11)
     song_xm(out, "eight.xm", 8, 4, 22)
     song_xm(out, "many.xm", 32, 3, 33)
