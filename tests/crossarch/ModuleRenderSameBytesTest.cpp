@@ -1,5 +1,6 @@
-// The tracker player on fixed songs: the game's title music and a song of the oracle set, rendered with every
-// resampling method to 16-bit blocks as a device output would write them.
+// The tracker player: its generated tables (built with the C library's long double functions, which differ
+// between the Linux and Windows builds), and fixed songs, the game's title music and a song of the oracle set,
+// rendered with every resampling method to 16-bit blocks as a device output would write them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+TEST(ModuleRenderSameBytes, GeneratedTablesAreAlike) {
+    crossarch::TSameBytes Results;
+    for (uint32_t Rate : {8000u, 22050u, 44100u, 48000u}) {
+        TKelvoXM Player(Rate, 256, 1, true, 0, 16, 0);
+        // One item per resonance row, so that a difference points at its row.
+        for (int32_t Resonance = 0; Resonance < 128; ++Resonance)
+            Results.Add("filter " + std::to_string(Rate) + " resonance " + std::to_string(Resonance),
+                        Player.FilterCoefs[Resonance], sizeof Player.FilterCoefs[Resonance]);
+        if (Rate == 44100) {
+            Results.Add("cubic spline", Player.CubicSpline->Table, sizeof Player.CubicSpline->Table);
+            Results.Add("windowed FIR", Player.WindowedFIR->Table, sizeof Player.WindowedFIR->Table);
+        }
+    }
+    crossarch::ExpectSameBytes("tracker-tables", Results);
+}
 
 TEST(ModuleRenderSameBytes, SongsRenderAlikeWithEveryMethod) {
     crossarch::TSameBytes Results;
