@@ -6,9 +6,13 @@
 
 #include <SDL/SDL.h>
 #include <chrono>
-#include <cxxabi.h>
 #include <system_error>
 #include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cxxabi.h>
+#endif
 
 namespace {
 
@@ -29,6 +33,36 @@ TThread::~TThread() {
     WaitFor();
 }
 
+#if defined(_WIN32)
+void TThread::Start(size_t StackSize) {
+    Thread = CreateThread(nullptr, StackSize, Run, this, 0, nullptr);
+    if (!Thread)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "creating a thread");
+    Started = true;
+}
+
+void TThread::WaitFor() {
+    if (!Started || Joined)
+        return;
+    WaitForSingleObject(Thread, INFINITE);
+    CloseHandle(Thread);
+    Joined = true;
+}
+
+unsigned long __stdcall TThread::Run(void* Self) {
+    static_cast<TThread*>(Self)->Body();
+    return 0;
+}
+
+void TThread::Body() {
+    try {
+        Execute();
+    } catch (...) {
+        // Ends the thread body; nobody is left to hand the exception to.
+    }
+    FinishedFlag.store(true);
+}
+#else
 void TThread::Start(size_t StackSize) {
     pthread_attr_t Attributes;
     int Error = pthread_attr_init(&Attributes);
@@ -52,17 +86,21 @@ void TThread::WaitFor() {
 }
 
 void* TThread::Run(void* Self) {
-    TThread* Thread = static_cast<TThread*>(Self);
+    static_cast<TThread*>(Self)->Body();
+    return nullptr;
+}
+
+void TThread::Body() {
     try {
-        Thread->Execute();
+        Execute();
     } catch (abi::__forced_unwind&) {
         throw; // thread cancellation must unwind to its end
     } catch (...) {
         // Ends the thread body; nobody is left to hand the exception to.
     }
-    Thread->FinishedFlag.store(true);
-    return nullptr;
+    FinishedFlag.store(true);
 }
+#endif
 
 TLogicThread::TLogicThread() {
     Start(LogicThreadStackSize);

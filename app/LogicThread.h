@@ -4,7 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
+
+#if defined(_WIN32)
+using TThreadHandle = void*; // a HANDLE; windows.h stays out of every includer
+#else
+using TThreadHandle = pthread_t;
+#endif
 
 // A joinable thread created running, with a terminate flag that its body polls. A derived class starts it
 // from its own constructor (after the object is complete) and joins it in its own destructor, so Execute
@@ -22,7 +30,7 @@ public:
     void WaitFor();
     // True once the body has returned or ended with an exception.
     bool Finished() const { return FinishedFlag.load(); }
-    pthread_t Handle() const { return Thread; }
+    TThreadHandle Handle() const { return Thread; }
 
 protected:
     TThread() = default;
@@ -31,16 +39,26 @@ protected:
     virtual void Execute() = 0;
 
 private:
+#if defined(_WIN32)
+    static unsigned long __stdcall Run(void* Self);
+#else
     static void* Run(void* Self);
+#endif
+    void Body();
 
-    pthread_t Thread{};
+    TThreadHandle Thread{};
     bool Started = false;
     bool Joined = false;
     std::atomic<bool> TerminateFlag{false};
     std::atomic<bool> FinishedFlag{false};
 };
 
+// 4 MiB on Linux; the Windows build keeps the platform's default stack (0).
+#if defined(_WIN32)
+constexpr size_t LogicThreadStackSize = 0;
+#else
 constexpr size_t LogicThreadStackSize = 4194304;
+#endif
 
 class TLogicThread final : public TThread {
 public:

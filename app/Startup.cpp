@@ -13,7 +13,11 @@ namespace {
 const SDL_VideoInfo* VideoInfo = nullptr;
 SDL_AudioSpec AudioSpec;
 
-constexpr uint32_t kLinuxInitFlags = 0x100221;  // timer, video, joystick, no parachute
+#if defined(_WIN32)
+constexpr uint32_t kInitFlags = 0x100231; // timer, audio, video, joystick, no parachute
+#else
+constexpr uint32_t kInitFlags = 0x100221; // timer, video, joystick, no parachute
+#endif
 constexpr uint32_t kBaseVideoFlags = 0x60000012; // OpenGL, resizable, hardware palette, double buffer
 
 void LogMainStatus(const char* Message) {
@@ -38,7 +42,7 @@ void RunApplication(int Argc, char** Argv) {
     ScreenWidth = ParseSizeArgument(Argc > 1 ? Argv[1] : nullptr, 480);
     ScreenHeight = ParseSizeArgument(Argc > 2 ? Argv[2] : nullptr, 800);
 
-    if (SDL_Init(kLinuxInitFlags) < 0)
+    if (SDL_Init(kInitFlags) < 0)
         FailStartup("Could not initialize SDL : ");
 
     VideoInfo = SDL_GetVideoInfo();

@@ -7,6 +7,13 @@
 #include <exception>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+// SDL's headers rename main to SDL_main for a start-up library of SDL's own, which this program does without:
+// the C runtime's entry calls main, and main hands SDL the module handle that library would have.
+#undef main
+#endif
+
 namespace {
 bool GLBindingReady = false;
 std::string GLBindingFailure;
@@ -22,6 +29,9 @@ const std::string& OpenGLBindingFailure() { return GLBindingFailure; }
 // Module initialisation runs in this order; std::exit runs the finalisations in reverse, so every
 // path through Quit still ends the log with its closing line.
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    SDL_SetModuleHandle(GetModuleHandleA(nullptr));
+#endif
     GLBindingReady = InitOpenGLBinding(GLBindingFailure);
     std::atexit(FinalizeGLModule);
     try {

@@ -31,8 +31,16 @@ function(plimbo_test name)
     if(ARG_LABEL STREQUAL "unit")
         add_dependencies(unit_tests ${name})
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-        WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    if(PLIMBO_TARGET_WINDOWS)
+        # One wine process per binary rather than per case: starting wine costs more than most cases.
+        # Cases that only a Linux build can run say "Linux" in their names.
+        add_test(NAME ${name} COMMAND ${name} --gtest_filter=-*Linux* --gtest_brief=1
+            WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    else()
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+            WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    endif()
 endfunction()

@@ -8,6 +8,7 @@
 #include "game/LogicStep.h"
 #include "render/GLBinding.h"
 #include "render/RenderBase.h"
+#include "support/MathUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -288,7 +289,7 @@ bool DrawGame(int64_t ElapsedMs) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    float v = S.GameState == gsTitle ? Clamp01(std::cos(gt * 0.000125f) * 8.0f) : 0.0f;
+    float v = S.GameState == gsTitle ? Clamp01(CosSingle(gt * 0.000125f) * 8.0f) : 0.0f;
 
     BeginTextureDrawing();
     if (S.GameState == gsInGame || (S.GameState == gsTitle && v < kOpaqueAlpha))
@@ -303,9 +304,9 @@ bool DrawGame(int64_t ElapsedMs) {
             DrawFullScreen(TitleTexture, a2);
             if (StartTexture) {
                 float w = static_cast<float>(StartTexture->Width), h = static_cast<float>(StartTexture->Height);
-                float k = (std::cos(gt * 0.00125f) * 0.125f + 1.125f) * 0.8f;
-                float x = (500.0f - w * 0.8f) * 0.5f + std::cos(gt * 0.001f) * 64.0f + (500.0f - 500.0f * k) * 0.0625f;
-                float y = (800.0f - h * 0.8f) * 0.4f + std::sin(gt * 0.0005f) * 64.0f + (800.0f - 800.0f * k) * 0.0625f;
+                float k = (CosSingle(gt * 0.00125f) * 0.125f + 1.125f) * 0.8f;
+                float x = (500.0f - w * 0.8f) * 0.5f + CosSingle(gt * 0.001f) * 64.0f + (500.0f - 500.0f * k) * 0.0625f;
+                float y = (800.0f - h * 0.8f) * 0.4f + SinSingle(gt * 0.0005f) * 64.0f + (800.0f - 800.0f * k) * 0.0625f;
                 DrawWhole(StartTexture, x, y, w * k, h * k, a2);
             }
         }

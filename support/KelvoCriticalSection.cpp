@@ -1,5 +1,29 @@
 #include "support/KelvoCriticalSection.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+TKelvoCriticalSection::TKelvoCriticalSection() {
+    static_assert(sizeof(CRITICAL_SECTION) <= sizeof(Section) && alignof(CRITICAL_SECTION) <= 8);
+    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(Section));
+}
+
+TKelvoCriticalSection::~TKelvoCriticalSection() {
+    DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(Section));
+}
+
+void TKelvoCriticalSection::Enter() {
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(Section));
+    ++Depth;
+    Locked = true;
+}
+
+void TKelvoCriticalSection::Leave() {
+    --Depth;
+    Locked = false;
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(Section));
+}
+#else
 TKelvoCriticalSection::TKelvoCriticalSection() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -23,3 +47,4 @@ void TKelvoCriticalSection::Leave() {
     Locked = false;
     pthread_mutex_unlock(&Mutex);
 }
+#endif

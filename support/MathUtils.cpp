@@ -28,3 +28,11 @@ float FloatModPositive(float A, float B) {
 float PowerSingle(float Base, float Exponent) {
     return static_cast<float>(expl(static_cast<long double>(Exponent) * logl(static_cast<long double>(Base))));
 }
+
+float CosSingle(float X) {
+    return static_cast<float>(std::cos(static_cast<double>(X)));
+}
+
+float SinSingle(float X) {
+    return static_cast<float>(std::sin(static_cast<double>(X)));
+}

@@ -12,3 +12,9 @@ float FloatModPositive(float A, float B);
 // filter table, the canvas's gamma table) come out the same wherever they are built. A zero base with a
 // positive exponent gives 0; a negative base has no defined result (NaN).
 float PowerSingle(float Base, float Exponent);
+
+// Cosine and sine evaluated in double precision and rounded once to single. The platforms' single-precision
+// functions differ in the last bit (the Linux and the Windows C libraries), their double-precision ones agree
+// once rounded, and every build must draw the same frames.
+float CosSingle(float X);
+float SinSingle(float X);

@@ -4,12 +4,38 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 TLogger* GlobalLogger = nullptr;
 
 namespace {
+#if defined(_WIN32)
+// Either slash separates folders on Windows.
+constexpr const char* PathSeparators = "/\\";
+// Every entry ends in CR LF; the text line end after it is CR LF again on Windows.
+constexpr const char* LineEnd = "\r\n";
+
+std::string ExecutablePathFrom(const char* Argv0) {
+    std::vector<char> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            break;
+        if (n < buf.size())
+            return std::string(buf.data(), n);
+        buf.resize(buf.size() * 2);
+    }
+    return Argv0 ? std::string(Argv0) : std::string();
+}
+#else
+constexpr const char* PathSeparators = "/";
+constexpr const char* LineEnd = "\n";
+
 std::string ExecutablePathFrom(const char* Argv0) {
     std::vector<char> buf(4096);
     for (;;) {
@@ -22,10 +48,11 @@ std::string ExecutablePathFrom(const char* Argv0) {
     }
     return Argv0 ? std::string(Argv0) : std::string();
 }
+#endif
 } // namespace
 
 std::string TLogger::LogFileNameFor(const std::string& ExecutablePath) {
-    size_t slash = ExecutablePath.find_last_of('/');
+    size_t slash = ExecutablePath.find_last_of(PathSeparators);
     std::string dir = slash == std::string::npos ? std::string() : ExecutablePath.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? ExecutablePath : ExecutablePath.substr(slash + 1);
     size_t dot = name.find_last_of('.');
@@ -41,7 +68,7 @@ TLogger::TLogger(const std::string& ExecutablePath, TPathTag) { Open(ExecutableP
 TLogger* TLogger::CreateForPath(const std::string& ExecutablePath) { return new TLogger(ExecutablePath, TPathTag{}); }
 
 void TLogger::Open(const std::string& ExecutablePath) {
-    size_t slash = ExecutablePath.find_last_of('/');
+    size_t slash = ExecutablePath.find_last_of(PathSeparators);
     ApplicationPath = slash == std::string::npos ? std::string() : ExecutablePath.substr(0, slash + 1);
     ApplicationName = slash == std::string::npos ? ExecutablePath : ExecutablePath.substr(slash + 1);
     LogFileName = LogFileNameFor(ExecutablePath);
@@ -64,7 +91,7 @@ void TLogger::WriteLine(const char* Prefix, const std::string& Message, const st
     line += " IN : ";
     line += Place;
     line += "\r\n";
-    line += '\n';
+    line += LineEnd;
     std::fwrite(line.data(), 1, line.size(), File);
     std::fflush(File);
 }
@@ -77,9 +104,11 @@ void TLogger::LogStatus(const std::string& Message, const std::string& Place) {
     WriteLine("STATUS INFO : @  MSG : ", Message, Place);
 }
 
+#if !defined(_WIN32)
 void TLogger::LogWarning(const std::string& Message, const std::string& Place) {
     WriteLine("=== WARNING === : @  MSG : ", Message, Place);
 }
+#endif
 
 void InitializeLogger(const char* Argv0) {
     GlobalLogger = new TLogger(Argv0);

@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <string>
 
-// The program's log file beside the executable, recreated at every start and flushed per line.
+// The program's log file beside the executable, recreated at every start and flushed per line. Every entry ends
+// in CR LF followed by the platform's line end (LF on Linux, CR LF on Windows).
 class TLogger {
 public:
-    // Argv0 may be null; the executable's real path (/proc/self/exe) is preferred when it is known.
+    // Argv0 may be null; the executable's real path (/proc/self/exe, or the module file name on Windows) is
+    // preferred when it is known.
     explicit TLogger(const char* Argv0);
     // For tests: log to the file that an executable at ExecutablePath would use.
     static TLogger* CreateForPath(const std::string& ExecutablePath);
@@ -15,7 +17,10 @@ public:
 
     void LogError(const std::string& Message, const std::string& Place);
     void LogStatus(const std::string& Message, const std::string& Place);
+#if !defined(_WIN32)
+    // Nothing calls it; the Windows build has no warnings at all.
     void LogWarning(const std::string& Message, const std::string& Place);
+#endif
 
     std::string GetApplicationName() const { return ApplicationName; }
     std::string GetApplicationPath() const { return ApplicationPath; }

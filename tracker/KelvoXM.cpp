@@ -13,7 +13,7 @@ constexpr uint32_t DefaultRate = 44100;
 } // namespace
 
 TKelvoXM::TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount, bool Stereo, int32_t SleepMs,
-                   int32_t Bits, int32_t WriteAhead)
+                   int32_t Bits, int32_t WriteAhead, const TKelvoXMOutputOptions& Outputs)
     : BufferFrames(BufferFrames), BlockCount(BlockCount), WriteAhead(WriteAhead), SleepMs(SleepMs) {
     const uint32_t Rate = SampleRate == 0 ? DefaultRate : SampleRate;
     const int64_t OutBits = (Bits == 8 || Bits == 16) ? Bits : 16;
@@ -49,9 +49,12 @@ TKelvoXM::TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount
     RingBuffer = TKelvoXMRingBuffer{};
     BlockLength = BlockBytes;
     ReadPosition = BlockLength;
+    // The ring buffer needs nothing but memory; the device outputs are tried only when it fails.
+    OpenOutput(Outputs);
 }
 
 TKelvoXM::~TKelvoXM() {
+    CloseOutput();
     ClearModule();
     RingBufferFree(RingBuffer);
 }
@@ -71,6 +74,55 @@ void TKelvoXM::ClearModule() {
 void TKelvoXM::Clear() {
     TKelvoLockGuard Guard(CriticalSection);
     ClearModule();
+}
+
+bool TKelvoXM::OpenRingBuffer() {
+    try {
+        RingBufferCreate(RingBuffer, static_cast<uint32_t>(RingBytes));
+        BlockBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(BlockBytes));
+        return true;
+    } catch (const std::bad_alloc&) {
+        RingBufferFree(RingBuffer);
+        BlockBuffer.reset();
+        return false;
+    }
+}
+
+void TKelvoXM::ResetOutput() {
+#ifdef _WIN32
+    // Stops playback; the system hands every queued header back done.
+    if (OutputMode == somDevDSP)
+        WaveOut->Reset(WaveOutHandle);
+#endif
+    ReadPosition = BlockLength;
+}
+
+bool TKelvoXM::Play() {
+    // A running output must not render while the song restarts.
+    ParkOutputThread();
+    HoldOutput();
+    Module->Restart();
+    ResetOutput();
+    UpdateTickLength();
+    // The first render starts a tick at once.
+    TickRemaining = 0;
+    CurrentBlock = 0;
+    RenderedFrames = 0;
+    Playing = true;
+    // SDL's callback runs whether or not the song loaded (it then plays silence); the thread only for a song.
+    ReleaseOutput(true);
+    const bool Loaded = Module->Loaded;
+    if (Loaded)
+        ResumeOutputThread();
+    return Loaded;
+}
+
+void TKelvoXM::Stop() {
+    ParkOutputThread();
+    HoldOutput();
+    Playing = false;
+    ResetOutput();
+    ReleaseOutput(false);
 }
 
 void TKelvoXM::UpdateTickLength() {

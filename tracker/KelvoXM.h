@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 #ifndef _WIN32
 #include <pthread.h>
 #endif
 
+#include "platform/windows/KelvoXMWaveOut.h"
 #include "support/KelvoCriticalSection.h"
 #include "tracker/KelvoXMAudioProcessChain.h"
 #include "tracker/KelvoXMChannel.h"
@@ -29,11 +32,14 @@
 #include "tracker/KelvoXMWindowedFIR.h"
 #include "tracker/mixers/KelvoXMMixer.h"
 
-// SDL's audio output exists only in the x86-64 Linux build.
+// SDL's audio output exists only in the x86-64 Linux build. The build defines the switch for the tracker and
+// everything that uses it (tracker/CMakeLists.txt), so the SDL dependency follows it alone.
+#ifndef PLIMBO_XM_SDL_OUTPUT
 #if defined(__x86_64__) && defined(__linux__)
 #define PLIMBO_XM_SDL_OUTPUT 1
 #else
 #define PLIMBO_XM_SDL_OUTPUT 0
+#endif
 #endif
 
 struct SDL_AudioSpec;
@@ -47,6 +53,21 @@ enum TKelvoXMSoundOutputMode : uint8_t {
     somRingBuffer,
 };
 
+// Which outputs a new player may choose. Outputs are tried in the order ring buffer, SDL audio, audio device,
+// starting at FirstOutput (somNone tries none); the first that opens wins. Callers other than the game, and
+// tests, start further down to reach the device outputs, and point the device path at a stand-in such as a
+// FIFO (whose write-only open waits until a reader has it open).
+struct TKelvoXMOutputOptions {
+    TKelvoXMSoundOutputMode FirstOutput = somRingBuffer;
+    const char* DspPath = "/dev/dsp";
+#ifdef _WIN32
+    // The waveform-audio calls; null is the system's. Must outlive the player.
+    const TKelvoXMWaveOutCalls* WaveOut = nullptr;
+#endif
+};
+
+struct TKelvoXMSongScan;
+
 // Resonant-filter coefficients for the input, the newest and the older history value, 4096 = 1.0.
 struct TKelvoXMFilterCoef {
     int32_t A = 0; // a0
@@ -59,7 +80,9 @@ using TKelvoXMFilterCoefs = TKelvoXMFilterCoef[128][128];
 class TKelvoXM {
 public:
     TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount, bool Stereo, int32_t SleepMs, int32_t Bits,
-             int32_t WriteAhead);
+             int32_t WriteAhead, const TKelvoXMOutputOptions& Outputs = {});
+    // Ends the output thread first (a thread blocked in a device write is released, never killed) and closes
+    // the SDL device before anything its callback reads is freed.
     virtual ~TKelvoXM();
     TKelvoXM(const TKelvoXM&) = delete;
     TKelvoXM& operator=(const TKelvoXM&) = delete;
@@ -68,6 +91,8 @@ public:
     void Unlock();
     void ClearModule();
     void Clear();
+    // Play restarts the song and lets the output run; Stop returns only once the output thread has parked
+    // or SDL's callback has finished, and nothing is rendered or written after it until the next Play.
     bool Play();
     void Stop();
     void ResetOutput();
@@ -86,11 +111,41 @@ public:
     bool OpenSDLAudio();
 #endif
 #ifdef _WIN32
+    // Fails, with nothing left allocated, when there is no block, memory runs out or the device refuses.
     bool OpenWaveOut();
     void WriteWaveOutBlocks();
+    void FillWaveFormat();
+    bool WaveHeaderFree(PKelvoXMWaveHeader Header);
+    void WriteWaveBlock(PKelvoXMWaveHeader Header);
+    void EndWaveOutThread();
+    // Resets and closes the device and frees the headers.
+    void CloseWaveOut();
 #else
     bool OpenDsp();
 #endif
+    // Chooses and opens the output and starts the output thread where one is needed.
+    void OpenOutput(const TKelvoXMOutputOptions& Outputs);
+    // Ends the output thread and closes the device or SDL audio.
+    void CloseOutput();
+    // The pause handshake with the output thread; both return at once without a thread.
+    void ParkOutputThread();
+    void ResumeOutputThread();
+    // SDL's callback is paused and held off while Play and Stop change what it reads; Release lets it run
+    // again when Run is set.
+    void HoldOutput();
+    void ReleaseOutput(bool Run);
+
+    // How long the song plays in Units per second (1 to INT64_MAX / 60; other units give 0), without
+    // rendering. With a Target (0 or more, in the same units) the walk stops at the first tick starting at or
+    // after it and moves the module's song position there; a target past the end leaves the song at its end,
+    // or restarts a looping song that restarts at order 0 (the result is then 0). Without a target nothing of
+    // the module or the player changes. A caller seeking while the song plays holds Lock.
+    int64_t SongLength(int64_t Units, int64_t Target = -1);
+    int64_t ScanSongLength(int64_t Units, int64_t Target);
+    bool ScanNextTick(TKelvoXMSongScan& Scan);
+    void ScanRowEffects(TKelvoXMSongScan& Scan);
+    void ScanCountRowVisit(TKelvoXMSongScan& Scan);
+    void ScanResetRowVisits(TKelvoXMSongScan& Scan);
 
     // Rendering.
     void Render();
@@ -131,7 +186,14 @@ public:
     bool UsesThread = false; // (HasOutputThread)
 #ifdef _WIN32
     void* Thread = nullptr; // (OutputThread)
-    uint32_t ThreadId = 0;
+    unsigned long ThreadId = 0;
+    // Set by the output thread while it may hold the lock or be inside the audio layer: the destructor's
+    // forced termination, a last resort, waits until it is clear.
+    std::atomic<bool> ThreadBusy{false};
+    TKelvoXMWaveFormat WaveFormat;
+    TKelvoXMWaveOutHandle WaveOutHandle = nullptr;
+    std::vector<PKelvoXMWaveHeader> WaveHeaders; // each owns its BlockBytes of data
+    const TKelvoXMWaveOutCalls* WaveOut = nullptr;
 #else
     pthread_t Thread{};
 #endif
@@ -141,6 +203,9 @@ public:
     PKelvoXMWakeEvent ResumeEvent = nullptr;
     PKelvoXMWakeEvent ParkedEvent = nullptr;
     PKelvoXMWakeEvent ResumedEvent = nullptr;
+    // Signalled once, by the destructor: cuts the thread's sleep and a device write that cannot finish short.
+    PKelvoXMWakeEvent TerminateEvent = nullptr;
+    std::string DspPath;
     int32_t TickLength = 0;
     int32_t TickRemaining = 0;
     std::unique_ptr<int32_t[]> MixBuffer; // BufferFrames x Channels values
@@ -157,3 +222,13 @@ public:
     std::atomic<int64_t> RenderedFrames{0};
     std::atomic<bool> Playing{false};
 };
+
+// The output thread's body; Player is the TKelvoXM.
+#ifdef _WIN32
+unsigned long __stdcall XMOutputThread(void* Player);
+#else
+void* XMOutputThread(void* Player);
+#endif
+#if PLIMBO_XM_SDL_OUTPUT
+void XMSDLAudioCallback(void* Player, uint8_t* Stream, int Length);
+#endif

@@ -17,6 +17,11 @@ class TKelvoXMModule;
 class TKelvoXMSample;
 class TKelvoXMInstrument;
 
+// The vibrato and tremolo waveforms 0..3 at a position 0..63 (0 for waveforms 4..7), and the
+// instruments' auto-vibrato sine at 0..255.
+int32_t KelvoXMWaveformValue(int32_t Waveform, int32_t Position);
+int32_t KelvoXMAutoVibratoSine(int32_t Position);
+
 using TKelvoXMChannelArpeggioPeriodDelta = int32_t[3];
 
 class TKelvoXMChannel {

@@ -54,3 +54,41 @@ int32_t TKelvoXMEnvelopeHandler::SetPosition(int32_t TickPosition) {
     NextPoint = Segment + 1;
     return NextPoint;
 }
+
+int32_t TKelvoXMEnvelopeHandler::Step() {
+    if (!Envelope || !Envelope->Enabled || Envelope->PointCount <= 0)
+        return 0;
+    const TKelvoXMEnvelope& E = *Envelope;
+    const TKelvoXMEnvelopePoint* P = E.Points;
+    const int32_t N = std::min<int32_t>(E.PointCount, 13);
+    const bool Loops = E.LoopEnabled && E.LoopStart >= 0 && E.LoopStart < N;
+    // Points that share a tick are passed in one step, or the cursor would wait for ever on a position it
+    // already holds. Each pass either moves to a later point or wraps once, so N + 1 passes end any chain.
+    for (int32_t Pass = 0; Pass <= N && NextPoint >= 0 && NextPoint < N && P[NextPoint].Tick <= Position; ++Pass) {
+        Segment = NextPoint;
+        if (Loops && E.LoopEnd == Segment) {
+            Segment = E.LoopStart;
+            Position = P[Segment].Tick;
+        }
+        if (Segment + 1 < N) {
+            const int64_t C = P[Segment].Tick;
+            const int64_t D = P[Segment + 1].Tick;
+            Value = Low32(int64_t{P[Segment].Value} * 65536);
+            Slope = C == D ? 0 : Low32((int64_t{P[Segment + 1].Value} - P[Segment].Value) * 65536 / (D - C));
+        } else {
+            Value = Low32(int64_t{P[N - 1].Value} * 65536);
+            Slope = 0;
+        }
+        NextPoint = Segment + 1;
+    }
+    const int32_t Result = Value >> 16;
+    if (NextPoint >= N)
+        return Result;
+    const bool Sustained = KeyHeld && E.SustainEnabled && E.SustainPoint == Segment && Segment >= 0 && Segment < N &&
+                           P[Segment].Tick == Position;
+    if (!Sustained) {
+        Value = Low32(int64_t{Value} + Slope);
+        Position = Low32(int64_t{Position} + 1);
+    }
+    return Result;
+}

@@ -56,6 +56,9 @@ public:
     int32_t NoteToPeriod(int32_t Note, int32_t Finetune) const;
     int32_t PeriodToNote(int32_t Period, int32_t Finetune) const;
     int32_t PeriodToFrequency(int32_t Period) const;
+    // The row search of a row step, and the fresh start of a song that loops back to order 0.
+    void FindRow();
+    void RestartFromTop();
 
     TKelvoXM* Player = nullptr; // not owned
     std::string Name;

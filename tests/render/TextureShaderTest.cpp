@@ -3,9 +3,14 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "render/GLBinding.h"
 #include "render/RenderBase.h"
+#include "support/logger.h"
 #include "tests/render/GLRecorder.h"
 
 namespace {
@@ -265,7 +270,7 @@ TEST(RenderServices, RaiseErrorLogsThenThrows) {
     DebugLog("goes nowhere"); // no sink: discarded
 }
 
-TEST(RenderServices, GetTimeMsIsWallClockMilliseconds) {
+TEST(RenderServices, GetTimeMsIsWallClockMillisecondsOnLinux) {
     timeval Before{}, After{};
     gettimeofday(&Before, nullptr);
     int64_t Now = GetTimeMs();
@@ -273,6 +278,25 @@ TEST(RenderServices, GetTimeMsIsWallClockMilliseconds) {
     EXPECT_GE(Now, static_cast<int64_t>(Before.tv_sec) * 1000 + Before.tv_usec / 1000);
     EXPECT_LE(Now, static_cast<int64_t>(After.tv_sec) * 1000 + After.tv_usec / 1000);
 }
+
+#if defined(_WIN32)
+// The Windows build's debug sink also writes each message to the program's log, as a status of the game.
+TEST(RenderServices, DebugMessagesReachTheLogOnWindows) {
+    const std::filesystem::path Exe = std::filesystem::temp_directory_path() / "plimbo-debug-sink.exe";
+    GlobalLogger = TLogger::CreateForPath(Exe.string());
+    DebugLog("Texture upload failed");
+    const std::string LogName = GlobalLogger->GetLogFileName();
+    delete GlobalLogger;
+    GlobalLogger = nullptr;
+    std::string Text;
+    {
+        std::ifstream In(LogName, std::ios::binary);
+        Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(Text, "STATUS INFO : @  MSG : Texture upload failed IN : Game\r\n\r\n");
+    std::filesystem::remove(LogName);
+}
+#endif
 
 TEST(RenderServices, RectsOverlapIsStrict) {
     struct TCase {

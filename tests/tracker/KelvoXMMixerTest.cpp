@@ -3,8 +3,12 @@
 // protected pages.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -226,6 +230,17 @@ namespace {
 class TGuardedBlock {
 public:
     TGuardedBlock(size_t Values, bool AgainstEnd) {
+#if defined(_WIN32)
+        SYSTEM_INFO Info;
+        GetSystemInfo(&Info);
+        Page = Info.dwPageSize;
+        Base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * Page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!Base)
+            throw std::bad_alloc();
+        DWORD Old;
+        VirtualProtect(Base, Page, PAGE_NOACCESS, &Old);
+        VirtualProtect(Base + 2 * Page, Page, PAGE_NOACCESS, &Old);
+#else
         Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         Base =
             static_cast<uint8_t*>(mmap(nullptr, 3 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -233,9 +248,14 @@ public:
             throw std::bad_alloc();
         mprotect(Base, Page, PROT_NONE);
         mprotect(Base + 2 * Page, Page, PROT_NONE);
+#endif
         Values_ = reinterpret_cast<int32_t*>(Base + Page + (AgainstEnd ? Page - Values * sizeof(int32_t) : 0));
     }
+#if defined(_WIN32)
+    ~TGuardedBlock() { VirtualFree(Base, 0, MEM_RELEASE); }
+#else
     ~TGuardedBlock() { munmap(Base, 3 * Page); }
+#endif
     int32_t* Values() const { return Values_; }
 
 private:

@@ -381,7 +381,8 @@ TEST(KelvoXMPlayer, SizesFromTheArguments) {
     EXPECT_TRUE(Game->Clip);
     EXPECT_TRUE(Game->SongLoop);
     EXPECT_FALSE(Game->Playing);
-    EXPECT_EQ(Game->OutputMode, somNone);
+    EXPECT_EQ(Game->OutputMode, somRingBuffer);
+    EXPECT_FALSE(Game->UsesThread);
 
     TKelvoXM Odd(0, 100, 3, false, 0, 24, 0);
     EXPECT_EQ(Odd.SampleRate, 44100u) << "rate 0 plays at 44100 Hz";

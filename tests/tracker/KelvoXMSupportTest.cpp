@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -143,7 +144,8 @@ TEST(KelvoXMSupport, RingBufferStressOneWriterOneReader) {
     RingBufferFree(Ring);
 }
 
-TEST(KelvoXMSupport, WakeEventsCountPendingSignals) {
+// A pipe counts its bytes; the Windows event below keeps at most one signal.
+TEST(KelvoXMSupport, WakeEventsCountPendingSignalsOnLinux) {
     PKelvoXMWakeEvent Event = CreateWakeEvent();
     ASSERT_NE(Event, nullptr);
     // Two signals given before anyone waits release two later waits without blocking.
@@ -153,6 +155,27 @@ TEST(KelvoXMSupport, WakeEventsCountPendingSignals) {
     WaitWakeEvent(Event);
     FreeWakeEvent(Event);
 }
+
+#if defined(_WIN32)
+TEST(KelvoXMSupport, WakeEventKeepsOnePendingSignal) {
+    PKelvoXMWakeEvent Event = CreateWakeEvent();
+    ASSERT_NE(Event, nullptr);
+    SetWakeEvent(Event);
+    SetWakeEvent(Event);
+    WaitWakeEvent(Event);
+    std::atomic<bool> Released{false};
+    std::thread Waiter([&] {
+        WaitWakeEvent(Event);
+        Released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Released.load()) << "the second signal was kept as well";
+    SetWakeEvent(Event);
+    Waiter.join();
+    EXPECT_TRUE(Released.load());
+    FreeWakeEvent(Event);
+}
+#endif
 
 TEST(KelvoXMSupport, WakeEventStressHandshake) {
     // The shape of the output thread's pause handshake: one side signals, the other answers, many times.

@@ -1,0 +1,307 @@
+// The player's own outputs: SDL audio through SDL's disk driver, the audio device through a FIFO read by
+// the test, the output thread's pause handshake, and ending the thread while it waits for a device that
+// stopped reading. Tests that run threads carry "Stress" in their names for the TSan run.
+#ifndef _WIN32
+#include "tracker/KelvoXM.h"
+#if PLIMBO_XM_SDL_OUTPUT
+#include <SDL.h>
+#endif
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr int32_t Frames = 1024;
+constexpr int32_t BlockBytes = Frames * 4;
+
+Bytes ReadFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// A song that sounds from its first block on.
+const Bytes& Song() {
+    static const Bytes Data = ReadFile(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/eight.xm");
+    return Data;
+}
+
+std::unique_ptr<TKelvoXM> MakePlayer(const TKelvoXMOutputOptions& Outputs, bool Load, int32_t WriteAhead = 0) {
+    auto Player = std::make_unique<TKelvoXM>(44100, Frames, 1, true, 0, 16, WriteAhead, Outputs);
+    if (Load) {
+        EXPECT_TRUE(Player->Module->LoadModule(Song().data(), static_cast<uint32_t>(Song().size())));
+    }
+    return Player;
+}
+
+// The first Count blocks a ring-buffer player renders of the song from its start.
+Bytes ReferenceBlocks(int64_t Count) {
+    auto Player = MakePlayer({}, true);
+    Player->Play();
+    Bytes Out(static_cast<size_t>(Count * BlockBytes));
+    for (int64_t I = 0; I < Count; ++I)
+        Player->RenderBlock(reinterpret_cast<int16_t*>(Out.data() + I * BlockBytes));
+    return Out;
+}
+
+bool IsSilent(const uint8_t* Data, size_t Size) {
+    return std::all_of(Data, Data + Size, [](uint8_t B) { return B == 0; });
+}
+
+// Polls a condition with a generous deadline; the machines are shared and slow at times.
+template <typename F> bool WaitFor(F Condition) {
+    const auto Deadline = std::chrono::steady_clock::now() + 60s;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > Deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class TTempDir {
+public:
+    TTempDir() {
+        char Template[] = "/tmp/plimbo-output-XXXXXX";
+        Path = mkdtemp(Template) ? Template : "";
+    }
+    ~TTempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
+    std::string Path;
+};
+
+// A FIFO standing in for the audio device, with the reading end opened first so the player's write-only
+// open does not wait. A reader thread collects everything written unless told to stop reading.
+class TFifoDevice {
+public:
+    TFifoDevice() : Path(Dir.Path + "/dsp") {
+        EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
+        Reader = open(Path.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(Reader, 0);
+    }
+    ~TFifoDevice() {
+        StopReading();
+        if (Reader >= 0)
+            close(Reader);
+    }
+    TKelvoXMOutputOptions Options() const { return {somDevDSP, Path.c_str()}; }
+    void StartReading() {
+        Thread = std::thread([this] {
+            uint8_t Buffer[8192];
+            while (!Quit) {
+                pollfd Wait = {Reader, POLLIN, 0};
+                poll(&Wait, 1, 10);
+                const ssize_t N = read(Reader, Buffer, sizeof Buffer);
+                if (N > 0) {
+                    std::lock_guard<std::mutex> Guard(Mutex);
+                    Received.insert(Received.end(), Buffer, Buffer + N);
+                }
+            }
+        });
+    }
+    void StopReading() {
+        Quit = true;
+        if (Thread.joinable())
+            Thread.join();
+    }
+    // Reads what is waiting without a reader thread.
+    Bytes Drain() {
+        Bytes Out;
+        uint8_t Buffer[8192];
+        for (ssize_t N; (N = read(Reader, Buffer, sizeof Buffer)) > 0;)
+            Out.insert(Out.end(), Buffer, Buffer + N);
+        return Out;
+    }
+    int64_t Waiting() const {
+        int Count = 0;
+        return ioctl(Reader, FIONREAD, &Count) == 0 ? Count : -1;
+    }
+    int64_t ReceivedBytes() {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return static_cast<int64_t>(Received.size());
+    }
+    Bytes Copy() {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        return Received;
+    }
+    void CloseReader() {
+        close(Reader);
+        Reader = -1;
+    }
+
+private:
+    TTempDir Dir;
+    std::string Path;
+    int Reader = -1;
+    std::thread Thread;
+    std::atomic<bool> Quit{false};
+    std::mutex Mutex;
+    Bytes Received;
+};
+
+} // namespace
+
+TEST(KelvoXMOutput, ChoosesAmongTheOutputs) {
+    EXPECT_EQ(MakePlayer({}, false)->OutputMode, somRingBuffer);
+
+    // No output: the player still renders, writes nothing and reports no position.
+    auto None = MakePlayer({somNone}, true);
+    EXPECT_EQ(None->OutputMode, somNone);
+    EXPECT_FALSE(None->UsesThread);
+    EXPECT_TRUE(None->Play());
+    None->Render();
+    EXPECT_FALSE(IsSilent(reinterpret_cast<uint8_t*>(None->MixBuffer.get()), Frames * 8));
+    Bytes Out(BlockBytes, 1);
+    None->FillBuffer(Out.data(), BlockBytes);
+    None->CountRenderedBlock();
+    EXPECT_EQ(None->GetPositionMs(), 0);
+
+    // A device that cannot be opened leaves the player without output.
+    TTempDir Dir;
+    const std::string Missing = Dir.Path + "/no-such-device";
+    auto NoDevice = MakePlayer({somDevDSP, Missing.c_str()}, false);
+    EXPECT_EQ(NoDevice->OutputMode, somNone);
+    EXPECT_FALSE(NoDevice->UsesThread);
+}
+
+TEST(KelvoXMOutputStress, DeviceWritesAheadThenOneBlockPerCall) {
+    TFifoDevice Device;
+    auto Player = MakePlayer(Device.Options(), true, 3);
+    ASSERT_EQ(Player->OutputMode, somDevDSP);
+    ASSERT_TRUE(Player->UsesThread);
+    // The thread stays parked until a song plays; the writes here are the test's own calls.
+    Player->Stop();
+    Player->Playing = true;
+    Player->Lock();
+    Player->WriteDspBlocks();
+    Player->Unlock();
+    EXPECT_EQ(Device.Drain(), ReferenceBlocks(4));
+    Player->Lock();
+    Player->WriteDspBlocks();
+    Player->Unlock();
+    EXPECT_EQ(static_cast<int64_t>(Device.Drain().size()), BlockBytes);
+    EXPECT_EQ(Player->RenderedFrames, 5 * Frames);
+    EXPECT_EQ(Player->GetPositionMs(), (5 * Frames * 1000 + 22050) / 44100);
+}
+
+TEST(KelvoXMOutputStress, DeviceGetsTheRenderedSongAndNothingAfterStop) {
+    TFifoDevice Device;
+    Device.StartReading();
+    auto Player = MakePlayer(Device.Options(), true, 2);
+    ASSERT_EQ(Player->OutputMode, somDevDSP);
+
+    // Play before the thread has parked for the first time, Stop at once, and many short rounds: after
+    // each Stop, everything rendered has arrived and nothing more is rendered or written.
+    int64_t Expected = 0;
+    for (int32_t Round = 0; Round < 40; ++Round) {
+        EXPECT_TRUE(Player->Play());
+        if (Round % 4 == 3) {
+            ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 8 * Frames; }));
+        }
+        Player->Stop();
+        const int64_t Rendered = Player->RenderedFrames;
+        Expected += Rendered / Frames * BlockBytes;
+        ASSERT_TRUE(WaitFor([&] { return Device.ReceivedBytes() >= Expected; })) << "round " << Round;
+        std::this_thread::sleep_for(Round % 8 == 0 ? 20ms : 1ms);
+        EXPECT_EQ(Player->RenderedFrames, Rendered) << "round " << Round;
+        EXPECT_EQ(Device.ReceivedBytes(), Expected) << "round " << Round;
+    }
+
+    // One long round: the bytes are the song's blocks from its start.
+    const int64_t Before = Device.ReceivedBytes();
+    EXPECT_TRUE(Player->Play());
+    ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 40 * Frames; }));
+    Player->Stop();
+    const int64_t Blocks = Player->RenderedFrames / Frames;
+    ASSERT_TRUE(WaitFor([&] { return Device.ReceivedBytes() >= Before + Blocks * BlockBytes; }));
+    const Bytes Received = Device.Copy();
+    ASSERT_EQ(static_cast<int64_t>(Received.size()), Before + Blocks * BlockBytes);
+    EXPECT_TRUE(Bytes(Received.begin() + Before, Received.end()) == ReferenceBlocks(Blocks));
+}
+
+TEST(KelvoXMOutputStress, DestroyEndsTheThreadWhateverItWaitsFor) {
+    // Parked from the start, parked by Stop, and running.
+    for (int32_t Case = 0; Case < 3; ++Case) {
+        TFifoDevice Device;
+        Device.StartReading();
+        auto Player = MakePlayer(Device.Options(), true);
+        if (Case > 0)
+            Player->Play();
+        if (Case == 1)
+            Player->Stop();
+        Player.reset();
+    }
+
+    // Blocked in a device write: the reader keeps the FIFO open but stops reading, so the FIFO fills.
+    {
+        TFifoDevice Device;
+        auto Player = MakePlayer(Device.Options(), true);
+        Player->Play();
+        ASSERT_TRUE(WaitFor([&] { return Device.Waiting() >= 65536 - BlockBytes + 1; }));
+        Player.reset();
+    }
+
+    // The reader went away: writes fail instead of ending the process.
+    {
+        TFifoDevice Device;
+        auto Player = MakePlayer(Device.Options(), true);
+        Player->Play();
+        ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 2 * Frames; }));
+        Device.CloseReader();
+        std::this_thread::sleep_for(20ms);
+        Player.reset();
+    }
+}
+
+#if PLIMBO_XM_SDL_OUTPUT
+TEST(KelvoXMOutputStress, SdlCallbackDeliversTheRenderedBlocks) {
+    TTempDir Dir;
+    const std::string File = Dir.Path + "/audio.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", File.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    auto Player = MakePlayer({somSDL}, true);
+    ASSERT_EQ(Player->OutputMode, somSDL) << SDL_GetError();
+    // A second player cannot have SDL's one device.
+    EXPECT_NE(MakePlayer({somSDL, ""}, false)->OutputMode, somSDL);
+
+    EXPECT_TRUE(Player->Play());
+    ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 30 * Frames; }));
+    Player->Stop();
+    const int64_t Blocks = Player->RenderedFrames / Frames;
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Player->RenderedFrames, Blocks * Frames);
+    Player.reset();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+
+    // The device played silence while paused, before Play and after Stop.
+    const Bytes Captured = ReadFile(File);
+    ASSERT_EQ(Captured.size() % BlockBytes, 0u);
+    size_t Start = 0;
+    while (Start < Captured.size() && IsSilent(Captured.data() + Start, BlockBytes))
+        Start += BlockBytes;
+    ASSERT_GE(static_cast<int64_t>(Captured.size() - Start), Blocks * BlockBytes);
+    const Bytes Played(Captured.begin() + Start, Captured.begin() + Start + Blocks * BlockBytes);
+    EXPECT_TRUE(Played == ReferenceBlocks(Blocks));
+    EXPECT_TRUE(IsSilent(Captured.data() + Start + Played.size(), Captured.size() - Start - Played.size()));
+}
+#endif
+#endif

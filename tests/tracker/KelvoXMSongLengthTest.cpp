@@ -1,0 +1,160 @@
+// The song-length walk and seeking on hand-built songs: speed and tempo, jumps that loop the song, pattern
+// loops and breaks, the seek's new song position, and agreement with what playback renders.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/KelvoXMRenderSong.h"
+#include "tracker/KelvoXM.h"
+
+namespace {
+
+// Orders 0..Orders-1 playing patterns 0..Orders-1 of Rows empty rows each, speed 6, tempo 125, looping on.
+struct TScanSong {
+    std::unique_ptr<TKelvoXM> Player;
+    TKelvoXMModule& M;
+
+    explicit TScanSong(int32_t Orders = 1, int32_t Rows = 64)
+        : Player(std::make_unique<TKelvoXM>(44100, KelvoXMRenderSongBufferFrames, 1, true, 0, 16, 0)),
+          M(*Player->Module) {
+        M.ChannelCount = 2;
+        for (int32_t P = 0; P < Orders; ++P) {
+            M.Patterns[P].Resize(Rows, 2);
+            M.Orders[P] = static_cast<uint8_t>(P);
+        }
+        M.OrderCount = Orders;
+        M.InitialSpeed = 6;
+        M.InitialTempo = 125;
+        M.Loaded = true;
+    }
+    void Set(int32_t Pattern, int32_t Row, int32_t Channel, int32_t Effect, int32_t Parameter) {
+        M.Patterns[Pattern].SetNote(Row, Channel, {0, 0, 0, Effect, Parameter});
+    }
+    int64_t Ms() { return Player->SongLength(1000); }
+};
+
+constexpr int64_t RowMs = 6 * 20; // a row at speed 6, tempo 125
+
+} // namespace
+
+TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
+    struct TCase {
+        const char* Name;
+        int32_t Row, Effect, Parameter;
+        int64_t Ms;
+    } Cases[] = {
+        {"plain", 0, 0, 0, 64 * RowMs},
+        {"F7D keeps the 20 ms tick", 0, 15, 0x7D, 64 * RowMs},
+        {"F03 from row 32", 32, 15, 3, 32 * RowMs + 32 * 3 * 20},
+        {"F40 makes ticks of 2.5 / 64 s", 0, 15, 0x40, 64 * 6 * 2500 / 64},
+        {"EE1 plays row 10 twice", 10, 14, 0xE1, 65 * RowMs},
+    };
+    for (const TCase& C : Cases) {
+        TScanSong Song;
+        if (C.Effect)
+            Song.Set(0, C.Row, 1, C.Effect, C.Parameter);
+        EXPECT_EQ(Song.Ms(), C.Ms) << C.Name;
+    }
+
+    TScanSong Song;
+    EXPECT_EQ(Song.Player->SongLength(44100), 64 * 6 * 882);
+    // Units whose (60 x units) << 32 no longer fits 64 bits.
+    EXPECT_EQ(Song.Player->SongLength(1000000000), 7680000000);
+    EXPECT_EQ(Song.Player->SongLength(int64_t{1} << 40), 8444249301319);
+    EXPECT_EQ(Song.Player->SongLength(0), 0);
+}
+
+TEST(KelvoXMSongLength, JumpsLoopsAndBreaks) {
+    // B00 on the last row of order 3: orders 0..3, order 0 again (its first visit was not counted), and the
+    // walk ends on the first tick of order 1.
+    TScanSong Loop(4);
+    Loop.Set(3, 63, 0, 11, 0);
+    EXPECT_EQ(Loop.Ms(), 5 * 64 * RowMs + 20);
+    Loop.Player->SongLoop = false;
+    EXPECT_EQ(Loop.Ms(), 4 * 64 * RowMs);
+    // A jump past the last order on row 10 ends the song once that row has played.
+    TScanSong Past(2);
+    Past.Set(1, 10, 0, 11, 7);
+    EXPECT_EQ(Past.Ms(), (64 + 11) * RowMs);
+
+    // E60 on row 8, E61 on row 15: rows 8..15 once more.
+    TScanSong PatternLoop;
+    PatternLoop.Set(0, 8, 0, 14, 0x60);
+    PatternLoop.Set(0, 15, 0, 14, 0x61);
+    EXPECT_EQ(PatternLoop.Ms(), 72 * RowMs);
+
+    // D50 on row 10 of order 0 breaks to row 80 of order 1's 64-row pattern: playback goes on at row 0
+    // of order 2.
+    TScanSong Break(3);
+    Break.Set(0, 10, 1, 13, 80);
+    EXPECT_EQ(Break.Ms(), (11 + 64) * RowMs);
+    // B02 with D05: order 2 from row 5.
+    TScanSong JumpBreak(3);
+    JumpBreak.Set(0, 0, 0, 11, 2);
+    JumpBreak.Set(0, 0, 1, 13, 5);
+    EXPECT_EQ(JumpBreak.Ms(), (1 + 59) * RowMs);
+
+    // More rows than a pattern may hold: no cells, but its rows play empty.
+    TScanSong Long(1, 300);
+    EXPECT_TRUE(Long.M.Patterns[0].Notes.empty());
+    EXPECT_EQ(Long.Ms(), 300 * RowMs);
+}
+
+TEST(KelvoXMSongLength, WalkLeavesTheSongAloneAndSeekMovesIt) {
+    TScanSong Song(2);
+    Song.M.Order = 1;
+    Song.M.Row = 7;
+    Song.M.TickCounter = 3;
+    EXPECT_EQ(Song.Ms(), 2 * 64 * RowMs);
+    EXPECT_EQ(Song.M.Order, 1);
+    EXPECT_EQ(Song.M.Row, 7);
+    EXPECT_EQ(Song.M.TickCounter, 3);
+    EXPECT_FALSE(Song.M.SongEnded);
+
+    struct TCase {
+        int64_t Target, Order, Row, Tick;
+    } Cases[] = {{0, 0, 0, 0}, {32 * RowMs, 0, 32, 0}, {64 * RowMs + 100, 1, 0, 5}, {64 * RowMs + 101, 1, 1, 0}};
+    for (const TCase& C : Cases) {
+        EXPECT_EQ(Song.Player->SongLength(1000, C.Target), (C.Target + 19) / 20 * 20) << C.Target;
+        EXPECT_EQ(Song.M.Order, C.Order) << C.Target;
+        EXPECT_EQ(Song.M.Row, C.Row) << C.Target;
+        EXPECT_EQ(Song.M.TickCounter, C.Tick) << C.Target;
+        EXPECT_EQ(Song.M.CurrentPattern, C.Order) << C.Target;
+    }
+
+    // Past the end of a song that loops from order 0: the song starts again and the time is 0.
+    EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 0);
+    EXPECT_EQ(Song.M.Order, 0);
+    EXPECT_EQ(Song.M.Row, 0);
+    EXPECT_EQ(Song.M.TickCounter, Song.M.InitialSpeed);
+    // Without loop the walk stops past the last order and the song stays ended when it plays on.
+    Song.Player->SongLoop = false;
+    EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 2 * 64 * RowMs);
+    EXPECT_TRUE(Song.M.SongEnded);
+    EXPECT_EQ(Song.M.Order, 2);
+    Song.Player->Tick();
+    EXPECT_TRUE(Song.M.SongEnded);
+}
+
+TEST(KelvoXMSongLength, AgreesWithTheRenderedLength) {
+    std::vector<std::unique_ptr<TScanSong>> Songs;
+    Songs.push_back(std::make_unique<TScanSong>(2));
+    Songs.back()->Set(0, 5, 0, 15, 0x50);
+    Songs.back()->Set(1, 9, 1, 15, 2);
+    Songs.push_back(std::make_unique<TScanSong>(3));
+    Songs.back()->Set(0, 10, 1, 13, 80);
+    Songs.back()->Set(2, 3, 0, 14, 0xE3);
+    Songs.push_back(std::make_unique<TScanSong>(1, 300));
+    Songs.push_back(std::make_unique<TScanSong>(2, 16));
+    Songs.back()->Set(1, 2, 0, 14, 0x60);
+    Songs.back()->Set(1, 6, 0, 14, 0x62);
+    for (size_t I = 0; I < Songs.size(); ++I) {
+        TKelvoXM& Player = *Songs[I]->Player;
+        const int64_t Scanned = Player.SongLength(44100);
+        const int64_t Ticks = Player.SongLength(1000) / 2; // never below 2 ms a tick here
+        const int64_t Rendered = static_cast<int64_t>(RenderSongToEnd(Player, 44100 * 600).size() / 2);
+        EXPECT_LE(std::abs(Scanned - Rendered), Ticks) << "song " << I;
+    }
+}
