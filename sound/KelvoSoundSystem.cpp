@@ -58,8 +58,8 @@ TKelvoSoundSystem::TKelvoSoundSystem(int32_t SampleRate, int32_t Channels, int32
 TKelvoSoundSystem::~TKelvoSoundSystem() {
     for (auto& Sample : Samples)
         Sample.reset();
-    for (int Slot = 0; Slot < 256; ++Slot)
-        FreeTrackSlot(static_cast<uint8_t>(Slot));
+    for (auto& Track : Tracks)
+        Track.reset();
     delete[] MixBuffer;
     delete[] OutputBuffer;
 }
@@ -88,7 +88,13 @@ void TKelvoSoundSystem::Mix() {
     TKelvoLockGuard Guard(Lock);
     std::memset(MixBuffer, 0, static_cast<size_t>(MixBufferBytes));
 
-    // Track slots stay empty until a tracker player is available; a playing track is rendered here.
+    // Music first, so the effects land on top of it in the same buffer.
+    for (auto& Track : Tracks) {
+        if (Track && Track->Playing.load(std::memory_order_relaxed)) {
+            Track->Render();
+            Track->MixInto(MixBuffer, MusicVolume);
+        }
+    }
 
     for (auto& Sample : Samples) {
         if (Sample && Sample->Data)
@@ -227,45 +233,49 @@ void TKelvoSoundSystem::SetVoicePitch(uint8_t Slot, int32_t Voice, float Value) 
         Samples[Slot]->SetVoicePitch(Voice, KSSFixedFromSingle(Value, 65536.0f));
 }
 
-// Track slots. No tracker player can be created yet, so every slot stays empty: loading fails and
-// leaves the slot empty, and the other operations report an empty slot.
-
-void TKelvoSoundSystem::FreeTrackSlot(uint8_t Slot) {
-    Tracks[Slot] = nullptr;
-}
+// Track slots. Each holds one tracker player of its own, always stereo and 16-bit whatever the sound
+// system's output, rendering one buffer per Mix into its own mix buffer.
 
 bool TKelvoSoundSystem::LoadTrack(uint8_t Slot, const void* Image, int32_t ImageSize, bool SongLoop,
                                   int32_t ResamplingMethod) {
     TKelvoLockGuard Guard(Lock);
-    (void)Image;
-    (void)ImageSize;
-    (void)SongLoop;
-    (void)ResamplingMethod;
-    FreeTrackSlot(Slot);
-    return false;
+    Tracks[Slot].reset();
+    if (!Image || ImageSize <= 0)
+        return false;
+    auto Player = std::make_unique<TKelvoXM>(static_cast<uint32_t>(SampleRate), BufferFrames, 1, true, 0, 16, 0);
+    if (!Player->Module->LoadModule(Image, static_cast<uint32_t>(ImageSize)))
+        return false;
+    Player->Module->MixVolume = 256;
+    Player->SongLoop = SongLoop;
+    Player->ResamplingMethod = ResamplingMethod >= rmLinear && ResamplingMethod <= rmWindowedFIR
+                                   ? static_cast<TKelvoXMResamplingMethod>(ResamplingMethod)
+                                   : rmNearest;
+    Tracks[Slot] = std::move(Player);
+    return true;
 }
 
 bool TKelvoSoundSystem::FreeTrack(uint8_t Slot) {
     TKelvoLockGuard Guard(Lock);
     if (!Tracks[Slot])
         return false;
-    FreeTrackSlot(Slot);
+    Tracks[Slot].reset();
     return true;
 }
 
 bool TKelvoSoundSystem::PlayTrack(uint8_t Slot) {
     TKelvoLockGuard Guard(Lock);
-    (void)Slot;
-    return false;
+    return Tracks[Slot] && Tracks[Slot]->Play();
 }
 
 bool TKelvoSoundSystem::StopTrack(uint8_t Slot) {
     TKelvoLockGuard Guard(Lock);
-    return Tracks[Slot] != nullptr;
+    if (!Tracks[Slot])
+        return false;
+    Tracks[Slot]->Stop();
+    return true;
 }
 
 bool TKelvoSoundSystem::IsTrackPlaying(uint8_t Slot) {
     TKelvoLockGuard Guard(Lock);
-    (void)Slot;
-    return false;
+    return Tracks[Slot] && Tracks[Slot]->Playing.load(std::memory_order_relaxed);
 }

@@ -100,7 +100,7 @@ private:
 
 using TKSSSamples = std::array<std::unique_ptr<TKSSSample>, 256>;
 using PKSSSamples = TKSSSamples*;
-using TKSSXMTracks = std::array<TKelvoXM*, 256>;
+using TKSSXMTracks = std::array<std::unique_ptr<TKelvoXM>, 256>;
 using PKSSXMTracks = TKSSXMTracks*;
 
 class TKelvoSoundSystem {
@@ -136,7 +136,7 @@ public:
     bool IsTrackPlaying(uint8_t Slot);
 
     TKSSSamples Samples;
-    TKSSXMTracks Tracks = {};
+    TKSSXMTracks Tracks;
     int32_t SampleRate;
     int32_t Channels;
     int32_t Bits;
@@ -158,7 +158,6 @@ public:
     TKelvoCriticalSection Lock;
 
 private:
-    void FreeTrackSlot(uint8_t Slot);
 };
 
 // Reads a WAV image from the stream's start into the sample's frames, length, rate and loops.

@@ -5,7 +5,10 @@
 #include "tests/sound/WavBuilder.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace wavbuild;
@@ -86,4 +89,42 @@ TEST(AudioCallback, MusicControlFollowsTheWantedTrackOnlyAfterAFrameWasDrawn) {
     }
     FrameDrawn = false;
     MusicStarted = false;
+}
+
+TEST(AudioCallback, MusicControlStartsAndSwitchesRealTracks) {
+    std::ifstream in(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm", std::ios::binary);
+    const std::vector<uint8_t> music{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    TKelvoSoundSystem system(44100, 2, 16, 1024);
+    SoundSystemScope scope(&system);
+    ASSERT_TRUE(system.LoadTrack(0, music.data(), static_cast<int32_t>(music.size()), true, 2));
+    ASSERT_TRUE(system.LoadTrack(1, music.data(), static_cast<int32_t>(music.size()), true, 2));
+    struct Case {
+        bool Drawn;
+        int32_t Wanted;
+        bool Playing0, Playing1;
+        int32_t ExpectCurrent;
+    } cases[] = {
+        // Applied in order to one state, as the audio thread would before each mix.
+        {false, 0, false, false, -1}, // nothing before the first drawn frame
+        {true, 0, true, false, 0},    // the wanted track starts
+        {true, 0, true, false, 0},    // and keeps playing, started once
+        {true, 1, false, true, 1},    // a switch stops the old one and starts the new one
+        {true, 255, false, false, 255}, // 255 is no track: the music stops
+        {true, 0, true, false, 0},
+    };
+    CurrentState.CurrentMusicTrack = -1;
+    MusicStarted = false;
+    for (const Case& c : cases) {
+        FrameDrawn = c.Drawn;
+        CurrentState.WantedMusicTrack = c.Wanted;
+        MusicControl();
+        system.Mix();
+        EXPECT_EQ(system.IsTrackPlaying(0), c.Playing0) << c.Wanted;
+        EXPECT_EQ(system.IsTrackPlaying(1), c.Playing1) << c.Wanted;
+        EXPECT_EQ(CurrentState.CurrentMusicTrack, c.ExpectCurrent) << c.Wanted;
+    }
+    FrameDrawn = false;
+    MusicStarted = false;
+    CurrentState.CurrentMusicTrack = -1;
+    CurrentState.WantedMusicTrack = 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,22 +31,58 @@ std::vector<int16_t> ReadSamples(TProgram& P) {
     return samples;
 }
 
-// Starts of bursts: 10 ms windows whose peak rises above Threshold after at least 100 ms of quiet.
-std::vector<double> BurstStarts(const std::vector<int16_t>& Samples, size_t FromByte, size_t ToByte, int Threshold) {
-    const size_t window = 441 * 2; // values in 10 ms of stereo
+double Rms(const std::vector<int16_t>& Samples, size_t FromByte, size_t ToByte) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = FromByte / 2; i < std::min(Samples.size(), ToByte / 2); ++i, ++n)
+        sum += static_cast<double>(Samples[i]) * Samples[i];
+    return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// The jump effect's own first 40 ms, as the WAV in the archive holds them (16-bit mono PCM).
+std::vector<double> JumpTemplate() {
+    std::string wav = ReadFile(std::string(PLIMBO_SOURCE_DIR) + "/assets/sounds/playerjump.wav");
+    size_t data = wav.find("data");
+    std::vector<double> t;
+    for (size_t i = data + 8; data != std::string::npos && i + 1 < wav.size() && t.size() < 1764; i += 2)
+        t.push_back(static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | (static_cast<uint8_t>(wav[i + 1]) << 8)));
+    return t;
+}
+
+// Where the jump effect starts under the music: peaks of the normalised correlation of the mono mix with
+// the effect's own waveform, a quarter second apart at least. The music alone stays far below the bar.
+std::vector<double> CueStarts(const std::vector<int16_t>& Samples, size_t FromByte, size_t ToByte) {
+    const std::vector<double> t = JumpTemplate();
+    std::vector<double> mono;
+    for (size_t i = FromByte / 4; i < std::min(Samples.size() / 2, ToByte / 4); ++i)
+        mono.push_back(static_cast<double>(Samples[2 * i]) + Samples[2 * i + 1]);
+    double tt = 0;
+    for (double v : t)
+        tt += v * v;
     std::vector<double> starts;
-    int quietWindows = 10;
-    for (size_t i = FromByte / 2; i + window <= std::min(Samples.size(), ToByte / 2); i += window) {
-        int peak = 0;
-        for (size_t j = i; j < i + window; ++j)
-            peak = std::max(peak, std::abs(static_cast<int>(Samples[j])));
-        if (peak >= Threshold) {
-            if (quietWindows >= 10)
-                starts.push_back(static_cast<double>(i * 2) / kBytesPerSecond);
-            quietWindows = 0;
-        } else {
-            ++quietWindows;
+    if (t.size() < 100 || mono.size() < t.size() || tt <= 0)
+        return starts;
+    double window = 0; // energy of mono[k .. k + t.size())
+    for (size_t i = 0; i < t.size(); ++i)
+        window += mono[i] * mono[i];
+    double best = 0;
+    size_t bestAt = 0;
+    const size_t last = mono.size() - t.size();
+    for (size_t k = 0; k <= last; ++k) {
+        double dot = 0;
+        for (size_t i = 0; i < t.size(); ++i)
+            dot += mono[k + i] * t[i];
+        const double ncc = window > 0 ? dot / std::sqrt(window * tt) : 0;
+        if (ncc > 0.6 && ncc > best) {
+            best = ncc;
+            bestAt = k;
         }
+        if (best > 0 && (k > bestAt + 11025 || k == last)) {
+            starts.push_back(static_cast<double>(FromByte / 4 + bestAt) / 44100.0);
+            best = 0;
+        }
+        if (k < last)
+            window += mono[k + t.size()] * mono[k + t.size()] - mono[k] * mono[k];
     }
     return starts;
 }
@@ -56,7 +93,7 @@ std::string TestName() {
 }
 } // namespace
 
-TEST(AudioE2E, TitleIsSilentAndPlayBouncesAudibly) {
+TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
@@ -64,13 +101,12 @@ TEST(AudioE2E, TitleIsSilentAndPlayBouncesAudibly) {
     ASSERT_TRUE(p.WaitWindow()) << p.Log();
     ASSERT_TRUE(WaitFor([&] { return p.Log().find("Entering main loop...") != std::string::npos; }));
 
-    // No music is loaded yet and sound effects play only during a game.
-    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= 2 * kBytesPerSecond; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= 4 * kBytesPerSecond; }, 30000));
     const size_t titleEnd = AudioBytes(p);
-
     p.Click(); // to the get-ready screen
-    WaitFor([] { return false; }, 300);
-    p.Click(); // and straight into the game
+    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= titleEnd + kBytesPerSecond; }, 30000));
+    const size_t preStartEnd = AudioBytes(p);
+    p.Click(); // into the game
     const size_t gameStart = AudioBytes(p);
     ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= gameStart + 5 * kBytesPerSecond; }, 60000));
 
@@ -82,13 +118,21 @@ TEST(AudioE2E, TitleIsSilentAndPlayBouncesAudibly) {
 
     std::vector<int16_t> samples = ReadSamples(p);
     ASSERT_GE(samples.size() * 2, gameStart + 5 * kBytesPerSecond);
-    for (size_t i = 0; i < titleEnd / 2; ++i)
-        ASSERT_EQ(samples[i], 0) << "sound on the title screen at " << static_cast<double>(i * 2) / kBytesPerSecond
-                                 << " s";
+    // The music waits for the first drawn frame, then plays on the title screen, on through the get-ready
+    // screen and the game.
+    size_t first = 0;
+    while (first < titleEnd / 2 && samples[first] == 0)
+        ++first;
+    ASSERT_LT(first * 2, titleEnd - kBytesPerSecond) << "no music on the title screen";
+    EXPECT_GT(Rms(samples, first * 2 + kBytesPerSecond / 2, titleEnd), 400.0) << "the title music is too quiet";
+    EXPECT_GT(Rms(samples, titleEnd, preStartEnd), 400.0) << "the music stopped on the get-ready screen";
+    EXPECT_GT(Rms(samples, gameStart, gameStart + 5 * kBytesPerSecond), 400.0);
 
+    // No effect plays on the title screen, and the music alone does not pass for the jump cue.
+    EXPECT_TRUE(CueStarts(samples, first * 2, titleEnd).empty());
     // Left alone, the character bounces on the floor and the jump sound repeats about every half second.
-    std::vector<double> starts = BurstStarts(samples, gameStart, gameStart + 5 * kBytesPerSecond, 1000);
-    ASSERT_GE(starts.size(), 5u) << "too few bursts of sound during play";
+    std::vector<double> starts = CueStarts(samples, gameStart, gameStart + 5 * kBytesPerSecond);
+    ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     std::vector<double> gaps;
     for (size_t i = 1; i < starts.size(); ++i)
         gaps.push_back(starts[i] - starts[i - 1]);

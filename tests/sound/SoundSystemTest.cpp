@@ -238,6 +238,7 @@ TEST(SoundSystem, MixVolumesAndGainControlTable) {
              TKelvoSoundSystem S(44100, 2, 16, 16);
              uint8_t Junk[4] = {1, 2, 3, 4};
              EXPECT_FALSE(S.LoadTrack(0, Junk, 4, true, 2));
+             EXPECT_EQ(S.Tracks[0], nullptr);
              EXPECT_FALSE(S.LoadTrack(0, nullptr, 0, true, 2));
              EXPECT_FALSE(S.PlayTrack(0));
              EXPECT_FALSE(S.StopTrack(0));
