@@ -733,6 +733,7 @@ TEST_F(ResourcesTest, GameSoundSettingsAndCues) {
     for (int I = 0; I < 7; ++I)
         Files[std::string("sounds/") + Names[I] + ".wav"] = wavbuild::Riff(
             {wavbuild::Fmt(1, 1, 22050, 16), wavbuild::Chunk("data", wavbuild::Samples16({100, 200, 300, 400}))});
+    Files["music/titlescreen.xm"] = ReadBytes(AssetPath("music/titlescreen.xm"));
     Mount(Files);
     TKelvoSoundSystem System(44100, 2, 16, 1024);
     System.SetAGC(false);
@@ -743,6 +744,11 @@ TEST_F(ResourcesTest, GameSoundSettingsAndCues) {
     EXPECT_EQ(System.SampleVolume, 16384);
     EXPECT_TRUE(System.AGCEnabled);
     EXPECT_NE(std::find(Requested.begin(), Requested.end(), "music/titlescreen.xm"), Requested.end());
+    // The music waits in track slot 0, looping, with cubic-spline resampling, until the music control starts it.
+    ASSERT_NE(System.Tracks[0], nullptr);
+    EXPECT_EQ(System.Tracks[0]->ResamplingMethod, rmCubicSpline);
+    EXPECT_TRUE(System.Tracks[0]->SongLoop);
+    EXPECT_FALSE(System.IsTrackPlaying(0));
     for (int I = 0; I < 7; ++I) {
         SCOPED_TRACE(Names[I]);
         const uint8_t Slot = static_cast<uint8_t>(10 * (I + 1));
