@@ -130,6 +130,11 @@ public:
     // The pause handshake with the output thread; both return at once without a thread.
     void ParkOutputThread();
     void ResumeOutputThread();
+    // The output thread's side of that handshake: when paused, parks until resumed or told to end, and says
+    // whether it did, so the thread reads its flags again before writing anything.
+    bool ParkWhilePaused();
+    // Closes the audio device the output thread served.
+    void CloseDevice();
     // SDL's callback is paused and held off while Play and Stop change what it reads; Release lets it run
     // again when Run is set.
     void HoldOutput();

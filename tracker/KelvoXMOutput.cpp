@@ -100,13 +100,7 @@ void TKelvoXM::OpenOutput(const TKelvoXMOutputOptions& Outputs) {
     }
     OutputMode = somNone;
     FreeThreadEvents(*this);
-#ifdef _WIN32
-    CloseWaveOut();
-#else
-    DspClose(DspHandle);
-    DspHandle = -1;
-    DspBlock.reset();
-#endif
+    CloseDevice();
 }
 
 void TKelvoXM::CloseOutput() {
@@ -122,15 +116,8 @@ void TKelvoXM::CloseOutput() {
         UsesThread = false;
         FreeThreadEvents(*this);
     }
-    if (OutputMode == somDevDSP) {
-#ifdef _WIN32
-        CloseWaveOut();
-#else
-        DspClose(DspHandle);
-        DspHandle = -1;
-        DspBlock.reset();
-#endif
-    }
+    if (OutputMode == somDevDSP)
+        CloseDevice();
 #if PLIMBO_XM_SDL_OUTPUT
     if (OutputMode == somSDL) {
         SDL_CloseAudio();
@@ -140,6 +127,28 @@ void TKelvoXM::CloseOutput() {
     }
 #endif
     OutputMode = somNone;
+}
+
+void TKelvoXM::CloseDevice() {
+#ifdef _WIN32
+    CloseWaveOut();
+#else
+    DspClose(DspHandle);
+    DspHandle = -1;
+    DspBlock.reset();
+#endif
+}
+
+bool TKelvoXM::ParkWhilePaused() {
+    if (!Paused)
+        return false;
+    Parked = true;
+    SetWakeEvent(ParkedEvent);
+    while (Paused && !Terminate)
+        WaitWakeEvent(ResumeEvent);
+    Parked = false;
+    SetWakeEvent(ResumedEvent);
+    return true;
 }
 
 void TKelvoXM::ParkOutputThread() {
@@ -285,16 +294,9 @@ void* XMOutputThread(void* Player) {
     TKelvoXM& P = *static_cast<TKelvoXM*>(Player);
     DspBlockPipeSignal();
     while (!P.Terminate) {
-        if (P.Paused) {
-            P.Parked = true;
-            SetWakeEvent(P.ParkedEvent);
-            while (P.Paused && !P.Terminate)
-                WaitWakeEvent(P.ResumeEvent);
-            P.Parked = false;
-            SetWakeEvent(P.ResumedEvent);
-            // Paused is read again before anything is written: a Stop may already have asked again.
+        // Paused is read again before anything is written: a Stop may already have asked again.
+        if (P.ParkWhilePaused())
             continue;
-        }
         P.Lock();
         P.WriteDspBlocks();
         P.Unlock();

@@ -110,16 +110,9 @@ void TKelvoXM::WriteWaveOutBlocks() {
 unsigned long __stdcall XMOutputThread(void* Player) {
     TKelvoXM& P = *static_cast<TKelvoXM*>(Player);
     while (!P.Terminate) {
-        if (P.Paused) {
-            P.Parked = true;
-            SetWakeEvent(P.ParkedEvent);
-            while (P.Paused && !P.Terminate)
-                WaitWakeEvent(P.ResumeEvent);
-            P.Parked = false;
-            SetWakeEvent(P.ResumedEvent);
-            // Paused is read again before anything is written: a Stop may already have asked again.
+        // Paused is read again before anything is written: a Stop may already have asked again.
+        if (P.ParkWhilePaused())
             continue;
-        }
         // Busy is raised before Terminate is read again, so the destructor, which sets Terminate before it
         // reads Busy, either sees the thread busy or the thread sees Terminate and never takes the lock.
         P.ThreadBusy = true;

@@ -20,8 +20,6 @@
 #include <vector>
 
 #include "canvas/KelvoVectorCanvasFont.h"
-#include "codec/Crc32.h"
-#include "codec/Inflate.h"
 #include "data/DataManager.h"
 #include "game/GameCore.h"
 #include "game/GameInit.h"
@@ -30,6 +28,7 @@
 #include "render/RenderBase.h"
 #include "sound/KelvoSoundSystem.h"
 #include "tests/canvas/FontFiles.h"
+#include "tests/codec/DeflateWriter.h"
 #include "tests/render/GLRecorder.h"
 #include "tests/sound/WavBuilder.h"
 
@@ -600,39 +599,13 @@ TEST_F(ResourcesTest, UploadsEveryTextureOnceAndUnloadFreesThemAll) {
 
 // Writes 8-bit RGBA rows as a PNG with stored deflate blocks, so a person can look at a test's image.
 void WritePng(const fs::path& Path, const uint8_t* Rgba, uint32_t Width, uint32_t Height) {
+    using namespace deflate_writer;
     Bytes raw;
     for (uint32_t y = 0; y < Height; ++y) {
         raw.push_back(0);
         raw.insert(raw.end(), Rgba + size_t(y) * Width * 4, Rgba + size_t(y + 1) * Width * 4);
     }
-    auto be32 = [](Bytes& To, uint32_t V) {
-        for (int s = 24; s >= 0; s -= 8)
-            To.push_back(uint8_t(V >> s));
-    };
-    Bytes z = {0x78, 0x01};
-    for (size_t at = 0; at < raw.size(); at += 65535) {
-        const size_t n = std::min<size_t>(65535, raw.size() - at);
-        z.push_back(at + n == raw.size() ? 1 : 0);
-        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                 raw.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    be32(z, Adler32(raw.data(), raw.size()));
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* Type, const Bytes& Data) {
-        be32(png, uint32_t(Data.size()));
-        Bytes typed(Type, Type + 4);
-        typed.insert(typed.end(), Data.begin(), Data.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        be32(png, Crc32(typed.data(), typed.size()));
-    };
-    Bytes header;
-    be32(header, Width);
-    be32(header, Height);
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-    chunk("IHDR", header);
-    chunk("IDAT", z);
-    chunk("IEND", {});
+    const Bytes png = Png({{"IHDR", Ihdr(Width, Height, 8, 6)}, {"IDAT", Idat(raw)}, {"IEND", {}}});
     fs::create_directories(Path.parent_path());
     std::ofstream(Path, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
