@@ -142,6 +142,18 @@ bool ParseXwd(const std::string& Data, TImage& Image) {
     return true;
 }
 
+std::vector<std::string> Launcher() {
+#ifdef PLIMBO_PROGRAM_LAUNCHER
+    std::istringstream in(PLIMBO_PROGRAM_LAUNCHER);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+#else
+    return {};
+#endif
+}
+
 TDisplay::TDisplay(int Width, int Height) {
     // Each test gets a display of its own so tests can run side by side.
     for (int attempt = 0; attempt < 40 && Pid < 0; ++attempt) {
@@ -196,6 +208,12 @@ TProgram::TProgram(const TDisplay& Display, const std::string& TestName) : Displ
     Env["SDL_AUDIODRIVER"] = "disk";
     Env["SDL_DISKAUDIOFILE"] = Dir + "/audio.raw";
     Env["SDL_DISKAUDIODELAY"] = "23";
+    // Under user-mode emulation Mesa's llvmpipe crashes in its rasteriser threads; drawing on the calling thread
+    // alone it runs, about ten times faster than softpipe there (a few frames a second instead of one in three).
+    if (!Launcher().empty()) {
+        Env["GALLIUM_DRIVER"] = "llvmpipe";
+        Env["LP_NUM_THREADS"] = "0";
+    }
 }
 
 TProgram::~TProgram() {
@@ -218,14 +236,22 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
         int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, 2);
+        // Under a launcher (an emulator) a preloaded library is the program's, not the launcher's: pass it on
+        // as the emulator's environment setting so that the host's loader never sees it.
+        std::vector<std::string> words = Launcher();
+        if (!words.empty())
+            if (auto preload = Env.find("LD_PRELOAD"); preload != Env.end()) {
+                unsetenv("LD_PRELOAD");
+                words.push_back("-E");
+                words.push_back("LD_PRELOAD=" + preload->second);
+            }
+        words.push_back(Dir + "/plimboapp");
+        words.insert(words.end(), Args.begin(), Args.end());
         std::vector<char*> argv;
-        std::string exe = Dir + "/plimboapp";
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = Args;
-        for (auto& a : copy)
-            argv.push_back(a.data());
+        for (auto& w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     Pid = pid;

@@ -21,6 +21,9 @@ std::string RunCommand(const std::string& Command, int* ExitStatus = nullptr);
 // Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose.
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs = 20000);
 std::string ReadFile(const std::string& Path);
+// The command that the program under test runs through (an emulator for the i386 program on a kernel without
+// 32-bit support), split into words; empty when it runs directly.
+std::vector<std::string> Launcher();
 
 struct TImage {
     int Width = 0, Height = 0;
