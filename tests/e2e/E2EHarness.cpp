@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -165,16 +165,14 @@ TDisplay::TDisplay(int Width, int Height) {
             _exit(127);
         }
         std::string disp = ":" + std::to_string(n);
-        bool up = WaitFor(
-            [&] {
-                int st = 0;
-                if (waitpid(pid, &st, WNOHANG) == pid)
-                    return true; // died: another server took the number
-                int rc = -1;
-                RunCommand("xdpyinfo -display " + disp + " >/dev/null 2>&1", &rc);
-                return rc == 0;
-            },
-            15000);
+        bool up = WaitFor([&] {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid)
+                return true; // died: another server took the number
+            int rc = -1;
+            RunCommand("xdpyinfo -display " + disp + " >/dev/null 2>&1", &rc);
+            return rc == 0;
+        }, 15000);
         int st = 0;
         if (up && waitpid(pid, &st, WNOHANG) == 0) {
             Pid = pid;
