@@ -271,15 +271,23 @@ int TProgram::FramesBetween(double FromMs, double ToMs) const {
                             std::lower_bound(Times.begin(), Times.end(), FromMs));
 }
 
-std::string TProgram::MachineStall(double FromMs, double ToMs) const {
+std::string TProgram::MachineStall(double FromMs, double ToMs, double MaxGapMs) const {
     // The program draws a frame for each snapshot, up to 100 a second; even a busy machine leaves it dozens.
+    const std::vector<double> Times = SwapTimes();
     const double Seconds = std::max(ToMs - FromMs, 1.0) / 1000;
     const int Frames = FramesBetween(FromMs, ToMs);
-    if (Frames >= 5 * Seconds)
+    double Gap = 0, Previous = FromMs;
+    for (double Ms : Times)
+        if (Ms > FromMs && Ms <= ToMs) {
+            Gap = std::max(Gap, Ms - Previous);
+            Previous = Ms;
+        }
+    Gap = std::max(Gap, ToMs - Previous);
+    if (Frames >= 5 * Seconds && (MaxGapMs <= 0 || Gap <= MaxGapMs))
         return "";
     std::ostringstream Out;
-    Out << "cannot judge: the machine could not keep up, the program drew only " << Frames << " frames in " << Seconds
-        << " s (it started in " << StartedMs << " ms)";
+    Out << "cannot judge: the machine could not keep up, the program drew only " << Frames << " frames in "
+        << Seconds << " s, up to " << Gap / 1000 << " s apart (it started in " << StartedMs / 1000 << " s)";
     return Out.str();
 }
 

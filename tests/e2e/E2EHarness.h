@@ -84,9 +84,10 @@ public:
     void TraceSwaps();
     std::vector<double> SwapTimes() const;
     // Frames drawn between two NowMs times, and a sentence for a scenario that could not judge because the
-    // program drew (almost) nothing over that time: a machine too busy to run it, not a fault of the program.
+    // program drew (almost) nothing over that time, or went more than MaxGapMs without a frame when that is given:
+    // a machine too busy to run it, not a fault of the program. Empty when the program kept drawing.
     int FramesBetween(double FromMs, double ToMs) const;
-    std::string MachineStall(double FromMs, double ToMs) const;
+    std::string MachineStall(double FromMs, double ToMs, double MaxGapMs = 0) const;
 
     // Window of the program: 0 until it is mapped.
     unsigned long Window();

@@ -113,6 +113,10 @@ struct TFitCase {
     int W, H;
 };
 
+void PrintTo(const TFitCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
 class WindowFitE2E : public ::testing::TestWithParam<TFitCase> {};
 
 TEST_P(WindowFitE2E, WindowFitsTheDesktop) {
@@ -150,10 +154,11 @@ TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
         ASSERT_TRUE(p.Start());
         ASSERT_TRUE(p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1);
-        EXPECT_EQ(p.Log(), "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
-                           "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
-                           "*** ERROR *** : @  MSG : Could not initialize SDL : No available video device IN : Main\r\n\n"
-                           "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
+        EXPECT_EQ(p.Log(),
+                  "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
+                  "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
+                  "*** ERROR *** : @  MSG : Could not initialize SDL : No available video device IN : Main\r\n\n"
+                  "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
     }
     {
         // The dummy driver has no OpenGL: the program must fail cleanly, not crash.

@@ -168,22 +168,39 @@ protected:
     }
 
     // Captures the window until a shot satisfies Condition, within what a quiet machine needs stretched by this
-    // one's slowness; the last shot stays as the named artefact. A miss says what the last shot showed, or that
-    // the machine, not the program, was too slow to tell.
+    // one's slowness; the last shot stays as the named artefact. A screen that stands only a while is over once a
+    // shot satisfies Gone. A miss says what the last shot showed, or, setting CouldNotJudge, that the machine was
+    // too slow to tell: the program drew too few frames, or the shots came too far apart to catch the screen.
     ::testing::AssertionResult WaitForShot(TProgram& P, const std::string& Name,
-                                           const std::function<bool(const TImage&)>& Condition, int QuietMs = 15000) {
+                                           const std::function<bool(const TImage&)>& Condition, int QuietMs = 15000,
+                                           const std::function<bool(const TImage&)>& Gone = nullptr) {
         const double From = NowMs();
+        double Previous = From, ShotGap = 0;
+        bool Over = false;
         const bool Met = WaitFor(
             [&] {
                 Last = P.CaptureWindow();
-                return Condition(Last);
+                ShotGap = std::max(ShotGap, NowMs() - Previous);
+                Previous = NowMs();
+                if (Condition(Last))
+                    return true;
+                Over = Gone && Gone(Last);
+                return Over;
             },
             P.Deadline(QuietMs));
         P.KeepShot(Last, Name);
-        if (Met)
+        CouldNotJudge = false;
+        if (Met && !Over)
             return ::testing::AssertionSuccess();
-        const std::string Stall = P.MachineStall(From, NowMs());
-        return ::testing::AssertionFailure() << (Stall.empty() ? "" : Stall + "; ") << Describe(Last);
+        // A shot every second and a half catches any screen that stands for a few seconds.
+        std::string Stall = P.MachineStall(From, NowMs(), Gone ? 1500 : 0);
+        if (Stall.empty() && Gone && ShotGap > 1500)
+            Stall = "cannot judge: the machine could not keep up, the window's shots came up to " +
+                    std::to_string(ShotGap / 1000) + " s apart";
+        CouldNotJudge = !Stall.empty();
+        return ::testing::AssertionFailure()
+               << (Stall.empty() ? "" : Stall + "; ") << (Over ? "the screen was over before it was seen; " : "")
+               << Describe(Last);
     }
 
     void QuitFromTitle(TProgram& P) {
@@ -195,6 +212,7 @@ protected:
 
     TDisplay Display{1280, 1024};
     TImage Last;
+    bool CouldNotJudge = false;
 };
 
 TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
@@ -203,8 +221,18 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
     // The window sits at the screen's origin; the pointer starts over it.
     ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
 
-    P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
+    // The get-ready screen stands for six seconds; a machine too slow to catch it in that time gets another try.
+    ::testing::AssertionResult PreStartSeen = ::testing::AssertionSuccess();
+    for (int Try = 0; Try < 3; ++Try) {
+        P.Click();
+        PreStartSeen = WaitForShot(
+            P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }, 15000, GameShown);
+        if (PreStartSeen || !CouldNotJudge)
+            break;
+        P.Key("Escape");
+        ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+    }
+    ASSERT_TRUE(PreStartSeen);
 
     ASSERT_TRUE(WaitForShot(P, "game", GameShown));
 
