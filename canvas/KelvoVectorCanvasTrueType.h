@@ -31,7 +31,7 @@
 // never leave their own table (bytes past it read as absent), repeat counts are clipped, and glyphs with descending
 // end points or a component index not below the glyph count are left empty. Glyphs whose 'loca' entries name the
 // same 'glyf' record share one decoded outline (see OutlineGlyph and Outline). Every decoded or copied outline point
-// of the font comes out of one budget of 8 points per input byte plus 262,144, so that memory follows the input;
+// of the font comes out of one budget of 4 points per input byte plus 262,144, so that memory follows the input;
 // a glyph that would overrun it is left empty (real fonts use well below one point per byte).
 //
 // Composites are flattened whole: a component that is itself composite contributes its full outline whatever its

@@ -109,7 +109,7 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadGlyf() {
     const TData glyf{FontCopy.data() + table.Offset, table.Length};
     // Real fonts use well below one point per byte (each point costs a flag and usually coordinate bytes, and
     // composites are few); the fixed part leaves room for a few glyphs of the largest size in a tiny font.
-    PointBudget = 8 * uint64_t(FontCopy.size()) + 262144;
+    PointBudget = 4 * uint64_t(FontCopy.size()) + 262144;
     // The first glyph naming each record, keyed by its start and end offsets.
     std::unordered_map<uint64_t, uint32_t> owners;
     owners.reserve(Glyphs.size());
