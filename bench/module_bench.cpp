@@ -78,7 +78,7 @@ void BM_Libopenmpt(benchmark::State& State, const TModuleSet* Set) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     static std::vector<TModuleSet> Sets = {
         MakeSet("tecnoballz", PackageFiles("tecnoballz-data", ".mod")),
         MakeSet("powermanga", PackageFiles("powermanga-data", ".zik")),
