@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/KelvoXMRenderSong.h"
@@ -193,6 +194,10 @@ int main(int argc, char** argv) {
     if (ToStdout)
         MaxFrames = Expected;
 
+    // Only a regular file (or a new one) is removed after a failure; a device or a pipe named as the output
+    // is left alone.
+    struct stat Existing;
+    const bool Removable = !ToStdout && (stat(OutPath.c_str(), &Existing) != 0 || S_ISREG(Existing.st_mode));
     std::FILE* Out = ToStdout ? stdout : std::fopen(OutPath.c_str(), "wb");
     if (!Out) {
         std::fprintf(stderr, "%s: %s: %s\n", Program, OutPath.c_str(), std::strerror(errno));
@@ -202,7 +207,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: %s\n", Program, ToStdout ? "standard output" : OutPath.c_str(), Why.c_str());
         if (!ToStdout) {
             std::fclose(Out);
-            std::remove(OutPath.c_str());
+            if (Removable)
+                std::remove(OutPath.c_str());
         }
         return 1;
     };
@@ -241,7 +247,8 @@ int main(int argc, char** argv) {
         return Fail(std::strerror(errno));
     if (!ToStdout && std::fclose(Out) != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", Program, OutPath.c_str(), std::strerror(errno));
-        std::remove(OutPath.c_str());
+        if (Removable)
+            std::remove(OutPath.c_str());
         return 1;
     }
 
