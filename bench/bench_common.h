@@ -129,7 +129,8 @@ inline Bytes SyntheticPng(uint32_t w, uint32_t h, unsigned colourType, bool inte
 // all benchmarks shuffled, so that a slow phase of a shared machine falls on ours and the baselines alike.
 // Flags given on the command line win.
 inline void Initialize(int* argc, char** argv) {
-    static std::vector<std::string> Extra = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"};
+    static std::vector<std::string> Extra = {"--benchmark_repetitions=5",
+                                             "--benchmark_enable_random_interleaving=true"};
     static std::vector<char*> Args;
     Args.assign(argv, argv + *argc);
     for (std::string& Flag : Extra) {
@@ -203,8 +204,8 @@ private:
     static std::string BaseName(std::string name) {
         const auto at = name.find("/repeats:");
         if (at != std::string::npos)
-            name.erase(at, name.find('/', at + 1) == std::string::npos ? std::string::npos
-                                                                        : name.find('/', at + 1) - at);
+            name.erase(at,
+                       name.find('/', at + 1) == std::string::npos ? std::string::npos : name.find('/', at + 1) - at);
         return name;
     }
 
