@@ -4,11 +4,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
 // Values of spare room on each side of a sample's values.
 constexpr int64_t Spare = 8;
+
+// The pages of a large new block usually come fresh from the system, and a decoder that writes them one by
+// one takes a page fault per page. Asking for them all in one call costs a fraction of that; it is only a
+// hint, and a kernel without it simply faults as before.
+void PrefaultLargeBlock(void* Block, uint64_t Bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t Page = 4096;
+    if (Bytes < 64 * Page)
+        return;
+    const uintptr_t First = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + static_cast<uintptr_t>(Bytes)) & ~(Page - 1);
+    if (End > First)
+        madvise(reinterpret_cast<void*>(First), End - First, MADV_POPULATE_WRITE);
+#else
+    (void)Block;
+    (void)Bytes;
+#endif
+}
 
 } // namespace
 
@@ -77,6 +98,7 @@ bool TKelvoXMSample::Resize(int32_t NewValueCount) {
     Block = NewBlock;
     Data = Block + Spare;
     ValueCount = NewValueCount;
+    PrefaultLargeBlock(Block, Bytes);
     return true;
 }
 
