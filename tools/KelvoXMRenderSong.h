@@ -45,6 +45,9 @@ enum class TKelvoXMSongStop : uint8_t {
 struct TKelvoXMRenderSongOptions {
     int32_t Loops = 0;
     int64_t MaxFrames = INT64_MAX;
+    // Steps the ticks without mixing and hands the sink nothing: the frame count that a render with the
+    // same options gives, for a fraction of its time.
+    bool CountOnly = false;
 };
 
 struct TKelvoXMRenderSongResult {
@@ -137,7 +140,8 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     bool Done = false;
     while (!Done && Result.Frames < Options.MaxFrames) {
         Player.RenderTarget = Player.MixBuffer.get();
-        std::memset(Player.RenderTarget, 0, Block.size() * sizeof(int32_t));
+        if (!Options.CountOnly)
+            std::memset(Player.RenderTarget, 0, Block.size() * sizeof(int32_t));
         const int64_t Want = std::min<int64_t>(Player.BufferFrames, Options.MaxFrames - Result.Frames);
         int32_t Frame = 0;
         while (Frame < Want) {
@@ -195,13 +199,20 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                     break;
                 }
             }
-            const int32_t Mixed =
-                Player.MixBlock(Frame, static_cast<int32_t>(std::min<int64_t>(Player.TickRemaining, Want - Frame)));
+            const int32_t Run = static_cast<int32_t>(std::min<int64_t>(Player.TickRemaining, Want - Frame));
+            if (Options.CountOnly) {
+                Player.TickRemaining -= Run;
+                Frame += Run;
+                continue;
+            }
+            const int32_t Mixed = Player.MixBlock(Frame, Run);
             if (Mixed <= 0)
                 break;
             Frame += Mixed;
         }
-        if (Frame > 0) {
+        if (Options.CountOnly) {
+            Result.Frames += Frame;
+        } else if (Frame > 0) {
             Player.ConvertOutput(Block.data());
             if (!Sink(static_cast<const int16_t*>(Block.data()), Frame)) {
                 Result.Stop = TKelvoXMSongStop::Failed;

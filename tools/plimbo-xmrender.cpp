@@ -39,7 +39,7 @@ void PrintHelp(std::FILE* To) {
                  "  -V, --version          show the version and exit\n"
                  "\n"
                  "On standard output the WAV header cannot be patched afterwards: it carries the length that a\n"
-                 "walk through the song gives, and the audio is cut or padded with silence to that length.\n"
+                 "walk through the song's ticks gives before rendering.\n"
                  "Exit status: 0 on success, 1 when the module cannot be read or is not a module or the output\n"
                  "cannot be written, 2 on a usage error.\n",
                  Program);
@@ -184,15 +184,17 @@ int main(int argc, char** argv) {
     }
     Player.ResamplingMethod = Method;
 
-    // The song walk's length of one pass: the length announced on a pipe and the total of the progress line.
-    Player.SongLoop = true;
-    const int64_t WalkFrames = Player.SongLength(Rate);
     int64_t MaxFrames = KelvoXMWavMaxFrames(Channels);
     if (MaxSeconds > 0)
         MaxFrames = std::min<int64_t>(MaxFrames, static_cast<int64_t>(MaxSeconds * static_cast<double>(Rate)));
-    const int64_t Expected = std::min<int64_t>(MaxFrames, WalkFrames * (Loops + 1));
-    if (ToStdout)
-        MaxFrames = Expected;
+    TKelvoXMRenderSongOptions Options;
+    Options.Loops = static_cast<int32_t>(Loops);
+    Options.MaxFrames = MaxFrames;
+    // A walk through the song's ticks with the same stop rules gives the exact length up front: the header
+    // on a pipe, which cannot be patched, and the total of the progress line.
+    Options.CountOnly = true;
+    const int64_t Expected = RenderSong(Player, Options, [](const int16_t*, int32_t) { return true; }).Frames;
+    Options.CountOnly = false;
 
     // Only a regular file (or a new one) is removed after a failure; a device or a pipe named as the output
     // is left alone.
@@ -221,10 +223,10 @@ int main(int argc, char** argv) {
     if (!Wav.Start(Out, static_cast<uint32_t>(Rate), Channels, ToStdout ? Expected : 0))
         return Fail(std::strerror(errno));
     int64_t NextReport = 0;
-    TKelvoXMRenderSongOptions Options;
-    Options.Loops = static_cast<int32_t>(Loops);
-    Options.MaxFrames = MaxFrames;
     const TKelvoXMRenderSongResult Result = RenderSong(Player, Options, [&](const int16_t* Values, int32_t Frames) {
+        // A pipe never gets more than its header announced.
+        if (ToStdout)
+            Frames = static_cast<int32_t>(std::min<int64_t>(Frames, Expected - Wav.Written()));
         if (Interrupted || !Wav.Write(Values, Frames))
             return false;
         if (Progress && Wav.Written() >= NextReport) {
@@ -240,7 +242,8 @@ int main(int argc, char** argv) {
         return Fail("interrupted");
     if (Result.Stop == TKelvoXMSongStop::Failed)
         return Fail(std::strerror(errno));
-    // A pipe gets exactly the announced length.
+    // The walk and the render step the same ticks; should they ever part, a pipe still gets exactly the
+    // length its header announced.
     if (ToStdout && Wav.Written() < Expected && !Wav.WriteSilence(Expected - Wav.Written()))
         return Fail(std::strerror(errno));
     if (!Wav.Finish(!ToStdout, static_cast<uint32_t>(Rate)))
@@ -253,7 +256,8 @@ int main(int argc, char** argv) {
     }
 
     const std::string Length = Seconds(Result.Frames, static_cast<uint32_t>(Rate));
-    const std::string Passes = Loops > 0 ? " after " + std::to_string(Loops) + " more passes" : "";
+    const std::string Passes =
+        Loops > 0 ? " after " + std::to_string(Loops) + (Loops == 1 ? " more pass" : " more passes") : "";
     switch (Result.Stop) {
     case TKelvoXMSongStop::Ended:
         std::fprintf(stderr, "%s: the song ends%s: %s\n", Program, Passes.c_str(), Length.c_str());
@@ -266,8 +270,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: stopped at the length limit: %s\n", Program, Length.c_str());
         break;
     }
-    if (ToStdout && Wav.Written() != Result.Frames)
-        std::fprintf(stderr, "%s: standard output carries the announced %s\n", Program,
-                     Seconds(Wav.Written(), static_cast<uint32_t>(Rate)).c_str());
     return 0;
 }

@@ -188,17 +188,21 @@ TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
     const TWavInfo Mono = Frames({"--mono", "-m", "fir", "-r", "8000"}, Fixture("one.xm"));
     EXPECT_EQ(Mono.Channels, 1);
     EXPECT_EQ(Mono.Rate, 8000);
-    std::remove(Wav.c_str());
 
-    // On a pipe the header announces the walk's length and exactly that much audio follows.
-    const TRun Piped = RunTool({"-r", "22050", "-m", "linear", Fixture("flow.xm"), "-"});
+    // On a pipe the header, written first, announces exactly the audio that follows, as long as in a file.
+    const std::string Repeating = debian_files::PackageFiles("tecnoballz-data", "area1-game.mod").at(0);
+    const int64_t InFile = Frames({"-r", "8000", "-m", "nearest", "--loops", "1"}, Repeating).Frames;
+    const TRun Piped = RunTool({"-r", "8000", "-m", "linear", "--loops", "1", Repeating, "-"});
     ASSERT_EQ(Piped.Status, 0) << Piped.Err;
     ASSERT_GT(Piped.Out.size(), 44u);
     EXPECT_EQ(Piped.Out.compare(0, 4, "RIFF"), 0);
     uint32_t DataBytes = 0;
     std::memcpy(&DataBytes, Piped.Out.data() + 40, 4);
     EXPECT_EQ(DataBytes, Piped.Out.size() - 44);
-    EXPECT_NEAR(double(DataBytes) / 4, double(Once), 22050 * 0.1);
+    EXPECT_EQ(DataBytes / 4, InFile);
+    // Progress goes only to a terminal.
+    EXPECT_EQ(Piped.Err.find('\r'), std::string::npos) << Piped.Err;
+    std::remove(Wav.c_str());
 }
 
 // The WAV data goes to the file as it is mixed: a song rendered thirty times over takes no more memory.
