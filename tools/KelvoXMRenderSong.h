@@ -117,7 +117,7 @@ private:
 
 // Player: created 16-bit, stereo or mono, any buffer length, with a module loaded. Sink(const int16_t*
 // Values, int32_t Frames) receives the interleaved values of each block in order and returns false to stop
-// (the result is then Failed). Leaves the player's song loop set.
+// (the result is then Failed). Leaves the player's song loop set unless Loops is negative.
 template <typename TSink>
 TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOptions& Options, TSink&& Sink) {
     using namespace kelvoxm_render_song;
@@ -135,6 +135,8 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     constexpr int64_t MaxLoopStepsPerPass = int64_t{1} << 20;
 
     Player.SongLoop = Options.Loops >= 0;
+    // Starting the song again does not reset the global volume, so a count leaves it as it found it.
+    const int32_t GlobalVolume = M.GlobalVolume;
     Player.Play();
     Result.Stop = TKelvoXMSongStop::Capped;
     bool Done = false;
@@ -221,6 +223,8 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
             Result.Frames += Frame;
         }
     }
+    if (Options.CountOnly)
+        Player.Module->GlobalVolume = GlobalVolume;
     return Result;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/oracle/DebianFiles.h"
+#include "tools/KelvoXMRenderSong.h"
 #include "tracker/KelvoXM.h"
 
 namespace {
@@ -202,6 +203,33 @@ TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
     EXPECT_EQ(DataBytes / 4, InFile);
     // Progress goes only to a terminal.
     EXPECT_EQ(Piped.Err.find('\r'), std::string::npos) << Piped.Err;
+    std::remove(Wav.c_str());
+}
+
+// The file holds what the player mixes, although the tool walks the song's ticks once before (songs that
+// change the global volume included).
+TEST(XMRenderTool, TheFileHoldsWhatThePlayerMixes) {
+    const std::string Wav = testing::TempDir() + "xmrender_same.wav";
+    for (const char* Name : {"eight.xm", "many.xm"}) {
+        ASSERT_EQ(RunTool({"-r", "22050", Fixture(Name), Wav}).Status, 0);
+        SF_INFO Info{};
+        SNDFILE* File = sf_open(Wav.c_str(), SFM_READ, &Info);
+        ASSERT_NE(File, nullptr);
+        std::vector<int16_t> Theirs(static_cast<size_t>(Info.frames) * 2);
+        EXPECT_EQ(sf_readf_short(File, Theirs.data(), Info.frames), Info.frames);
+        sf_close(File);
+
+        TKelvoXM Player(22050, KelvoXMRenderSongBufferFrames, 1, true, 0, 16, 0);
+        ASSERT_TRUE(Player.Module->LoadFromFile(Fixture(Name)));
+        Player.ResamplingMethod = rmCubicSpline;
+        std::vector<int16_t> Ours;
+        RenderSong(Player, TKelvoXMRenderSongOptions{}, [&Ours](const int16_t* Values, int32_t Frames) {
+            Ours.insert(Ours.end(), Values, Values + 2 * Frames);
+            return true;
+        });
+        EXPECT_TRUE(Ours == Theirs) << Name << ": " << Ours.size() << " values here, " << Theirs.size()
+                                    << " in the file";
+    }
     std::remove(Wav.c_str());
 }
 
