@@ -191,10 +191,14 @@ int main(int argc, char** argv) {
     Options.Loops = static_cast<int32_t>(Loops);
     Options.MaxFrames = MaxFrames;
     // A walk through the song's ticks with the same stop rules gives the exact length up front: the header
-    // on a pipe, which cannot be patched, and the total of the progress line.
-    Options.CountOnly = true;
-    const int64_t Expected = RenderSong(Player, Options, [](const int16_t*, int32_t) { return true; }).Frames;
-    Options.CountOnly = false;
+    // on a pipe, which cannot be patched, and the total of the progress line. A file needs neither.
+    const bool Progress = isatty(STDERR_FILENO) != 0;
+    int64_t Expected = 0;
+    if (ToStdout || Progress) {
+        Options.CountOnly = true;
+        Expected = RenderSong(Player, Options, [](const int16_t*, int32_t) { return true; }).Frames;
+        Options.CountOnly = false;
+    }
 
     // Only a regular file (or a new one) is removed after a failure; a device or a pipe named as the output
     // is left alone.
@@ -218,7 +222,6 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const bool Progress = isatty(STDERR_FILENO) != 0;
     TKelvoXMWavStream Wav;
     if (!Wav.Start(Out, static_cast<uint32_t>(Rate), Channels, ToStdout ? Expected : 0))
         return Fail(std::strerror(errno));
