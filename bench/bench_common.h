@@ -125,28 +125,70 @@ inline Bytes SyntheticPng(uint32_t w, uint32_t h, unsigned colourType, bool inte
     return png;
 }
 
-// Collects the real time per iteration of every benchmark and prints, at the end, the ratio of each "ours"
-// benchmark to its baselines: names look like "Group/ours", "Group/zlib", "Group/libpng".
+// benchmark::Initialize with repetitions interleaved by default: every benchmark runs 5 times, the runs of
+// all benchmarks shuffled, so that a slow phase of a shared machine falls on ours and the baselines alike.
+// Flags given on the command line win.
+inline void Initialize(int* argc, char** argv) {
+    static std::vector<std::string> Extra = {"--benchmark_repetitions=5",
+                                             "--benchmark_enable_random_interleaving=true"};
+    static std::vector<char*> Args;
+    Args.assign(argv, argv + *argc);
+    for (std::string& Flag : Extra) {
+        const std::string Name = Flag.substr(0, Flag.find('='));
+        bool Given = false;
+        for (int I = 1; I < *argc; ++I)
+            Given = Given || std::string(argv[I]).rfind(Name + "=", 0) == 0;
+        if (!Given)
+            Args.push_back(Flag.data());
+    }
+    int Count = static_cast<int>(Args.size());
+    Args.push_back(nullptr);
+    benchmark::Initialize(&Count, Args.data());
+    *argc = Count;
+    for (int I = 0; I <= Count; ++I)
+        argv[I] = I < Count ? Args[static_cast<size_t>(I)] : nullptr;
+}
+
+// Collects the time per iteration of every repetition of every benchmark and prints, at the end, the ratio
+// of the medians of each "ours" benchmark and its baselines: names look like "Group/ours", "Group/zlib",
+// "Group/libpng". CPU time by default; real time for benchmarks that measure their own time (other
+// processes, for instance).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(bool RealTime = false) : realTime_(RealTime) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const double t = realTime_ ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Iteration)
+                times_[BaseName(r.run_name.str())].push_back(t);
+            else if (r.aggregate_name == "median") // when only aggregates are reported
+                medians_[BaseName(r.run_name.str())] = t;
+        }
     }
     void PrintRatios(const std::vector<std::string>& baselines, double target) {
-        std::printf("\nRatios (CPU time of ours / CPU time of baseline, same run; target <= %.1f):\n", target);
+        std::map<std::string, double> medians = medians_;
+        size_t runs = 0;
+        for (auto& [name, ts] : times_) {
+            std::sort(ts.begin(), ts.end());
+            const size_t n = ts.size();
+            medians[name] = n % 2 ? ts[n / 2] : (ts[n / 2 - 1] + ts[n / 2]) / 2;
+            runs = std::max(runs, n);
+        }
+        std::printf("\nRatios (median %s time of ours / of baseline over %zu interleaved runs; target <= %.1f):\n",
+                    realTime_ ? "real" : "CPU", runs, target);
         bool allMet = true;
-        for (const auto& [name, t] : times_) {
+        for (const auto& [name, t] : medians) {
             auto slash = name.rfind("/ours");
             if (slash == std::string::npos)
                 continue;
             std::string group = name.substr(0, slash);
             std::string suffix = name.substr(slash + 5); // options such as "/min_time:0.300"
             for (const auto& base : baselines) {
-                auto it = times_.find(group + "/" + base + suffix);
-                if (it == times_.end())
+                auto it = medians.find(group + "/" + base + suffix);
+                if (it == medians.end())
                     continue;
                 double ratio = t / it->second;
                 std::printf("  %-40s ours/%-8s = %.3f\n", group.c_str(), base.c_str(), ratio);
@@ -158,7 +200,18 @@ public:
     }
 
 private:
-    std::map<std::string, double> times_;
+    // The name without the "/repeats:N" that a benchmark's own repetition count adds.
+    static std::string BaseName(std::string name) {
+        const auto at = name.find("/repeats:");
+        if (at != std::string::npos)
+            name.erase(at,
+                       name.find('/', at + 1) == std::string::npos ? std::string::npos : name.find('/', at + 1) - at);
+        return name;
+    }
+
+    bool realTime_;
+    std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
 };
 
 } // namespace bench_common

@@ -84,7 +84,7 @@ void BM_Cairo(benchmark::State& State, const TShape* Shape) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     static const TShape shapes[] = {{"Polygon1024", RegularPolygon(1024, 256, 256, 250)},
                                     {"GlyphLike", GlyphLikePath(4.5, 20, 20)}};
     for (const TShape& s : shapes) {

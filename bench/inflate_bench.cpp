@@ -152,7 +152,7 @@ void BM_Zlib(benchmark::State& state, const DataSet* set) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     static std::vector<DataSet> sets = MakeDataSets();
     for (const DataSet& s : sets) {
         std::printf("%s: %zu streams, %zu bytes out\n", s.Name.c_str(), s.Streams.size(), s.RawTotal);

@@ -3,6 +3,7 @@
 // dpkg -L) and the game's own title music.
 #include <benchmark/benchmark.h>
 #include <libopenmpt/libopenmpt.h>
+#include <malloc.h>
 #include <xmp.h>
 
 #include <cstdio>
@@ -78,7 +79,14 @@ void BM_Libopenmpt(benchmark::State& State, const TModuleSet* Set) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
+    // Every benchmark loads and frees the same modules over and over. By default the C library hands freed
+    // blocks above its thresholds back to the system, and the next load pays a page fault for every page
+    // again; whether that happens depends on how a library's blocks happen to fall against the thresholds,
+    // not on its loader (a process that loads one module faults its pages in once either way). Keeping
+    // freed memory for reuse, the same for all three libraries, measures the loaders themselves.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     static std::vector<TModuleSet> Sets = {
         MakeSet("tecnoballz", PackageFiles("tecnoballz-data", ".mod")),
         MakeSet("powermanga", PackageFiles("powermanga-data", ".zik")),

@@ -170,7 +170,7 @@ void BM_Stb(benchmark::State& state, const DataSet* set) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     static std::vector<DataSet> sets = MakeDataSets();
     for (const DataSet& s : sets) {
         std::printf("%s: %zu files, %zu pixels\n", s.Name.c_str(), s.Files.size(), s.Pixels);

@@ -199,7 +199,7 @@ void BM_TextFreeTypeCairo(benchmark::State& State) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("TitleBlock/ours", BM_TitleOurs)->MinTime(0.3);
     benchmark::RegisterBenchmark("TitleBlock/freetype_cairo", BM_TitleFreeTypeCairo)->MinTime(0.3);
     benchmark::RegisterBenchmark("Text1000Glyphs/ours", BM_TextOurs)->MinTime(0.3);

@@ -52,7 +52,7 @@ void BM_FreeType(benchmark::State& State, const TFont* Font) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     static std::vector<TFont> fonts = {{"Vera", font_files::Read(font_files::kVera)},
                                        {"DejaVuSans", font_files::Read(font_files::kDejaVuSans)}};
     for (const TFont& f : fonts) {

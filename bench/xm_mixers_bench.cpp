@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((Name + "/ours").c_str(), BM_Ours, V);
         benchmark::RegisterBenchmark((Name + "/generic").c_str(), BM_Generic, V);
     }
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     bench_common::RatioReporter Reporter;
     benchmark::RunSpecifiedBenchmarks(&Reporter);
     Reporter.PrintRatios({"generic"}, 1.0);

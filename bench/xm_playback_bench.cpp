@@ -115,7 +115,7 @@ std::vector<TSong> LoadSongs() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench_common::Initialize(&argc, argv);
     static const std::vector<TSong> Songs = LoadSongs();
     for (const TSong& Song : Songs) {
         const std::string Spline = "Spline/" + Song.Name;

@@ -1,73 +1,336 @@
 #pragma once
-// Renders a loaded player's song without loop, from its start to its end, as 16-bit stereo frames, and
-// writes them as a WAV file: the shared core of the command-line renderer, the playback oracle tests and
-// the benchmarks.
+// Renders a loaded player's song from its start to where it ends, block by block, into a caller's sink, and
+// streams WAV files: the shared core of the command-line renderer, the playback oracle tests and the
+// benchmarks. Memory stays the same whatever the song's length.
 //
-// The song ends at the first frame of the tick that steps past its last order. The player must render
-// buffers shorter than any tick (a tick lasts at least rate x 2.5 / 255 frames, 78 at 8000 Hz), so at most
-// one tick starts per buffer and the frames before it are known exactly. A song that jumps back for ever
-// stops at MaxFrames.
+// Where a song ends. The renderer drives the player's ticks itself and looks at the song position before
+// every tick that starts a row, so it can stop on the first frame of that tick:
+// - the song ends when the row step runs past the last order (a jump or break past the order list included),
+//   exactly where a player without song loop falls silent;
+// - the song repeats when the row it steps to has been played before in this pass: a position jump or
+//   pattern break back to an earlier row, as other players stop. Rows that a pattern loop plays again are
+//   not repeats: when the row before held a pattern loop and the step goes back inside the same order, the
+//   rows of the loop count as unplayed again.
+// With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the rows played; at an
+// end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
+// (only at an end or MaxFrames), the reading of a player without song loop.
+//
+// Positions are order-list indices with their rows, as the sequencer steps them; nothing of the song
+// length walk is used, so playback alone decides where the audio stops.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tracker/KelvoXM.h"
 
-constexpr int32_t KelvoXMRenderSongBufferFrames = 64;
+// Any buffer length works; 1024 frames keep the per-block costs small against the mixing.
+constexpr int32_t KelvoXMRenderSongBufferFrames = 1024;
 
-// Player: created stereo, 16-bit, with KelvoXMRenderSongBufferFrames-frame buffers and a module loaded.
+// Largest frame count whose 16-bit data still fits a WAV file's 32-bit sizes.
+inline int64_t KelvoXMWavMaxFrames(int32_t Channels) {
+    return (int64_t{0xFFFFFFFF} - 36) / (2 * int64_t{Channels});
+}
+
+enum class TKelvoXMSongStop : uint8_t {
+    Ended,    // the song ran past its last order
+    Repeated, // the song came back to a row already played
+    Capped,   // MaxFrames reached first
+    Failed,   // the sink refused a block
+};
+
+struct TKelvoXMRenderSongOptions {
+    int32_t Loops = 0;
+    int64_t MaxFrames = INT64_MAX;
+    // Steps the ticks without mixing and hands the sink nothing: the frame count that a render with the
+    // same options gives, for a fraction of its time.
+    bool CountOnly = false;
+};
+
+struct TKelvoXMRenderSongResult {
+    int64_t Frames = 0;
+    TKelvoXMSongStop Stop = TKelvoXMSongStop::Ended;
+    int32_t Order = 0; // for Repeated: the position the song came back to
+    int32_t Row = 0;
+};
+
+namespace kelvoxm_render_song {
+
+// The row a row step lands on, searched as the sequencer searches it from its pending position; false when
+// the search runs past the last order.
+inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
+    const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
+    for (;;) {
+        if (Order < 0 || Order >= Limit)
+            return false;
+        if (Row >= 0 && Row < M.Patterns[M.Orders[static_cast<size_t>(Order)]].Rows)
+            return true;
+        ++Order;
+        Row = 0;
+    }
+}
+
+inline bool HasPatternLoop(const TKelvoXMModule& M, int32_t Order, int32_t Row) {
+    const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[static_cast<size_t>(Order)]];
+    for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
+        const TKelvoXMPatternNote Cell = Pattern.GetNote(Row, Channel);
+        if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 0x0F) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Rows played in the current pass, one bit per row of each order, sized by the order's pattern.
+class TPlayedRows {
+public:
+    // Marks the row; true when it was marked already.
+    bool Mark(const TKelvoXMModule& M, int32_t Order, int32_t Row) {
+        std::vector<uint64_t>& Bits = Orders[static_cast<size_t>(Order)];
+        if (Bits.empty())
+            Bits.assign(static_cast<size_t>(M.Patterns[M.Orders[static_cast<size_t>(Order)]].Rows + 63) / 64, 0);
+        const size_t Word = static_cast<size_t>(Row) / 64;
+        if (Word >= Bits.size()) // a pattern that changed shape since; cannot happen while rendering
+            Bits.resize(Word + 1, 0);
+        const uint64_t Bit = uint64_t{1} << (Row % 64);
+        const bool Seen = (Bits[Word] & Bit) != 0;
+        Bits[Word] |= Bit;
+        return Seen;
+    }
+    void Forget(int32_t Order, int32_t FirstRow, int32_t LastRow) {
+        std::vector<uint64_t>& Bits = Orders[static_cast<size_t>(Order)];
+        for (int32_t Row = FirstRow; Row <= LastRow && static_cast<size_t>(Row) / 64 < Bits.size(); ++Row)
+            Bits[static_cast<size_t>(Row) / 64] &= ~(uint64_t{1} << (Row % 64));
+    }
+    void ForgetAll() {
+        for (std::vector<uint64_t>& Bits : Orders)
+            std::fill(Bits.begin(), Bits.end(), 0);
+    }
+
+private:
+    std::vector<uint64_t> Orders[256];
+};
+
+} // namespace kelvoxm_render_song
+
+// Player: created 16-bit, stereo or mono, any buffer length, with a module loaded. Sink(const int16_t*
+// Values, int32_t Frames) receives the interleaved values of each block in order and returns false to stop
+// (the result is then Failed). Leaves the player's song loop set unless Loops is negative.
+template <typename TSink>
+TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOptions& Options, TSink&& Sink) {
+    using namespace kelvoxm_render_song;
+    TKelvoXMRenderSongResult Result;
+    Result.Stop = TKelvoXMSongStop::Failed;
+    if (Player.Bits != 16 || Player.BufferFrames <= 0)
+        return Result;
+    const TKelvoXMModule& M = *Player.Module;
+    std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
+    TPlayedRows Played;
+    int32_t PassesLeft = Options.Loops;
+    int32_t PlayedOrder = -1, PlayedRow = 0;
+    // Broken pattern loops (two channels resetting each other's counters) could loop for ever.
+    int64_t LoopSteps = 0;
+    constexpr int64_t MaxLoopStepsPerPass = int64_t{1} << 20;
+
+    Player.SongLoop = Options.Loops >= 0;
+    // Starting the song again does not reset the global volume, so a count leaves it as it found it.
+    const int32_t GlobalVolume = M.GlobalVolume;
+    Player.Play();
+    Result.Stop = TKelvoXMSongStop::Capped;
+    bool Done = false;
+    while (!Done && Result.Frames < Options.MaxFrames) {
+        Player.RenderTarget = Player.MixBuffer.get();
+        if (!Options.CountOnly)
+            std::memset(Player.RenderTarget, 0, Block.size() * sizeof(int32_t));
+        const int64_t Want = std::min<int64_t>(Player.BufferFrames, Options.MaxFrames - Result.Frames);
+        int32_t Frame = 0;
+        while (Frame < Want) {
+            if (Player.TickRemaining <= 0) {
+                const int64_t Next = static_cast<int32_t>(static_cast<uint32_t>(M.TickCounter) + 1);
+                if (Next >= (int64_t{M.PatternDelay} + 1) * M.Speed) {
+                    int32_t Order = M.Order, Row = M.Row;
+                    bool Stop = false;
+                    if (!FindNextRow(M, Order, Row)) {
+                        Stop = PassesLeft <= 0;
+                        --PassesLeft;
+                        const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
+                        Order = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
+                        Row = 0;
+                        Played.ForgetAll();
+                        LoopSteps = 0;
+                        PlayedOrder = -1;
+                        if (Stop || !FindNextRow(M, Order, Row)) {
+                            Result.Stop = TKelvoXMSongStop::Ended;
+                            Done = true;
+                            break;
+                        }
+                        Played.Mark(M, Order, Row);
+                    } else if (Played.Mark(M, Order, Row)) {
+                        const bool PatternLoop = Order == PlayedOrder && Row <= PlayedRow &&
+                                                 HasPatternLoop(M, PlayedOrder, PlayedRow) &&
+                                                 ++LoopSteps <= MaxLoopStepsPerPass;
+                        if (PatternLoop) {
+                            Played.Forget(Order, Row + 1, PlayedRow);
+                        } else if (Options.Loops >= 0) {
+                            Result.Order = Order;
+                            Result.Row = Row;
+                            if (PassesLeft <= 0) {
+                                Result.Stop = TKelvoXMSongStop::Repeated;
+                                Done = true;
+                                break;
+                            }
+                            --PassesLeft;
+                            Played.ForgetAll();
+                            LoopSteps = 0;
+                            Played.Mark(M, Order, Row);
+                        } else {
+                            Played.ForgetAll();
+                            Played.Mark(M, Order, Row);
+                        }
+                    }
+                    PlayedOrder = Order;
+                    PlayedRow = Row;
+                }
+                Player.Tick();
+                if (M.SongEnded) {
+                    // Nothing playable where the song loop wrapped to.
+                    Result.Stop = TKelvoXMSongStop::Ended;
+                    Done = true;
+                    break;
+                }
+            }
+            const int32_t Run = static_cast<int32_t>(std::min<int64_t>(Player.TickRemaining, Want - Frame));
+            if (Options.CountOnly) {
+                Player.TickRemaining -= Run;
+                Frame += Run;
+                continue;
+            }
+            const int32_t Mixed = Player.MixBlock(Frame, Run);
+            if (Mixed <= 0)
+                break;
+            Frame += Mixed;
+        }
+        if (Options.CountOnly) {
+            Result.Frames += Frame;
+        } else if (Frame > 0) {
+            Player.ConvertOutput(Block.data());
+            if (!Sink(static_cast<const int16_t*>(Block.data()), Frame)) {
+                Result.Stop = TKelvoXMSongStop::Failed;
+                return Result;
+            }
+            Result.Frames += Frame;
+        }
+    }
+    if (Options.CountOnly)
+        Player.Module->GlobalVolume = GlobalVolume;
+    return Result;
+}
+
+// Renders the song until it ends, without stopping where it repeats (a song that jumps back plays on to
+// MaxFrames), into one vector of interleaved values: for tests that compare whole songs.
 inline std::vector<int16_t> RenderSongToEnd(TKelvoXM& Player, int64_t MaxFrames) {
     std::vector<int16_t> Samples;
-    if (Player.BufferFrames != KelvoXMRenderSongBufferFrames || Player.Channels != 2 || Player.Bits != 16)
-        return Samples;
-    Player.SongLoop = false;
-    Player.Play();
-    int16_t Block[KelvoXMRenderSongBufferFrames * 2];
-    int64_t Frames = 0;
-    while (Frames < MaxFrames) {
-        Player.RenderBlock(Block);
-        int64_t Take = std::min<int64_t>(KelvoXMRenderSongBufferFrames, MaxFrames - Frames);
-        const bool Ended = Player.Module->SongEnded;
-        if (Ended)
-            Take = std::clamp<int64_t>(KelvoXMRenderSongBufferFrames - (Player.TickLength - Player.TickRemaining), 0,
-                                       Take);
-        Samples.insert(Samples.end(), Block, Block + 2 * Take);
-        Frames += Take;
-        if (Ended)
-            break;
-    }
+    const int32_t Channels = Player.Channels;
+    TKelvoXMRenderSongOptions Options;
+    Options.Loops = -1;
+    Options.MaxFrames = MaxFrames;
+    RenderSong(Player, Options, [&Samples, Channels](const int16_t* Values, int32_t Frames) {
+        Samples.insert(Samples.end(), Values, Values + static_cast<ptrdiff_t>(Frames) * Channels);
+        return true;
+    });
     return Samples;
 }
 
+// Writes 16-bit PCM WAV data to a stream as it comes. The header goes first; Finish patches its sizes on a
+// stream that can seek. A stream that cannot seek (a pipe) gets the frame count announced at Start and must
+// then receive exactly that many frames.
+class TKelvoXMWavStream {
+public:
+    bool Start(std::FILE* Out, uint32_t Rate, int32_t Channels, int64_t AnnouncedFrames = 0) {
+        Stream = Out;
+        ChannelCount = Channels;
+        Frames = 0;
+        uint8_t Header[44];
+        FillHeader(Header, Rate, AnnouncedFrames);
+        return Put(Header, sizeof Header);
+    }
+    // Values: interleaved, Frames x Channels of them.
+    bool Write(const int16_t* Values, int32_t FrameCount) {
+        const size_t Count = static_cast<size_t>(FrameCount) * static_cast<size_t>(ChannelCount);
+        uint8_t Bytes[4096];
+        for (size_t Done = 0; Done < Count;) {
+            const size_t Take = std::min(Count - Done, sizeof Bytes / 2);
+            for (size_t I = 0; I < Take; ++I) {
+                const uint16_t V = static_cast<uint16_t>(Values[Done + I]);
+                Bytes[2 * I] = static_cast<uint8_t>(V);
+                Bytes[2 * I + 1] = static_cast<uint8_t>(V >> 8);
+            }
+            if (!Put(Bytes, 2 * Take))
+                return false;
+            Done += Take;
+        }
+        Frames += FrameCount;
+        return true;
+    }
+    // Writes FrameCount frames of silence.
+    bool WriteSilence(int64_t FrameCount) {
+        static const int16_t Zero[2048] = {};
+        const int64_t PerWrite = 2048 / ChannelCount;
+        for (int64_t Left = FrameCount; Left > 0; Left -= PerWrite)
+            if (!Write(Zero, static_cast<int32_t>(std::min(Left, PerWrite))))
+                return false;
+        return true;
+    }
+    // Patches the sizes (when Seekable) and flushes; the caller closes the stream.
+    bool Finish(bool Seekable, uint32_t Rate) {
+        if (Seekable) {
+            uint8_t Header[44];
+            FillHeader(Header, Rate, Frames);
+            if (std::fflush(Stream) != 0 || std::fseek(Stream, 0, SEEK_SET) != 0 || !Put(Header, sizeof Header))
+                return false;
+        }
+        return std::fflush(Stream) == 0;
+    }
+    int64_t Written() const { return Frames; }
+
+private:
+    void FillHeader(uint8_t* H, uint32_t Rate, int64_t FrameCount) const {
+        const uint32_t Align = static_cast<uint32_t>(2 * ChannelCount);
+        const uint32_t DataBytes = static_cast<uint32_t>(
+            std::clamp<int64_t>(FrameCount, 0, KelvoXMWavMaxFrames(ChannelCount)) * static_cast<int64_t>(Align));
+        auto Set = [H](int32_t At, uint32_t Value, int32_t Bytes) {
+            for (int32_t I = 0; I < Bytes; ++I)
+                H[At + I] = static_cast<uint8_t>(Value >> (8 * I));
+        };
+        std::memcpy(H, "RIFF", 4);
+        Set(4, 36 + DataBytes, 4);
+        std::memcpy(H + 8, "WAVEfmt ", 8);
+        Set(16, 16, 4);
+        Set(20, 1, 2); // PCM
+        Set(22, static_cast<uint32_t>(ChannelCount), 2);
+        Set(24, Rate, 4);
+        Set(28, Rate * Align, 4);
+        Set(32, Align, 2);
+        Set(34, 16, 2);
+        std::memcpy(H + 36, "data", 4);
+        Set(40, DataBytes, 4);
+    }
+    bool Put(const void* Bytes, size_t Count) { return std::fwrite(Bytes, 1, Count, Stream) == Count; }
+
+    std::FILE* Stream = nullptr;
+    int32_t ChannelCount = 2;
+    int64_t Frames = 0;
+};
+
 // Writes interleaved 16-bit stereo frames as a PCM WAV file; false when the file cannot be written.
 inline bool WriteWav16Stereo(const std::string& Path, const std::vector<int16_t>& Samples, uint32_t Rate) {
-    std::vector<uint8_t> File;
-    auto Put = [&File](uint32_t Value, int32_t Bytes) {
-        for (int32_t I = 0; I < Bytes; ++I)
-            File.push_back(static_cast<uint8_t>(Value >> (8 * I)));
-    };
-    auto Tag = [&File](const char* Text) { File.insert(File.end(), Text, Text + 4); };
-    const uint32_t DataBytes = static_cast<uint32_t>(Samples.size() * 2);
-    Tag("RIFF");
-    Put(36 + DataBytes, 4);
-    Tag("WAVE");
-    Tag("fmt ");
-    Put(16, 4);
-    Put(1, 2); // PCM
-    Put(2, 2);
-    Put(Rate, 4);
-    Put(Rate * 4, 4);
-    Put(4, 2);
-    Put(16, 2);
-    Tag("data");
-    Put(DataBytes, 4);
-    for (int16_t Sample : Samples)
-        Put(static_cast<uint16_t>(Sample), 2);
-    FILE* Stream = std::fopen(Path.c_str(), "wb");
+    std::FILE* Stream = std::fopen(Path.c_str(), "wb");
     if (!Stream)
         return false;
-    const bool Written = std::fwrite(File.data(), 1, File.size(), Stream) == File.size();
+    TKelvoXMWavStream Wav;
+    const int32_t Frames = static_cast<int32_t>(std::min<size_t>(Samples.size() / 2, INT32_MAX));
+    const bool Written = Wav.Start(Stream, Rate, 2) && Wav.Write(Samples.data(), Frames) && Wav.Finish(true, Rate);
     return std::fclose(Stream) == 0 && Written;
 }

@@ -194,11 +194,13 @@ bool LoadMOD(TKelvoXMModule& Module, TKelvoXMImageReader& Reader) {
             DecodeDPCM4(Reader, Sample.Length, Sample);
         } else {
             Reader.Position = Start;
-            Sample.Allocate(Sample.Length);
+            Sample.AllocateUnfilled(Sample.Length);
             uint32_t Present = 0;
             const uint8_t* In = Reader.Take(static_cast<uint32_t>(Sample.Length), Present);
             for (uint32_t V = 0; V < Present; ++V)
                 Sample.Data[V] = static_cast<int8_t>(In[V]) * 256;
+            // A file cut short leaves the rest silent.
+            std::fill(Sample.Data + Present, Sample.Data + Sample.Length, 0);
         }
         Sample.FixupLoopGuards();
     }

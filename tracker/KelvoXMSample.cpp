@@ -4,11 +4,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
 // Values of spare room on each side of a sample's values.
 constexpr int64_t Spare = 8;
+
+// The pages of a large new block usually come fresh from the system, and a decoder that writes them one by
+// one takes a page fault per page. Asking for them all in one call costs a fraction of that; it is only a
+// hint, and a kernel without it simply faults as before.
+void PrefaultLargeBlock(void* Block, uint64_t Bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t Page = 4096;
+    if (Bytes < 64 * Page)
+        return;
+    const uintptr_t First = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
+    const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + static_cast<uintptr_t>(Bytes)) & ~(Page - 1);
+    if (End > First)
+        madvise(reinterpret_cast<void*>(First), End - First, MADV_POPULATE_WRITE);
+#else
+    (void)Block;
+    (void)Bytes;
+#endif
+}
 
 } // namespace
 
@@ -41,30 +62,44 @@ void TKelvoXMSample::Clear() {
 }
 
 void TKelvoXMSample::Allocate(int32_t NewValueCount) {
+    const int64_t OldTotal = Block ? ValueCount + 2 * Spare : 0;
+    if (!Resize(NewValueCount))
+        return;
+    const int64_t NewTotal = NewValueCount + 2 * Spare;
+    // A new block is zero-filled; so is the growth of an old one, so that nothing stale is ever mixed.
+    if (NewTotal > OldTotal)
+        std::memset(Block + OldTotal, 0, static_cast<size_t>(NewTotal - OldTotal) * sizeof(int32_t));
+}
+
+void TKelvoXMSample::AllocateUnfilled(int32_t NewValueCount) {
+    if (!Resize(NewValueCount))
+        return;
+    std::memset(Block, 0, Spare * sizeof(int32_t));
+    std::memset(Data + NewValueCount, 0, Spare * sizeof(int32_t));
+}
+
+bool TKelvoXMSample::Resize(int32_t NewValueCount) {
     if (NewValueCount <= 0) {
         std::free(Block);
         Block = nullptr;
         Data = nullptr;
         ValueCount = 0;
         OverwrittenFrames = 0;
-        return;
+        return false;
     }
     // The kept frames go back first, so that the values keep their places as real data.
     RestoreOverwrittenFrames();
     const uint64_t Bytes = (static_cast<uint64_t>(NewValueCount) + 2 * Spare) * sizeof(int32_t);
     if (Bytes > SIZE_MAX)
         throw std::bad_alloc();
-    const int64_t OldTotal = Block ? ValueCount + 2 * Spare : 0;
     auto* NewBlock = static_cast<int32_t*>(std::realloc(Block, static_cast<size_t>(Bytes)));
     if (!NewBlock)
         throw std::bad_alloc();
-    const int64_t NewTotal = NewValueCount + 2 * Spare;
-    // A new block is zero-filled; so is the growth of an old one, so that nothing stale is ever mixed.
-    if (NewTotal > OldTotal)
-        std::memset(NewBlock + OldTotal, 0, static_cast<size_t>(NewTotal - OldTotal) * sizeof(int32_t));
     Block = NewBlock;
     Data = Block + Spare;
     ValueCount = NewValueCount;
+    PrefaultLargeBlock(Block, Bytes);
+    return true;
 }
 
 void TKelvoXMSample::RestoreOverwrittenFrames() {

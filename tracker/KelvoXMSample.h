@@ -30,6 +30,11 @@ public:
     // Sizes the block for N values (not frames). Growing keeps the values in place, a new block is
     // zero-filled, 0 frees it. Throws std::bad_alloc when the block cannot be allocated.
     void Allocate(int32_t ValueCount);
+    // Allocate for a decoder that is about to write every one of the N values: a new block and the growth
+    // of an old one are left as they come, only the spare room around the values is zeroed, so that the
+    // guard room holds defined values before FixupLoopGuards. Values the caller does not write stay
+    // undefined: a decoder that fills fewer must zero the rest itself.
+    void AllocateUnfilled(int32_t ValueCount);
     // Writes the head, tail and loop guard frames; call once Data, Length, Channels and the loop are final.
     void FixupLoopGuards();
     // The value at a value index as the sample holds it, with any frame that a loop guard overwrote
@@ -60,5 +65,7 @@ public:
 
 private:
     void RestoreOverwrittenFrames();
+    // Sizes the block for N values without touching them; false when N freed it.
+    bool Resize(int32_t ValueCount);
     int32_t* Block = nullptr;
 };

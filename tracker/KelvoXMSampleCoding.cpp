@@ -22,14 +22,24 @@ void DecodeRuns(TKelvoXMImageReader& Reader, TKelvoXMSample& Sample, int64_t Fra
     const int32_t Channels = Sample.Channels == 2 ? 2 : 1;
     if (Frames <= 0)
         return;
-    Sample.Allocate(static_cast<int32_t>(Frames * Channels));
+    Sample.AllocateUnfilled(static_cast<int32_t>(Frames * Channels));
     uint32_t Present = 0;
     const uint8_t* In = Reader.Take(static_cast<uint32_t>(Frames * Channels * Width), Present);
     int64_t At = 0;
     for (int32_t Channel = 0; Channel < Channels; ++Channel) {
         int32_t* Out = Sample.Data + Channel;
         uint32_t Running = 0;
-        for (int64_t I = 0; I < Frames; ++I, Out += Channels, At += Width) {
+        // Whole values present in the image run without a bounds check; past its end the bytes read as 0.
+        const int64_t Whole = std::clamp<int64_t>((static_cast<int64_t>(Present) - At) / Width, 0, Frames);
+        const uint8_t* From = In + At;
+        for (int64_t I = 0; I < Whole; ++I, Out += Channels, From += Width) {
+            uint32_t Stored = From[0];
+            if constexpr (Width == 2)
+                Stored |= static_cast<uint32_t>(From[1]) << 8;
+            *Out = Next(Running, Stored);
+        }
+        At += Whole * Width;
+        for (int64_t I = Whole; I < Frames; ++I, Out += Channels, At += Width) {
             uint32_t Stored = 0;
             for (int32_t B = 0; B < Width; ++B)
                 if (At + B < Present)
@@ -65,7 +75,7 @@ void DecodeDPCM4(TKelvoXMImageReader& Reader, int32_t ValueCount, TKelvoXMSample
     // The codes run over all values in order; a stereo sample takes the first half as its left values.
     const bool Stereo = Sample.Channels == 2;
     std::vector<int32_t> Run(Stereo ? static_cast<size_t>(ValueCount) : 0);
-    Sample.Allocate(ValueCount);
+    Sample.AllocateUnfilled(ValueCount);
     int32_t* Out = Stereo ? Run.data() : Sample.Data;
     uint32_t Present = 0;
     const int64_t Bytes = (static_cast<int64_t>(ValueCount) + 1) / 2;
@@ -82,6 +92,9 @@ void DecodeDPCM4(TKelvoXMImageReader& Reader, int32_t ValueCount, TKelvoXMSample
             Sample.Data[2 * I] = Run[static_cast<size_t>(I)];
             Sample.Data[2 * I + 1] = Run[static_cast<size_t>(Frames + I)];
         }
+        // An odd count leaves one value that no frame takes.
+        if (ValueCount % 2 != 0)
+            Sample.Data[ValueCount - 1] = 0;
     }
 }
 

@@ -230,6 +230,31 @@ TEST(KelvoXMModuleFiles, SampleCodings) {
              EXPECT_EQ(Decode(WithTable({0x77, 0x00}), 1, 3, DecodeDPCM4),
                        (std::vector<int32_t>{64 * 256, -128 * 256, -128 * 256}));
          }},
+        {"storage is not zero-filled first, yet every value and the spare room around them are defined",
+         [&] {
+             // Run under the sanitizer build, whose allocator fills new memory with a non-zero pattern.
+             auto Spare = [](void (*Decoder)(TKelvoXMImageReader&, int32_t, TKelvoXMSample&), const Bytes& B,
+                             int32_t Channels, int32_t Count) {
+                 TKelvoXMImageReader R{B.data(), static_cast<uint32_t>(B.size()), 0};
+                 TKelvoXMSample S;
+                 S.Channels = Channels;
+                 Decoder(R, Count, S);
+                 std::vector<int32_t> Room(S.Data - 8, S.Data);
+                 Room.insert(Room.end(), S.Data + S.ValueCount, S.Data + S.ValueCount + 8);
+                 return Room;
+             };
+             const std::vector<int32_t> Zero(16, 0);
+             Bytes Long(3000, 7);
+             EXPECT_EQ(Spare(DecodeDelta8, Long, 2, 3000), Zero);
+             EXPECT_EQ(Spare(DecodeDelta16, Long, 1, 3000), Zero);
+             Bytes Coded = Table0;
+             Coded.resize(16 + 1500, 0x21);
+             EXPECT_EQ(Spare(DecodeDPCM4, Coded, 1, 3000), Zero);
+             // Data cut short: the missing bytes read as 0, so the running value holds.
+             EXPECT_EQ(Decode({10, 20}, 1, 4, DecodeDelta8), (std::vector<int32_t>{2560, 7680, 7680, 7680}));
+             // A stereo sample of an odd value count: the value no frame takes is 0.
+             EXPECT_EQ(Decode(WithTable({0x11, 0x11}), 2, 3, DecodeDPCM4), (std::vector<int32_t>{256, 512, 0}));
+         }},
         {"a 16-bit sample of 1 byte or 16-bit stereo of 3 decodes nothing",
          [&] {
              EXPECT_TRUE(Decode({1}, 1, 1, DecodeDelta16).empty());
