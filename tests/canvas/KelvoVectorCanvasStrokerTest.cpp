@@ -232,6 +232,45 @@ TEST(Stroker, ClosedSquareFillsAFrame) {
     }
 }
 
+// Generated outline points take value 0 from their x and values 1 to 5 from their y, between the input points
+// around them. Along a diagonal whose values grow with x and y, every point's values follow its own position,
+// whichever way the line runs and whatever the caps and joins add.
+TEST(Stroker, GeneratedPointsInterpolateValuesBothWays) {
+    const std::pair<int32_t, int32_t> a{0, 0}, b{1280, 1280}, d{2560, 2560};
+    for (const auto join : {kvcljmMITER, kvcljmROUND})
+        for (const bool forward : {true, false}) {
+            TKelvoVectorCanvas c;
+            c.SetSize(16, 16, kvcrmCOLORINTENSITY);
+            c.SetHandleUDD(true);
+            c.SetStyleMode(kvcsmLINE);
+            c.SetLineCapMode(kvclcmSQUARE);
+            c.SetLineJoinMode(join);
+            c.SetLineWidth(512);
+            c.BeginShape();
+            const std::pair<int32_t, int32_t> points[] = {forward ? a : d, b, forward ? d : a};
+            for (size_t i = 0; i < 3; ++i) {
+                const auto [x, y] = points[i];
+                const int32_t v = x * 100 / 2560, w = y * 100 / 2560;
+                if (i == 0)
+                    c.MoveTo(x, y, v, w, w, w, w, w);
+                else
+                    c.LineTo(x, y, v, w, w, w, w, w);
+            }
+            c.ClosePath();
+            TKelvoVectorCanvasShape* shape = c.EndShape();
+            ASSERT_GT(shape->Commands.Count, 6);
+            for (int32_t i = 0; i < shape->Commands.Count; ++i) {
+                const TKelvoVectorCanvasCommand& cmd = shape->Commands[i];
+                const double v = std::clamp(cmd.x * 100.0 / 2560, 0.0, 100.0);
+                const double w = std::clamp(cmd.y * 100.0 / 2560, 0.0, 100.0);
+                ASSERT_NEAR(cmd.V[0], v, 1.0) << "point " << i << (forward ? " forward" : " backward");
+                for (int k = 1; k < 6; ++k)
+                    ASSERT_NEAR(cmd.V[k], w, 1.0) << "point " << i << (forward ? " forward" : " backward");
+            }
+            delete shape;
+        }
+}
+
 // A dash pattern over a very long line costs per pattern character, not per 1/256 pixel.
 TEST(Stroker, LongDashedLinesStayCheap) {
     TStrokeSettings dashed;

@@ -454,6 +454,12 @@ TEST(VectorCanvas, InterpolateValueClampsAndUsesWideProducts) {
         {-3, 0, 100, 0, 10, 0},
         {20, 0, 100, 0, 10, 100},
         {7, 100, 0, 0, 10, 30},
+        // T running from a larger TA to a smaller TB: the same line read the other way round.
+        {5, 0, 100, 10, 0, 50},
+        {3, 100, 0, 10, 0, 30},
+        {-2, 0, 100, 10, 0, 100},
+        {12, 0, 100, 10, 0, 0},
+        {-7, 5, -95, 0, -10, -65},
         {3, 42, 7, 3, 3, 42},
         {0, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, 0},
         {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN},
@@ -496,6 +502,30 @@ TEST(VectorCanvas, PerVertexValuesMakeAGradient) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e[1], 30);
     EXPECT_EQ(e[6], 30);
+
+    // Value lines running left, right, up and down: every row and column steps evenly from 0 to 100, whichever way
+    // its edges run. The first rectangle's top edge runs left and its left edge down; the second's left edge runs up.
+    const auto checkRows = [&](const char* Name, auto Expect) {
+        for (int32_t r = 0; r <= 2; ++r)
+            for (int32_t x = 0; x <= 10; ++x)
+                for (int k = 1; k <= 6; ++k)
+                    ASSERT_EQ(c.GetUDDEntry(x, r)[k], Expect(x, r)) << Name << " column " << x << " row " << r;
+    };
+    ASSERT_TRUE(c.SetSize(16, 12, kvcrmCOLORINTENSITY));
+    c.MoveTo(10 * P, 0, 100, 100, 100, 100, 100, 100);
+    c.LineTo(0, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(0, 2 * P, 0, 0, 0, 0, 0, 0);
+    c.LineTo(10 * P, 2 * P, 100, 100, 100, 100, 100, 100);
+    c.Render();
+    checkRows("leftward top edge", [](int32_t X, int32_t) { return 10 * X; });
+    c.MoveTo(0, 10 * P, 100, 100, 100, 100, 100, 100);
+    c.LineTo(0, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(2 * P, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(2 * P, 10 * P, 100, 100, 100, 100, 100, 100);
+    c.Render();
+    for (int32_t r = 0; r < 10; ++r) // row 10 takes row 9's values as its margin
+        for (int32_t x = 0; x <= 2; ++x)
+            ASSERT_EQ(c.GetUDDEntry(x, r)[1], 10 * r) << "upward left edge, column " << x << " row " << r;
 
     // Lines reaching far beyond the canvas are clipped before they are walked.
     ASSERT_TRUE(c.SetSize(16, 16, kvcrmRGB));
