@@ -57,13 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const bool far = (code & 0x40) && !dashed;
         const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;
         const int32_t v = (code & 0x80) ? in.Word() : 0;
+        const int32_t minus = int32_t(0u - uint32_t(v)); // INT32_MIN stays itself instead of overflowing
         switch (code & 3) {
         case 0:
-            canvas.MoveTo(x, y, v, -v, v, 0, 1, 2);
+            canvas.MoveTo(x, y, v, minus, v, 0, 1, 2);
             break;
         case 1:
         case 2:
-            canvas.LineTo(x, y, v, v, -v, 3, 0, 1);
+            canvas.LineTo(x, y, v, v, minus, 3, 0, 1);
             break;
         default:
             canvas.ClosePath();
