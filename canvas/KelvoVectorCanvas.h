@@ -344,6 +344,7 @@ private:
     void StepEdge(TDraftEdge& E);
     void AdvanceEdge(TDraftEdge& E, int32_t Row);
     TKelvoVectorCanvasList<TDraftEdge> DraftEdges;
+    std::vector<int32_t> DraftOrder, DraftActive; // edge indices by top row; the current row's active edges
 
     int64_t CellX = -1, CellY = -1;
     int64_t CellArea = 0;

@@ -246,6 +246,72 @@ TEST(VectorCanvas, DraftModeFillsWholePixels) {
     }
 }
 
+// Edges that start above the canvas are walked through the hidden rows first: cut at the top, a polygon draws
+// exactly the rows the same polygon drawn lower, wholly inside a taller canvas, draws there. Steep and shallow
+// slopes, both x directions and both orientations of the polygon.
+TEST(VectorCanvas, DraftEdgesEnteringFromAboveKeepTheirCourse) {
+    const struct {
+        int32_t topX, topY, leftX, rightX, bottomY; // whole pixels; the top vertex lies above the canvas
+    } cases[] = {
+        {40, -3, 1, 79, 17},  // shallow both ways: several x steps per row
+        {70, -7, 2, 75, 12},  // shallow to the left, steep to the right
+        {5, -11, 0, 78, 9},   // steep to the left, very shallow to the right
+        {33, -1, 12, 61, 25}, // one hidden row
+        {60, -25, 3, 64, 14}, // more hidden rows than visible ones
+        {47, -4, 46, 49, 19}, // nearly vertical, one step in a few rows
+    };
+    const int32_t w = 80, h = 20;
+    for (const auto& t : cases)
+        for (const bool clockwise : {true, false})
+            for (const bool nonZero : {true, false}) {
+                const int32_t shift = 1 - t.topY;
+                auto draw = [&](TKelvoVectorCanvas& C, int32_t Dy) {
+                    C.SetWinding(nonZero);
+                    C.MoveTo(t.topX * P, (t.topY + Dy) * P);
+                    if (clockwise) {
+                        C.LineTo(t.rightX * P, (t.bottomY + Dy) * P);
+                        C.LineTo(t.leftX * P, (t.bottomY + Dy) * P);
+                    } else {
+                        C.LineTo(t.leftX * P, (t.bottomY + Dy) * P);
+                        C.LineTo(t.rightX * P, (t.bottomY + Dy) * P);
+                    }
+                    C.Render();
+                };
+                TKelvoVectorCanvas cut, whole;
+                ASSERT_TRUE(cut.SetSize(w, h, kvcrmDRAFT));
+                ASSERT_TRUE(whole.SetSize(w, h + shift, kvcrmDRAFT));
+                cut.SetColor(0xFFFFFFFF);
+                whole.SetColor(0xFFFFFFFF);
+                draw(cut, 0);
+                draw(whole, shift);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        ASSERT_EQ(cut.GetBuffer()[y * w + x], whole.GetBuffer()[(y + shift) * w + x])
+                            << "top " << t.topX << "," << t.topY << (clockwise ? " clockwise" : " anticlockwise")
+                            << " pixel " << x << "," << y;
+            }
+}
+
+// Thousands of polygons crossing every row: the fill sorts each row's edges instead of inserting them one by one
+// into a list, so this takes milliseconds where the quadratic insertion took seconds.
+TEST(VectorCanvas, DraftFillOfManyOverlappingPolygonsStaysCheap) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(64, 64, kvcrmDRAFT));
+    c.SetColor(0xFFFFFFFF);
+    c.SetWinding(true);
+    for (int32_t i = 0; i < 4000; ++i) {
+        const int32_t x = (i * 7) % 50 * P + (i % 3) * 100;
+        c.MoveTo(x, -P);
+        c.LineTo(x + 4 * P, -P);
+        c.LineTo(x + 4 * P + 37, 70 * P);
+        c.LineTo(x + 37, 70 * P);
+    }
+    c.Render();
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(c.GetBuffer()[y * 64 + x], x <= 53 ? 0xFFFFFFFFu : 0u) << x << "," << y;
+}
+
 // Draft interiors against a point-in-polygon test: every pixel whose centre lies at least 1.5 pixels from every edge.
 TEST(VectorCanvas, DraftInteriorsMatchPointInPolygon) {
     std::mt19937 rng(110);
