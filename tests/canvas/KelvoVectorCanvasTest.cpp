@@ -170,6 +170,80 @@ TEST(VectorCanvas, CellRasteriserSpans) {
     }
 }
 
+// Edges at fractions of a pixel, straight and slanted, across one cell or several: each pixel's coverage is the
+// exact area inside it (worked out by hand from the geometry), the same whichever way the polygon runs and under
+// either fill rule. A flipped area sign or an edge off by 1/256 pixel changes these values.
+TEST(VectorCanvas, CellRasteriserFractionalEdges) {
+    using TPoints = std::vector<std::pair<int32_t, int32_t>>;
+    const struct {
+        const char* name;
+        TPoints points;
+        TSpanList want;
+    } cases[] = {
+        {"left edge a quarter pixel in", {{64, 0}, {3 * P, 0}, {3 * P, P}, {64, P}}, {{0, 0, 1, 192}, {0, 1, 2, 255}}},
+        // x 0.25..3.15625, y 0.125..1.78125: corners 0.75 x 0.875, 0.15625 x 0.875, 0.75 x 0.78125, 0.15625 x 0.78125.
+        {"all four edges fractional",
+         {{64, 32}, {3 * P + 40, 32}, {3 * P + 40, P + 200}, {64, P + 200}},
+         {{0, 0, 1, 168}, {0, 1, 2, 224}, {0, 3, 1, 35}, {1, 0, 1, 150}, {1, 1, 2, 200}, {1, 3, 1, 31}}},
+        // Left edge from (0.125, 1) to (0.375, 0): on average 0.25 into the pixel.
+        {"slanted edge inside one column",
+         {{96, 0}, {2 * P, 0}, {2 * P, P}, {32, P}},
+         {{0, 0, 1, 192}, {0, 1, 1, 255}}},
+        // The edge y = 1 - x / 2 across two columns: areas 1/4 and 3/4 above it, 3/4 and 1/4 below.
+        {"edge rising across two columns", {{0, P}, {2 * P, 0}, {2 * P, P}}, {{0, 0, 1, 64}, {0, 1, 1, 192}}},
+        {"edge falling across two columns", {{0, 0}, {2 * P, P}, {0, P}}, {{0, 0, 1, 192}, {0, 1, 1, 64}}},
+        // A 45-degree edge x = 0.25 + y over two rows and three columns: in each row the pixel it enters keeps
+        // 0.28125 of its area right of the edge (72) and the next one 0.96875 (248).
+        {"diagonal edge across rows and columns",
+         {{64, 0}, {3 * P, 0}, {3 * P, 2 * P}, {64 + 2 * P, 2 * P}},
+         {{0, 0, 1, 72}, {0, 1, 1, 248}, {0, 2, 1, 255}, {1, 1, 1, 72}, {1, 2, 1, 248}}},
+    };
+    for (const auto& t : cases)
+        for (const bool reversed : {false, true})
+            for (const bool winding : {true, false}) {
+                TKelvoVectorCanvas c;
+                ASSERT_TRUE(c.SetSize(16, 8, kvcrmCOLORINTENSITY));
+                c.SetWinding(winding);
+                TPoints points = t.points;
+                if (reversed)
+                    std::reverse(points.begin(), points.end());
+                const TSpanList got = RecordedSpans(c, [&](TKelvoVectorCanvas& k) {
+                    for (size_t i = 0; i < points.size(); ++i) {
+                        if (i == 0)
+                            k.MoveTo(points[i].first, points[i].second);
+                        else
+                            k.LineTo(points[i].first, points[i].second);
+                    }
+                });
+                EXPECT_EQ(got, t.want) << t.name << (reversed ? ", reversed" : "") << (winding ? "" : ", even-odd");
+            }
+}
+
+// Curves flatten by halving until the chord's midpoint lies within Tolerance of the curve's: for this curve the
+// distance is 2048 / 4^depth, so the tolerance alone decides the depth. Each piece ends at the curve point
+// B((2i + 1) / 2^(depth + 1)), computed here from the Bezier formula, and the curve's end point follows.
+TEST(VectorCanvas, CurvesFlattenToTheirTolerance) {
+    const struct { int32_t tolerance, pieces; } cases[] = {{2049, 1}, {2048, 2}, {100, 8}, {33, 8}, {32, 16}, {1, 64}};
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(16, 16, kvcrmCOLORINTENSITY));
+        c.BeginShape();
+        c.MoveTo(0, 0);
+        c.QuadraticCurveTo(1024, 4096, 2048, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, t.tolerance, 16);
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        std::vector<std::pair<int32_t, int32_t>> got, want{{0, 0}};
+        for (int32_t i = 0; i < shape->Commands.Count; ++i)
+            got.emplace_back(shape->Commands[i].x, shape->Commands[i].y);
+        delete shape;
+        for (int32_t i = 0; i < t.pieces; ++i) {
+            const double u = (2.0 * i + 1) / (2.0 * t.pieces);
+            want.emplace_back(int32_t(2 * u * (1 - u) * 1024 + u * u * 2048), int32_t(2 * u * (1 - u) * 4096));
+        }
+        want.emplace_back(2048, 0);
+        EXPECT_EQ(got, want) << "tolerance " << t.tolerance;
+    }
+}
+
 TEST(VectorCanvas, ColourIntensityBlendsCoverageAsWeight) {
     const struct {
         uint32_t colour, dst;
