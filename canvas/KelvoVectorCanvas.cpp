@@ -338,8 +338,9 @@ int32_t TKelvoVectorCanvas::InterpolateValue(int32_t T, int32_t VA, int32_t VB, 
     const int64_t span = int64_t(TB) - TA;
     int64_t along = std::clamp<int64_t>(int64_t(T) - TA, std::min<int64_t>(span, 0), std::max<int64_t>(span, 0));
     int64_t q, r;
-    // Truncation toward zero of (VB - VA) * along / span: magnitudes first, the sign after.
-    const bool negative = ((int64_t(VB) - VA) < 0) != (along < 0) && along != 0;
+    // Truncation toward zero of (VB - VA) * along / span: magnitudes first, the sign after. Along and span share
+    // their sign, so the step follows VB - VA whichever way T runs.
+    const bool negative = (int64_t(VB) - VA) < 0 && along != 0;
     MulFloorDiv(std::abs(int64_t(VB) - VA), std::abs(along), std::abs(span), q, r);
     return int32_t(VA + (negative ? -q : q));
 }

@@ -35,6 +35,12 @@
 // Failures: SetSize rejects non-positive sizes and sizes whose buffers would overflow (returns false, nothing
 // changes); Render without rows or without a buffer consumes the path and draws nothing. Memory exhaustion
 // propagates as std::bad_alloc. Stroked paths (kvcsmLINE) are collected here and handed to the stroker.
+//
+// Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke drawn outside a recording
+// walks only the pattern periods within its reach of the canvas under the current Matrix and size (the dashes
+// beyond are replaced by fewer, longer ones that draw nothing on it), so a stroke flushed and then rendered after
+// SetSize has widened the canvas may miss dashes beyond the old size; a recording keeps every dash, at a cost that
+// follows the dashes it holds.
 
 enum TKelvoVectorCanvasRenderingMode : uint8_t { kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR };
 enum TKelvoVectorCanvasStyleMode : uint8_t { kvcsmFILL, kvcsmLINE };
@@ -344,6 +350,7 @@ private:
     void StepEdge(TDraftEdge& E);
     void AdvanceEdge(TDraftEdge& E, int32_t Row);
     TKelvoVectorCanvasList<TDraftEdge> DraftEdges;
+    std::vector<int32_t> DraftOrder, DraftActive; // edge indices by top row; the current row's active edges
 
     int64_t CellX = -1, CellY = -1;
     int64_t CellArea = 0;

@@ -111,21 +111,38 @@ void TKelvoVectorCanvas::DraftFill() {
     }
     if (DraftEdges.Count == 0)
         return;
-    for (int32_t row = shape.Dirty.First; row <= shape.Dirty.Last; ++row) {
-        // The row's active edges, sorted by the middle of their x range; an equal edge goes before the others.
+    // Edges join the active set at their top row (or the first row filled) and leave it at their bottom row, and
+    // each row sorts only its active edges: a fill costs its edges plus, for each row, the edges crossing it, never
+    // every edge in every row nor a quadratic insertion into the row list.
+    const int32_t first = shape.Dirty.First, last = shape.Dirty.Last;
+    DraftOrder.clear();
+    for (int32_t i = 0; i < DraftEdges.Count; ++i)
+        if (DraftEdges[i].y1 > first && DraftEdges[i].y0 <= last)
+            DraftOrder.push_back(i);
+    std::sort(DraftOrder.begin(), DraftOrder.end(), [&](int32_t A, int32_t B) {
+        return DraftEdges[A].y0 != DraftEdges[B].y0 ? DraftEdges[A].y0 < DraftEdges[B].y0 : A < B;
+    });
+    DraftActive.clear();
+    size_t entering = 0;
+    for (int32_t row = first; row <= last; ++row) {
+        std::erase_if(DraftActive, [&](int32_t I) { return DraftEdges[I].y1 <= row; });
+        for (; entering < DraftOrder.size() && DraftEdges[DraftOrder[entering]].y0 <= row; ++entering) {
+            AdvanceEdge(DraftEdges[DraftOrder[entering]], row);
+            DraftActive.push_back(DraftOrder[entering]);
+        }
+        for (const int32_t i : DraftActive)
+            StepEdge(DraftEdges[i]);
+        // The row's active edges, sorted by the middle of their x range; of equal edges the later one goes first.
+        std::sort(DraftActive.begin(), DraftActive.end(), [&](int32_t A, int32_t B) {
+            const int64_t a = int64_t(DraftEdges[A].xmin) + DraftEdges[A].xmax;
+            const int64_t b = int64_t(DraftEdges[B].xmin) + DraftEdges[B].xmax;
+            return a != b ? a < b : A > B;
+        });
         TDraftEdge* list = nullptr;
-        for (int32_t i = 0; i < DraftEdges.Count; ++i) {
-            TDraftEdge& e = DraftEdges[i];
-            if (e.y0 > row || row >= e.y1)
-                continue;
-            AdvanceEdge(e, row);
-            StepEdge(e);
-            const int64_t key = int64_t(e.xmin) + e.xmax;
-            TDraftEdge** at = &list;
-            while (*at && int64_t((*at)->xmin) + (*at)->xmax < key)
-                at = &(*at)->next;
-            e.next = *at;
-            *at = &e;
+        for (size_t k = DraftActive.size(); k-- > 0;) {
+            TDraftEdge& e = DraftEdges[DraftActive[k]];
+            e.next = list;
+            list = &e;
         }
         if (!list)
             continue;

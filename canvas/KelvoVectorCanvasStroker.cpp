@@ -11,7 +11,9 @@
 //   would push a spur of two half widths out of the vertex;
 // - arcs never step by less than kMinArcStep, so a huge LineWidth cannot make an arc endless;
 // - the dash walk steps from one pattern-character boundary to the next with the closed form of its Bresenham
-//   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length.
+//   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length;
+// - and it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas (see DashSegment), so
+//   on a canvas its cost follows the part of the path within a stroke's reach of the canvas, not the path's length.
 
 #include "canvas/KelvoVectorCanvas.h"
 
@@ -26,6 +28,9 @@ constexpr long double kPi = 3.141592653589793238462643383279502884L;
 // so the minimum changes no stroke that a canvas can show.
 constexpr float kMinArcStep = float(2 * kPi / 1024);
 constexpr int32_t kOuterMiterLimit = 1024;
+// The longest jump of the dash walk, in 1/256 pixel: the dash it leaves open gains a segment no longer than this, so
+// every segment length and direction stays exact in the stroker's 32-bit arithmetic.
+constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
 
 using TLinePoint = TKelvoVectorCanvasLinePoint;
@@ -106,6 +111,7 @@ private:
     TLinePoint LastInDash{};
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const;
+    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -418,6 +424,60 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
     SegmentStart = false;
 }
 
+// The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas; Lo >
+// Hi when none may. Every outline point lies within 5 half widths of a point of the centreline (a miter pushed 4
+// half widths along its segment), and a short segment's rounded length may enlarge that by up to sqrt 2: 8 half
+// widths, mapped through the matrix (its Frobenius norm bounds the stretch), with room for the matrix's single
+// precision and one pixel left of and above the canvas that truncation brings into it. A recording may be drawn
+// later under any matrix and size, and a matrix that is not finite gives no usable bound: then every step counts.
+void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo,
+                                              int64_t& Hi) const {
+    Lo = 0;
+    Hi = Major;
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
+    if (C.Recording || !std::isfinite(m0 + m1 + m2 + m3 + m4 + m5))
+        return;
+    const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
+    const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
+    const long double stretch = std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
+    const long double reach =
+        (8.0L * R + 16) * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
+    const long double dx = bx - ax, dy = by - ay;
+    // Clip the parameter range [0, 1] of the mapped centreline to the canvas widened by that reach.
+    const long double p[4] = {-dx, dx, -dy, dy};
+    const long double q[4] = {ax + 256 + reach, 256.0L * C.RowWidth + reach - ax, ay + 256 + reach,
+                              256.0L * C.Height + reach - ay};
+    long double t0 = 0, t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                t0 = 2; // parallel to this side and beyond it
+            continue;
+        }
+        const long double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (!(t0 <= t1)) {
+        Lo = Major + 1;
+        Hi = -1;
+        return;
+    }
+    Lo = std::max<int64_t>(0, int64_t(std::floor(t0 * Major)) - 2);
+    Hi = std::min<int64_t>(Major, int64_t(std::ceil(t1 * Major)) + 2);
+}
+
+// Jumps: at the start of a pattern character, a whole number of period pairs ahead the walk is in the same state,
+// except for the points of the dash left open, whose last segment grows across the jump. Pairs, because when every
+// dash of the pattern is a single point the leftover point that joins the next dash alternates from one period to
+// the next. The walk jumps only after two periods of the segment (so that its state repeats), and only where two
+// periods and two steps walked exactly lie between the jump and any step that may reach the canvas, and before the
+// segment's end: the outline differs only around the jump, within the stroke's reach of steps that cannot reach the
+// canvas, and from those two periods on the walk is exact again.
 void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoint& B) {
     SegmentStart = C.LinePatternVertices;
     DashStep(A);
@@ -438,7 +498,26 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             p.V[v] = InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
         return p;
     };
+    int64_t lo = 0, hi = major, period = 0;
+    if (C.LinePatternStep > 0 && C.LinePatternStep <= kMaxDashJump && C.LinePattern.size() <= size_t(kMaxDashJump)) {
+        period = int64_t(C.LinePattern.size()) * C.LinePatternStep;
+        if (period <= kMaxDashJump / 2)
+            ReachingSteps(A, B, major, lo, hi);
+        else
+            period = 0;
+    }
     for (int64_t k = 1; k <= major;) {
+        if (DashCounter == 0 && period > 0 && k >= 2 * period) {
+            const int64_t guard = 2 * period + 2;
+            const int64_t limit = (k < lo ? std::min(lo, major) : k >= hi + guard ? major : k) - guard;
+            const int64_t pairs = std::min((limit - k) / (2 * period), kMaxDashJump / (2 * period));
+            if (pairs > 0) {
+                k += pairs * 2 * period;
+                if (InDash)
+                    LastInDash = pointAt(k - 1);
+                continue;
+            }
+        }
         // Steps that neither begin nor end a pattern character only move the counter and the last visited point.
         if (DashCounter != 0 && DashCounter + 1 != C.LinePatternStep) {
             int64_t run = major - k + 1;

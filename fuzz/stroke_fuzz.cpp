@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(in.Byte() % 4));
     canvas.SetLineJoinMode(TKelvoVectorCanvasLineJoinMode(in.Byte() % 6));
     canvas.SetLineInnerJoinMode(TKelvoVectorCanvasLineInnerJoinMode(in.Byte() % 5));
-    // A dash walk costs one step per pattern character, so dashed paths keep to modest lengths.
+    // A dash walk costs one step per pattern character within a stroke's reach of the canvas, so dashed paths may
+    // reach anywhere.
     const uint8_t patternLength = in.Byte() % 6;
     for (uint8_t i = 0; i < patternLength; ++i)
         canvas.LinePattern += (in.Byte() & 1) ? 'x' : ' ';
@@ -54,16 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
     for (int op = 0; op < 64 && in.More(); ++op) {
         const uint8_t code = in.Byte();
-        const bool far = (code & 0x40) && !dashed;
+        const bool far = code & 0x40;
         const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;
         const int32_t v = (code & 0x80) ? in.Word() : 0;
+        const int32_t minus = int32_t(0u - uint32_t(v)); // INT32_MIN stays itself instead of overflowing
         switch (code & 3) {
         case 0:
-            canvas.MoveTo(x, y, v, -v, v, 0, 1, 2);
+            canvas.MoveTo(x, y, v, minus, v, 0, 1, 2);
             break;
         case 1:
         case 2:
-            canvas.LineTo(x, y, v, v, -v, 3, 0, 1);
+            canvas.LineTo(x, y, v, v, minus, 3, 0, 1);
             break;
         default:
             canvas.ClosePath();

@@ -232,6 +232,45 @@ TEST(Stroker, ClosedSquareFillsAFrame) {
     }
 }
 
+// Generated outline points take value 0 from their x and values 1 to 5 from their y, between the input points
+// around them. Along a diagonal whose values grow with x and y, every point's values follow its own position,
+// whichever way the line runs and whatever the caps and joins add.
+TEST(Stroker, GeneratedPointsInterpolateValuesBothWays) {
+    const std::pair<int32_t, int32_t> a{0, 0}, b{1280, 1280}, d{2560, 2560};
+    for (const auto join : {kvcljmMITER, kvcljmROUND})
+        for (const bool forward : {true, false}) {
+            TKelvoVectorCanvas c;
+            c.SetSize(16, 16, kvcrmCOLORINTENSITY);
+            c.SetHandleUDD(true);
+            c.SetStyleMode(kvcsmLINE);
+            c.SetLineCapMode(kvclcmSQUARE);
+            c.SetLineJoinMode(join);
+            c.SetLineWidth(512);
+            c.BeginShape();
+            const std::pair<int32_t, int32_t> points[] = {forward ? a : d, b, forward ? d : a};
+            for (size_t i = 0; i < 3; ++i) {
+                const auto [x, y] = points[i];
+                const int32_t v = x * 100 / 2560, w = y * 100 / 2560;
+                if (i == 0)
+                    c.MoveTo(x, y, v, w, w, w, w, w);
+                else
+                    c.LineTo(x, y, v, w, w, w, w, w);
+            }
+            c.ClosePath();
+            TKelvoVectorCanvasShape* shape = c.EndShape();
+            ASSERT_GT(shape->Commands.Count, 6);
+            for (int32_t i = 0; i < shape->Commands.Count; ++i) {
+                const TKelvoVectorCanvasCommand& cmd = shape->Commands[i];
+                const double v = std::clamp(cmd.x * 100.0 / 2560, 0.0, 100.0);
+                const double w = std::clamp(cmd.y * 100.0 / 2560, 0.0, 100.0);
+                ASSERT_NEAR(cmd.V[0], v, 1.0) << "point " << i << (forward ? " forward" : " backward");
+                for (int k = 1; k < 6; ++k)
+                    ASSERT_NEAR(cmd.V[k], w, 1.0) << "point " << i << (forward ? " forward" : " backward");
+            }
+            delete shape;
+        }
+}
+
 // A dash pattern over a very long line costs per pattern character, not per 1/256 pixel.
 TEST(Stroker, LongDashedLinesStayCheap) {
     TStrokeSettings dashed;
@@ -251,6 +290,64 @@ TEST(Stroker, LongDashedLinesStayCheap) {
     dashed.Width = 512;
     const TOutline many = Stroke(dashed, {{0, 0}, {0, 256 * 5 * 2000}});
     EXPECT_EQ(many.size(), 2000u);
+}
+
+// Dashed segments across the whole coordinate range draw on a canvas exactly what the same dashes draw when the
+// segment starts and ends just outside the canvas, at a point a whole number of period pairs along it, so that
+// the pattern keeps its phase. The short strokes are drawn while recording a shape, where every step is walked;
+// the long ones would walk billions of steps (minutes), yet take milliseconds.
+TEST(Stroker, DashesAcrossTheCoordinateRangeCostOnlyWhatReachesTheCanvas) {
+    constexpr int32_t w = 64, h = 48;
+    constexpr int64_t kLow = int64_t(INT32_MIN) + 4096, kHigh = int64_t(INT32_MAX) - 4095;
+    const struct {
+        const char* name;
+        std::string pattern;
+        int32_t step;
+        TKelvoVectorCanvasLineCapMode cap;
+        int64_t ax, ay, bx, by;       // the long segment
+        int64_t dx, dy;               // one period pair along it
+        int64_t shortStart, shortEnd; // period pairs from A to the short segment's ends
+    } cases[] = {
+        // The long segments keep 4096 units inside the coordinate range: outline points beyond it would wrap.
+        {"solid, horizontal", "x", 256, kvclcmBUTT, kLow, 20 * 256 + 77, kHigh, 20 * 256 + 77, 512, 0,
+         (int64_t(1) << 22) - 48, (int64_t(1) << 22) + 112},
+        {"dashes, diagonal", "xx  ", 64, kvclcmSQUARE, kLow, kLow, kHigh, kHigh, 512, 512, (int64_t(1) << 22) - 48,
+         (int64_t(1) << 22) + 112},
+        {"dashes, up and left at a slope of 1/2", "x  xx ", 100, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
+         (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -1200, -600, 1789565 - 30, 1789565 + 60},
+        // Single-point dashes: each joins the next, so only jumps of period pairs keep the pairing.
+        {"one-step dots, vertical", "x ", 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24), 30 * 256 + 5, 1 << 24, 0, 4,
+         (1 << 22) - 200, (1 << 22) + 3300},
+    };
+    for (const auto& t : cases) {
+        auto draw = [&](TKelvoVectorCanvas& C, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
+            C.SetSize(w, h, kvcrmCOLORINTENSITY);
+            C.SetWinding(true);
+            C.SetColor(0xFFFFFFFF);
+            C.SetStyleMode(kvcsmLINE);
+            C.SetLineCapMode(t.cap);
+            C.SetLineJoinMode(kvcljmMITER);
+            C.SetLineWidth(3 * 256 + 77);
+            C.LinePattern = t.pattern;
+            C.LinePatternStep = t.step;
+            C.MoveTo(int32_t(X0), int32_t(Y0));
+            C.LineTo(int32_t(X1), int32_t(Y1));
+        };
+        TKelvoVectorCanvas full, near;
+        draw(full, t.ax, t.ay, t.bx, t.by);
+        full.Render();
+        near.BeginShape();
+        draw(near, t.ax + t.shortStart * t.dx, t.ay + t.shortStart * t.dy, t.ax + t.shortEnd * t.dx,
+             t.ay + t.shortEnd * t.dy);
+        near.Render();
+        delete near.EndShape();
+        const std::vector<uint32_t> a(full.GetBuffer(), full.GetBuffer() + w * h);
+        const std::vector<uint32_t> b(near.GetBuffer(), near.GetBuffer() + w * h);
+        EXPECT_GT(std::count(b.begin(), b.end(), 0u), w * h / 10) << t.name;
+        EXPECT_LT(std::count(b.begin(), b.end(), 0u), w * h) << t.name;
+        ASSERT_EQ(a == b, true) << t.name << ": " << std::count(a.begin(), a.end(), 0u) << " blank pixels against "
+                                << std::count(b.begin(), b.end(), 0u);
+    }
 }
 
 } // namespace

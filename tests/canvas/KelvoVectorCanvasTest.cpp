@@ -170,6 +170,80 @@ TEST(VectorCanvas, CellRasteriserSpans) {
     }
 }
 
+// Edges at fractions of a pixel, straight and slanted, across one cell or several: each pixel's coverage is the
+// exact area inside it (worked out by hand from the geometry), the same whichever way the polygon runs and under
+// either fill rule. A flipped area sign or an edge off by 1/256 pixel changes these values.
+TEST(VectorCanvas, CellRasteriserFractionalEdges) {
+    using TPoints = std::vector<std::pair<int32_t, int32_t>>;
+    const struct {
+        const char* name;
+        TPoints points;
+        TSpanList want;
+    } cases[] = {
+        {"left edge a quarter pixel in", {{64, 0}, {3 * P, 0}, {3 * P, P}, {64, P}}, {{0, 0, 1, 192}, {0, 1, 2, 255}}},
+        // x 0.25..3.15625, y 0.125..1.78125: corners 0.75 x 0.875, 0.15625 x 0.875, 0.75 x 0.78125, 0.15625 x 0.78125.
+        {"all four edges fractional",
+         {{64, 32}, {3 * P + 40, 32}, {3 * P + 40, P + 200}, {64, P + 200}},
+         {{0, 0, 1, 168}, {0, 1, 2, 224}, {0, 3, 1, 35}, {1, 0, 1, 150}, {1, 1, 2, 200}, {1, 3, 1, 31}}},
+        // Left edge from (0.125, 1) to (0.375, 0): on average 0.25 into the pixel.
+        {"slanted edge inside one column",
+         {{96, 0}, {2 * P, 0}, {2 * P, P}, {32, P}},
+         {{0, 0, 1, 192}, {0, 1, 1, 255}}},
+        // The edge y = 1 - x / 2 across two columns: areas 1/4 and 3/4 above it, 3/4 and 1/4 below.
+        {"edge rising across two columns", {{0, P}, {2 * P, 0}, {2 * P, P}}, {{0, 0, 1, 64}, {0, 1, 1, 192}}},
+        {"edge falling across two columns", {{0, 0}, {2 * P, P}, {0, P}}, {{0, 0, 1, 192}, {0, 1, 1, 64}}},
+        // A 45-degree edge x = 0.25 + y over two rows and three columns: in each row the pixel it enters keeps
+        // 0.28125 of its area right of the edge (72) and the next one 0.96875 (248).
+        {"diagonal edge across rows and columns",
+         {{64, 0}, {3 * P, 0}, {3 * P, 2 * P}, {64 + 2 * P, 2 * P}},
+         {{0, 0, 1, 72}, {0, 1, 1, 248}, {0, 2, 1, 255}, {1, 1, 1, 72}, {1, 2, 1, 248}}},
+    };
+    for (const auto& t : cases)
+        for (const bool reversed : {false, true})
+            for (const bool winding : {true, false}) {
+                TKelvoVectorCanvas c;
+                ASSERT_TRUE(c.SetSize(16, 8, kvcrmCOLORINTENSITY));
+                c.SetWinding(winding);
+                TPoints points = t.points;
+                if (reversed)
+                    std::reverse(points.begin(), points.end());
+                const TSpanList got = RecordedSpans(c, [&](TKelvoVectorCanvas& k) {
+                    for (size_t i = 0; i < points.size(); ++i) {
+                        if (i == 0)
+                            k.MoveTo(points[i].first, points[i].second);
+                        else
+                            k.LineTo(points[i].first, points[i].second);
+                    }
+                });
+                EXPECT_EQ(got, t.want) << t.name << (reversed ? ", reversed" : "") << (winding ? "" : ", even-odd");
+            }
+}
+
+// Curves flatten by halving until the chord's midpoint lies within Tolerance of the curve's: for this curve the
+// distance is 2048 / 4^depth, so the tolerance alone decides the depth. Each piece ends at the curve point
+// B((2i + 1) / 2^(depth + 1)), computed here from the Bezier formula, and the curve's end point follows.
+TEST(VectorCanvas, CurvesFlattenToTheirTolerance) {
+    const struct { int32_t tolerance, pieces; } cases[] = {{2049, 1}, {2048, 2}, {100, 8}, {33, 8}, {32, 16}, {1, 64}};
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(16, 16, kvcrmCOLORINTENSITY));
+        c.BeginShape();
+        c.MoveTo(0, 0);
+        c.QuadraticCurveTo(1024, 4096, 2048, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, t.tolerance, 16);
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        std::vector<std::pair<int32_t, int32_t>> got, want{{0, 0}};
+        for (int32_t i = 0; i < shape->Commands.Count; ++i)
+            got.emplace_back(shape->Commands[i].x, shape->Commands[i].y);
+        delete shape;
+        for (int32_t i = 0; i < t.pieces; ++i) {
+            const double u = (2.0 * i + 1) / (2.0 * t.pieces);
+            want.emplace_back(int32_t(2 * u * (1 - u) * 1024 + u * u * 2048), int32_t(2 * u * (1 - u) * 4096));
+        }
+        want.emplace_back(2048, 0);
+        EXPECT_EQ(got, want) << "tolerance " << t.tolerance;
+    }
+}
+
 TEST(VectorCanvas, ColourIntensityBlendsCoverageAsWeight) {
     const struct {
         uint32_t colour, dst;
@@ -244,6 +318,72 @@ TEST(VectorCanvas, DraftModeFillsWholePixels) {
         c.Render();
         EXPECT_EQ(c.GetBuffer()[1 * 16 + 2], colour >> 24 ? colour : 0x55555555u);
     }
+}
+
+// Edges that start above the canvas are walked through the hidden rows first: cut at the top, a polygon draws
+// exactly the rows the same polygon drawn lower, wholly inside a taller canvas, draws there. Steep and shallow
+// slopes, both x directions and both orientations of the polygon.
+TEST(VectorCanvas, DraftEdgesEnteringFromAboveKeepTheirCourse) {
+    const struct {
+        int32_t topX, topY, leftX, rightX, bottomY; // whole pixels; the top vertex lies above the canvas
+    } cases[] = {
+        {40, -3, 1, 79, 17},  // shallow both ways: several x steps per row
+        {70, -7, 2, 75, 12},  // shallow to the left, steep to the right
+        {5, -11, 0, 78, 9},   // steep to the left, very shallow to the right
+        {33, -1, 12, 61, 25}, // one hidden row
+        {60, -25, 3, 64, 14}, // more hidden rows than visible ones
+        {47, -4, 46, 49, 19}, // nearly vertical, one step in a few rows
+    };
+    const int32_t w = 80, h = 20;
+    for (const auto& t : cases)
+        for (const bool clockwise : {true, false})
+            for (const bool nonZero : {true, false}) {
+                const int32_t shift = 1 - t.topY;
+                auto draw = [&](TKelvoVectorCanvas& C, int32_t Dy) {
+                    C.SetWinding(nonZero);
+                    C.MoveTo(t.topX * P, (t.topY + Dy) * P);
+                    if (clockwise) {
+                        C.LineTo(t.rightX * P, (t.bottomY + Dy) * P);
+                        C.LineTo(t.leftX * P, (t.bottomY + Dy) * P);
+                    } else {
+                        C.LineTo(t.leftX * P, (t.bottomY + Dy) * P);
+                        C.LineTo(t.rightX * P, (t.bottomY + Dy) * P);
+                    }
+                    C.Render();
+                };
+                TKelvoVectorCanvas cut, whole;
+                ASSERT_TRUE(cut.SetSize(w, h, kvcrmDRAFT));
+                ASSERT_TRUE(whole.SetSize(w, h + shift, kvcrmDRAFT));
+                cut.SetColor(0xFFFFFFFF);
+                whole.SetColor(0xFFFFFFFF);
+                draw(cut, 0);
+                draw(whole, shift);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        ASSERT_EQ(cut.GetBuffer()[y * w + x], whole.GetBuffer()[(y + shift) * w + x])
+                            << "top " << t.topX << "," << t.topY << (clockwise ? " clockwise" : " anticlockwise")
+                            << " pixel " << x << "," << y;
+            }
+}
+
+// Thousands of polygons crossing every row: the fill sorts each row's edges instead of inserting them one by one
+// into a list, so this takes milliseconds where the quadratic insertion took seconds.
+TEST(VectorCanvas, DraftFillOfManyOverlappingPolygonsStaysCheap) {
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(64, 64, kvcrmDRAFT));
+    c.SetColor(0xFFFFFFFF);
+    c.SetWinding(true);
+    for (int32_t i = 0; i < 4000; ++i) {
+        const int32_t x = (i * 7) % 50 * P + (i % 3) * 100;
+        c.MoveTo(x, -P);
+        c.LineTo(x + 4 * P, -P);
+        c.LineTo(x + 4 * P + 37, 70 * P);
+        c.LineTo(x + 37, 70 * P);
+    }
+    c.Render();
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(c.GetBuffer()[y * 64 + x], x <= 53 ? 0xFFFFFFFFu : 0u) << x << "," << y;
 }
 
 // Draft interiors against a point-in-polygon test: every pixel whose centre lies at least 1.5 pixels from every edge.
@@ -454,6 +594,12 @@ TEST(VectorCanvas, InterpolateValueClampsAndUsesWideProducts) {
         {-3, 0, 100, 0, 10, 0},
         {20, 0, 100, 0, 10, 100},
         {7, 100, 0, 0, 10, 30},
+        // T running from a larger TA to a smaller TB: the same line read the other way round.
+        {5, 0, 100, 10, 0, 50},
+        {3, 100, 0, 10, 0, 30},
+        {-2, 0, 100, 10, 0, 100},
+        {12, 0, 100, 10, 0, 0},
+        {-7, 5, -95, 0, -10, -65},
         {3, 42, 7, 3, 3, 42},
         {0, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, 0},
         {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN},
@@ -496,6 +642,30 @@ TEST(VectorCanvas, PerVertexValuesMakeAGradient) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e[1], 30);
     EXPECT_EQ(e[6], 30);
+
+    // Value lines running left, right, up and down: every row and column steps evenly from 0 to 100, whichever way
+    // its edges run. The first rectangle's top edge runs left and its left edge down; the second's left edge runs up.
+    const auto checkRows = [&](const char* Name, auto Expect) {
+        for (int32_t r = 0; r <= 2; ++r)
+            for (int32_t x = 0; x <= 10; ++x)
+                for (int k = 1; k <= 6; ++k)
+                    ASSERT_EQ(c.GetUDDEntry(x, r)[k], Expect(x, r)) << Name << " column " << x << " row " << r;
+    };
+    ASSERT_TRUE(c.SetSize(16, 12, kvcrmCOLORINTENSITY));
+    c.MoveTo(10 * P, 0, 100, 100, 100, 100, 100, 100);
+    c.LineTo(0, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(0, 2 * P, 0, 0, 0, 0, 0, 0);
+    c.LineTo(10 * P, 2 * P, 100, 100, 100, 100, 100, 100);
+    c.Render();
+    checkRows("leftward top edge", [](int32_t X, int32_t) { return 10 * X; });
+    c.MoveTo(0, 10 * P, 100, 100, 100, 100, 100, 100);
+    c.LineTo(0, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(2 * P, 0, 0, 0, 0, 0, 0, 0);
+    c.LineTo(2 * P, 10 * P, 100, 100, 100, 100, 100, 100);
+    c.Render();
+    for (int32_t r = 0; r < 10; ++r) // row 10 takes row 9's values as its margin
+        for (int32_t x = 0; x <= 2; ++x)
+            ASSERT_EQ(c.GetUDDEntry(x, r)[1], 10 * r) << "upward left edge, column " << x << " row " << r;
 
     // Lines reaching far beyond the canvas are clipped before they are walked.
     ASSERT_TRUE(c.SetSize(16, 16, kvcrmRGB));
