@@ -131,13 +131,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        // With repetitions the median of each benchmark is kept (interleaved repetitions then pair fairly).
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians_[r.run_name.str()] = r.GetAdjustedCPUTime();
+            else if (r.run_type == Run::RT_Iteration)
                 times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        }
     }
     void PrintRatios(const std::vector<std::string>& baselines, double target) {
         std::printf("\nRatios (CPU time of ours / CPU time of baseline, same run; target <= %.1f):\n", target);
         bool allMet = true;
+        for (const auto& [name, t] : medians_)
+            times_[name] = t;
         for (const auto& [name, t] : times_) {
             auto slash = name.rfind("/ours");
             if (slash == std::string::npos)
@@ -158,7 +166,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times_, medians_;
 };
 
 } // namespace bench_common

@@ -286,6 +286,8 @@ private:
     void RecordCommand(TKelvoVectorCanvasCommandType Type, int32_t X, int32_t Y, const int32_t V[6]);
     void FlattenQuadratic(const TKelvoVectorCanvasPoint P[3], int32_t Tolerance, int32_t MaxDepth, int32_t Depth);
     void FlattenCubic(const TKelvoVectorCanvasPoint P[4], int32_t Tolerance, int32_t MaxDepth, int32_t Depth);
+    void FlattenQuadraticXY(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Tolerance,
+                            int32_t MaxDepth, int32_t Depth);
     void BuildGammaTable();
 
     // Cell rasteriser.

@@ -34,15 +34,37 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
     // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
     __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
     bool primed = false;
-    for (; i + 4 <= Length; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
-        if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(v, lastIn)) != 0xFFFF) {
-            const __m128i lo = blend(_mm_unpacklo_epi8(v, zero)), hi = blend(_mm_unpackhi_epi8(v, zero));
-            lastIn = v;
+    auto step = [&](__m128i* Q, __m128i V) {
+        if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(V, lastIn)) != 0xFFFF) {
+            const __m128i lo = blend(_mm_unpacklo_epi8(V, zero)), hi = blend(_mm_unpackhi_epi8(V, zero));
+            lastIn = V;
             lastOut = _mm_packus_epi16(lo, hi);
             primed = true;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), lastOut);
+        _mm_storeu_si128(Q, lastOut);
+    };
+    // Inside a shape whole stretches repeat the same four pixels: sixteen are checked at once and stored.
+    for (; i + 16 <= Length; i += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(P + i);
+        const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
+        const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
+        const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(v0, lastIn), _mm_cmpeq_epi32(v1, lastIn)),
+                                           _mm_and_si128(_mm_cmpeq_epi32(v2, lastIn), _mm_cmpeq_epi32(v3, lastIn)));
+        if (primed && _mm_movemask_epi8(same) == 0xFFFF) {
+            _mm_storeu_si128(q, lastOut);
+            _mm_storeu_si128(q + 1, lastOut);
+            _mm_storeu_si128(q + 2, lastOut);
+            _mm_storeu_si128(q + 3, lastOut);
+        } else {
+            step(q, v0);
+            step(q + 1, v1);
+            step(q + 2, v2);
+            step(q + 3, v3);
+        }
+    }
+    for (; i + 4 <= Length; i += 4) {
+        __m128i* q = reinterpret_cast<__m128i*>(P + i);
+        step(q, _mm_loadu_si128(q));
     }
 #endif
     for (; i < Length; ++i) {
