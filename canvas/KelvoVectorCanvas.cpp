@@ -391,12 +391,19 @@ void TKelvoVectorCanvas::PrepareScanLines() {
     }
 }
 
-void TKelvoVectorCanvas::ClearShapeRaster() {
+void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows) {
     TKelvoVectorCanvasShape& s = *CurrentShape;
+    // Cells and spans lie only in the rows a render touched; value cells may lie anywhere.
+    size_t first = 0, end = s.ScanLines.size();
+    if (Rows && s.UDDCellCount == 0) {
+        first = Rows->None ? 0 : std::min(size_t(std::max(Rows->First, 0)), end);
+        end = Rows->None ? 0 : std::min(size_t(std::max(Rows->Last, -1) + 1), end);
+    }
     s.CellCount = s.SpanCount = s.UDDCellCount = 0;
     s.Cells.Count = 0;
     s.UDDLines.Count = 0;
-    for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
+    for (size_t r = first; r < end; ++r) {
+        TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
         line.FirstCell = line.LastCell = line.LastPrevious = -1;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
@@ -440,25 +447,32 @@ void TKelvoVectorCanvas::Render() {
                         size_t(last - first + 1) * rowWidth * 7 * sizeof(int32_t));
         if (HandleUDD)
             RenderUDD();
+        bool drawn = false;
         if (!reuse) {
             if (RenderingMode == kvcrmDRAFT) {
                 DraftFill();
                 SortSpans();
                 ClipSpans();
                 MergeSpans();
+            } else if (CurrentShape == DefaultShape.get()) {
+                // Nothing keeps the default shape's spans: they are drawn straight from the sweep.
+                SweepAndDrawSpans();
+                drawn = true;
             } else {
                 // Cells are recorded sorted and merged; the sweep leaves its spans sorted, clipped and joined.
                 SweepScanLine();
             }
             shape.Drawn = shape.Dirty;
         }
-        DrawSpans();
+        if (!drawn)
+            DrawSpans();
         if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
             ResolveSubPixels(RenderingMode == kvcrmRGB);
     }
+    const TKelvoVectorCanvasRowRange touched = shape.Dirty;
     ResetRasterState();
     if (CurrentShape == DefaultShape.get())
-        ClearShapeRaster();
+        ClearShapeRaster(&touched);
 }
 
 void TKelvoVectorCanvas::TransformPoint(int32_t& X, int32_t& Y) const {

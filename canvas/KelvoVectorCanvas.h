@@ -279,7 +279,8 @@ private:
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
     friend class TKelvoVectorCanvasStroker;
-    void ClearShapeRaster();
+    // Empties the current shape's cells and spans: in every row, or in Rows only when they hold all of them.
+    void ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows = nullptr);
     void ResetRasterState();
     void ResetRaster();
     void PrepareScanLines();
@@ -298,7 +299,8 @@ private:
     void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void SweepScanLine();
-    void AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area, int32_t Length);
+    // The sweep drawing each span as it comes, for a path whose spans are not kept.
+    void SweepAndDrawSpans();
 
     // Spans and modes.
     void SortSpans();

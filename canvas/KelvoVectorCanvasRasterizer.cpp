@@ -294,12 +294,14 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
     CellCover += delta;
 }
 
-inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area,
-                                        int32_t Length) {
+namespace {
+
+// The 8-bit coverage of twice an area (in 2/65536 pixel) under the fill rule; 0 draws nothing.
+template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
     int64_t c = Area / 512;
     if (c < 0)
         c = -c;
-    if (!Winding) {
+    if (!NonZero) {
         c &= 511;
         if (c > 256)
             c = 512 - c;
@@ -308,51 +310,88 @@ inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanva
     } else if (c >= 256) {
         c = 255;
     }
-    if (c == 0)
-        return;
-    // The sweep runs left to right, so each span can be clipped to the row and joined to its neighbour as it comes:
-    // the same spans that sorting, clipping and merging afterwards would leave.
-    int64_t x = X, length = Length;
-    if (x + length < 1 || x >= RowWidth)
-        return;
-    if (x < 0) {
-        length += x;
-        x = 0;
-    }
-    if (x + length > RowWidth)
-        length = RowWidth - x;
-    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = Spans;
-    if (spans.Count > 0) {
-        TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
-        if (last.x + last.Length == x && last.Coverage == c) {
-            last.Length += int32_t(length);
-            return;
+    return int32_t(c);
+}
+
+// Walks every dirty row's cells left to right and hands each span (row, x, length, coverage) to Emit, already
+// clipped to the row: a gap between cells lies inside it (cells are clamped to columns -1 .. RowWidth), and of the
+// single-cell spans only those of the collapsed columns -1 and RowWidth fall outside.
+template <bool NonZero, typename F>
+inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&& Emit) {
+    const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
+    for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
+        int32_t x = 0;
+        int64_t cover = 0;
+        for (int32_t k = Shape.ScanLines[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
+            const TKelvoVectorCanvasCell& c = cells[k];
+            if (x < c.x && cover != 0) {
+                const int32_t coverage = SpanCoverage<NonZero>(cover * 512);
+                if (coverage != 0)
+                    Emit(r, x, c.x - x, coverage);
+            }
+            cover += c.Cover;
+            const int64_t a = cover * 512 - c.Area;
+            if (a != 0 && c.x >= 0 && c.x < RowWidth) {
+                const int32_t coverage = SpanCoverage<NonZero>(a);
+                if (coverage != 0)
+                    Emit(r, c.x, 1, coverage);
+            }
+            x = c.x + 1;
         }
     }
-    spans.Add() = {int32_t(x), int32_t(length), int32_t(c)};
 }
+
+} // namespace
 
 void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.CellCount == 0)
         return;
     shape.SpanCount = 0;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
-        line.Spans.Count = 0;
-        int32_t x = 0;
-        int64_t cover = 0;
-        const TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
-        for (int32_t k = line.FirstCell; k >= 0; k = cells[k].Next) {
-            const TKelvoVectorCanvasCell& c = cells[k];
-            if (x < c.x && cover != 0)
-                AddSpan(line.Spans, x, cover * 512, c.x - x);
-            cover += c.Cover;
-            const int64_t a = cover * 512 - c.Area;
-            if (a != 0 && c.x >= 0)
-                AddSpan(line.Spans, c.x, a, 1);
-            x = c.x + 1;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
+        shape.ScanLines[size_t(r)].Spans.Count = 0;
+    // The sweep runs left to right, so each span joins its neighbour as it comes: the same spans that sorting,
+    // clipping and merging afterwards would leave.
+    auto add = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+        TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(Row)].Spans;
+        if (spans.Count > 0) {
+            TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
+            if (last.x + last.Length == X && last.Coverage == Coverage) {
+                last.Length += Length;
+                return;
+            }
         }
-        shape.SpanCount += line.Spans.Count;
-    }
+        spans.Add() = {X, Length, Coverage};
+        ++shape.SpanCount;
+    };
+    if (Winding)
+        SweepRows<true>(shape, RowWidth, add);
+    else
+        SweepRows<false>(shape, RowWidth, add);
+}
+
+void TKelvoVectorCanvas::SweepAndDrawSpans() {
+    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (shape.CellCount == 0)
+        return;
+    // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
+    // would; without a hook a coverage whose weight comes to 0 draws nothing.
+    uint8_t drawn[256];
+    const uint32_t alpha = Color >> 24;
+    const bool weightOnly = RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook;
+    for (int32_t c = 0; c < 256; ++c)
+        drawn[c] = c != 0 && (!weightOnly || (alpha * GammaTable[c]) >> 8 != 0);
+    auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+        if (!drawn[Coverage])
+            return;
+        const TKelvoVectorCanvasSpan span{X, Length, Coverage};
+        if (RenderingMode == kvcrmCOLORINTENSITY)
+            DrawSpanColorIntensity(Row, span);
+        else
+            DrawSpanSubPixel(Row, span);
+    };
+    if (Winding)
+        SweepRows<true>(shape, RowWidth, draw);
+    else
+        SweepRows<false>(shape, RowWidth, draw);
 }
