@@ -376,11 +376,35 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
         return;
     // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
     // would; without a hook a coverage whose weight comes to 0 draws nothing.
-    uint8_t drawn[256];
     const uint32_t alpha = Color >> 24;
-    const bool weightOnly = RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook;
+    if (RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook) {
+        uint32_t weight[256];
+        for (int32_t c = 0; c < 256; ++c)
+            weight[c] = (alpha * GammaTable[c]) >> 8;
+        // Most spans along an edge are one pixel long: those are blended here, without setting up a run.
+        const uint32_t colour = Color, c0 = colour & 255, c1 = (colour >> 8) & 255, c2 = (colour >> 16) & 255;
+        auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+            const uint32_t w = weight[Coverage];
+            if (w == 0)
+                return;
+            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
+            if (Length == 1) {
+                const uint32_t d = *p, a = d >> 24, keep = 256 - w;
+                *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
+                     (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
+            } else {
+                BlendRun(p, Length, colour, w);
+            }
+        };
+        if (Winding)
+            SweepRows<true>(shape, RowWidth, draw);
+        else
+            SweepRows<false>(shape, RowWidth, draw);
+        return;
+    }
+    uint8_t drawn[256];
     for (int32_t c = 0; c < 256; ++c)
-        drawn[c] = c != 0 && (!weightOnly || (alpha * GammaTable[c]) >> 8 != 0);
+        drawn[c] = c != 0;
     auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
         if (!drawn[Coverage])
             return;
