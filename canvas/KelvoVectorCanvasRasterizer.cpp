@@ -45,51 +45,62 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
 } // namespace
 
 void TKelvoVectorCanvas::RecordCell() {
-    if (CellArea == 0 && CellCover == 0)
-        return;
+    if (CellArea != 0 || CellCover != 0)
+        StoreCell();
+}
+
+void TKelvoVectorCanvas::StoreCell() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (CellY < 0 || CellY >= int64_t(shape.ScanLines.size()))
+    if (uint64_t(CellY) >= shape.ScanLines.size()) // a row above the canvas wraps to a huge index
         return;
-    TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(CellY)];
+    TKelvoVectorCanvasScanLine& line = shape.ScanLines.data()[CellY];
     const int32_t x = int32_t(CellX);
+    const int64_t area = CellArea;
     // Only the sums matter, and the cover wraps like the sweep's running cover.
     const uint32_t cover = uint32_t(uint64_t(CellCover));
     // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
     // that lies no further right than the new one.
+    TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
+    const int32_t last = line.LastCell, lastPrevious = line.LastPrevious;
     int32_t previous = -1, at = line.FirstCell;
-    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x)
-        previous = at = line.LastCell;
-    else if (line.LastPrevious >= 0 && shape.Cells[line.LastPrevious].x <= x)
-        previous = at = line.LastPrevious;
-    while (at >= 0 && shape.Cells[at].x < x) {
+    if (last >= 0 && cells[last].x <= x)
+        previous = at = last;
+    else if (lastPrevious >= 0 && cells[lastPrevious].x <= x)
+        previous = at = lastPrevious;
+    while (at >= 0 && cells[at].x < x) {
         previous = at;
-        at = shape.Cells[at].Next;
+        at = cells[at].Next;
     }
-    if (at >= 0 && shape.Cells[at].x == x) {
-        TKelvoVectorCanvasCell& c = shape.Cells[at];
+    if (at >= 0 && cells[at].x == x) {
+        TKelvoVectorCanvasCell& c = cells[at];
         c.Cover = int32_t(uint32_t(c.Cover) + cover);
-        c.Area += CellArea;
+        c.Area += area;
         line.LastCell = at;
-        line.LastPrevious = previous == at ? line.LastPrevious : previous;
+        line.LastPrevious = previous == at ? lastPrevious : previous;
         return;
     }
     const int32_t index = shape.Cells.Count;
-    shape.Cells.Add() = {x, int32_t(cover), CellArea, at};
+    if (size_t(index) >= shape.Cells.Items.size())
+        cells = &shape.Cells.Add() - index;
+    else
+        ++shape.Cells.Count;
+    cells[index] = {x, int32_t(cover), area, at};
     if (previous < 0)
         line.FirstCell = index;
     else
-        shape.Cells[previous].Next = index;
+        cells[previous].Next = index;
     line.LastCell = index;
     line.LastPrevious = previous;
     ++shape.CellCount;
     shape.Dirty.Add(int32_t(CellY));
 }
 
-void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
+inline void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
     X = std::clamp<int64_t>(X, -1, RowWidth);
     if (!Force && X == CellX && Y == CellY)
         return;
-    RecordCell();
+    if (CellArea != 0 || CellCover != 0)
+        StoreCell();
     CellX = X;
     CellY = Y;
     CellArea = 0;
@@ -186,7 +197,13 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
     for (int64_t k = kLo;;) {
-        RenderHLine(ey, xs, ys, x, first);
+        // A steep line mostly stays in one column within a row: that piece is added here, as RenderHLine would.
+        if (ys != first && xs / 256 == x / 256) {
+            CellArea += (xs % 256 + x % 256) * (first - ys);
+            CellCover += first - ys;
+        } else {
+            RenderHLine(ey, xs, ys, x, first);
+        }
         ey += incr;
         ++k;
         SetCurrentCell(x / 256, ey, false);
