@@ -34,8 +34,15 @@ namespace {
 
 // Floor division of N by a positive D, with the remainder in [0, D).
 inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
-    Q = N / D;
-    R = N % D;
+    // Nearly every walk's operands fit 32 bits, where the division is several times cheaper; D is positive, so the
+    // narrow quotient cannot overflow.
+    if (N == int64_t(int32_t(N)) && D == int64_t(int32_t(D))) {
+        Q = int32_t(N) / int32_t(D);
+        R = int32_t(N) % int32_t(D);
+    } else {
+        Q = N / D;
+        R = N % D;
+    }
     if (R < 0) {
         --Q;
         R += D;
