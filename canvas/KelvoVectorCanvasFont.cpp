@@ -169,7 +169,6 @@ void TKelvoVectorCanvasFont::SetCharMapEntry(uint32_t CodePoint, uint16_t Glyph)
 void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
                                         const TKelvoVectorCanvasTrueTypeGlyph& Source, int32_t R) {
     const TKelvoVectorCanvasTrueTypeGlyph& own = Source;
-    Glyph.OutlinePoints.reserve(Source.Points.size());
     Glyph.AdvanceWidth = own.AdvanceWidth;
     Glyph.LeftSideBearing = own.LeftSideBearing;
     Glyph.RightSideBearing = own.RightSideBearing;
@@ -190,6 +189,12 @@ void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
         s.XMax += weight;
     }
 
+    // A glyph sharing another's 'glyf' record shares its commands too: they depend on the outline alone.
+    if (Source.OutlineGlyph >= 0) {
+        Glyph.OutlineGlyph = Source.OutlineGlyph;
+        return;
+    }
+    Glyph.OutlinePoints.reserve(Source.Points.size());
     // Wrapping sum: only its sign matters, and only a glyph far beyond any real font could overflow it.
     uint64_t winding = 0;
     for (size_t c = 0; c < Source.Contours.size(); ++c) {
@@ -210,7 +215,8 @@ void TKelvoVectorCanvasFont::BuildGlyph(TKelvoVectorCanvasFontGlyph& Glyph,
 
 const TKelvoVectorCanvasFontCharStylePolygonCommands& TKelvoVectorCanvasFont::GetCommands(uint16_t Glyph,
                                                                                           int32_t Variant) const {
-    const TKelvoVectorCanvasFontGlyph& g = Glyphs[Glyph];
+    const TKelvoVectorCanvasFontGlyph& g =
+        Glyphs[Glyphs[Glyph].OutlineGlyph >= 0 ? size_t(Glyphs[Glyph].OutlineGlyph) : Glyph];
     const size_t v = size_t(Variant);
     TKelvoVectorCanvasFontCharStylePolygonCommands& commands = g.Styles[v].Polygon.Commands;
     if (g.BuiltVariants & (1u << v))
@@ -386,13 +392,13 @@ int64_t TKelvoVectorCanvasFont::Measure(std::u16string_view Text, bool Horizonta
         if (g >= Glyphs.size())
             continue;
         const TKelvoVectorCanvasFontCharStyle& s = Glyphs[g].Styles[size_t(v)];
-        if (previous >= 0)
-            h += GetKerning(previous, g, Horizontal);
-        else
-            h -= Horizontal ? s.LeftSideBearing : s.TopSideBearing;
-        h += Horizontal ? s.AdvanceWidth : s.AdvanceHeight;
-        h = std::max<int64_t>(h,
-                              Horizontal ? std::llabs(int64_t(s.XMax) - s.XMin) : std::llabs(int64_t(s.YMax) - s.YMin));
+        if (Horizontal) {
+            h += previous >= 0 ? GetKerning(previous, g, true) : -int64_t(s.LeftSideBearing);
+            h = std::max<int64_t>(h + s.AdvanceWidth, std::llabs(int64_t(s.XMax) - s.XMin));
+        } else {
+            // The text runs horizontally, so its height is its tallest glyph whatever vertical metrics the font has.
+            h = std::max<int64_t>(h, std::llabs(int64_t(s.YMax) - s.YMin));
+        }
         previous = g;
     }
     const int64_t n = std::llabs(int64_t(Size)) * 256, q = ScaleDenominator();
@@ -413,17 +419,17 @@ int32_t TKelvoVectorCanvasFont::ScaleEmPercent(int32_t Percent) const {
     return Wrap(int64_t(p + uint64_t(q / 2)) / q);
 }
 
-// The state of one fitted DrawText call: the pen in canvas units relative to (X, Y), the current word's offset
+// The state of one fitted DrawText call: the pen x in canvas units relative to X, the current word's offset
 // and 16.16 scale, and the distances of its outline points from the pixel grid.
 struct TKelvoVectorCanvasFont::TFitter {
     const TKelvoVectorCanvasFont& Font;
     TKelvoVectorCanvas& Canvas;
     int32_t X, Y, Mode, Tolerance, MaxDepth, Variant;
     int64_t N, Q;
-    int64_t PenX = 0, PenY = 0, OffsetX = 0, OffsetY = 0, ScaleX = 65536, ScaleY = 65536;
+    int64_t PenX = 0, OffsetX = 0, OffsetY = 0, ScaleX = 65536, ScaleY = 65536;
     int64_t ErrorX = 0, ErrorY = 0;
     int32_t Previous = -1;
-    int64_t SavedPenX = 0, SavedPenY = 0;
+    int64_t SavedPenX = 0;
     int32_t SavedPrevious = -1;
 
     int64_t SX(int64_t L) const { return MulDiv(L, int64_t(uint64_t(N) * uint64_t(ScaleX)), Q * 65536); }
@@ -436,24 +442,18 @@ struct TKelvoVectorCanvasFont::TFitter {
         if (g >= Font.Glyphs.size())
             return;
         const TKelvoVectorCanvasFontCharStyle& s = Font.Glyphs[g].Styles[size_t(Variant)];
-        if (Previous >= 0) {
-            PenX += SX(Font.GetKerning(Previous, g, true));
-            PenY += SY(Font.GetKerning(Previous, g, false));
-        } else {
-            PenX -= SX(s.LeftSideBearing);
-            PenY -= SY(s.TopSideBearing);
-        }
+        // Horizontal text: the pen never moves along y (see DrawText).
+        PenX += Previous >= 0 ? SX(Font.GetKerning(Previous, g, true)) : -SX(s.LeftSideBearing);
         for (const TKelvoVectorCanvasFontCharStylePolygonCommand& c : Font.GetCommands(g, Variant))
             Point(c);
         PenX += SX(s.AdvanceWidth);
-        PenY += SY(s.AdvanceHeight);
         Previous = g;
     }
 
     void DrawGlyph(uint32_t C) {
         WalkGlyph(C, [&](const TKelvoVectorCanvasFontCharStylePolygonCommand& c) {
             auto x = [&](int32_t V) { return Wrap(X + PenX + OffsetX + SX(V)); };
-            auto y = [&](int32_t V) { return Wrap(Y + PenY + OffsetY + SY(V)); };
+            auto y = [&](int32_t V) { return Wrap(Y + OffsetY + SY(V)); };
             const TKelvoVectorCanvasPoint &a = c.Points[0], &b = c.Points[1];
             if (c.Type == kvcfcspctMOVETO)
                 Canvas.MoveTo(x(a.x), y(a.y));
@@ -467,7 +467,7 @@ struct TKelvoVectorCanvasFont::TFitter {
 
     void MeasureGlyph(uint32_t C, bool Absolute) {
         WalkGlyph(C, [&](const TKelvoVectorCanvasFontCharStylePolygonCommand& c) {
-            const int64_t rx = Absolute ? X + PenX + OffsetX : PenX, ry = Absolute ? Y + PenY + OffsetY : PenY;
+            const int64_t rx = Absolute ? X + PenX + OffsetX : PenX, ry = Absolute ? Y + OffsetY : 0;
             auto distance = [](int64_t T) { return std::llabs(((T + 128) & ~int64_t(255)) - T); };
             const int points = c.Type == kvcfcspctCURVETO ? 2 : 1;
             for (int i = 0; i < points; ++i) {
@@ -479,7 +479,6 @@ struct TKelvoVectorCanvasFont::TFitter {
 
     void MeasureWord(std::u16string_view Word, bool Absolute) {
         PenX = SavedPenX;
-        PenY = SavedPenY;
         Previous = SavedPrevious;
         ErrorX = ErrorY = 0;
         for (int32_t i = 1; size_t(i) <= Word.size();)
@@ -511,7 +510,6 @@ struct TKelvoVectorCanvasFont::TFitter {
         if (Word.empty())
             return;
         SavedPenX = PenX;
-        SavedPenY = PenY;
         SavedPrevious = Previous;
         OffsetX = OffsetY = 0;
         ScaleX = ScaleY = 65536;
@@ -528,14 +526,11 @@ struct TKelvoVectorCanvasFont::TFitter {
                 Search(Word, OffsetY, ErrorY, 64, false, true);
         }
         PenX = SavedPenX;
-        PenY = SavedPenY;
         Previous = SavedPrevious;
         for (int32_t i = 1; size_t(i) <= Word.size();)
             DrawGlyph(NextCodePoint(Word, i));
         if (Font.AdvanceWidthMax != 0)
             PenX += OffsetX;
-        if (Font.AdvanceHeightMax != 0)
-            PenY += OffsetY;
     }
 };
 
@@ -546,22 +541,18 @@ void TKelvoVectorCanvasFont::DrawText(TKelvoVectorCanvas* Canvas, int32_t X, int
     const int32_t variant = StyleIndex();
     const int64_t n = std::llabs(int64_t(Size)) * 256, q = ScaleDenominator();
     if (Mode == 0) {
-        int64_t px = 0, py = 0;
+        // The pen moves by advance widths and horizontal kerning only: moving it down by each glyph's advance height
+        // too would draw the line of a font with vertical metrics as a staircase.
+        int64_t px = 0;
         int32_t previous = -1;
         auto x = [&](int32_t V) { return Wrap(X + MulDiv(px + V, n, q)); };
-        auto y = [&](int32_t V) { return Wrap(Y + MulDiv(py + V, n, q)); };
+        auto y = [&](int32_t V) { return Wrap(Y + MulDiv(V, n, q)); };
         for (int32_t index = 1; size_t(index) <= Text.size();) {
             const uint16_t g = GetGlyphIndex(NextCodePoint(Text, index));
             if (g >= Glyphs.size())
                 continue;
             const TKelvoVectorCanvasFontCharStyle& s = Glyphs[g].Styles[size_t(variant)];
-            if (previous >= 0) {
-                px += GetKerning(previous, g, true);
-                py += GetKerning(previous, g, false);
-            } else {
-                px -= s.LeftSideBearing;
-                py -= s.TopSideBearing;
-            }
+            px += previous >= 0 ? GetKerning(previous, g, true) : -int64_t(s.LeftSideBearing);
             for (const TKelvoVectorCanvasFontCharStylePolygonCommand& c : GetCommands(g, variant)) {
                 const TKelvoVectorCanvasPoint &a = c.Points[0], &b = c.Points[1];
                 if (c.Type == kvcfcspctMOVETO)
@@ -573,7 +564,6 @@ void TKelvoVectorCanvasFont::DrawText(TKelvoVectorCanvas* Canvas, int32_t X, int
                                              Tolerance, MaxDepth);
             }
             px += s.AdvanceWidth;
-            py += s.AdvanceHeight;
             previous = g;
         }
         return;

@@ -15,7 +15,9 @@
 //
 // Text is UTF-16. Lengths handed in and out are canvas units (1/256 pixel). Size > 0 is the em size in pixels,
 // Size < 0 the pixel height of the font box. DrawText emits MoveTo / LineTo / QuadraticCurveTo into the canvas's
-// current path; rendering is the caller's business.
+// current path; rendering is the caller's business. Text runs horizontally: the pen moves by advance widths and
+// horizontal kerning only, so a font's vertical metrics ('vhea', 'vmtx') and vertical kerning change neither the
+// drawing nor TextHeight, which is the tallest glyph box of the text.
 //
 // Failures: LoadTrueType returns false for data the reader rejects (the font is then cleared: Size 12, no style,
 // no glyphs) and for any exception while building (what was built stays). A metrics glyph at or above the glyph
@@ -65,7 +67,10 @@ struct TKelvoVectorCanvasFontGlyph : TKelvoVectorCanvasFontMetrics {
     // The contours of two points or more, in font units with y up, each ending before its entry of ContourEnds.
     std::vector<TKelvoVectorCanvasFontOutlinePoint> OutlinePoints;
     std::vector<uint32_t> ContourEnds;
-    int32_t Direction = -1;            // +1 for clockwise outlines, the usual TrueType orientation
+    int32_t Direction = -1; // +1 for clockwise outlines, the usual TrueType orientation
+    // The lower glyph whose outline and commands this one uses (both name one 'glyf' record), -1 for its own; such
+    // a glyph keeps its own metrics and holds no points or commands.
+    int32_t OutlineGlyph = -1;
     mutable uint8_t BuiltVariants = 0; // bit v set once Styles[v].Polygon holds its commands
 };
 using TKelvoVectorCanvasFontGlyphs = std::vector<TKelvoVectorCanvasFontGlyph>;

@@ -174,8 +174,6 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadMaxp() {
     if (!maxp.Has(0, 6))
         return 2;
     Glyphs.assign(maxp.U16(4), TKelvoVectorCanvasTrueTypeGlyph());
-    // Version 1.0 bounds every composite's point count; version 0.5 (outlines in CFF) says nothing.
-    MaxCompositePoints = maxp.U32(0) == 0x00010000 && maxp.Has(0, 14) ? maxp.U16(10) : 65535;
     return 0;
 }
 
@@ -282,9 +280,11 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadKern() {
     const TData kern{FontCopy.data() + table.Offset, table.Length};
     if (!kern.Has(0, 4))
         return 2;
-    KerningTables.resize(kern.U16(2));
+    // Only subtables holding pairs are kept: a header may claim tens of thousands of subtables, and every look-up
+    // walks the list. A kept subtable takes at least 20 bytes of the table, so the list follows the input.
+    const uint32_t count = kern.U16(2);
     uint64_t at = 4;
-    for (TKelvoVectorCanvasTrueTypeKerningTable& subtable : KerningTables) {
+    for (uint32_t n = 0; n < count; ++n) {
         if (!kern.Has(at, 6))
             return 2;
         const uint32_t length = kern.U16(at + 2);
@@ -293,18 +293,21 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadKern() {
             const uint32_t pairCount = kern.U16(at + 6);
             if (14 + 6 * uint64_t(pairCount) > length || !kern.Has(at, length))
                 return 2;
-            subtable.Horizontal = flags & 1;
-            subtable.Override = flags & 8;
-            subtable.Pairs.resize(pairCount);
-            for (uint32_t i = 0; i < pairCount; ++i) {
-                const uint64_t pair = at + 14 + 6 * uint64_t(i);
-                subtable.Pairs[i] = {kern.U16(pair), kern.U16(pair + 2), kern.S16(pair + 4)};
+            if (pairCount > 0) {
+                TKelvoVectorCanvasTrueTypeKerningTable& subtable = KerningTables.emplace_back();
+                subtable.Horizontal = flags & 1;
+                subtable.Override = flags & 8;
+                subtable.Pairs.resize(pairCount);
+                for (uint32_t i = 0; i < pairCount; ++i) {
+                    const uint64_t pair = at + 14 + 6 * uint64_t(i);
+                    subtable.Pairs[i] = {kern.U16(pair), kern.U16(pair + 2), kern.S16(pair + 4)};
+                }
+                if (!StrictlyAscending(subtable.Pairs)) {
+                    QuickSortPairs(subtable.Pairs, 0, int32_t(pairCount) - 1);
+                    GnomeSortPairs(subtable.Pairs);
+                }
+                subtable.Sorted = StrictlyAscending(subtable.Pairs);
             }
-            if (!StrictlyAscending(subtable.Pairs)) {
-                QuickSortPairs(subtable.Pairs, 0, int32_t(pairCount) - 1);
-                GnomeSortPairs(subtable.Pairs);
-            }
-            subtable.Sorted = StrictlyAscending(subtable.Pairs);
         }
         at += length;
     }
@@ -352,37 +355,37 @@ const TKelvoVectorCanvasTrueTypeGlyph* TKelvoVectorCanvasTrueTypeFont::GetGlyph(
 }
 
 uint32_t TKelvoVectorCanvasTrueTypeFont::GetContourCount(uint16_t Glyph) const {
-    return Glyph < Glyphs.size() ? uint32_t(Glyphs[Glyph].Contours.size()) : 0;
+    return Glyph < Glyphs.size() ? uint32_t(Outline(Glyph).Contours.size()) : 0;
 }
 
 uint32_t TKelvoVectorCanvasTrueTypeFont::GetPointCount(uint16_t Glyph, uint16_t Contour) const {
-    if (Glyph >= Glyphs.size() || Contour >= Glyphs[Glyph].Contours.size())
+    if (Glyph >= Glyphs.size() || Contour >= Outline(Glyph).Contours.size())
         return 0;
-    return Glyphs[Glyph].Contours[Contour].Count;
+    return Outline(Glyph).Contours[Contour].Count;
 }
 
-namespace {
-const TKelvoVectorCanvasTrueTypePoint* PointAt(const TKelvoVectorCanvasTrueTypeGlyphs& Glyphs, uint16_t Glyph,
-                                               uint16_t Contour, uint16_t Point) {
-    if (Glyph >= Glyphs.size() || Contour >= Glyphs[Glyph].Contours.size() ||
-        Point >= Glyphs[Glyph].Contours[Contour].Count)
+const TKelvoVectorCanvasTrueTypePoint* TKelvoVectorCanvasTrueTypeFont::PointAt(uint16_t Glyph, uint16_t Contour,
+                                                                               uint16_t Point) const {
+    if (Glyph >= Glyphs.size())
         return nullptr;
-    return &Glyphs[Glyph].ContourPoints(Contour)[Point];
+    const TKelvoVectorCanvasTrueTypeGlyph& g = Outline(Glyph);
+    if (Contour >= g.Contours.size() || Point >= g.Contours[Contour].Count)
+        return nullptr;
+    return &g.ContourPoints(Contour)[Point];
 }
-} // namespace
 
 int32_t TKelvoVectorCanvasTrueTypeFont::GetPointX(uint16_t Glyph, uint16_t Contour, uint16_t Point) const {
-    const TKelvoVectorCanvasTrueTypePoint* p = PointAt(Glyphs, Glyph, Contour, Point);
+    const TKelvoVectorCanvasTrueTypePoint* p = PointAt(Glyph, Contour, Point);
     return p ? p->x : 0;
 }
 
 int32_t TKelvoVectorCanvasTrueTypeFont::GetPointY(uint16_t Glyph, uint16_t Contour, uint16_t Point) const {
-    const TKelvoVectorCanvasTrueTypePoint* p = PointAt(Glyphs, Glyph, Contour, Point);
+    const TKelvoVectorCanvasTrueTypePoint* p = PointAt(Glyph, Contour, Point);
     return p ? p->y : 0;
 }
 
 uint8_t TKelvoVectorCanvasTrueTypeFont::GetPointOnCurve(uint16_t Glyph, uint16_t Contour, uint16_t Point) const {
-    const TKelvoVectorCanvasTrueTypePoint* p = PointAt(Glyphs, Glyph, Contour, Point);
+    const TKelvoVectorCanvasTrueTypePoint* p = PointAt(Glyph, Contour, Point);
     return p ? p->OnCurve : 0;
 }
 

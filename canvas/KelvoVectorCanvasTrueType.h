@@ -24,20 +24,25 @@
 //   4 no 'cmap' subtable for the platform and encoding; 5 that subtable's format is not 0, 2, 4, 6, 8, 10, 12, 13;
 //   6 (set by a look-up) the reader has no character map; 7 no data.
 // After a failure the fields read so far keep their values. A broken or missing 'kern' table never fails the font:
-// the subtables read before the fault are kept.
+// the subtables read before the fault are kept. Subtables without pairs (other formats, cross-stream or minimum
+// values, or none stored) are dropped, so KerningTables holds only subtables with pairs.
 //
 // Hostile data is contained rather than rejected where a reader can go on: metric, glyph and character-map reads
-// never leave their own table (bytes past it read as absent), repeat counts are clipped, glyphs with descending end
-// points, a component index not below the glyph count or a flattened outline beyond maxp's maxCompositePoints
-// (65,535 when maxp has none) are left empty, and a composite naming itself adds nothing. All composites of a
-// font together copy at most 16 points per input byte (plus 65,535); composites past that budget are left empty,
-// so a small font cannot ask for gigabytes.
+// never leave their own table (bytes past it read as absent), repeat counts are clipped, and glyphs with descending
+// end points or a component index not below the glyph count are left empty. Glyphs whose 'loca' entries name the
+// same 'glyf' record share one decoded outline (see OutlineGlyph and Outline). Every decoded or copied outline point
+// of the font comes out of one budget of 4 points per input byte plus 262,144, so that memory follows the input;
+// a glyph that would overrun it is left empty (real fonts use well below one point per byte).
+//
+// Composites are flattened whole: a component that is itself composite contributes its full outline whatever its
+// glyph index, up to 16 levels of nesting; a component nested deeper, or one that leads back to a glyph still being
+// flattened (a cycle, a glyph naming itself), contributes nothing. maxp's maxCompositePoints is not enforced: real
+// fonts get it wrong, and the budget already bounds memory.
 //
 // Known differences from other readers: composite offsets with ROUND_XY_TO_GRID are rounded as (v + 33) & ~63 in
-// font units; a component that is itself composite contributes its outline only when its glyph index is below the
-// composite's (glyphs are flattened once, in index order); the format-2 single-byte look-up reads the glyph array
-// at the code directly; a font with a 'vhea' table reports the vertical ascender, descender and line gap; points
-// are given as stored, where some readers move an outline sideways when its xMin differs from its left side bearing.
+// font units; the format-2 single-byte look-up reads the glyph array at the code directly; a font with a 'vhea'
+// table reports the vertical ascender, descender and line gap; points are given as stored, where some readers move
+// an outline sideways when its xMin differs from its left side bearing.
 
 struct TKelvoVectorCanvasTrueTypeData;
 
@@ -80,6 +85,9 @@ struct TKelvoVectorCanvasTrueTypeGlyph {
     uint16_t AdvanceWidth = 0, AdvanceHeight = 0;
     int16_t LeftSideBearing = 0, RightSideBearing = 0, TopSideBearing = 0, BottomSideBearing = 0;
     int32_t MetricsGlyph = -1; // the glyph whose horizontal metrics this one uses (USE_MY_METRICS), -1 for its own
+    // The lower glyph whose outline (Contours and Points) this one shares because both name the same 'glyf' record,
+    // -1 for its own. A sharing glyph keeps its header box and metrics but no points of its own.
+    int32_t OutlineGlyph = -1;
 
     // The first of Contours[Contour].Count points of that contour.
     const TKelvoVectorCanvasTrueTypePoint* ContourPoints(size_t Contour) const {
@@ -109,6 +117,12 @@ public:
     uint16_t GetGlyphCount() const { return uint16_t(Glyphs.size()); }
     // The glyph record of Code's glyph; nullptr when the index is not below the glyph count.
     const TKelvoVectorCanvasTrueTypeGlyph* GetGlyph(uint32_t Code);
+    // The record holding the contours and points of glyph Glyph (below the glyph count): its own, or that of the
+    // glyph whose 'glyf' record it shares.
+    const TKelvoVectorCanvasTrueTypeGlyph& Outline(uint16_t Glyph) const {
+        const TKelvoVectorCanvasTrueTypeGlyph& g = Glyphs[Glyph];
+        return g.OutlineGlyph >= 0 ? Glyphs[size_t(g.OutlineGlyph)] : g;
+    }
     // Sum of the pair's values over the subtables of the given direction; an override subtable replaces the sum.
     int16_t GetKerning(uint16_t Left, uint16_t Right, bool Horizontal) const;
 
@@ -167,17 +181,19 @@ private:
     uint16_t ReadMetrics(const char* Tag, const char* FallBackTag, bool Vertical);
     uint16_t ReadKern();
     uint16_t LookupGlyphIndex(uint32_t Code);
+    const TKelvoVectorCanvasTrueTypePoint* PointAt(uint16_t Glyph, uint16_t Contour, uint16_t Point) const;
     void DecodeGlyph(TKelvoVectorCanvasTrueTypeGlyph& Glyph, const TKelvoVectorCanvasTrueTypeData& Data);
     bool DecodeSimpleGlyph(TKelvoVectorCanvasTrueTypeGlyph& Glyph, const TKelvoVectorCanvasTrueTypeData& Data,
                            uint32_t ContourCount);
     bool DecodeCompositeGlyph(TKelvoVectorCanvasTrueTypeGlyph& Glyph, const TKelvoVectorCanvasTrueTypeData& Data);
-    void FlattenComposite(uint32_t GlyphIndex);
+    void FlattenComposite(uint32_t GlyphIndex, uint32_t Depth);
     bool AddComponent(TKelvoVectorCanvasTrueTypeGlyph& Glyph,
-                      const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& Component);
+                      const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& Component,
+                      const TKelvoVectorCanvasTrueTypeGlyph& Source);
 
-    uint32_t DirectoryOffset = 0; // where the chosen font's table records start in FontCopy
-    uint32_t MaxCompositePoints = 65535;
-    uint64_t CompositePointBudget = 0;
+    uint32_t DirectoryOffset = 0;    // where the chosen font's table records start in FontCopy
+    uint64_t PointBudget = 0;        // outline points the font may still decode or copy
+    std::vector<uint8_t> Flattening; // per glyph: 1 while its components are being merged
     uint16_t Format2Keys[256] = {};
     std::vector<uint16_t> EndPointScratch;
     std::vector<uint8_t> FlagScratch;

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
 
 // Glyphs are decoded in two passes: every glyph's own data first (simple glyphs get their points, composites only
-// their component records), then every glyph in index order merges its components. A component's outline is thus
-// complete when it is simple or a composite of lower index, and empty when it is a composite still to come; no step
-// recurses, so a cycle of composites costs nothing.
+// their component records), then every composite merges its components, flattening a composite component first
+// (depth first, so the order of glyph indices does not matter). A glyph that names a 'glyf' record decoded before
+// shares that outline instead of decoding it again: 'loca' may point thousands of glyphs at one record, and copies
+// would let a few kilobytes of input ask for gigabytes. For the same reason every decoded and every copied point
+// is taken from one font-wide budget that grows with the input.
 
 namespace {
 
@@ -23,9 +27,13 @@ enum : uint16_t {
     kWeHaveAnXAndYScale = 0x0040,
     kWeHaveATwoByTwo = 0x0080,
     kUseMyMetrics = 0x0200,
+    kScaledComponentOffset = 0x0800,
     kUnscaledComponentOffset = 0x1000,
     kAnyScale = kWeHaveAScale | kWeHaveAnXAndYScale | kWeHaveATwoByTwo,
 };
+
+// Levels of composites inside composites that are merged; real fonts use two or three.
+constexpr uint32_t kMaxComponentDepth = 16;
 
 int32_t WrapAdd(int32_t A, int32_t B) {
     return int32_t(uint32_t(A) + uint32_t(B));
@@ -99,19 +107,36 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadGlyf() {
     if (FindTable("glyf", table) != 0)
         return 3;
     const TData glyf{FontCopy.data() + table.Offset, table.Length};
+    // Real fonts use well below one point per byte (each point costs a flag and usually coordinate bytes, and
+    // composites are few); the fixed part leaves room for a few glyphs of the largest size in a tiny font.
+    PointBudget = 4 * uint64_t(FontCopy.size()) + 262144;
+    // The first glyph naming each record, keyed by its start and end offsets.
+    std::unordered_map<uint64_t, uint32_t> owners;
+    owners.reserve(Glyphs.size());
     for (size_t i = 0; i < Glyphs.size(); ++i) {
         TKelvoVectorCanvasTrueTypeGlyph& g = Glyphs[i];
         g.MetricsGlyph = -1;
         const uint32_t start = GlyphOffsets[i], end = GlyphOffsets[i + 1];
         // A glyph reaching past 'glyf', or ending before it starts, has no data to read.
-        if (end > start && glyf.Has(start, end - start))
-            DecodeGlyph(g, glyf.Part(start, end - start));
+        if (end <= start || !glyf.Has(start, end - start))
+            continue;
+        const auto [owner, first] = owners.try_emplace(uint64_t(start) << 32 | end, uint32_t(i));
+        if (!first) {
+            const TKelvoVectorCanvasTrueTypeGlyph& o = Glyphs[owner->second];
+            g.XMin = o.XMin;
+            g.YMin = o.YMin;
+            g.XMax = o.XMax;
+            g.YMax = o.YMax;
+            g.MetricsGlyph = o.MetricsGlyph;
+            g.OutlineGlyph = int32_t(owner->second);
+            continue;
+        }
+        DecodeGlyph(g, glyf.Part(start, end - start));
     }
-    // Each composite is bounded by maxp, but thousands of them may each copy the largest outline: all of them
-    // together get at most 16 points per byte of input beyond one full glyph (real fonts use far below 1).
-    CompositePointBudget = 16 * uint64_t(FontCopy.size()) + 65535;
+    Flattening.assign(Glyphs.size(), 0);
     for (size_t i = 0; i < Glyphs.size(); ++i)
-        FlattenComposite(uint32_t(i));
+        FlattenComposite(uint32_t(i), 0);
+    Flattening = {};
     return 0;
 }
 
@@ -170,8 +195,9 @@ bool TKelvoVectorCanvasTrueTypeFont::DecodeSimpleGlyph(TKelvoVectorCanvasTrueTyp
         for (; run > 0; --run)
             FlagScratch[n++] = flag;
     }
-    if (uint64_t(end - p) < uint64_t(xBytes) + yBytes)
+    if (uint64_t(end - p) < uint64_t(xBytes) + yBytes || pointCount > PointBudget)
         return false;
+    PointBudget -= pointCount;
 
     // The coordinates are deltas; they are summed across contours, wrapping like every 32-bit sum.
     Glyph.Points.resize(pointCount);
@@ -262,41 +288,57 @@ bool TKelvoVectorCanvasTrueTypeFont::DecodeCompositeGlyph(TKelvoVectorCanvasTrue
     return true;
 }
 
-void TKelvoVectorCanvasTrueTypeFont::FlattenComposite(uint32_t GlyphIndex) {
+void TKelvoVectorCanvasTrueTypeFont::FlattenComposite(uint32_t GlyphIndex, uint32_t Depth) {
     TKelvoVectorCanvasTrueTypeGlyph& g = Glyphs[GlyphIndex];
-    if (g.CompositeSubGlyphs.empty())
+    if (g.CompositeSubGlyphs.empty() || Flattening[GlyphIndex])
         return;
+    Flattening[GlyphIndex] = 1;
+    const TKelvoVectorCanvasTrueTypeCompositeSubGlyphs components = std::move(g.CompositeSubGlyphs);
+    g.CompositeSubGlyphs.clear();
+    // Components name records through the glyph that first decoded them. A component still being flattened leads
+    // back here (a cycle, or the glyph itself), and one with components left lies too deep: either would add a
+    // partial outline, so it adds nothing.
+    auto source =
+        [&](const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& Component) -> const TKelvoVectorCanvasTrueTypeGlyph* {
+        const int32_t shared = Glyphs[Component.GlyphIndex].OutlineGlyph;
+        const uint32_t index = shared >= 0 ? uint32_t(shared) : Component.GlyphIndex;
+        return Flattening[index] || !Glyphs[index].CompositeSubGlyphs.empty() ? nullptr : &Glyphs[index];
+    };
     size_t points = 0, contours = 0;
-    for (const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& component : g.CompositeSubGlyphs) {
-        points += Glyphs[component.GlyphIndex].Points.size();
-        contours += Glyphs[component.GlyphIndex].Contours.size();
-    }
-    if (points <= MaxCompositePoints) {
-        g.Points.reserve(points);
-        g.Contours.reserve(contours);
-    }
-    for (const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& component : g.CompositeSubGlyphs) {
-        // A glyph naming itself would append the points it is appending; it adds nothing instead.
-        if (component.GlyphIndex == GlyphIndex)
-            continue;
-        if (!AddComponent(g, component)) {
-            ClearOutline(g);
-            return;
+    for (const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& component : components) {
+        const int32_t shared = Glyphs[component.GlyphIndex].OutlineGlyph;
+        if (Depth + 1 < kMaxComponentDepth)
+            FlattenComposite(shared >= 0 ? uint32_t(shared) : component.GlyphIndex, Depth + 1);
+        if (const TKelvoVectorCanvasTrueTypeGlyph* s = source(component)) {
+            points += s->Points.size();
+            contours += s->Contours.size();
         }
     }
-    g.CompositeSubGlyphs.clear();
+    // Sized once, so that growing never holds two copies; a glyph past the budget is dropped below anyway.
+    if (points <= PointBudget) {
+        g.Points.reserve(g.Points.size() + points);
+        g.Contours.reserve(g.Contours.size() + contours);
+    }
+    for (const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& component : components) {
+        const TKelvoVectorCanvasTrueTypeGlyph* s = source(component);
+        if (s && !AddComponent(g, component, *s)) {
+            ClearOutline(g);
+            break;
+        }
+    }
+    Flattening[GlyphIndex] = 0;
 }
 
 bool TKelvoVectorCanvasTrueTypeFont::AddComponent(TKelvoVectorCanvasTrueTypeGlyph& Glyph,
-                                                  const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& Component) {
-    const TKelvoVectorCanvasTrueTypeGlyph& source = Glyphs[Component.GlyphIndex];
-    const size_t base = Glyph.Points.size(), count = source.Points.size();
-    // Components of components multiply; past the font's own bound the glyph is dropped.
-    if (base + count > MaxCompositePoints || count > CompositePointBudget)
+                                                  const TKelvoVectorCanvasTrueTypeCompositeSubGlyph& Component,
+                                                  const TKelvoVectorCanvasTrueTypeGlyph& Source) {
+    const size_t base = Glyph.Points.size(), count = Source.Points.size();
+    // Components of components multiply; past the font's budget the glyph is dropped.
+    if (count > PointBudget)
         return false;
-    CompositePointBudget -= count;
-    Glyph.Points.insert(Glyph.Points.end(), source.Points.begin(), source.Points.end());
-    for (const TKelvoVectorCanvasTrueTypeContour& contour : source.Contours)
+    PointBudget -= count;
+    Glyph.Points.insert(Glyph.Points.end(), Source.Points.begin(), Source.Points.end());
+    for (const TKelvoVectorCanvasTrueTypeContour& contour : Source.Contours)
         Glyph.Contours.push_back({uint32_t(contour.First + base), contour.Count});
 
     auto forEachAppended = [&](auto&& Visit) {
@@ -325,7 +367,9 @@ bool TKelvoVectorCanvasTrueTypeFont::AddComponent(TKelvoVectorCanvasTrueTypeGlyp
             dy = int32_t(uint32_t(Glyph.Points[size_t(p)].y) - uint32_t(Glyph.Points[size_t(q)].y));
         }
     }
-    if ((dx != 0 || dy != 0) && scaled && !(Component.Flags & kUnscaledComponentOffset)) {
+    // The offset is in the component's scaled space only when the font says so; most fonts expect it as given.
+    if ((dx != 0 || dy != 0) && scaled &&
+        (Component.Flags & (kScaledComponentOffset | kUnscaledComponentOffset)) == kScaledComponentOffset) {
         const long double a = Component.XScale / 65536.0L, b = Component.Scale01 / 65536.0L;
         const long double c = Component.Scale10 / 65536.0L, d = Component.YScale / 65536.0L;
         dx = RoundToInt32(std::sqrt(a * a + c * c) * dx);

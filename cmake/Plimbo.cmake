@@ -44,3 +44,18 @@ function(plimbo_test name)
             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
     endif()
 endfunction()
+
+# plimbo_program_command(TARGET OUT_VAR): a path that runs TARGET's program from a test's shell command. Where
+# the i386 build's programs run under emulation (cmake/I386Run.cmake) that is a small script beside the program,
+# since tests quote the path as one word.
+function(plimbo_program_command target out_var)
+    if(PLIMBO_I386_LAUNCHER)
+        set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}-run)
+        file(GENERATE OUTPUT ${script}
+            CONTENT "#!/bin/sh\nexec ${PLIMBO_I386_LAUNCHER} '$<TARGET_FILE:${target}>' \"$@\"\n"
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        set(${out_var} ${script} PARENT_SCOPE)
+    else()
+        set(${out_var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    endif()
+endfunction()

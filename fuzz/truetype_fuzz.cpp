@@ -1,6 +1,6 @@
 // The TrueType reader on arbitrary bytes. The first byte chooses the collection index (bits 0-1) and the platform
 // and encoding (bits 2-4); the rest is the font. After loading, look-ups walk a spread of character codes, kerning
-// pairs and outline accessors, and the glyph records are checked for consistency.
+// pairs and outline accessors, and the glyph records are checked for consistency and for the font-wide point budget.
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,6 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                         Data[0] & 3);
     if (font.ErrorCode > 7)
         abort();
+    // Every outline point comes out of a budget that follows the input; a glyph sharing another's record holds none.
+    uint64_t allPoints = 0;
+    for (size_t i = 0; i < font.Glyphs.size(); ++i) {
+        const TKelvoVectorCanvasTrueTypeGlyph& g = font.Glyphs[i];
+        if (g.OutlineGlyph >= 0 &&
+            (size_t(g.OutlineGlyph) >= i || !g.Points.empty() || font.Glyphs[size_t(g.OutlineGlyph)].OutlineGlyph >= 0))
+            abort();
+        allPoints += g.Points.size();
+    }
+    if (allPoints > 4 * uint64_t(Size) + 262144)
+        abort();
+    for (const TKelvoVectorCanvasTrueTypeKerningTable& t : font.KerningTables)
+        if (t.Pairs.empty())
+            abort();
     for (const TKelvoVectorCanvasTrueTypeGlyph& g : font.Glyphs) {
         size_t points = 0;
         for (const TKelvoVectorCanvasTrueTypeContour& c : g.Contours) {

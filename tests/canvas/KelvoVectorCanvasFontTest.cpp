@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -13,6 +14,13 @@
 
 #include "canvas/KelvoVectorCanvasFont.h"
 #include "tests/canvas/FontFiles.h"
+#include "tests/canvas/TestFont.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -268,3 +276,195 @@ TEST(OutlineFont, FittedModesMoveOnlyTheirAxes) {
 }
 
 } // namespace
+
+// Fonts assembled here (tests/canvas/TestFont.h); expected positions are worked out from their numbers.
+namespace {
+
+using namespace test_font;
+
+void Load(TKelvoVectorCanvasFont& Font, const TFont& Source) {
+    Load(Font, Source.Build());
+}
+
+TBytes Rectangle(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) {
+    return SimpleGlyph({{{X0, Y0}, {X1, Y0}, {X1, Y1}, {X0, Y1}}});
+}
+
+// 'A' and 'B' (glyphs 1 and 2) with horizontal metrics and kerning, and on request vertical ones as well.
+TFont TwoGlyphs(bool Vertical) {
+    TFont f;
+    f.FirstCode = '@';
+    f.Records = {Rectangle(0, 0, 100, 100), Rectangle(100, 0, 500, 700), Rectangle(50, -100, 250, 300)};
+    f.Horizontal = {{500, 0}, {600, 100}, {300, 50}};
+    f.Kern = KernTable({{0x0001, {{1, 2, -40}}}, {0x0000, {{1, 2, 70}}}});
+    if (Vertical)
+        f.Vertical = {{1000, 0}, {1000, 100}, {1000, 500}};
+    return f;
+}
+
+} // namespace
+
+// Horizontal text moves the pen by advance widths and horizontal kerning only: a font with vertical metrics and
+// vertical kerning draws and measures as the same font without them.
+TEST(OutlineFont, HorizontalTextIgnoresVerticalMetrics) {
+    TKelvoVectorCanvasFont plain, vertical;
+    Load(plain, TwoGlyphs(false));
+    Load(vertical, TwoGlyphs(true));
+    ASSERT_EQ(vertical.Glyphs[2].AdvanceHeight, 1000);
+    for (TKelvoVectorCanvasFont* font : {&plain, &vertical}) {
+        font->Size = 125; // 32 canvas units per font unit
+        // The pen: -100 (first left side bearing), +600 (advance), -40 (kerning): B's first point (50, -100) lands
+        // at x 1000 + (460 + 50) * 32; y runs down from the font box's yMax of 800.
+        const TRecorded drawn =
+            Record([&](TKelvoVectorCanvas& c) { font->DrawText(&c, 1000, 2000, u"AB", 0, false, 2, 32); });
+        ASSERT_EQ(drawn.Commands.size(), 10u);
+        EXPECT_EQ(drawn.Commands[0], std::make_tuple(int(kvcctMOVETO), 1000, 2000 + 800 * 32));
+        EXPECT_EQ(drawn.Commands[5], std::make_tuple(int(kvcctMOVETO), 1000 + 510 * 32, 2000 + 900 * 32));
+        EXPECT_EQ(font->TextWidth(u"AB"), (-100 + 600 - 40 + 300) * 32);
+        EXPECT_EQ(font->TextHeight(u"AB"), 700 * 32) << "the tallest glyph box";
+        EXPECT_EQ(font->TextHeight(u"B"), 400 * 32);
+    }
+    for (int32_t mode : {1, 3}) {
+        auto fitted = [&](TKelvoVectorCanvasFont& Font) {
+            return Record([&](TKelvoVectorCanvas& c) { Font.DrawText(&c, 1000, 2000, u"AB A", mode, false, 2, 32); })
+                .Commands;
+        };
+        plain.Size = vertical.Size = 7;
+        EXPECT_EQ(fitted(vertical), fitted(plain)) << "mode " << mode;
+    }
+}
+
+// The word fit of one glyph, a rectangle W font units wide, at Size 7 or 6 along x only. The search tries the
+// scale first (up, then down, from 1/65536 steps doubling to 256/65536) with errors measured from the pen, then the
+// offset (down, then up, 1 to 64 units) from the canvas origin; a tie goes to the later candidate. The expected
+// edges come from a separate model of that search; taking either pair of candidates in the other order moves an
+// edge.
+TEST(OutlineFont, FittedWordTakesTheSearchedScaleAndOffset) {
+    const struct {
+        int32_t size, width, left, right;
+    } cases[] = {
+        {7, 568, 255, 1279}, // scale 65985, offset -1
+        {7, 997, 255, 2047}, // scale 65761, offset -1
+        {6, 828, 255, 1535}, // scale 65985, offset -1
+        {5, 997, 255, 1535}, // scale 65777, offset -1
+        {7, 137, 257, 503},  // scale 65793, offset 1
+        {7, 211, 256, 631},  // scale 65025, no offset
+    };
+    for (const auto& c : cases) {
+        TFont f;
+        f.FirstCode = '@';
+        f.Records = {Rectangle(0, 0, 100, 100), Rectangle(0, 0, c.width, 700)};
+        f.Horizontal = {{500, 0}, {uint16_t(c.width + 100), 0}};
+        TKelvoVectorCanvasFont font;
+        Load(font, f);
+        font.Size = c.size;
+        const auto drawn = Record([&](TKelvoVectorCanvas& canvas) {
+                               font.DrawText(&canvas, 256, 512, u"A", 2, false, 2, 32);
+                           }).Commands;
+        ASSERT_EQ(drawn.size(), 5u);
+        EXPECT_EQ(std::get<1>(drawn[0]), c.left) << "size " << c.size << " width " << c.width;
+        EXPECT_EQ(std::get<1>(drawn[1]), c.right) << "size " << c.size << " width " << c.width;
+    }
+}
+
+namespace {
+
+// A glyph of 65,535 points in 526 bytes: one flag byte and one repeat count per 256 points, no coordinate bytes.
+TBytes LargestGlyph() {
+    TBytes g;
+    for (uint16_t v : {1, 0, 0, 0, 0, 65534, 0})
+        Put16(g, v);
+    for (int run = 0; run < 256; ++run) {
+        g.push_back(0x39); // on the curve, x and y as before, repeated
+        g.push_back(run < 255 ? 255 : 254);
+    }
+    return g;
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+int64_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+#endif
+
+// How far the peak resident size grows while Work runs, in bytes, measured in a child process so that what
+// earlier tests left in this one does not count; -1 where it cannot be measured (off Linux, and under ASan, whose
+// quarantine keeps freed memory resident).
+int64_t PeakGrowth(const std::function<void()>& Work) {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const int64_t before = ResidentBytes();
+        Work();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const int64_t growth = int64_t(usage.ru_maxrss) * 1024 - before;
+        _exit(write(pipeEnds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    int64_t growth = -1;
+    if (child < 0 || read(pipeEnds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return growth;
+#else
+    Work();
+    return -1;
+#endif
+}
+
+} // namespace
+
+// A font of N bytes loads within 64 MB + 256 N, however its glyphs point at large outlines: many glyphs at one
+// record, many distinct records, and composites copying them over and over.
+TEST(OutlineFont, LoadingMemoryFollowsTheFontSize) {
+    TFont shared; // 1,500 glyphs, every other one naming the same 65,535-point record
+    shared.Records = {LargestGlyph()};
+    for (int g = 0; g < 1500; ++g)
+        shared.Loca.push_back(g % 2);
+    shared.Loca.push_back(1);
+    shared.Mapped = 64;
+
+    TFont distinct; // 180 records of 65,535 points each
+    distinct.Records.assign(180, LargestGlyph());
+    distinct.Mapped = 64;
+
+    TFont copies; // composites of 1,000 and 500 components
+    copies.Records = {LargestGlyph(), CompositeGlyph(std::vector<TComponent>(1000, {kXY, 0, 1, 1})),
+                      CompositeGlyph(std::vector<TComponent>(500, {kXY, 1, 1, 1}))};
+
+    for (const auto& [name, source] :
+         {std::pair<const char*, const TFont&>{"shared", shared}, {"distinct", distinct}, {"copies", copies}}) {
+        const TBytes data = source.Build();
+        const int64_t growth = PeakGrowth([&] {
+            TKelvoVectorCanvasFont font;
+            if (!font.LoadTrueType(data.data(), int32_t(data.size()), 3, 1, 0x409, 0))
+                std::abort();
+            font.Size = 12;
+            TKelvoVectorCanvas canvas;
+            canvas.SetSize(16, 16, kvcrmCOLORINTENSITY);
+            font.DrawText(&canvas, 0, 0, u"ABC", 0, false, 2, 32);
+        });
+        const int64_t bound = (int64_t(64) << 20) + 256 * int64_t(data.size());
+        EXPECT_LE(growth, bound) << name << ": " << data.size() << " bytes";
+        RecordProperty(std::string(name) + "_bytes", int(data.size()));
+        RecordProperty(std::string(name) + "_peak_kb", int(growth / 1024));
+    }
+    TKelvoVectorCanvasFont font;
+    const TBytes data = shared.Build();
+    EXPECT_LT(data.size(), 4000u);
+    ASSERT_TRUE(font.LoadTrueType(data.data(), int32_t(data.size()), 3, 1, 0x409, 0));
+    EXPECT_EQ(font.GetCommands(1000, 0).size(), font.GetCommands(0, 0).size()) << "a glyph of the shared record";
+    EXPECT_EQ(&font.GetCommands(1000, 4), &font.GetCommands(0, 4)) << "one set of commands";
+}

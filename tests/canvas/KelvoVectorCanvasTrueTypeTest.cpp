@@ -2,6 +2,7 @@
 // glyph encodings and composites, metrics and kerning. The real fonts are compared with FreeType in
 // tests/oracle/truetype_test.cpp.
 #include "canvas/KelvoVectorCanvas.h"
+#include "tests/canvas/TestFont.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -191,18 +192,18 @@ TEST(TrueTypeReader, CompositeGlyphs) {
         std::vector<TPoints> want;
     } cases[] = {
         {4, {Moved(repeated, 100, 0), Moved(kSquare, 0, 50)}},
-        {5, {Moved(half, 50, 0)}},                                     // a scaled component's offset is scaled too...
-        {6, {Moved(half, 100, 0)}},                                    // ...unless UNSCALED_COMPONENT_OFFSET
+        {5, {Moved(half, 100, 0)}}, // a scaled component's offset stays as given without SCALED_COMPONENT_OFFSET
+        {6, {Moved(half, 100, 0)}}, // and with UNSCALED_COMPONENT_OFFSET
         {7, {kSquare, Moved(kSquare, 64, 0), Moved(kSquare, -64, 0)}}, // 30, 31, -40 on the grid
         {8, {kSquare, Moved(kSquare, 100, 100), kSquare, kSquare}},    // point 0 onto point 2; then no match
-        {9, {kSquare}},                                                // a composite above adds nothing
+        {9, {Moved(kSquare, 7, 7), kSquare}},                          // a composite above adds its outline
         {10, {Moved(repeated, 100, 0), Moved(kSquare, 0, 50)}},        // a composite below adds its outline
         {12, {kSquare}},                                               // naming itself adds nothing
         {13, {}},                                                      // component index past the glyph count
         {14, {}},                                                      // descending end points
         {15, {}},                                                      // coordinates past the glyph's data
         {17, {{{0, 0}, {0, 100}, {-100, 100}, {-100, 0}}}},            // a 2x2 quarter turn
-        {18, {}},                                                      // more points than maxCompositePoints
+        {18, {kSquare, kSquare, kSquare, kSquare, kSquare}},           // more points than maxCompositePoints
     };
     for (const auto& c : cases) {
         const auto& g = font->Glyphs[c.glyph];
@@ -292,7 +293,8 @@ TEST(TrueTypeReader, Kerning) {
 
     auto font = Load("kern-subtables.ttf");
     ASSERT_EQ(font->ErrorCode, 0); // a broken last subtable does not fail the font
-    ASSERT_EQ(font->KerningTables.size(), 8u);
+    // The cross-stream, format 2 and broken subtables hold no pairs and are dropped.
+    ASSERT_EQ(font->KerningTables.size(), 5u);
     // A subtable holding one pair twice stays unsorted; the sort left the second occurrence first.
     EXPECT_FALSE(font->KerningTables[0].Sorted);
     EXPECT_EQ(font->GetKerning(5, 6, true), -20);
@@ -300,8 +302,145 @@ TEST(TrueTypeReader, Kerning) {
     // -10, then an override of -30, then -5 added; the vertical subtable apart; cross-stream and format 2 skipped.
     EXPECT_EQ(font->GetKerning(7, 8, true), -35);
     EXPECT_EQ(font->GetKerning(7, 8, false), 44);
-    EXPECT_TRUE(font->KerningTables[5].Pairs.empty());
-    EXPECT_TRUE(font->KerningTables[6].Pairs.empty());
-    EXPECT_TRUE(font->KerningTables[7].Pairs.empty());
+    for (const auto& table : font->KerningTables)
+        EXPECT_FALSE(table.Pairs.empty());
     EXPECT_EQ(font->GetKerning(9, 10, true), 0);
+}
+
+// Fonts assembled here; the expected outlines are worked out from the fixture's own numbers.
+namespace {
+
+using namespace test_font;
+
+std::unique_ptr<TKelvoVectorCanvasTrueTypeFont> Load(const TFont& Font) {
+    const TBytes data = Font.Build();
+    auto font = std::make_unique<TKelvoVectorCanvasTrueTypeFont>(data.data(), int32_t(data.size()), 3, 1, 0x409, 0);
+    EXPECT_EQ(font->ErrorCode, 0);
+    return font;
+}
+
+std::vector<TPoints> Outline(const TKelvoVectorCanvasTrueTypeFont& Font, uint16_t Glyph) {
+    const TKelvoVectorCanvasTrueTypeGlyph& g = Font.Outline(Glyph);
+    std::vector<TPoints> out;
+    for (size_t c = 0; c < g.Contours.size(); ++c)
+        out.push_back(ContourPoints(g, c));
+    return out;
+}
+
+const TPoints kTriangle = {{0, 0}, {300, 0}, {150, 200}};
+const TPoints kAccent = {{0, 0}, {50, 0}, {50, 40}, {0, 40}};
+
+TContour Contour(const TPoints& Points) {
+    TContour c;
+    for (const auto& [x, y] : Points)
+        c.push_back({x, y});
+    return c;
+}
+
+} // namespace
+
+// A component that is itself composite brings its whole outline, whether its index lies above or below; a cycle
+// brings nothing of the glyph it leads back to, and a chain nested too deep brings nothing at all.
+TEST(TrueTypeReader, NestedCompositesAreFlattenedWhole) {
+    TFont f;
+    f.Records = {
+        SimpleGlyph({Contour(kTriangle)}),                      // 0
+        CompositeGlyph({{kXY, 0, 10, 20}, {kXY, 3, 100, 700}}), // 1: a letter with an accent above it
+        CompositeGlyph({{kXY, 4, 0, 0}}),                       // 2: ... 2 -> 4 -> 2
+        CompositeGlyph({{kXY, 5, 1, 2}}),                       // 3: the accent, itself composite
+        CompositeGlyph({{kXY, 2, 30, 30}, {kXY, 5, 5, 5}}),     // 4
+        SimpleGlyph({Contour(kAccent)}),                        // 5
+        CompositeGlyph({{kXY, 1, -1000, 0}, {kXY, 0, 400, 0}}), // 6: two levels down
+    };
+    // A chain 7 -> 8 -> ... -> 26 -> 27 (simple), each link one unit to the right: 20 levels of composites.
+    for (uint16_t g = 7; g <= 26; ++g)
+        f.Records.push_back(CompositeGlyph({{kXY, uint16_t(g + 1), 1, 0}}));
+    f.Records.push_back(SimpleGlyph({Contour(kAccent)}));
+    auto font = Load(f);
+
+    EXPECT_EQ(Outline(*font, 1), (std::vector<TPoints>{Moved(kTriangle, 10, 20), Moved(kAccent, 101, 702)}));
+    EXPECT_EQ(Outline(*font, 3), (std::vector<TPoints>{Moved(kAccent, 1, 2)}));
+    EXPECT_EQ(Outline(*font, 6),
+              (std::vector<TPoints>{Moved(kTriangle, -990, 20), Moved(kAccent, -899, 702), Moved(kTriangle, 400, 0)}));
+    // Glyph 2 is flattened first: its component 4 meets 2 again, which adds nothing, then the accent at (5, 5).
+    EXPECT_EQ(Outline(*font, 2), (std::vector<TPoints>{Moved(kAccent, 5, 5)}));
+    EXPECT_EQ(Outline(*font, 4), (std::vector<TPoints>{Moved(kAccent, 5, 5)}));
+    EXPECT_TRUE(Outline(*font, 7).empty()) << "20 levels of composites";
+    EXPECT_EQ(Outline(*font, 23), (std::vector<TPoints>{Moved(kAccent, 4, 0)})) << "4 levels";
+    EXPECT_EQ(Outline(*font, 26), (std::vector<TPoints>{Moved(kAccent, 1, 0)}));
+}
+
+// The offset of a scaled component is scaled only with SCALED_COMPONENT_OFFSET and without
+// UNSCALED_COMPONENT_OFFSET.
+TEST(TrueTypeReader, ComponentOffsetsScaleOnlyWhenAskedTo) {
+    const TPoints rectangle = {{0, 0}, {60, 0}, {60, 40}, {0, 40}};
+    const TPoints half = {{0, 0}, {30, 0}, {30, 20}, {0, 20}};
+    const TPoints wide = {{0, 0}, {30, 0}, {30, 60}, {0, 60}}; // x 0.5, y 1.5
+    const struct {
+        uint16_t flags;
+        std::vector<int16_t> scale;
+        TPoints want;
+    } cases[] = {
+        {kXY | kScale, {0x2000}, Moved(half, 100, -40)},
+        {kXY | kScale | kScaledOffset, {0x2000}, Moved(half, 50, -20)},
+        {kXY | kScale | kScaledOffset | kUnscaledOffset, {0x2000}, Moved(half, 100, -40)},
+        {kXY | kScale | kUnscaledOffset, {0x2000}, Moved(half, 100, -40)},
+        {kXY | kXYScale | kScaledOffset, {0x2000, 0x6000}, Moved(wide, 50, -60)},
+        {kXY | kXYScale, {0x2000, 0x6000}, Moved(wide, 100, -40)},
+    };
+    for (const auto& c : cases) {
+        TFont f;
+        f.Records = {SimpleGlyph({Contour(rectangle)}), CompositeGlyph({{c.flags, 0, 100, -40, c.scale}})};
+        EXPECT_EQ(Outline(*Load(f), 1), (std::vector<TPoints>{c.want})) << "flags 0x" << std::hex << c.flags;
+    }
+}
+
+// Glyphs whose 'loca' entries name one 'glyf' record share its decoded outline: one copy of the points, whatever
+// the number of glyphs.
+TEST(TrueTypeReader, GlyphsNamingOneRecordShareItsOutline) {
+    TFont f;
+    f.Records = {SimpleGlyph({Contour(kTriangle)}), CompositeGlyph({{kXY, 4, 7, 0}})};
+    // Glyphs 0, 2 and 4 span record 0; 1 and 3 run backwards (no data); 5 is the composite naming glyph 4.
+    f.Loca = {0, 1, 0, 1, 0, 1, 2};
+    auto font = Load(f);
+    for (uint16_t g : {2, 4}) {
+        EXPECT_EQ(font->Glyphs[g].OutlineGlyph, 0) << g;
+        EXPECT_TRUE(font->Glyphs[g].Points.empty()) << g;
+        EXPECT_EQ(Outline(*font, g), (std::vector<TPoints>{kTriangle})) << g;
+        EXPECT_EQ(font->GetPointX(g, 0, 1), 300);
+        EXPECT_EQ(font->GetContourCount(g), 1u);
+        EXPECT_EQ(font->GetGlyphXMax(g), 300);
+    }
+    EXPECT_EQ(font->Glyphs[0].OutlineGlyph, -1);
+    EXPECT_TRUE(Outline(*font, 1).empty());
+    EXPECT_EQ(Outline(*font, 5), (std::vector<TPoints>{Moved(kTriangle, 7, 0)}));
+}
+
+// A repeat count that runs past the last point is cut there; the coordinates follow the count byte.
+TEST(TrueTypeReader, FlagRepeatPastThePointCountIsCut) {
+    TBytes glyph;
+    for (uint16_t v : {1, 0, 0, 300, 200, 2, 0}) // one contour, box, end point 2, no instructions
+        Put16(glyph, v);
+    glyph.push_back(0x09); // on the curve, 16-bit deltas, repeated...
+    glyph.push_back(200);  // ...200 more times, for a glyph of three points
+    for (int16_t v : {0, 300, -150, 0, 0, 200})
+        Put16(glyph, uint16_t(v));
+    TFont f;
+    f.Records = {glyph};
+    auto font = Load(f);
+    EXPECT_EQ(Outline(*font, 0), (std::vector<TPoints>{kTriangle}));
+}
+
+// A header claiming 60,000 subtables keeps the two that hold pairs; the others are dropped, so a look-up walks two.
+TEST(TrueTypeReader, KerningKeepsOnlySubtablesWithPairs) {
+    TFont f;
+    f.Records = {SimpleGlyph({Contour(kTriangle)})};
+    f.Kern = KernTable({{0x0001, {{1, 2, -30}, {3, 4, 9}}}, {0x0001, {{1, 2, -5}}}}, 60000);
+    for (int i = 0; i < 3; ++i) // a format-2 subtable header of length 0: every further claimed subtable reads it
+        Put16(f.Kern, i == 2 ? 0x0201 : 0);
+    auto font = Load(f);
+    ASSERT_EQ(font->KerningTables.size(), 2u);
+    EXPECT_EQ(font->GetKerning(1, 2, true), -35);
+    EXPECT_EQ(font->GetKerning(3, 4, true), 9);
+    EXPECT_EQ(font->GetKerning(2, 1, true), 0);
 }

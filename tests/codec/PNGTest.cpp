@@ -1,8 +1,12 @@
-// Unit tests of LoadPNG on hand-made files (stored deflate blocks): edge cases and malformed input.
+// Unit tests of LoadPNG on hand-made files (stored deflate blocks) and a few PngSuite images: edge cases and
+// malformed input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "codec/KelvoPNG.h"
 #include "tests/codec/DeflateWriter.h"
@@ -338,5 +342,48 @@ TEST(PNG, PaletteChunkOrderTable) {
         Result r = Load(Png(chunks));
         EXPECT_EQ(r.Ok, !row.Want.empty());
         EXPECT_EQ(r.Rgba, row.Want);
+    }
+}
+
+// Images written by another encoder, whose only fault is the zlib stream's Adler-32: every chunk's CRC is right,
+// the deflate data are intact, and the image still fails with its outputs cleared. A straight image is unfiltered
+// while it inflates and an interlaced one after, so each path meets the check.
+TEST(PNG, AWrongAdlerChecksumAloneFailsTheImage) {
+    for (const char* Name : {"basn2c08.png", "basi2c08.png"}) {
+        SCOPED_TRACE(Name);
+        const std::string Path = std::string(PLIMBO_CORPORA_DIR) + "/pngsuite/" + Name;
+        std::ifstream In(Path, std::ios::binary);
+        const Bytes File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+        ASSERT_GT(File.size(), 8u) << Path << " is missing";
+        // The chunks, with the image data gathered into one chunk so the checksum's four bytes lie together.
+        std::vector<PngChunk> Chunks;
+        Bytes Data;
+        for (size_t At = 8; At + 12 <= File.size();) {
+            const size_t Length =
+                (size_t{File[At]} << 24) | (size_t{File[At + 1]} << 16) | (size_t{File[At + 2]} << 8) | File[At + 3];
+            ASSERT_LE(At + 12 + Length, File.size());
+            const std::string Type(File.begin() + At + 4, File.begin() + At + 8);
+            const Bytes Body(File.begin() + At + 8, File.begin() + At + 8 + Length);
+            if (Type == "IDAT") {
+                if (Data.empty())
+                    Chunks.push_back({"IDAT", {}});
+                Data.insert(Data.end(), Body.begin(), Body.end());
+            } else {
+                Chunks.push_back({Type, Body});
+            }
+            At += 12 + Length;
+        }
+        auto Idat = std::find_if(Chunks.begin(), Chunks.end(), [](const PngChunk& C) { return C.Type == "IDAT"; });
+        ASSERT_NE(Idat, Chunks.end());
+        ASSERT_GT(Data.size(), 6u);
+        Idat->Data = Data;
+        const Result Whole = Load(Png(Chunks));
+        ASSERT_TRUE(Whole.Ok);
+        EXPECT_EQ(Whole.Rgba, Load(File).Rgba);
+        for (size_t Byte = Data.size() - 4; Byte < Data.size(); ++Byte) {
+            Idat->Data = Data;
+            Idat->Data[Byte] ^= 0x10;
+            EXPECT_FALSE(Load(Png(Chunks)).Ok) << "checksum byte " << Byte - (Data.size() - 4);
+        }
     }
 }

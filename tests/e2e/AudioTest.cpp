@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,8 @@ std::vector<int16_t> ReadSamples(TProgram& P) {
     std::string raw = ReadFile(P.AudioPath());
     std::vector<int16_t> samples(raw.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
+        samples[i] =
+            static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
     return samples;
 }
 
@@ -93,22 +95,74 @@ std::string TestName() {
 }
 } // namespace
 
+// The stream's first sound: the offset in bytes of its first non-zero sample, found as the file grows.
+struct TFirstSound {
+    size_t Scanned = 0;
+    size_t At = std::string::npos;
+    bool Find(TProgram& P) {
+        if (At != std::string::npos)
+            return true;
+        std::ifstream In(P.AudioPath(), std::ios::binary);
+        In.seekg(static_cast<std::streamoff>(Scanned));
+        std::vector<char> Chunk(1 << 16);
+        while (In.read(Chunk.data(), static_cast<std::streamsize>(Chunk.size())) || In.gcount() > 0) {
+            const size_t N = static_cast<size_t>(In.gcount()) & ~size_t{1};
+            for (size_t I = 0; I < N; I += 2)
+                if (Chunk[I] != 0 || Chunk[I + 1] != 0) {
+                    At = Scanned + I;
+                    return true;
+                }
+            Scanned += N;
+            if (N < Chunk.size())
+                break;
+            In.seekg(static_cast<std::streamoff>(Scanned));
+        }
+        return false;
+    }
+};
+
+// Waits until the stream holds Bytes; on a miss, says whether the machine or the program was behind.
+::testing::AssertionResult WaitForAudio(TProgram& P, size_t Bytes, int QuietMs, const char* What) {
+    const double From = NowMs();
+    const size_t Had = AudioBytes(P);
+    if (WaitFor([&] { return AudioBytes(P) >= Bytes; }, P.Deadline(QuietMs)))
+        return ::testing::AssertionSuccess();
+    const std::string Stall = P.MachineStall(From, NowMs());
+    return ::testing::AssertionFailure() << (Stall.empty() ? std::string(What) : Stall) << ": the stream grew by "
+                                         << static_cast<double>(AudioBytes(P) - Had) / kBytesPerSecond << " s in "
+                                         << (NowMs() - From) / 1000 << " s";
+}
+
 TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
+    p.TraceSwaps();
     ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(p.WaitWindow()) << p.Log();
-    ASSERT_TRUE(WaitFor([&] { return p.Log().find("Entering main loop...") != std::string::npos; }));
+    ASSERT_TRUE(p.WaitStarted()) << p.Log();
 
-    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= 4 * kBytesPerSecond; }, 30000));
+    // The music waits for the first drawn frame, then plays: wait for its first sound and three seconds after it.
+    TFirstSound sound;
+    const double waitFrom = NowMs();
+    if (!WaitFor([&] { return sound.Find(p) && AudioBytes(p) >= sound.At + 3 * kBytesPerSecond; }, p.Deadline(15000))) {
+        const std::string stall = p.MachineStall(waitFrom, NowMs());
+        FAIL() << (!stall.empty()                  ? stall
+                   : sound.At == std::string::npos ? "no music on the title screen"
+                                                   : "the stream stalled after the music began")
+               << " (" << p.FramesBetween(waitFrom, NowMs()) << " frames drawn, "
+               << static_cast<double>(AudioBytes(p)) / kBytesPerSecond << " s of audio written)";
+    }
     const size_t titleEnd = AudioBytes(p);
     p.Click(); // to the get-ready screen
-    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= titleEnd + kBytesPerSecond; }, 30000));
+    ASSERT_TRUE(WaitForAudio(p, titleEnd + kBytesPerSecond, 5000, "the stream stalled on the get-ready screen"));
     const size_t preStartEnd = AudioBytes(p);
     p.Click(); // into the game
     const size_t gameStart = AudioBytes(p);
-    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) >= gameStart + 5 * kBytesPerSecond; }, 60000));
+    const double gameFrom = NowMs();
+    ASSERT_TRUE(WaitForAudio(p, gameStart + 5 * kBytesPerSecond, 15000, "the stream stalled in the game"));
+    // The cues follow the game's clock, the stream its own: on a busy machine the stream may run slower than
+    // the clock, which brings the cues closer together in it by the same factor.
+    const double streamRate = 5.0 / ((NowMs() - gameFrom) / 1000);
 
     p.Key("Escape");
     WaitFor([] { return false; }, 200);
@@ -118,12 +172,8 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
 
     std::vector<int16_t> samples = ReadSamples(p);
     ASSERT_GE(samples.size() * 2, gameStart + 5 * kBytesPerSecond);
-    // The music waits for the first drawn frame, then plays on the title screen, on through the get-ready
-    // screen and the game.
-    size_t first = 0;
-    while (first < titleEnd / 2 && samples[first] == 0)
-        ++first;
-    ASSERT_LT(first * 2, titleEnd - kBytesPerSecond) << "no music on the title screen";
+    // The music plays on the title screen, on through the get-ready screen and the game.
+    const size_t first = sound.At / 2;
     EXPECT_GT(Rms(samples, first * 2 + kBytesPerSecond / 2, titleEnd), 400.0) << "the title music is too quiet";
     EXPECT_GT(Rms(samples, titleEnd, preStartEnd), 400.0) << "the music stopped on the get-ready screen";
     EXPECT_GT(Rms(samples, gameStart, gameStart + 5 * kBytesPerSecond), 400.0);
@@ -135,7 +185,7 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     std::vector<double> gaps;
     for (size_t i = 1; i < starts.size(); ++i)
-        gaps.push_back(starts[i] - starts[i - 1]);
+        gaps.push_back((starts[i] - starts[i - 1]) / std::min(streamRate, 1.0));
     std::sort(gaps.begin(), gaps.end());
     double median = gaps[gaps.size() / 2];
     EXPECT_GT(median, 0.35);
@@ -149,29 +199,28 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     // The disk driver sleeps this long after each 23.2 ms buffer; at 23 ms a busy machine's late wake-ups
     // alone would pull the rate under the bar. 20 ms leaves that slack, so only a stalled callback fails.
     p.SetEnv("SDL_DISKAUDIODELAY", "20");
+    p.TraceSwaps();
     ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(p.WaitWindow()) << p.Log();
-    ASSERT_TRUE(WaitFor([&] { return p.Log().find("Entering main loop...") != std::string::npos; }));
-    ASSERT_TRUE(WaitFor([&] { return AudioBytes(p) > 0; }, 30000));
+    ASSERT_TRUE(p.WaitStarted()) << p.Log();
+    ASSERT_TRUE(WaitForAudio(p, 1, 5000, "no audio"));
     p.Click();
     WaitFor([] { return false; }, 300);
     p.Click();
 
     // The stream's length against the test's own clock, while the player steers now and then.
     struct Sample {
-        double Seconds;
+        double Ms;
         size_t Bytes;
     };
     std::vector<Sample> samples;
-    const auto start = std::chrono::steady_clock::now();
-    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    for (int i = 0; seconds() < 8.0; ++i) {
-        samples.push_back({seconds(), AudioBytes(p)});
+    const double start = NowMs();
+    for (int i = 0; NowMs() - start < 8000; ++i) {
+        samples.push_back({NowMs(), AudioBytes(p)});
         if (i % 5 == 0)
             p.MoveBy(i % 10 == 0 ? 40 : -40, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    samples.push_back({seconds(), AudioBytes(p)});
+    samples.push_back({NowMs(), AudioBytes(p)});
     ASSERT_TRUE(p.Running());
     p.Key("Escape");
     WaitFor([] { return false; }, 200);
@@ -179,19 +228,49 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     ASSERT_TRUE(p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
 
-    auto rate = [](const Sample& A, const Sample& B) {
-        return static_cast<double>(B.Bytes - A.Bytes) / (B.Seconds - A.Seconds) / kBytesPerSecond;
+    // Only the time the program was drawing frames is judged: where the machine held the whole program up,
+    // neither frames nor sound came, and that says nothing about the program. Drawing means a frame at most
+    // 250 ms before the span, between any two frames in it and after it.
+    const std::vector<double> swaps = p.SwapTimes();
+    auto drawing = [&](double From, double To) {
+        auto it = std::upper_bound(swaps.begin(), swaps.end(), From);
+        if (it == swaps.begin())
+            return false;
+        double last = *(it - 1);
+        if (From - last > 250)
+            return false;
+        for (; it != swaps.end() && *it <= To; ++it) {
+            if (*it - last > 250)
+                return false;
+            last = *it;
+        }
+        return To - last <= 250 || (it != swaps.end() && *it - last <= 250);
     };
-    EXPECT_GE(rate(samples.front(), samples.back()), 0.95);
+    auto rate = [](const Sample& A, const Sample& B) {
+        return static_cast<double>(B.Bytes - A.Bytes) / (B.Ms - A.Ms) * 1000 / kBytesPerSecond;
+    };
+    double judgedMs = 0, judgedBytes = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (drawing(samples[i - 1].Ms, samples[i].Ms)) {
+            judgedMs += samples[i].Ms - samples[i - 1].Ms;
+            judgedBytes += static_cast<double>(samples[i].Bytes - samples[i - 1].Bytes);
+        }
+    RecordProperty("frames", std::to_string(swaps.size()));
+    RecordProperty("judged_ms", std::to_string(judgedMs));
+    RecordProperty("overall_rate", std::to_string(rate(samples.front(), samples.back())));
+    ASSERT_GE(judgedMs, 4000) << "cannot judge: the machine could not keep up, the program drew frames steadily in "
+                              << "only " << judgedMs / 1000 << " s of the " << (samples.back().Ms - start) / 1000
+                              << " s (" << p.FramesBetween(start, samples.back().Ms) << " frames)";
+    EXPECT_GE(judgedBytes / judgedMs * 1000 / kBytesPerSecond, 0.95);
     double worst = 1.0, worstAt = 0.0;
     for (size_t i = 0, j = 0; i < samples.size(); ++i) {
-        while (j < samples.size() && samples[j].Seconds - samples[i].Seconds < 1.0)
+        while (j < samples.size() && samples[j].Ms - samples[i].Ms < 1000)
             ++j;
         if (j == samples.size())
             break;
-        if (rate(samples[i], samples[j]) < worst) {
+        if (drawing(samples[i].Ms, samples[j].Ms) && rate(samples[i], samples[j]) < worst) {
             worst = rate(samples[i], samples[j]);
-            worstAt = samples[i].Seconds;
+            worstAt = (samples[i].Ms - start) / 1000;
         }
     }
     EXPECT_GE(worst, 0.75) << "the second from " << worstAt << " s";

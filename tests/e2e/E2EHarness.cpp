@@ -1,5 +1,6 @@
 #include "tests/e2e/E2EHarness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -43,6 +44,10 @@ bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string ReadFile(const std::string& Path) {
@@ -142,6 +147,18 @@ bool ParseXwd(const std::string& Data, TImage& Image) {
     return true;
 }
 
+std::vector<std::string> Launcher() {
+#ifdef PLIMBO_PROGRAM_LAUNCHER
+    std::istringstream in(PLIMBO_PROGRAM_LAUNCHER);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+#else
+    return {};
+#endif
+}
+
 TDisplay::TDisplay(int Width, int Height) {
     // Each test gets a display of its own so tests can run side by side.
     for (int attempt = 0; attempt < 40 && Pid < 0; ++attempt) {
@@ -196,6 +213,12 @@ TProgram::TProgram(const TDisplay& Display, const std::string& TestName) : Displ
     Env["SDL_AUDIODRIVER"] = "disk";
     Env["SDL_DISKAUDIOFILE"] = Dir + "/audio.raw";
     Env["SDL_DISKAUDIODELAY"] = "23";
+    // Under user-mode emulation Mesa's llvmpipe crashes in its rasteriser threads; drawing on the calling thread
+    // alone it runs, about ten times faster than softpipe there (a few frames a second instead of one in three).
+    if (!Launcher().empty()) {
+        Env["GALLIUM_DRIVER"] = "llvmpipe";
+        Env["LP_NUM_THREADS"] = "0";
+    }
 }
 
 TProgram::~TProgram() {
@@ -218,18 +241,80 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
         int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, 2);
+        // Under a launcher (an emulator) a preloaded library is the program's, not the launcher's: pass it on
+        // as the emulator's environment setting so that the host's loader never sees it.
+        std::vector<std::string> words = Launcher();
+        if (!words.empty())
+            if (auto preload = Env.find("LD_PRELOAD"); preload != Env.end()) {
+                unsetenv("LD_PRELOAD");
+                words.push_back("-E");
+                words.push_back("LD_PRELOAD=" + preload->second);
+            }
+        words.push_back(Dir + "/plimboapp");
+        words.insert(words.end(), Args.begin(), Args.end());
         std::vector<char*> argv;
-        std::string exe = Dir + "/plimboapp";
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = Args;
-        for (auto& a : copy)
-            argv.push_back(a.data());
+        for (auto& w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     Pid = pid;
+    StartCalledMs = NowMs();
     return pid > 0;
+}
+
+bool TProgram::WaitStarted(int DeadlineMs) {
+    const bool Started =
+        WaitFor([&] { return Window() != 0 && Log().find("Entering main loop...") != std::string::npos; }, DeadlineMs);
+    StartedMs = NowMs() - StartCalledMs;
+    return Started;
+}
+
+double TProgram::Slowness() const {
+    // About what the start takes on an idle machine: the copy of the program, Xvfb's GL set-up, the archive, the
+    // images, the title text and the music.
+    constexpr double QuietStartMs = 700;
+    return std::clamp(StartedMs / QuietStartMs, 1.0, 30.0);
+}
+
+void TProgram::TraceSwaps() {
+    Env["LD_PRELOAD"] = PLIMBO_SWAPCOUNT_LIB;
+    Env["PLIMBO_SWAP_TRACE"] = Dir + "/swaps.trace";
+}
+
+std::vector<double> TProgram::SwapTimes() const {
+    std::vector<double> Times;
+    std::istringstream In(ReadFile(Dir + "/swaps.trace"));
+    for (double Ms; In >> Ms;)
+        Times.push_back(Ms);
+    return Times;
+}
+
+int TProgram::FramesBetween(double FromMs, double ToMs) const {
+    const std::vector<double> Times = SwapTimes();
+    return static_cast<int>(std::upper_bound(Times.begin(), Times.end(), ToMs) -
+                            std::lower_bound(Times.begin(), Times.end(), FromMs));
+}
+
+std::string TProgram::MachineStall(double FromMs, double ToMs, double MaxGapMs) const {
+    // The program draws a frame for each snapshot, up to 100 a second; even a busy machine leaves it dozens.
+    const std::vector<double> Times = SwapTimes();
+    const double Seconds = std::max(ToMs - FromMs, 1.0) / 1000;
+    const int Frames = FramesBetween(FromMs, ToMs);
+    double Gap = 0, Previous = FromMs;
+    for (double Ms : Times)
+        if (Ms > FromMs && Ms <= ToMs) {
+            Gap = std::max(Gap, Ms - Previous);
+            Previous = Ms;
+        }
+    Gap = std::max(Gap, ToMs - Previous);
+    if (Frames >= 5 * Seconds && (MaxGapMs <= 0 || Gap <= MaxGapMs))
+        return "";
+    std::ostringstream Out;
+    Out << "cannot judge: the machine could not keep up, the program drew only " << Frames << " frames in "
+        << Seconds << " s, up to " << Gap / 1000 << " s apart (it started in " << StartedMs / 1000 << " s)";
+    return Out.str();
 }
 
 bool TProgram::Running() {
@@ -244,8 +329,8 @@ bool TProgram::Running() {
     return true;
 }
 
-bool TProgram::WaitExit(int DeadlineMs) {
-    return WaitFor([&] { return !Running(); }, DeadlineMs);
+bool TProgram::WaitExit(int QuietMs) {
+    return WaitFor([&] { return !Running(); }, Deadline(QuietMs));
 }
 
 void TProgram::Kill() {
@@ -270,13 +355,13 @@ unsigned long TProgram::Window() {
     return WindowId;
 }
 
-bool TProgram::WaitWindow(int DeadlineMs) {
-    return WaitFor([&] { return Window() != 0; }, DeadlineMs);
+bool TProgram::WaitWindow(int QuietMs) {
+    return WaitFor([&] { return Window() != 0; }, Deadline(QuietMs));
 }
 
 bool TProgram::WindowSize(int& Width, int& Height) {
-    std::string out = RunCommand("DISPLAY=" + Display.Name() + " xwininfo -id " + std::to_string(Window()) +
-                                 " 2>/dev/null");
+    std::string out =
+        RunCommand("DISPLAY=" + Display.Name() + " xwininfo -id " + std::to_string(Window()) + " 2>/dev/null");
     auto field = [&](const std::string& key) {
         size_t p = out.find(key);
         return p == std::string::npos ? -1 : std::atoi(out.c_str() + p + key.size());
@@ -287,8 +372,8 @@ bool TProgram::WindowSize(int& Width, int& Height) {
 }
 
 std::string TProgram::WindowTitle() {
-    std::string out = RunCommand("DISPLAY=" + Display.Name() + " xdotool getwindowname " +
-                                 std::to_string(Window()) + " 2>/dev/null");
+    std::string out =
+        RunCommand("DISPLAY=" + Display.Name() + " xdotool getwindowname " + std::to_string(Window()) + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -304,10 +389,27 @@ bool TProgram::PointerPosition(int& X, int& Y) {
     return true;
 }
 
-void TProgram::Key(const std::string& Keys) { Xdo("key " + Keys); }
-void TProgram::MoveBy(int Dx, int Dy) { Xdo("mousemove_relative -- " + std::to_string(Dx) + " " + std::to_string(Dy)); }
-void TProgram::MoveTo(int X, int Y) { Xdo("mousemove " + std::to_string(X) + " " + std::to_string(Y)); }
-void TProgram::Click(int Button) { Xdo("click " + std::to_string(Button)); }
+int TProgram::CursorShown() {
+    int Rc = -1;
+    const std::string Out =
+        RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_CURSOR_SHOWN) + " 2>/dev/null", &Rc);
+    if (Rc != 0 || Out.empty())
+        return -1;
+    return Out[0] == '1' ? 1 : Out[0] == '0' ? 0 : -1;
+}
+
+void TProgram::Key(const std::string& Keys) {
+    Xdo("key " + Keys);
+}
+void TProgram::MoveBy(int Dx, int Dy) {
+    Xdo("mousemove_relative -- " + std::to_string(Dx) + " " + std::to_string(Dy));
+}
+void TProgram::MoveTo(int X, int Y) {
+    Xdo("mousemove " + std::to_string(X) + " " + std::to_string(Y));
+}
+void TProgram::Click(int Button) {
+    Xdo("click " + std::to_string(Button));
+}
 void TProgram::Resize(int Width, int Height) {
     Xdo("windowsize " + std::to_string(Window()) + " " + std::to_string(Width) + " " + std::to_string(Height));
 }
@@ -336,8 +438,8 @@ TImage TProgram::Screenshot(const std::string& ShotName) {
 TImage TProgram::WindowShot(const std::string& ShotName) {
     TImage img;
     std::string png = ArtifactDir(Name) + "/" + ShotName + ".png";
-    std::string cmd = "xwd -silent -id " + std::to_string(Window()) + " -display " + Display.Name() +
-                      " | convert xwd:- " + png;
+    std::string cmd =
+        "xwd -silent -id " + std::to_string(Window()) + " -display " + Display.Name() + " | convert xwd:- " + png;
     RunCommand(cmd);
     std::string size = RunCommand("identify -format '%w %h' " + png + " 2>/dev/null");
     if (std::sscanf(size.c_str(), "%d %d", &img.Width, &img.Height) != 2)

@@ -20,7 +20,12 @@ inline constexpr const char* NormalLog = "STATUS INFO : @  MSG : Starting Applic
 std::string RunCommand(const std::string& Command, int* ExitStatus = nullptr);
 // Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose.
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs = 20000);
+// The monotonic clock in milliseconds, the one the swap trace is written in.
+double NowMs();
 std::string ReadFile(const std::string& Path);
+// The command that the program under test runs through (an emulator for the i386 program on a kernel without
+// 32-bit support), split into words; empty when it runs directly.
+std::vector<std::string> Launcher();
 
 struct TImage {
     int Width = 0, Height = 0;
@@ -57,9 +62,17 @@ public:
 
     void SetEnv(const std::string& Name, const std::string& Value) { Env[Name] = Value; }
     bool Start(const std::vector<std::string>& Args = {});
+    // Waits until the window is mapped and the main loop entered, and keeps how long that took from Start.
+    bool WaitStarted(int DeadlineMs = 120000);
+    double StartMs() const { return StartedMs; }
+    // How many times longer than on a quiet machine the start took, at least 1. A busy machine holds up
+    // everything the program does about alike, so waits on the program's own progress stretch by it.
+    double Slowness() const;
+    int Deadline(int QuietMs) const { return static_cast<int>(QuietMs * Slowness()); }
     bool Running();
-    // Waits for the process to end; false when it is still running at the deadline.
-    bool WaitExit(int DeadlineMs = 20000);
+    // Waits for the process to end; false when it is still running at the deadline (what a quiet machine needs,
+    // stretched by Slowness).
+    bool WaitExit(int QuietMs = 20000);
     int ExitStatus() const { return Status; }
     void Kill();
 
@@ -70,12 +83,23 @@ public:
     // What the program wrote to stderr (kept as an artefact too).
     std::string StdErr() const { return ReadFile(Dir + "/stderr.txt"); }
 
+    // Records the time of every buffer swap; call before Start. SwapTimes gives those so far (NowMs clock).
+    void TraceSwaps();
+    std::vector<double> SwapTimes() const;
+    // Frames drawn between two NowMs times, and a sentence for a scenario that could not judge because the
+    // program drew (almost) nothing over that time, or went more than MaxGapMs without a frame when that is given:
+    // a machine too busy to run it, not a fault of the program. Empty when the program kept drawing.
+    int FramesBetween(double FromMs, double ToMs) const;
+    std::string MachineStall(double FromMs, double ToMs, double MaxGapMs = 0) const;
+
     // Window of the program: 0 until it is mapped.
     unsigned long Window();
-    bool WaitWindow(int DeadlineMs = 20000);
+    bool WaitWindow(int QuietMs = 20000);
     bool WindowSize(int& Width, int& Height);
     std::string WindowTitle();
     bool PointerPosition(int& X, int& Y);
+    // Whether the cursor under the pointer shows anything: 1 it does, 0 it is blank (hidden), -1 unknown.
+    int CursorShown();
 
     // Input through XTEST (xdotool); events need the pointer over the window.
     void Key(const std::string& Keys);
@@ -101,6 +125,7 @@ private:
     int Pid = -1;
     int Status = -1;
     unsigned long WindowId = 0;
+    double StartCalledMs = 0, StartedMs = 0;
 };
 
 std::string ArtifactDir(const std::string& TestName);

@@ -9,28 +9,27 @@
 using namespace e2e;
 
 namespace {
-bool LogHas(TProgram& P, const std::string& Text) { return P.Log().find(Text) != std::string::npos; }
-
 void StartAndWait(TProgram& P, const std::vector<std::string>& Args = {}) {
     ASSERT_TRUE(P.Start(Args));
-    ASSERT_TRUE(P.WaitWindow()) << P.Log();
-    ASSERT_TRUE(WaitFor([&] { return LogHas(P, "Entering main loop..."); })) << P.Log();
+    ASSERT_TRUE(P.WaitStarted()) << P.Log();
 }
 
 // The window has the given size and a drawn frame filling it, and keeps both for a whole second: a resize
 // replayed late would change the size again within that time.
 bool SettlesAt(TProgram& P, int Width, int Height) {
     auto since = std::chrono::steady_clock::time_point::max();
-    return WaitFor([&] {
-        int w = 0, h = 0;
-        const bool there = P.WindowSize(w, h) && w == Width && h == Height && P.CaptureWindow().LitShare() > 0.5;
-        const auto now = std::chrono::steady_clock::now();
-        if (!there)
-            since = std::chrono::steady_clock::time_point::max();
-        else if (since == std::chrono::steady_clock::time_point::max())
-            since = now;
-        return there && now - since >= std::chrono::seconds(1);
-    });
+    return WaitFor(
+        [&] {
+            int w = 0, h = 0;
+            const bool there = P.WindowSize(w, h) && w == Width && h == Height && P.CaptureWindow().LitShare() > 0.5;
+            const auto now = std::chrono::steady_clock::now();
+            if (!there)
+                since = std::chrono::steady_clock::time_point::max();
+            else if (since == std::chrono::steady_clock::time_point::max())
+                since = now;
+            return there && now - since >= std::chrono::seconds(1);
+        },
+        P.Deadline(20000));
 }
 
 // Sends the resizes in one xdotool run, so they reach the program back to back.
@@ -106,36 +105,45 @@ TEST(FoundationE2E, F4AloneDoesNotQuit) {
     EXPECT_EQ(p.Log(), NormalLog);
 }
 
-TEST(FoundationE2E, WindowFitsTheDesktop) {
-    struct Case {
-        int DesktopW, DesktopH;
-        std::vector<std::string> Args;
-        int W, H;
-    } cases[] = {
-        {1366, 768, {}, 414, 691},
-        {1920, 1080, {"2000", "800"}, 1728, 691},
-        {1920, 1080, {}, 480, 800},
-        {1280, 1024, {"abc"}, 480, 800},
-        {1280, 1024, {"0"}, 480, 800},
-        {1280, 1024, {"480abc", "-5"}, 480, 800},
-        {1280, 1024, {"600"}, 600, 800},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.DesktopW) + "x" + std::to_string(c.DesktopH) + " args " +
-                     (c.Args.empty() ? "" : c.Args[0]));
-        TDisplay display(c.DesktopW, c.DesktopH);
-        ASSERT_TRUE(display.Ok());
-        TProgram p(display, TestName() + "." + std::to_string(c.DesktopW) + "x" + std::to_string(c.DesktopH));
-        StartAndWait(p, c.Args);
-        int w = 0, h = 0;
-        ASSERT_TRUE(p.WindowSize(w, h));
-        EXPECT_EQ(w, c.W);
-        EXPECT_EQ(h, c.H);
-        p.SendCloseRequest();
-        ASSERT_TRUE(p.WaitExit());
-        EXPECT_EQ(p.ExitStatus(), 0);
-    }
+// One case per test, each on a desktop of its own, so that they run side by side.
+struct TFitCase {
+    const char* Name;
+    int DesktopW, DesktopH;
+    std::vector<std::string> Args;
+    int W, H;
+};
+
+void PrintTo(const TFitCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
 }
+
+class WindowFitE2E : public ::testing::TestWithParam<TFitCase> {};
+
+TEST_P(WindowFitE2E, WindowFitsTheDesktop) {
+    const TFitCase& c = GetParam();
+    TDisplay display(c.DesktopW, c.DesktopH);
+    ASSERT_TRUE(display.Ok());
+    TProgram p(display, std::string("FoundationE2E.WindowFitsTheDesktop.") + c.Name);
+    StartAndWait(p, c.Args);
+    int w = 0, h = 0;
+    ASSERT_TRUE(p.WindowSize(w, h));
+    EXPECT_EQ(w, c.W);
+    EXPECT_EQ(h, c.H);
+    p.SendCloseRequest();
+    ASSERT_TRUE(p.WaitExit());
+    EXPECT_EQ(p.ExitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FoundationE2E, WindowFitE2E,
+                         ::testing::Values(TFitCase{"Narrow", 1366, 768, {}, 414, 691},
+                                           TFitCase{"WideRequest", 1920, 1080, {"2000", "800"}, 1728, 691},
+                                           TFitCase{"FitsAlready", 1920, 1080, {}, 480, 800},
+                                           TFitCase{"NotANumber", 1280, 1024, {"abc"}, 480, 800},
+                                           TFitCase{"Zero", 1280, 1024, {"0"}, 480, 800},
+                                           TFitCase{
+                                               "TrailingLettersAndNegative", 1280, 1024, {"480abc", "-5"}, 480, 800},
+                                           TFitCase{"WidthOnly", 1280, 1024, {"600"}, 600, 800}),
+                         [](const ::testing::TestParamInfo<TFitCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
     TDisplay display(1280, 1024);
@@ -146,10 +154,11 @@ TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
         ASSERT_TRUE(p.Start());
         ASSERT_TRUE(p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1);
-        EXPECT_EQ(p.Log(), "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
-                           "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
-                           "*** ERROR *** : @  MSG : Could not initialize SDL : No available video device IN : Main\r\n\n"
-                           "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
+        EXPECT_EQ(p.Log(),
+                  "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
+                  "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
+                  "*** ERROR *** : @  MSG : Could not initialize SDL : No available video device IN : Main\r\n\n"
+                  "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
     }
     {
         // The dummy driver has no OpenGL: the program must fail cleanly, not crash.
@@ -170,7 +179,7 @@ TEST(FoundationE2E, ResizeKeepsRunning) {
     StartAndWait(p);
     p.Resize(600, 700);
     int w = 0, h = 0;
-    EXPECT_TRUE(WaitFor([&] { return p.WindowSize(w, h) && w == 600 && h == 700; }));
+    EXPECT_TRUE(WaitFor([&] { return p.WindowSize(w, h) && w == 600 && h == 700; }, p.Deadline(20000)));
     EXPECT_TRUE(p.Running());
     p.Screenshot("resized");
     p.SendCloseRequest();
@@ -202,10 +211,13 @@ TEST(FoundationE2E, AFlatOrTallRequestKeepsOnePixelAndDrawsTheTitle) {
         EXPECT_EQ(x, c.FittedW / 2);
         EXPECT_EQ(y, c.FittedH / 2);
         TImage shot;
-        EXPECT_TRUE(WaitFor([&] {
-            shot = p.CaptureWindow();
-            return shot.LitShare() > 0.5;
-        })) << "the window stays black";
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                shot = p.CaptureWindow();
+                return shot.LitShare() > 0.5;
+            },
+            p.Deadline(20000)))
+            << "the window stays black";
         p.KeepShot(shot, "title");
         p.SendCloseRequest();
         ASSERT_TRUE(p.WaitExit());
@@ -279,7 +291,7 @@ TEST(FoundationE2E, ResizeBurstsAndTinyWindowsKeepRunningAndRecover) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         p.Resize(w, h);
         int gotW = 0, gotH = 0;
-        EXPECT_TRUE(WaitFor([&] { return p.WindowSize(gotW, gotH) && gotW == w && gotH == h; }));
+        EXPECT_TRUE(WaitFor([&] { return p.WindowSize(gotW, gotH) && gotW == w && gotH == h; }, p.Deadline(20000)));
         EXPECT_FALSE(p.WaitExit(1000)) << "ended in a tiny window";
         p.Resize(480, 800);
         EXPECT_TRUE(SettlesAt(p, 480, 800)) << "no recovery";

@@ -162,22 +162,45 @@ protected:
     void SetUp() override { ASSERT_TRUE(Display.Ok()); }
 
     void Start(TProgram& P) {
+        P.TraceSwaps();
         ASSERT_TRUE(P.Start());
-        ASSERT_TRUE(P.WaitWindow()) << P.Log();
-        ASSERT_TRUE(WaitFor([&] { return P.Log().find("Entering main loop...") != std::string::npos; })) << P.Log();
+        ASSERT_TRUE(P.WaitStarted()) << P.Log();
     }
 
-    // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact.
-    bool WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition,
-                     int DeadlineMs = 30000) {
+    // Captures the window until a shot satisfies Condition, within what a quiet machine needs stretched by this
+    // one's slowness; the last shot stays as the named artefact. A screen that stands only a while is over once a
+    // shot satisfies Gone. A miss says what the last shot showed, or, setting CouldNotJudge, that the machine was
+    // too slow to tell: the program drew too few frames, or the shots came too far apart to catch the screen.
+    ::testing::AssertionResult WaitForShot(TProgram& P, const std::string& Name,
+                                           const std::function<bool(const TImage&)>& Condition, int QuietMs = 15000,
+                                           const std::function<bool(const TImage&)>& Gone = nullptr) {
+        const double From = NowMs();
+        double Previous = From, ShotGap = 0;
+        bool Over = false;
         const bool Met = WaitFor(
             [&] {
                 Last = P.CaptureWindow();
-                return Condition(Last);
+                ShotGap = std::max(ShotGap, NowMs() - Previous);
+                Previous = NowMs();
+                if (Condition(Last))
+                    return true;
+                Over = Gone && Gone(Last);
+                return Over;
             },
-            DeadlineMs);
+            P.Deadline(QuietMs));
         P.KeepShot(Last, Name);
-        return Met;
+        CouldNotJudge = false;
+        if (Met && !Over)
+            return ::testing::AssertionSuccess();
+        // A shot every second and a half catches any screen that stands for a few seconds.
+        std::string Stall = P.MachineStall(From, NowMs(), Gone ? 1500 : 0);
+        if (Stall.empty() && Gone && ShotGap > 1500)
+            Stall = "cannot judge: the machine could not keep up, the window's shots came up to " +
+                    std::to_string(ShotGap / 1000) + " s apart";
+        CouldNotJudge = !Stall.empty();
+        return ::testing::AssertionFailure()
+               << (Stall.empty() ? "" : Stall + "; ") << (Over ? "the screen was over before it was seen; " : "")
+               << Describe(Last);
     }
 
     void QuitFromTitle(TProgram& P) {
@@ -189,18 +212,29 @@ protected:
 
     TDisplay Display{1280, 1024};
     TImage Last;
+    bool CouldNotJudge = false;
 };
 
 TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
     TProgram P(Display, TestName());
     Start(P);
     // The window sits at the screen's origin; the pointer starts over it.
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
 
-    P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); })) << Describe(Last);
+    // The get-ready screen stands for six seconds; a machine too slow to catch it in that time gets another try.
+    ::testing::AssertionResult PreStartSeen = ::testing::AssertionSuccess();
+    for (int Try = 0; Try < 3; ++Try) {
+        P.Click();
+        PreStartSeen = WaitForShot(
+            P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }, 15000, GameShown);
+        if (PreStartSeen || !CouldNotJudge)
+            break;
+        P.Key("Escape");
+        ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+    }
+    ASSERT_TRUE(PreStartSeen);
 
-    ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "game", GameShown));
 
     // Steer right: the character moves right (each motion is taken and the pointer re-centred).
     int Before = -1;
@@ -218,10 +252,10 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
             return After >= Before + 20;
         },
         10000))
-        << "character x before " << Before << ", after " << After << "; " << Describe(Last);
+        << "character x before " << Before << ", after " << After;
 
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown));
     EXPECT_TRUE(P.Running());
     QuitFromTitle(P);
 }
@@ -229,14 +263,13 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
 TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     TProgram P(Display, TestName());
     const std::string SwapLog = P.Folder() + "/swaps.txt";
-    P.SetEnv("LD_PRELOAD", PLIMBO_SWAPCOUNT_LIB);
-    P.SetEnv("PLIMBO_SWAP_LOG", SwapLog);
+    P.SetEnv("PLIMBO_SWAP_LOG", SwapLog); // the swap counter is preloaded by Start
     Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
     // The title image gives way to the world after about 12 seconds; no score line there.
     ASSERT_TRUE(WaitForShot(
-        P, "attract", [](const TImage& S) { return WorldShown(S) && !ScoreLineShown(S) && CharacterX(S) >= 0; }, 40000))
-        << Describe(Last);
+        P, "attract", [](const TImage& S) { return WorldShown(S) && !ScoreLineShown(S) && CharacterX(S) >= 0; },
+        25000));
     QuitFromTitle(P);
 
     // The logic publishes at most one snapshot per 10 ms cycle, and each swap needs a new one.
@@ -250,67 +283,82 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     EXPECT_LE(static_cast<double>(Swaps), SpanMs / 10.0 * 1.05 + 3) << Swaps << " swaps in " << SpanMs << " ms";
 }
 
-// In play every motion is taken and the pointer put back in the window's centre; on the title screen the pointer
-// is the player's own and stays where it was moved.
-TEST_F(GameplayE2E, PointerReturnsToTheCentreInPlayAndStaysOnTheTitle) {
+// In play every motion is taken, the pointer put back in the window's centre and the cursor hidden; on the title
+// screen the pointer is the player's own: it stays where it was moved, and the cursor shows.
+TEST_F(GameplayE2E, PointerReturnsToTheCentreAndTheCursorHidesInPlay) {
     TProgram P(Display, TestName());
     Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
     auto PointerAt = [&](int X, int Y) {
         int PX = -1, PY = -1;
         return P.PointerPosition(PX, PY) && PX == X && PY == Y;
     };
+    auto CursorIs = [&](int Shown) { return WaitFor([&] { return P.CursorShown() == Shown; }, P.Deadline(5000)); };
     P.MoveTo(100, 120);
     ASSERT_TRUE(WaitFor([&] { return PointerAt(100, 120); }));
+    EXPECT_TRUE(CursorIs(1)) << "no cursor on the title screen";
     // Give the program time to take the motion; it must leave the pointer alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(PointerAt(100, 120));
 
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "game", GameShown));
+    EXPECT_TRUE(CursorIs(0)) << "the cursor shows in play";
     P.MoveTo(100, 120);
-    EXPECT_TRUE(WaitFor([&] { return PointerAt(240, 400); }, 10000)) << "the pointer was not re-centred";
+    EXPECT_TRUE(WaitFor([&] { return PointerAt(240, 400); }, P.Deadline(10000))) << "the pointer was not re-centred";
 
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown));
+    EXPECT_TRUE(CursorIs(1)) << "the cursor did not come back on the title screen";
     QuitFromTitle(P);
 }
 
 TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     TProgram P(Display, TestName());
     Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
 
     // Escape right behind a motion on the pre-start screen goes back to the title. Were it lost, the game
     // would start after six seconds instead.
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart-1", [](const TImage& S) { return !TitleShown(S); })) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "prestart-1", [](const TImage& S) { return !TitleShown(S); }));
     P.Xdo("mousemove_relative -- 30 0 key Escape");
-    ASSERT_TRUE(WaitForShot(P, "after-escape", [](const TImage& S) { return TitleShown(S) || GameShown(S); }))
-        << Describe(Last);
-    EXPECT_TRUE(TitleShown(Last)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "after-escape", [](const TImage& S) { return TitleShown(S) || GameShown(S); }));
+    EXPECT_TRUE(TitleShown(Last));
     if (!TitleShown(Last)) {
         P.Key("Escape");
-        ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+        ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
     }
 
     // A click right behind a motion on the pre-start screen starts the game at once: the pre-start image is
     // still fading in when the game appears. Were the click lost, the image would stand for two seconds first.
-    P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart-2", [](const TImage& S) { return !TitleShown(S); })) << Describe(Last);
-    P.Xdo("mousemove_relative -- 30 0 click 1");
-    double Strongest = 0;
-    ASSERT_TRUE(WaitForShot(P, "after-click", [&](const TImage& S) {
-        if (GameShown(S))
-            return true;
-        if (PreStartShown(S, 0))
-            Strongest = std::max(Strongest, PreStartAlpha(S));
-        return false;
-    })) << Describe(Last);
+    // That tells only when the click leaves early in the fade-in (under three quarters of full strength); a
+    // machine too slow to see the screen that early gets another try from the title.
+    double Strongest = 0, SeenBeforeClick = 1;
+    for (int Try = 0; Try < 3 && SeenBeforeClick >= 0.75; ++Try) {
+        if (Try > 0) {
+            P.Key("Escape");
+            ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+        }
+        P.Click();
+        ASSERT_TRUE(WaitForShot(P, "prestart-2", [](const TImage& S) { return !TitleShown(S); }));
+        SeenBeforeClick = PreStartShown(Last, 0) ? PreStartAlpha(Last) : 0;
+        P.Xdo("mousemove_relative -- 30 0 click 1");
+        Strongest = 0;
+        ASSERT_TRUE(WaitForShot(P, "after-click", [&](const TImage& S) {
+            if (GameShown(S))
+                return true;
+            if (PreStartShown(S, 0))
+                Strongest = std::max(Strongest, PreStartAlpha(S));
+            return false;
+        }));
+    }
+    ASSERT_LT(SeenBeforeClick, 0.75) << "cannot judge: the machine could not keep up, the pre-start image stood at "
+                                     << SeenBeforeClick << " of full strength before the click could be sent";
     EXPECT_LT(Strongest, 0.97) << "the pre-start screen stood at full strength before the game began";
 
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown));
     QuitFromTitle(P);
 }
 

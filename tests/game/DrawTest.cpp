@@ -569,15 +569,18 @@ TEST_F(DrawTest, MonstersWalkFromThePlatformsLeftEdgeAndFaceTheirWay) {
         float Speed, Offset, Drop, DiePhase;
         const char* Animation;
         int Frame;
+        int64_t GameTime = 1000; // walk phase 5.0 wraps to 0
     } Cases[] = {
         {"walking right at the left end", false, 1.5f, 0.0f, 0.0f, 0.0f, "MonsterWalk", 0},
         {"walking left at the right end", false, -1.5f, 72.0f, 0.0f, 0.0f, "MonsterWalk", 0},
+        // Phase 1.75: a walk 20 % slower (1.4) or faster (2.1) would show the other frame.
+        {"walking mid-cycle", false, 1.5f, 30.0f, 0.0f, 0.0f, "MonsterWalk", 1, 350},
         {"dying, falling", true, 1.0f, 30.0f, 17.0f, 0.5f, "MonsterDie", 1},
         {"dying, past the last frame", true, -1.0f, 30.0f, 40.0f, 7.0f, "MonsterDie", 2},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        TState S = MakeState(gsInGame, 1000); // walk phase 5.0 wraps to 0
+        TState S = MakeState(gsInGame, Case.GameTime);
         TPlatform& P = S.Platforms[5];
         P.Active = true;
         P.X = 150;
@@ -643,6 +646,9 @@ TEST_F(DrawTest, PlayerSpriteFollowsItsStateAndPublishesTheDrawnMap) {
         {"near the top", psUp, 1, 0, 16, 1, 200, "PlayerTransition", 1},         // phase 0.25
         {"just past the top", psDown, 0, 1, 16, -1, 200, "PlayerTransition", 3}, // phase 0.75
         {"falling", psDown, 0, 5, 16, -1, 600, "PlayerDown", 1},                 // phase 1.5
+        // Phase 1.75: a cycle 20 % slower (1.4) or faster (2.1) would show the other frame.
+        {"rising mid-cycle", psUp, 10, 0, 16, 1, 700, "PlayerUp", 1},
+        {"falling mid-cycle", psDown, 0, 5, 16, -1, 700, "PlayerDown", 1},
         {"on a spring", psTransition, 0, 0, 16, -1, 600, "PlayerTransition", 0},
     };
     for (const TCase& Case : Cases) {

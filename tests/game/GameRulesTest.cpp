@@ -190,6 +190,19 @@ TEST_F(GameRulesTest, FireAimsAtTheNearestLivingMonster) {
     EXPECT_NEAR(std::hypot(Shot.VX, Shot.VY), 20.0f, 1e-4f);
     EXPECT_NEAR(Shot.VX * DY - Shot.VY * DX, 0.0f, 1e-2f);
     EXPECT_GT(Shot.VX * DX, 0.0f);
+
+    // Two monsters exactly as near, mirrored about the player's centre: the lower index, here the right one, wins.
+    StartGame();
+    Player().Stars = 1;
+    PlacePlatform(4, 318.0f, 300.0f).HasMonster = true; // centre (350, 308); the player's is (250, 520)
+    PlacePlatform(7, 118.0f, 300.0f).HasMonster = true; // centre (150, 308)
+    RaiseRequest(CurrentState.RequestFire);
+    UpdateGame(0.0f);
+    const TFire& Tie = CurrentState.Fires[0];
+    ASSERT_TRUE(Tie.Alive);
+    const float Scale = 20.0f / std::hypot(100.0f, 212.0f);
+    EXPECT_NEAR(Tie.VX, 100.0f * Scale, 1e-4f);
+    EXPECT_NEAR(Tie.VY, -212.0f * Scale, 1e-4f);
 }
 
 struct TFloorCase {
@@ -434,6 +447,8 @@ TEST_F(GameRulesTest, MonsterStompOrDeath) {
         {"rising into it kills", psUp, 490.0f, 10.0f, false, false, true},
         {"an ongoing contact does nothing", psDown, 425.0f, 10.0f, true, false, false},
         {"an ongoing contact does not kill", psUp, 490.0f, 10.0f, true, false, false},
+        // On the spring of the monster's own platform, feet 20 into it: not falling, so no stomp.
+        {"standing on a spring it kills", psTransition, 445.0f, 0.0f, false, false, true},
     };
     for (const TMonsterCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -446,6 +461,11 @@ TEST_F(GameRulesTest, MonsterStompOrDeath) {
         Pl.X = 222.0f;
         Pl.Y = C.StartY;
         Pl.State = C.State;
+        if (C.State == psTransition) {
+            P.HasSpring = true;
+            P.SpringState = ssLoaded;
+            Pl.SpringPlatform = 3;
+        }
         if (C.State == psUp)
             Pl.RiseSpeed = C.Speed;
         else

@@ -51,6 +51,18 @@ TEST_F(RuleBoundaryTest, ThresholdTable) {
         Pl.State = psUp;
         Pl.RiseSpeed = 10.0f;
     };
+    // The player has stepped off a pressed spring (platform 5, still its spring platform) with this compression.
+    auto LeaveSpring = [&](float Compression) {
+        TPlatform& P = PlacePlatform(5, 200.0f, 700.0f);
+        P.HasSpring = true;
+        P.SpringState = ssLoaded;
+        P.SpringCompression = Compression;
+        Pl.State = psTransition;
+        Pl.SpringPlatform = 5;
+        Pl.X = 100.0f;
+        Pl.Y = 600.0f;
+        Pl.FallSpeed = 8.0f;
+    };
     auto Steer = [&](float Input) {
         Pl.Facing = 1;
         Pl.LastTurnX = 240.0f;
@@ -126,6 +138,20 @@ TEST_F(RuleBoundaryTest, ThresholdTable) {
              EXPECT_EQ(Pl.State, psUp);
              EXPECT_EQ(Pl.Y, 489.5f);
              EXPECT_FALSE(S.Platforms[2].Bumped);
+         }},
+        {"a spring left at the release threshold goes idle", [&] { LeaveSpring(0.0001f); },
+         [&] {
+             EXPECT_EQ(S.Platforms[5].SpringState, ssIdle);
+             EXPECT_EQ(S.Platforms[5].SpringCompression, 0.0f);
+             EXPECT_EQ(Pl.State, psDown);
+             EXPECT_TRUE(Cues.empty());
+         }},
+        {"a spring left just above the threshold is released and throws the player", [&] { LeaveSpring(0.00011f); },
+         [&] {
+             EXPECT_EQ(S.Platforms[5].SpringState, ssReleased);
+             EXPECT_EQ(Pl.State, psUp);
+             EXPECT_EQ(Pl.RiseSpeed, 64.0f);
+             EXPECT_EQ(Cues, std::vector<int32_t>{sndPlayerSpringJump});
          }},
         {"moving exactly 5 keeps the facing", [&] { Steer(-1.0f); },
          [&] {

@@ -96,23 +96,23 @@ int32_t MulFixedReference(int64_t A, int64_t B) {
 }
 
 // The composite rule of the reader, applied to FreeType's component records and outlines: components in order,
-// 2x2 matrix as 16.16 products rounded half away from zero, offsets scaled by the column lengths unless
-// UNSCALED_COMPONENT_OFFSET, grid rounding as (v + 33) & ~63, point matching on the outline so far, and a composite
-// component contributing only when its index is below the glyph being built.
+// 2x2 matrix as 16.16 products rounded half away from zero, offsets scaled by the column lengths only with
+// SCALED_COMPONENT_OFFSET and without UNSCALED_COMPONENT_OFFSET, grid rounding as (v + 33) & ~63, point matching on
+// the outline so far, and a composite component contributing its whole outline whatever its index.
 int32_t StoredShift(const TKelvoVectorCanvasTrueTypeFont& Font, FT_UInt Glyph) {
     return Font.Glyphs[Glyph].XMin - Font.Glyphs[Glyph].LeftSideBearing;
 }
 
-TOutline Rebuild(const TFreeTypeFace& Face, const TKelvoVectorCanvasTrueTypeFont& Font, FT_UInt Glyph) {
+TOutline Rebuild(const TFreeTypeFace& Face, const TKelvoVectorCanvasTrueTypeFont& Font, FT_UInt Glyph, int Depth = 0) {
     TOutline out;
     for (const TFreeTypeFace::TComponent& c : Face.Components(Glyph)) {
-        if (FT_UInt(c.Index) == Glyph)
+        if (FT_UInt(c.Index) == Glyph || Depth > 8)
             continue;
         TOutline part;
         if (!Face.IsComposite(FT_UInt(c.Index)))
             part = Face.SimpleOutline(FT_UInt(c.Index), StoredShift(Font, FT_UInt(c.Index)));
-        else if (FT_UInt(c.Index) < Glyph)
-            part = Rebuild(Face, Font, FT_UInt(c.Index));
+        else
+            part = Rebuild(Face, Font, FT_UInt(c.Index), Depth + 1);
         const bool scaled = c.Flags & (FT_SUBGLYPH_FLAG_SCALE | FT_SUBGLYPH_FLAG_XY_SCALE | FT_SUBGLYPH_FLAG_2X2);
         auto transform = [&](TKelvoVectorCanvasTrueTypePoint& p) {
             if (!scaled)
@@ -138,7 +138,7 @@ TOutline Rebuild(const TFreeTypeFace& Face, const TKelvoVectorCanvasTrueTypeFont
                 dy = out.Flat[size_t(p)].y - part.Flat[size_t(q) - base].y;
             }
         }
-        if ((dx || dy) && scaled && !(c.Flags & 0x1000)) {
+        if ((dx || dy) && scaled && (c.Flags & 0x1800) == 0x0800) {
             const double xx = c.Matrix.xx / 65536.0, yx = c.Matrix.yx / 65536.0;
             const double xy = c.Matrix.xy / 65536.0, yy = c.Matrix.yy / 65536.0;
             dx = int32_t(std::nearbyint(std::sqrt(xx * xx + xy * xy) * dx));
@@ -162,6 +162,44 @@ TOutline Rebuild(const TFreeTypeFace& Face, const TKelvoVectorCanvasTrueTypeFont
         }
     }
     return out;
+}
+
+// Whether a composite or any composite inside it rounds an offset to the grid, which FreeType does only when hinting.
+bool RoundsToGrid(const TFreeTypeFace& Face, FT_UInt Glyph, int Depth = 0) {
+    for (const TFreeTypeFace::TComponent& c : Face.Components(Glyph))
+        if ((c.Flags & FT_SUBGLYPH_FLAG_ROUND_XY_TO_GRID) ||
+            (Depth < 8 && FT_UInt(c.Index) != Glyph && Face.IsComposite(FT_UInt(c.Index)) &&
+             RoundsToGrid(Face, FT_UInt(c.Index), Depth + 1)))
+            return true;
+    return false;
+}
+
+// The same contours and points as Want, each contour moved as a whole by at most Slack units on each axis: what
+// separates the reader's grid rounding of component offsets from FreeType's unhinted assembly, which keeps them.
+bool SameUpToMoves(const TKelvoVectorCanvasTrueTypeGlyph& Ours, const TOutline& Want, int32_t Slack, std::string& Why) {
+    if (Ours.Contours.size() != Want.Contours.size()) {
+        Why = "contour count " + std::to_string(Ours.Contours.size()) + " vs " + std::to_string(Want.Contours.size());
+        return false;
+    }
+    for (size_t c = 0; c < Want.Contours.size(); ++c) {
+        const TKelvoVectorCanvasTrueTypePoint* a = Ours.ContourPoints(c);
+        const auto& b = Want.Contours[c];
+        if (Ours.Contours[c].Count != b.size() || b.empty()) {
+            Why = "contour " + std::to_string(c) + " point count";
+            return false;
+        }
+        const int32_t dx = a[0].x - b[0].x, dy = a[0].y - b[0].y;
+        if (std::abs(dx) > Slack || std::abs(dy) > Slack) {
+            Why = "contour " + std::to_string(c) + " moved by (" + std::to_string(dx) + ", " + std::to_string(dy) + ")";
+            return false;
+        }
+        for (size_t p = 0; p < b.size(); ++p)
+            if (a[p].x - b[p].x != dx || a[p].y - b[p].y != dy || a[p].OnCurve != b[p].OnCurve) {
+                Why = "contour " + std::to_string(c) + " point " + std::to_string(p) + " out of shape";
+                return false;
+            }
+    }
+    return true;
 }
 
 bool SameOutline(const TKelvoVectorCanvasTrueTypeGlyph& Ours, const TOutline& Want, std::string& Why) {
@@ -239,14 +277,23 @@ TEST_P(TrueTypeOracle, FontTablesMatch) {
 }
 
 TEST_P(TrueTypeOracle, EveryGlyphOutlineAndAdvanceMatch) {
-    size_t simple = 0, composite = 0;
+    size_t simple = 0, composite = 0, assembled = 0;
     for (FT_UInt g = 0; g < FT_UInt((*face_)->num_glyphs); ++g) {
         const bool isComposite = face_->IsComposite(g);
         const TOutline want =
             isComposite ? Rebuild(*face_, *ours_, g) : face_->SimpleOutline(g, StoredShift(*ours_, g));
         std::string why;
-        ASSERT_TRUE(SameOutline(ours_->Glyphs[g], want, why)) << "glyph " << g << ": " << why;
+        ASSERT_TRUE(SameOutline(ours_->Outline(uint16_t(g)), want, why)) << "glyph " << g << ": " << why;
         (isComposite ? composite : simple)++;
+        // FreeType's own assembly, nested components included: the same outline, but for the offsets that the
+        // reader rounds to the grid (two levels of rounding at most in these fonts).
+        if (isComposite) {
+            const bool rounded = RoundsToGrid(*face_, g);
+            EXPECT_TRUE(SameUpToMoves(ours_->Outline(uint16_t(g)), face_->SimpleOutline(g, StoredShift(*ours_, g)),
+                                      rounded ? 66 : 0, why))
+                << "glyph " << g << " as FreeType assembles it: " << why;
+            assembled += !rounded;
+        }
 
         FT_Fixed advance = 0;
         ASSERT_EQ(FT_Get_Advance(face_->Get(), g, FT_LOAD_NO_SCALE, &advance), 0);
@@ -254,6 +301,7 @@ TEST_P(TrueTypeOracle, EveryGlyphOutlineAndAdvanceMatch) {
     }
     RecordProperty("simple", int(simple));
     RecordProperty("composite", int(composite));
+    RecordProperty("composite_without_rounding", int(assembled));
     EXPECT_GT(simple, 0u);
 }
 

@@ -160,6 +160,11 @@ TEST(SampleVoice, EdgeCaseTable) {
              EXPECT_TRUE(S.Voices[0]->Backward);
              S.Loop = {KSSLoopBackward, 100, 150};
              EXPECT_EQ(Land(S, 99 * One, true), 149 * One);
+             // Overshooting by more than the 50-frame loop folds by the remainder, at either end.
+             EXPECT_EQ(Land(S, 26 * One + One / 4, true), 126 * One + One / 4); // 73.75 below: 23.75 from the end
+             EXPECT_TRUE(S.Voices[0]->Backward);
+             EXPECT_EQ(Land(S, 213 * One + One / 4, false), 136 * One + 3 * One / 4); // 63.25 past: 13.25 down
+             EXPECT_TRUE(S.Voices[0]->Backward);
          }},
         {"a voice without loop ends at its length and leaves a decaying tail",
          [] {
@@ -378,7 +383,8 @@ TEST(SampleVoice, AgeCountsPlayedFramesAndStealsTheOldest) {
 
 // Gains after one mix without a ramp, from the pan and volume law: e = panning + 1.0 (0..131071),
 // v = volume x sample volume >> 16, left = (131072 - e) v >> 17, right = e v >> 17, each 0..4095. A sample
-// of 4096 everywhere adds exactly the gain.
+// of 4096 everywhere adds exactly the gain. Hard right and hard left at half volume stay below the 4095 ceiling:
+// e stops at 131071 on the right, leaving the right one unit short of v, and at 0 on the left, giving it all of v.
 TEST(SampleVoice, PanAndVolumeLawBelowSaturation) {
     struct TRow {
         int32_t Volume, Panning, SampleVolume, Left, Right;
@@ -387,6 +393,7 @@ TEST(SampleVoice, PanAndVolumeLawBelowSaturation) {
         {32768, 32768, 4096, 512, 1536}, {65536, 0, 2048, 1024, 1024},   {49152, -16384, 4096, 1920, 1152},
         {65536, 0, 5000, 2500, 2500},    {10000, 12345, 4096, 253, 371}, {-65536, 0, 4096, 0, 0},
         {65536, -100000, 4096, 4095, 0}, {65536, 100000, 4096, 0, 4095}, {65536, 0, 0, 0, 0},
+        {32768, 65536, 4096, 0, 2047},   {32768, -65536, 4096, 2048, 0},
     };
     for (const auto& Row : Rows) {
         SCOPED_TRACE(testing::Message() << Row.Volume << " " << Row.Panning << " " << Row.SampleVolume);

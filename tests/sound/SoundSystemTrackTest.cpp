@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -37,8 +38,8 @@ TEST(SoundSystemTracks, LoadTrackMakesAPlayerOfTheSystemsRateAndBufferWithTheMet
     const struct {
         int32_t Method;
         TKelvoXMResamplingMethod Want;
-    } cases[] = {{0, rmNearest}, {1, rmLinear}, {2, rmCubicSpline}, {3, rmWindowedFIR}, {4, rmNearest},
-                 {7, rmNearest}, {-1, rmNearest}, {255, rmNearest}};
+    } cases[] = {{0, rmNearest}, {1, rmLinear},  {2, rmCubicSpline}, {3, rmWindowedFIR},
+                 {4, rmNearest}, {7, rmNearest}, {-1, rmNearest},    {255, rmNearest}};
     TKelvoSoundSystem S(22050, 1, 8, 512);
     for (const auto& c : cases) {
         ASSERT_TRUE(Load(S, 3, c.Method % 2 == 0, c.Method)) << c.Method;
@@ -84,21 +85,23 @@ TEST(SoundSystemTracks, SlotsOwnTheirPlayersAndFailedLoadsEmptyThem) {
     S.Mix(); // the destructor frees a playing track too
 }
 
-TEST(SoundSystemTracks, MixAddsThePlayingTracksToTheVoices) {
-    // The jump effect and the music, each mixed alone and then together: with the gain control off and no
-    // clipping, the joint mix is their sum, so the track reaches the buffer beside the voices.
+TEST(SoundSystemTracks, MixAddsThePlayingTracksToTheVoicesEachAtItsOwnVolume) {
+    // The jump effect and the music, each mixed alone and then together, with the gain control off: at the game's
+    // volumes (music 0.5, effects 4.0) the music is exactly half of what it is at unity and the effect four
+    // times as loud, and the joint mix is their sum, so the track reaches the buffer beside the voices.
     const std::vector<uint8_t> Wav = ReadAsset("sounds/playerjump.wav");
-    auto Run = [&](bool Music, bool Voice) {
+    auto Run = [&](bool Music, bool Voice, float MusicVolume, float SampleVolume) {
         TKelvoSoundSystem S(44100, 2, 16, 1024);
         S.SetAGC(false);
-        S.SetMusicVolume(0.25f);
+        S.SetMusicVolume(MusicVolume);
+        S.SetSampleVolume(SampleVolume);
         EXPECT_TRUE(Load(S, 0));
         EXPECT_TRUE(S.LoadSample(10, Wav.data(), static_cast<int32_t>(Wav.size()), 1));
         if (Music) {
             EXPECT_TRUE(S.PlayTrack(0));
         }
         if (Voice) {
-            EXPECT_GE(S.PlaySample(10, 0.5f, 0.0f, 1.0f), 0);
+            EXPECT_GE(S.PlaySample(10, 0.125f, 0.0f, 1.0f), 0);
         }
         std::vector<int16_t> All;
         for (int Buffer = 0; Buffer < 40; ++Buffer) {
@@ -108,13 +111,25 @@ TEST(SoundSystemTracks, MixAddsThePlayingTracksToTheVoices) {
         }
         return All;
     };
-    const auto Music = Run(true, false), Voice = Run(false, true), Both = Run(true, true);
-    int Loud = 0;
+    const auto Music = Run(true, false, 0.5f, 4.0f), Voice = Run(false, true, 0.5f, 4.0f),
+               Both = Run(true, true, 0.5f, 4.0f);
+    const auto MusicAtUnity = Run(true, false, 1.0f, 1.0f), VoiceAtUnity = Run(false, true, 1.0f, 1.0f);
+    int Loud = 0, Compared = 0;
+    double VoiceEnergy = 0, VoiceEnergyAtUnity = 0;
     for (size_t I = 0; I < Both.size(); ++I) {
         ASSERT_EQ(Both[I], Music[I] + Voice[I]) << I;
         Loud += std::abs(Music[I]) > 200;
+        if (std::abs(MusicAtUnity[I]) < 32767) {
+            ASSERT_EQ(Music[I], MusicAtUnity[I] >> 1) << I;
+            ++Compared;
+        }
+        VoiceEnergy += double(Voice[I]) * Voice[I];
+        VoiceEnergyAtUnity += double(VoiceAtUnity[I]) * VoiceAtUnity[I];
     }
     EXPECT_GT(Loud, 1000) << "the music never sounded";
+    EXPECT_GT(Compared, static_cast<int>(Both.size() * 9 / 10)) << "the music clips at unity";
+    ASSERT_GT(VoiceEnergyAtUnity, 0.0) << "the effect never sounded";
+    EXPECT_NEAR(std::sqrt(VoiceEnergy / VoiceEnergyAtUnity), 4.0, 0.05);
 }
 
 TEST(SoundSystemTracks, TitleMusicLoopsWithoutAJumpAtTheSeam) {

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Bitmap font: fonts/vera.png (16 x 16 cells of 32 x 32, white glyphs, alpha = coverage)
-and fonts/vera.dat (256 little-endian 16-bit advances in cell pixels).
+and fonts/vera.dat (256 little-endian 16-bit advances in cell pixels), and beside
+them fonts/vera-copyright.txt: the copyright and permission notice of Bitstream
+Vera, which its licence asks every copy of the font to carry (the archive holds
+the face itself as fonts/vera.ttf and glyphs rendered from it).
 
 Byte c is the Windows-1252 character c (Latin-1 plus the typographic quotes and
 dashes in 0x80..0x9F); control codes are empty with advance 0.
@@ -10,6 +13,7 @@ The em size is chosen so that the score line fits: at drawing size 24 the text
 """
 
 import os
+import shutil
 import struct
 import sys
 
@@ -24,6 +28,7 @@ EM = 22          # pixels per em inside a 32-pixel cell
 BASELINE = 25    # baseline row inside a cell
 ORIGIN_X = 2     # pen origin column inside a cell, keeps negative side bearings inside
 SS = 4
+VERA_NOTICE = "/usr/share/doc/ttf-bitstream-vera/copyright"
 
 
 def char_of(code):
@@ -63,6 +68,7 @@ def build(out_dir):
     artlib.write_png(os.path.join(out_dir, "fonts", "vera.png"), rgba)
     with open(os.path.join(out_dir, "fonts", "vera.dat"), "wb") as f:
         f.write(struct.pack("<256H", *widths))
+    shutil.copyfile(VERA_NOTICE, os.path.join(out_dir, "fonts", "vera-copyright.txt"))
     return widths
 
 

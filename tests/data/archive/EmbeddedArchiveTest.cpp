@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -117,6 +118,26 @@ TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
         uint32_t size = 0;
         ASSERT_TRUE(GetDataFile(name, data, size));
         EXPECT_TRUE(size == content.size() && (size == 0 || std::memcmp(data, content.data(), size) == 0));
+        std::free(data);
+    }
+    FinalizeDataManager();
+}
+
+TEST(EmbeddedArchiveTest, CarriesTheFontNoticeBesideTheFont) {
+    // Bitstream Vera's licence asks every copy of the font to carry its copyright and permission notice; the
+    // program carries the face, so its archive carries the notice too.
+    InitializeDataManager();
+    InitDataFiles();
+    for (const char* name : {"fonts/vera.ttf", "fonts/vera-copyright.txt"}) {
+        void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_TRUE(GetDataFile(name, data, size)) << name;
+        if (std::string_view(name).ends_with(".txt")) {
+            const std::string text(static_cast<const char*>(data), size);
+            EXPECT_NE(text.find("Copyright (C) 2003 Bitstream, Inc."), std::string::npos);
+            EXPECT_NE(text.find("Permission is hereby granted, free of charge"), std::string::npos);
+            EXPECT_NE(text.find("THE FONT SOFTWARE IS PROVIDED \"AS IS\""), std::string::npos);
+        }
         std::free(data);
     }
     FinalizeDataManager();
