@@ -54,11 +54,11 @@ void BM_FreeType(benchmark::State& State, const TFont* Font) {
 int main(int argc, char** argv) {
     bench_common::Initialize(&argc, argv);
     static std::vector<TFont> fonts = {{"Vera", font_files::Read(font_files::kVera)},
-                                       {"DejaVuSans", font_files::Read(font_files::kDejaVuSans)}};
+                                       {"DejaVuSans", font_files::Read(font_files::kDejaVuSans)},
+                                       {"WqyMicroHei", font_files::Read(font_files::kWqyMicroHei)}};
     for (const TFont& f : fonts) {
         benchmark::RegisterBenchmark(("TrueTypeLoad/" + f.Name + "/ours").c_str(), BM_Ours, &f)->MinTime(0.5);
-        benchmark::RegisterBenchmark(("TrueTypeLoad/" + f.Name + "/freetype").c_str(), BM_FreeType, &f)
-            ->MinTime(0.5);
+        benchmark::RegisterBenchmark(("TrueTypeLoad/" + f.Name + "/freetype").c_str(), BM_FreeType, &f)->MinTime(0.5);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int32_t kMaxSide = 32768;
 constexpr int32_t kMaxCurveDepth = 16;
+constexpr int32_t kZeroValues[6] = {};
 constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
 int32_t Mid(int32_t A, int32_t B) {
@@ -135,6 +136,33 @@ void TKelvoVectorCanvas::FlattenQuadratic(const TKelvoVectorCanvasPoint P[3], in
     FlattenQuadratic(b, Tolerance, MaxDepth, Depth + 1);
 }
 
+void TKelvoVectorCanvas::FlattenQuadraticXY(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                                            int32_t Tolerance, int32_t MaxDepth, int32_t Depth) {
+    // The same subdivision as FlattenQuadratic for values that are all 0 (their midpoints stay 0): only x and y
+    // are carried, and the pieces go straight to the fill or line path.
+    for (;;) {
+        const int32_t x01 = Mid(X0, X1), y01 = Mid(Y0, Y1), x12 = Mid(X1, X2), y12 = Mid(Y1, Y2);
+        const int32_t mx = Mid(x01, x12), my = Mid(y01, y12);
+        const int64_t cx = (int64_t(X0) + X2) / 2, cy = (int64_t(Y0) + Y2) / 2;
+        const int64_t distance = std::abs(cx - mx) + std::abs(cy - my);
+        if (Depth > MaxDepth || distance < Tolerance) {
+            PenX = mx;
+            PenY = my;
+            if (StyleMode == kvcsmFILL)
+                FillLineTo(mx, my, kZeroValues);
+            else
+                AddLinePoint(mx, my, kZeroValues);
+            return;
+        }
+        ++Depth;
+        FlattenQuadraticXY(X0, Y0, x01, y01, mx, my, Tolerance, MaxDepth, Depth);
+        X0 = mx;
+        Y0 = my;
+        X1 = x12;
+        Y1 = y12;
+    }
+}
+
 void TKelvoVectorCanvas::FlattenCubic(const TKelvoVectorCanvasPoint P[4], int32_t Tolerance, int32_t MaxDepth,
                                       int32_t Depth) {
     const TKelvoVectorCanvasPoint m01 = MidPoint(P[0], P[1]), m12 = MidPoint(P[1], P[2]), m23 = MidPoint(P[2], P[3]);
@@ -155,6 +183,12 @@ void TKelvoVectorCanvas::QuadraticCurveTo(int32_t CX, int32_t CY, int32_t X, int
                                           int32_t V2, int32_t V3, int32_t V4, int32_t V5, int32_t Tolerance,
                                           int32_t MaxDepth) {
     const int32_t* c = CurValues;
+    if ((c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | CV0 | CV1 | CV2 | CV3 | CV4 | CV5 | V0 | V1 | V2 | V3 | V4 | V5) ==
+        0) {
+        FlattenQuadraticXY(PenX, PenY, CX, CY, X, Y, std::max(Tolerance, 1), std::min(MaxDepth, kMaxCurveDepth), 0);
+        LineTo(X, Y, 0, 0, 0, 0, 0, 0);
+        return;
+    }
     const TKelvoVectorCanvasPoint p[3] = {{PenX, PenY, c[0], c[1], c[2], c[3], c[4], c[5]},
                                           {CX, CY, CV0, CV1, CV2, CV3, CV4, CV5},
                                           {X, Y, V0, V1, V2, V3, V4, V5}};
@@ -358,12 +392,19 @@ void TKelvoVectorCanvas::PrepareScanLines() {
     }
 }
 
-void TKelvoVectorCanvas::ClearShapeRaster() {
+void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows) {
     TKelvoVectorCanvasShape& s = *CurrentShape;
+    // Cells and spans lie only in the rows a render touched; value cells may lie anywhere.
+    size_t first = 0, end = s.ScanLines.size();
+    if (Rows && s.UDDCellCount == 0) {
+        first = Rows->None ? 0 : std::min(size_t(std::max(Rows->First, 0)), end);
+        end = Rows->None ? 0 : std::min(size_t(std::max(Rows->Last, -1) + 1), end);
+    }
     s.CellCount = s.SpanCount = s.UDDCellCount = 0;
     s.Cells.Count = 0;
     s.UDDLines.Count = 0;
-    for (TKelvoVectorCanvasScanLine& line : s.ScanLines) {
+    for (size_t r = first; r < end; ++r) {
+        TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
         line.FirstCell = line.LastCell = line.LastPrevious = -1;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
@@ -407,25 +448,32 @@ void TKelvoVectorCanvas::Render() {
                         size_t(last - first + 1) * rowWidth * 7 * sizeof(int32_t));
         if (HandleUDD)
             RenderUDD();
+        bool drawn = false;
         if (!reuse) {
             if (RenderingMode == kvcrmDRAFT) {
                 DraftFill();
                 SortSpans();
                 ClipSpans();
                 MergeSpans();
+            } else if (CurrentShape == DefaultShape.get()) {
+                // Nothing keeps the default shape's spans: they are drawn straight from the sweep.
+                SweepAndDrawSpans();
+                drawn = true;
             } else {
                 // Cells are recorded sorted and merged; the sweep leaves its spans sorted, clipped and joined.
                 SweepScanLine();
             }
             shape.Drawn = shape.Dirty;
         }
-        DrawSpans();
+        if (!drawn)
+            DrawSpans();
         if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
             ResolveSubPixels(RenderingMode == kvcrmRGB);
     }
+    const TKelvoVectorCanvasRowRange touched = shape.Dirty;
     ResetRasterState();
     if (CurrentShape == DefaultShape.get())
-        ClearShapeRaster();
+        ClearShapeRaster(&touched);
 }
 
 void TKelvoVectorCanvas::TransformPoint(int32_t& X, int32_t& Y) const {

@@ -285,24 +285,29 @@ private:
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
     friend class TKelvoVectorCanvasStroker;
-    void ClearShapeRaster();
+    // Empties the current shape's cells and spans: in every row, or in Rows only when they hold all of them.
+    void ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows = nullptr);
     void ResetRasterState();
     void ResetRaster();
     void PrepareScanLines();
     void RecordCommand(TKelvoVectorCanvasCommandType Type, int32_t X, int32_t Y, const int32_t V[6]);
     void FlattenQuadratic(const TKelvoVectorCanvasPoint P[3], int32_t Tolerance, int32_t MaxDepth, int32_t Depth);
     void FlattenCubic(const TKelvoVectorCanvasPoint P[4], int32_t Tolerance, int32_t MaxDepth, int32_t Depth);
+    void FlattenQuadraticXY(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Tolerance,
+                            int32_t MaxDepth, int32_t Depth);
     void BuildGammaTable();
 
     // Cell rasteriser.
     void SetCurrentCell(int64_t X, int64_t Y, bool Force);
     void RecordCell();
+    void StoreCell(); // RecordCell for a cell with a non-zero sum
     void StartSubpath(int32_t PX, int32_t PY);
     void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);
     void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void SweepScanLine();
-    void AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area, int32_t Length);
+    // The sweep drawing each span as it comes, for a path whose spans are not kept.
+    void SweepAndDrawSpans();
 
     // Spans and modes.
     void SortSpans();

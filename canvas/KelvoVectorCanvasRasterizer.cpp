@@ -34,8 +34,15 @@ namespace {
 
 // Floor division of N by a positive D, with the remainder in [0, D).
 inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
-    Q = N / D;
-    R = N % D;
+    // Nearly every walk's operands fit 32 bits, where the division is several times cheaper; D is positive, so the
+    // narrow quotient cannot overflow.
+    if (N == int64_t(int32_t(N)) && D == int64_t(int32_t(D))) {
+        Q = int32_t(N) / int32_t(D);
+        R = int32_t(N) % int32_t(D);
+    } else {
+        Q = N / D;
+        R = N % D;
+    }
     if (R < 0) {
         --Q;
         R += D;
@@ -45,51 +52,62 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
 } // namespace
 
 void TKelvoVectorCanvas::RecordCell() {
-    if (CellArea == 0 && CellCover == 0)
-        return;
+    if (CellArea != 0 || CellCover != 0)
+        StoreCell();
+}
+
+void TKelvoVectorCanvas::StoreCell() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (CellY < 0 || CellY >= int64_t(shape.ScanLines.size()))
+    if (uint64_t(CellY) >= shape.ScanLines.size()) // a row above the canvas wraps to a huge index
         return;
-    TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(CellY)];
+    TKelvoVectorCanvasScanLine& line = shape.ScanLines.data()[CellY];
     const int32_t x = int32_t(CellX);
+    const int64_t area = CellArea;
     // Only the sums matter, and the cover wraps like the sweep's running cover.
     const uint32_t cover = uint32_t(uint64_t(CellCover));
     // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
     // that lies no further right than the new one.
+    TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
+    const int32_t last = line.LastCell, lastPrevious = line.LastPrevious;
     int32_t previous = -1, at = line.FirstCell;
-    if (line.LastCell >= 0 && shape.Cells[line.LastCell].x <= x)
-        previous = at = line.LastCell;
-    else if (line.LastPrevious >= 0 && shape.Cells[line.LastPrevious].x <= x)
-        previous = at = line.LastPrevious;
-    while (at >= 0 && shape.Cells[at].x < x) {
+    if (last >= 0 && cells[last].x <= x)
+        previous = at = last;
+    else if (lastPrevious >= 0 && cells[lastPrevious].x <= x)
+        previous = at = lastPrevious;
+    while (at >= 0 && cells[at].x < x) {
         previous = at;
-        at = shape.Cells[at].Next;
+        at = cells[at].Next;
     }
-    if (at >= 0 && shape.Cells[at].x == x) {
-        TKelvoVectorCanvasCell& c = shape.Cells[at];
+    if (at >= 0 && cells[at].x == x) {
+        TKelvoVectorCanvasCell& c = cells[at];
         c.Cover = int32_t(uint32_t(c.Cover) + cover);
-        c.Area += CellArea;
+        c.Area += area;
         line.LastCell = at;
-        line.LastPrevious = previous == at ? line.LastPrevious : previous;
+        line.LastPrevious = previous == at ? lastPrevious : previous;
         return;
     }
     const int32_t index = shape.Cells.Count;
-    shape.Cells.Add() = {x, int32_t(cover), CellArea, at};
+    if (size_t(index) >= shape.Cells.Items.size())
+        cells = &shape.Cells.Add() - index;
+    else
+        ++shape.Cells.Count;
+    cells[index] = {x, int32_t(cover), area, at};
     if (previous < 0)
         line.FirstCell = index;
     else
-        shape.Cells[previous].Next = index;
+        cells[previous].Next = index;
     line.LastCell = index;
     line.LastPrevious = previous;
     ++shape.CellCount;
     shape.Dirty.Add(int32_t(CellY));
 }
 
-void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
+inline void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
     X = std::clamp<int64_t>(X, -1, RowWidth);
     if (!Force && X == CellX && Y == CellY)
         return;
-    RecordCell();
+    if (CellArea != 0 || CellCover != 0)
+        StoreCell();
     CellX = X;
     CellY = Y;
     CellArea = 0;
@@ -186,7 +204,13 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
     for (int64_t k = kLo;;) {
-        RenderHLine(ey, xs, ys, x, first);
+        // A steep line mostly stays in one column within a row: that piece is added here, as RenderHLine would.
+        if (ys != first && xs / 256 == x / 256) {
+            CellArea += (xs % 256 + x % 256) * (first - ys);
+            CellCover += first - ys;
+        } else {
+            RenderHLine(ey, xs, ys, x, first);
+        }
         ey += incr;
         ++k;
         SetCurrentCell(x / 256, ey, false);
@@ -294,12 +318,14 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
     CellCover += delta;
 }
 
-inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& Spans, int32_t X, int64_t Area,
-                                        int32_t Length) {
+namespace {
+
+// The 8-bit coverage of twice an area (in 2/65536 pixel) under the fill rule; 0 draws nothing.
+template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
     int64_t c = Area / 512;
     if (c < 0)
         c = -c;
-    if (!Winding) {
+    if (!NonZero) {
         c &= 511;
         if (c > 256)
             c = 512 - c;
@@ -308,51 +334,112 @@ inline void TKelvoVectorCanvas::AddSpan(TKelvoVectorCanvasList<TKelvoVectorCanva
     } else if (c >= 256) {
         c = 255;
     }
-    if (c == 0)
-        return;
-    // The sweep runs left to right, so each span can be clipped to the row and joined to its neighbour as it comes:
-    // the same spans that sorting, clipping and merging afterwards would leave.
-    int64_t x = X, length = Length;
-    if (x + length < 1 || x >= RowWidth)
-        return;
-    if (x < 0) {
-        length += x;
-        x = 0;
-    }
-    if (x + length > RowWidth)
-        length = RowWidth - x;
-    TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = Spans;
-    if (spans.Count > 0) {
-        TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
-        if (last.x + last.Length == x && last.Coverage == c) {
-            last.Length += int32_t(length);
-            return;
+    return int32_t(c);
+}
+
+// Walks every dirty row's cells left to right and hands each span (row, x, length, coverage) to Emit, already
+// clipped to the row: a gap between cells lies inside it (cells are clamped to columns -1 .. RowWidth), and of the
+// single-cell spans only those of the collapsed columns -1 and RowWidth fall outside.
+template <bool NonZero, typename F>
+inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&& Emit) {
+    const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
+    for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
+        int32_t x = 0;
+        int64_t cover = 0;
+        for (int32_t k = Shape.ScanLines[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
+            const TKelvoVectorCanvasCell& c = cells[k];
+            if (x < c.x && cover != 0) {
+                const int32_t coverage = SpanCoverage<NonZero>(cover * 512);
+                if (coverage != 0)
+                    Emit(r, x, c.x - x, coverage);
+            }
+            cover += c.Cover;
+            const int64_t a = cover * 512 - c.Area;
+            if (a != 0 && c.x >= 0 && c.x < RowWidth) {
+                const int32_t coverage = SpanCoverage<NonZero>(a);
+                if (coverage != 0)
+                    Emit(r, c.x, 1, coverage);
+            }
+            x = c.x + 1;
         }
     }
-    spans.Add() = {int32_t(x), int32_t(length), int32_t(c)};
 }
+
+} // namespace
 
 void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.CellCount == 0)
         return;
     shape.SpanCount = 0;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-        TKelvoVectorCanvasScanLine& line = shape.ScanLines[size_t(r)];
-        line.Spans.Count = 0;
-        int32_t x = 0;
-        int64_t cover = 0;
-        const TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
-        for (int32_t k = line.FirstCell; k >= 0; k = cells[k].Next) {
-            const TKelvoVectorCanvasCell& c = cells[k];
-            if (x < c.x && cover != 0)
-                AddSpan(line.Spans, x, cover * 512, c.x - x);
-            cover += c.Cover;
-            const int64_t a = cover * 512 - c.Area;
-            if (a != 0 && c.x >= 0)
-                AddSpan(line.Spans, c.x, a, 1);
-            x = c.x + 1;
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
+        shape.ScanLines[size_t(r)].Spans.Count = 0;
+    // The sweep runs left to right, so each span joins its neighbour as it comes: the same spans that sorting,
+    // clipping and merging afterwards would leave.
+    auto add = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+        TKelvoVectorCanvasList<TKelvoVectorCanvasSpan>& spans = shape.ScanLines[size_t(Row)].Spans;
+        if (spans.Count > 0) {
+            TKelvoVectorCanvasSpan& last = spans[spans.Count - 1];
+            if (last.x + last.Length == X && last.Coverage == Coverage) {
+                last.Length += Length;
+                return;
+            }
         }
-        shape.SpanCount += line.Spans.Count;
+        spans.Add() = {X, Length, Coverage};
+        ++shape.SpanCount;
+    };
+    if (Winding)
+        SweepRows<true>(shape, RowWidth, add);
+    else
+        SweepRows<false>(shape, RowWidth, add);
+}
+
+void TKelvoVectorCanvas::SweepAndDrawSpans() {
+    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (shape.CellCount == 0)
+        return;
+    // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
+    // would; without a hook a coverage whose weight comes to 0 draws nothing.
+    const uint32_t alpha = Color >> 24;
+    if (RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook) {
+        uint32_t weight[256];
+        for (int32_t c = 0; c < 256; ++c)
+            weight[c] = (alpha * GammaTable[c]) >> 8;
+        // Most spans along an edge are one pixel long: those are blended here, without setting up a run.
+        const uint32_t colour = Color, c0 = colour & 255, c1 = (colour >> 8) & 255, c2 = (colour >> 16) & 255;
+        auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+            const uint32_t w = weight[Coverage];
+            if (w == 0)
+                return;
+            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
+            if (Length == 1) {
+                const uint32_t d = *p, a = d >> 24, keep = 256 - w;
+                *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
+                     (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
+            } else {
+                BlendRun(p, Length, colour, w);
+            }
+        };
+        if (Winding)
+            SweepRows<true>(shape, RowWidth, draw);
+        else
+            SweepRows<false>(shape, RowWidth, draw);
+        return;
     }
+    uint8_t drawn[256];
+    for (int32_t c = 0; c < 256; ++c)
+        drawn[c] = c != 0;
+    auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+        if (!drawn[Coverage])
+            return;
+        const TKelvoVectorCanvasSpan span{X, Length, Coverage};
+        if (RenderingMode == kvcrmCOLORINTENSITY)
+            DrawSpanColorIntensity(Row, span);
+        else
+            DrawSpanSubPixel(Row, span);
+    };
+    if (Winding)
+        SweepRows<true>(shape, RowWidth, draw);
+    else
+        SweepRows<false>(shape, RowWidth, draw);
 }

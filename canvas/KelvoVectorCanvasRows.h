@@ -7,6 +7,9 @@
 // multiply-divide that long lines and wide value ranges need beyond 64 bits (without a 128-bit type, which 32-bit
 // targets lack).
 
+// BlendARGB (colour Src, weight W of 1..255) over the Length pixels from P.
+void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W);
+
 // Floor of N * M / D and its remainder (0 <= R < D), for |N| < 2^34, 0 <= M < 2^34 and 0 < D < 2^34.
 inline void MulFloorDiv(int64_t N, int64_t M, int64_t D, int64_t& Q, int64_t& R) {
     const uint64_t a = N < 0 ? uint64_t(-N) : uint64_t(N), b = uint64_t(M), d = uint64_t(D);

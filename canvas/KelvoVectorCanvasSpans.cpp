@@ -10,8 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
 // BlendARGB of every pixel of a run with one source and weight, with the source's share worked out once. Every
 // channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
 void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
@@ -19,30 +17,54 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
     const uint32_t s0 = (Src & 255) * W, s1 = ((Src >> 8) & 255) * W, s2 = ((Src >> 16) & 255) * W;
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Colour channels: (d keep + s w) >> 8. Alpha lanes: r = (a w + 255) >> 8 and then a + w - r.
-    const __m128i zero = _mm_setzero_si128();
-    const short k = short(keep), w = short(W);
-    const __m128i mul = _mm_setr_epi16(k, k, k, w, k, k, k, w);
-    const __m128i add = _mm_setr_epi16(short(s0), short(s1), short(s2), 255, short(s0), short(s1), short(s2), 255);
-    const __m128i alphaW = _mm_setr_epi16(0, 0, 0, w, 0, 0, 0, w);
-    const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    auto blend = [&](__m128i d) {
-        const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, mul), add), 8);
-        const __m128i alpha = _mm_sub_epi16(_mm_add_epi16(d, alphaW), t);
-        return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, t));
-    };
-    // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
-    __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
-    bool primed = false;
-    for (; i + 4 <= Length; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
-        if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(v, lastIn)) != 0xFFFF) {
-            const __m128i lo = blend(_mm_unpacklo_epi8(v, zero)), hi = blend(_mm_unpackhi_epi8(v, zero));
-            lastIn = v;
-            lastOut = _mm_packus_epi16(lo, hi);
-            primed = true;
+    if (Length >= 4) {
+        // Colour channels: (d keep + s w) >> 8. Alpha lanes: r = (a w + 255) >> 8 and then a + w - r.
+        const __m128i zero = _mm_setzero_si128();
+        const short k = short(keep), w = short(W);
+        const __m128i mul = _mm_setr_epi16(k, k, k, w, k, k, k, w);
+        const __m128i add = _mm_setr_epi16(short(s0), short(s1), short(s2), 255, short(s0), short(s1), short(s2), 255);
+        const __m128i alphaW = _mm_setr_epi16(0, 0, 0, w, 0, 0, 0, w);
+        const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+        auto blend = [&](__m128i d) {
+            const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, mul), add), 8);
+            const __m128i alpha = _mm_sub_epi16(_mm_add_epi16(d, alphaW), t);
+            return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, t));
+        };
+        // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
+        __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
+        bool primed = false;
+        auto step = [&](__m128i* Q, __m128i V) {
+            if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(V, lastIn)) != 0xFFFF) {
+                const __m128i lo = blend(_mm_unpacklo_epi8(V, zero)), hi = blend(_mm_unpackhi_epi8(V, zero));
+                lastIn = V;
+                lastOut = _mm_packus_epi16(lo, hi);
+                primed = true;
+            }
+            _mm_storeu_si128(Q, lastOut);
+        };
+        // Inside a shape whole stretches repeat the same four pixels: sixteen are checked at once and stored.
+        for (; i + 16 <= Length; i += 16) {
+            __m128i* q = reinterpret_cast<__m128i*>(P + i);
+            const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
+            const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
+            const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(v0, lastIn), _mm_cmpeq_epi32(v1, lastIn)),
+                                               _mm_and_si128(_mm_cmpeq_epi32(v2, lastIn), _mm_cmpeq_epi32(v3, lastIn)));
+            if (primed && _mm_movemask_epi8(same) == 0xFFFF) {
+                _mm_storeu_si128(q, lastOut);
+                _mm_storeu_si128(q + 1, lastOut);
+                _mm_storeu_si128(q + 2, lastOut);
+                _mm_storeu_si128(q + 3, lastOut);
+            } else {
+                step(q, v0);
+                step(q + 1, v1);
+                step(q + 2, v2);
+                step(q + 3, v3);
+            }
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), lastOut);
+        for (; i + 4 <= Length; i += 4) {
+            __m128i* q = reinterpret_cast<__m128i*>(P + i);
+            step(q, _mm_loadu_si128(q));
+        }
     }
 #endif
     for (; i < Length; ++i) {
@@ -51,8 +73,6 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
                (((d >> 16) & 255) * keep + s2) >> 8 << 16 | ((a + W - ((W * a + 255) >> 8)) & 255) << 24;
     }
 }
-
-} // namespace
 
 void TKelvoVectorCanvas::SortSpans() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;

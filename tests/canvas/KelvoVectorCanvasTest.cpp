@@ -809,3 +809,66 @@ TEST(VectorCanvas, MulFloorDivIsExactBeyond64Bits) {
     }
 }
 #endif
+
+namespace {
+
+uint32_t StripeHook(void*, int32_t X, int32_t Y, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return 0xC0000000u | uint32_t(X * 0x010203 + Y * 0x030201);
+}
+
+// A star with edges in every direction, some beyond the canvas, plus curves: drawn with the given values.
+void StarAndCurves(TKelvoVectorCanvas& C, int32_t Value) {
+    C.MoveTo(-3 * P - 77, 9 * P + 31, Value);
+    C.LineTo(45 * P + 13, 2 * P + 200, Value);
+    C.LineTo(8 * P + 90, 33 * P + 5, Value);
+    C.LineTo(20 * P + 1, -4 * P - 9, Value);
+    C.LineTo(38 * P + 250, 31 * P + 128, Value);
+    C.MoveTo(5 * P + 3, 20 * P + 100, Value);
+    C.QuadraticCurveTo(30 * P + 7, -6 * P, 39 * P + 99, 25 * P + 1, Value, Value, 0, 0, 0, 0, Value, 0, 0, 0, 0, 0, 2,
+                       16);
+    C.QuadraticCurveTo(12 * P, 40 * P + 3, 6 * P + 11, 22 * P + 5, 0, Value, 0, 0, 0, 0, 0, Value, 0, 0, 0, 0, 1, 16);
+}
+
+} // namespace
+
+// The canvas's own path is drawn straight from the sweep and a recorded shape from its kept spans; curves without
+// values are flattened on x and y alone. Each pair must give the same pixels, in every anti-aliased mode, under
+// both rules, with and without a hook, over a background that is not uniform.
+TEST(VectorCanvas, SweptAndRecordedPathsAndBothFlattenersAgree) {
+    for (TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR})
+        for (int variant = 0; variant < 8; ++variant) {
+            const bool winding = variant & 1, hook = variant & 2, line = variant & 4;
+            auto draw = [&](bool Recorded, int32_t Value) {
+                TKelvoVectorCanvas c;
+                EXPECT_TRUE(c.SetSize(41, 29, mode));
+                for (int32_t i = 0; i < 41 * 29; ++i)
+                    c.GetBuffer()[i] = i % 7 < 4 ? 0x80406080u : uint32_t(i) * 2654435761u;
+                c.SetWinding(winding);
+                c.SetColor(0xF0C08040);
+                c.SetStyleMode(line ? kvcsmLINE : kvcsmFILL);
+                c.SetLineWidth(300);
+                if (hook)
+                    c.CustomColorHook = StripeHook;
+                if (Recorded) {
+                    c.BeginShape();
+                    StarAndCurves(c, Value);
+                    TKelvoVectorCanvasShape* shape = c.EndShape();
+                    c.DrawShape(shape);
+                    delete shape;
+                } else {
+                    StarAndCurves(c, Value);
+                    c.Render();
+                }
+                return Pixels(c);
+            };
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " variant " << variant);
+            const std::vector<uint32_t> swept = draw(false, 0);
+            EXPECT_EQ(swept, draw(false, 5000)); // without HandleUDD the values change nothing
+            EXPECT_EQ(swept, draw(true, 0));
+            EXPECT_EQ(swept, draw(true, 5000));
+            int32_t changed = 0;
+            for (int32_t k = 0; k < 41 * 29; ++k)
+                changed += swept[size_t(k)] != (k % 7 < 4 ? 0x80406080u : uint32_t(k) * 2654435761u);
+            EXPECT_GT(changed, 100) << "the shape is drawn";
+        }
+}
