@@ -101,6 +101,24 @@ TEST(KelvoXMEnvelopeHandler, WalksInterpolatesSustainsAndLoops) {
     H.SetPosition(0);
     EXPECT_EQ(Steps(H, 14), (std::vector<int32_t>{0, 16, 32, 48, 64, 56, 48, 40, 64, 56, 48, 40, 64, 56}));
 
+    // A sustain point on the loop end holds there while the key is held, whether or not the loop end is the
+    // last point; once the key is up the loop runs from the loop start.
+    for (bool FourthPoint : {false, true}) {
+        TKelvoXMEnvelope Held = MakeEnvelope({{0, 0}, {4, 64}, {8, 32}});
+        if (FourthPoint)
+            Held.Points[Held.PointCount++] = {12, 0};
+        Held.LoopEnabled = Held.SustainEnabled = true;
+        Held.LoopStart = 1;
+        Held.LoopEnd = Held.SustainPoint = 2;
+        H.Envelope = &Held;
+        H.SetPosition(0);
+        H.KeyHeld = true;
+        EXPECT_EQ(Steps(H, 11), (std::vector<int32_t>{0, 16, 32, 48, 64, 56, 48, 40, 32, 32, 32})) << FourthPoint;
+        H.KeyHeld = false;
+        EXPECT_EQ(Steps(H, 6), (std::vector<int32_t>{64, 56, 48, 40, 64, 56})) << FourthPoint;
+    }
+    H.Envelope = &Rise;
+
     Rise.LoopEnabled = false;
     EXPECT_EQ(H.SetPosition(6), 2);
     EXPECT_EQ(H.Segment, 1);
