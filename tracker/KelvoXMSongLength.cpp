@@ -2,13 +2,19 @@
 // position jump, pattern break, pattern loop, pattern delay) and no audio. The walk works on copies of the
 // sequencer state and touches the module only to seek.
 //
-// Every loop is bounded: the walk ends at the first order without a playable pattern, on the first tick of
-// the first order it enters again, at the end of a row that jumps past the last order, or once a row of one
-// order has been visited more often than the pattern has rows.
+// Every loop is bounded: the walk ends past the order list (orders of patterns without rows are passed over,
+// as playback does), on the first tick of the first order it enters again, at the end of a row that jumps
+// past the last order, or once a row of one order has been visited more often than the pattern has rows.
 //
 // Time is summed in the caller's unit with 32 fraction bits. A tick lasts 60 / (tempo x 24) seconds, so its
 // length is (60 x units) << 32 / (tempo x 24); that numerator needs more than 64 bits, so whole units and
 // the fraction are divided apart (exactly the same quotient) and summed with a carry.
+//
+// The cost follows the cells, not the ticks: flow effects act on a row's first tick only, so the ticks after
+// it change nothing but the time and the position, and neither does a row that holds no cells. Such a quiet
+// stretch (the rest of a row, and the run of cell-less rows after it up to the pattern's end) is added in one
+// step, with exactly the sum that tick-by-tick addition gives and the same stop for a seek. A hostile pattern
+// of 65535 rows therefore costs no more than its stored rows.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -20,7 +26,7 @@ struct TKelvoXMSongScan {
     int32_t Tempo = 0;
     int32_t PatternDelay = 0;
     int32_t TickCounter = 0;
-    int32_t CurrentPattern = 0; // -1 past the order list, -2 a pattern without cells
+    int32_t CurrentPattern = 0; // -1 past the order list
     int32_t Row = 0;
     int32_t NextRow = 0;
     int32_t Order = 0;
@@ -43,10 +49,44 @@ bool HasPattern(const TKelvoXMSongScan& Scan) {
     return Scan.CurrentPattern >= 0 && Scan.CurrentPattern <= 255;
 }
 
-// Rows are walked as the player plays them: a pattern over the row limit has no cells but its rows play empty.
-bool IsPlayable(const TKelvoXMPattern& Pattern) {
-    return !Pattern.Notes.empty() || Pattern.Rows > KelvoXMMaxPatternRows;
+// One tick's length in the caller's unit, apart into whole units and a 32-bit fraction.
+struct TTickTime {
+    uint64_t Whole = 0;
+    uint32_t Fraction = 0;
+};
+
+TTickTime TickTime(uint64_t Minute, int32_t Tempo) {
+    const uint64_t Divisor = static_cast<uint64_t>(Tempo) * 24;
+    return {Minute / Divisor, static_cast<uint32_t>(((Minute % Divisor) << 32) / Divisor)};
 }
+
+uint64_t SaturatingAdd(uint64_t A, uint64_t B) {
+    return A > UINT64_MAX - B ? UINT64_MAX : A + B;
+}
+
+// The whole units elapsed after Ticks more ticks, and the fraction left; Ticks stays below 2^32 so the
+// fractions' sum fits 64 bits. Equal to adding the ticks one at a time, saturation included.
+uint64_t WholeAfter(const TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks, uint32_t* Fraction = nullptr) {
+    const uint64_t Fractions = S.Fraction + Ticks * Tick.Fraction;
+    if (Fraction)
+        *Fraction = static_cast<uint32_t>(Fractions);
+    const uint64_t Units = Tick.Whole != 0 && Ticks > UINT64_MAX / Tick.Whole ? UINT64_MAX : Ticks * Tick.Whole;
+    return SaturatingAdd(S.Whole, SaturatingAdd(Units, Fractions >> 32));
+}
+
+void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
+    S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
+}
+
+// Rows that the pattern stores cells for; the rows after them read as empty cells.
+int64_t StoredRows(const TKelvoXMPattern& Pattern) {
+    if (Pattern.Channels == 0)
+        return 0;
+    return std::min<int64_t>(Pattern.Rows, static_cast<int64_t>(Pattern.Notes.size() / Pattern.Channels));
+}
+
+// Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
+constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
 
 } // namespace
 
@@ -76,11 +116,33 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             break;
         }
         ScanRowEffects(S);
-        const uint64_t Divisor = static_cast<uint64_t>(S.Tempo) * 24;
-        const uint64_t Fraction = S.Fraction + ((Minute % Divisor) << 32) / Divisor;
-        S.Fraction = static_cast<uint32_t>(Fraction);
-        const uint64_t Add = Minute / Divisor + (Fraction >> 32);
-        S.Whole = S.Whole > UINT64_MAX - Add ? UINT64_MAX : S.Whole + Add;
+        const TTickTime Tick = TickTime(Minute, S.Tempo);
+        AddTicks(S, Tick, 1);
+        const int64_t Quiet = ScanQuietTicks(S);
+        if (Quiet <= 0)
+            continue;
+        // The quiet ticks start at the sums after 0 .. Quiet - 1 of them; a seek stops at the first one that
+        // starts at or after the target.
+        int64_t Before = Quiet;
+        if (Seeking) {
+            int64_t Low = 0;
+            int64_t High = Quiet;
+            while (Low < High) {
+                const int64_t Mid = Low + (High - Low) / 2;
+                if (WholeAfter(S, Tick, static_cast<uint64_t>(Mid)) >= static_cast<uint64_t>(Target))
+                    High = Mid;
+                else
+                    Low = Mid + 1;
+            }
+            Before = Low;
+        }
+        AddTicks(S, Tick, static_cast<uint64_t>(Before));
+        if (Before < Quiet) {
+            ScanAdvanceQuiet(S, Before + 1);
+            Reached = true;
+            break;
+        }
+        ScanAdvanceQuiet(S, Quiet);
     }
 
     if (Seeking) {
@@ -93,6 +155,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         M.JumpRow = S.NextRow;
         M.JumpOrder = S.NextOrder;
         M.SongEnded = (S.Ended || !Reached) && !SongLoop;
+        if (M.SongEnded)
+            M.RestAtSongEnd();
         if ((S.Looped || !Reached) && SongLoop && M.RestartPosition == 0) {
             S.Whole = 0;
             M.CurrentPattern = 0;
@@ -130,15 +194,15 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
                 }
             }
             S.CurrentPattern = S.Order >= 0 && S.Order < 256 && S.Order < M.OrderCount ? M.Orders[S.Order] : -1;
-            if (HasPattern(S) && !IsPlayable(M.Patterns[S.CurrentPattern]))
-                S.CurrentPattern = -2;
             S.NextOrder = S.Order;
             if (!HasPattern(S))
                 return false;
             const int32_t Rows = M.Patterns[S.CurrentPattern].Rows;
             if (S.Row >= 0 && S.Row < Rows)
                 break;
-            // A break past the pattern's end plays on from row 0 of the following order, as playback does.
+            // A break past the pattern's end plays on from row 0 of the following order, as playback does; so
+            // does a pattern of no rows, which playback passes over. A pattern's rows play whether or not it
+            // stores cells for them.
             S.NextOrder = S.Order + 1;
             S.Row = 0;
         }
@@ -153,6 +217,51 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     if (S.Speed == 0)
         S.Speed = 1;
     return true;
+}
+
+// Ticks after the current one that change nothing but the time and the position: the rest of the row, and
+// when the song moves on to the next row of the same pattern and that row holds no cells, every cell-less row
+// up to the pattern's end that it does not visit once too often (that row ends the walk and is walked as
+// usual).
+int64_t TKelvoXM::ScanQuietTicks(const TKelvoXMSongScan& S) const {
+    if (S.Ended || S.Speed <= 0 || !HasPattern(S))
+        return 0;
+    int64_t Quiet = (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter;
+    if (Quiet < 0)
+        return 0;
+    const TKelvoXMPattern& Pattern = Module->Patterns[S.CurrentPattern];
+    if (S.EndAfterRow || S.NextOrder != S.Order || S.NextRow != S.Row + 1 || S.NextRow < StoredRows(Pattern))
+        return std::min(Quiet, MaxQuietTicks);
+    int64_t Last = Pattern.Rows - 1;
+    for (int64_t Row = S.NextRow; Row <= std::min<int64_t>(Last, 255); ++Row)
+        if (int64_t{S.RowVisits[Row]} + 1 > Pattern.Rows) {
+            Last = Row - 1;
+            break;
+        }
+    Quiet += (Last - S.NextRow + 1) * S.Speed;
+    return std::min(Quiet, MaxQuietTicks);
+}
+
+// Moves the position on by Ticks of a quiet stretch, counting the visits of the rows it enters.
+void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
+    const int64_t Left = (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter;
+    if (Ticks <= Left) {
+        S.TickCounter = static_cast<int32_t>(S.TickCounter + Ticks);
+        return;
+    }
+    Ticks -= Left;
+    const int64_t Rows = (Ticks - 1) / S.Speed + 1;
+    const int64_t First = S.Row + 1;
+    for (int64_t Row = First; Row < First + Rows && Row <= 255; ++Row)
+        ++S.RowVisits[Row];
+    S.PatternDelay = 0;
+    S.TickCounter = static_cast<int32_t>((Ticks - 1) % S.Speed);
+    S.Row = static_cast<int32_t>(First + Rows - 1);
+    S.NextRow = S.Row + 1;
+    if (S.NextRow >= Module->Patterns[S.CurrentPattern].Rows) {
+        S.NextOrder = S.Order + 1;
+        S.NextRow = 0;
+    }
 }
 
 void TKelvoXM::ScanCountRowVisit(TKelvoXMSongScan& S) {

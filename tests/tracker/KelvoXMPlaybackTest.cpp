@@ -740,6 +740,23 @@ TEST(KelvoXMSequencer, SongEndAndLoop) {
         EXPECT_TRUE(S.M.SongEnded);
         EXPECT_TRUE(S.Player->Playing);
         EXPECT_EQ(S.Channel(0).Cell, TCell{});
+        EXPECT_EQ(S.M.Order, 0) << "the order index stays below the song's length";
+        S.Ticks(6);
+        EXPECT_TRUE(S.M.SongEnded);
+        EXPECT_EQ(S.M.Order, 0);
+    }
+    {
+        SCOPED_TRACE("a jump past the last order without loop ends the song inside the order table");
+        for (int32_t Target : {3, 255}) {
+            TSong S(1, 2);
+            S.M.OrderCount = 3;
+            S.M.Orders[1] = S.M.Orders[2] = 0;
+            S.Set(0, 0, {0, 0, 0, 11, Target});
+            S.Play();
+            S.Ticks(13);
+            EXPECT_TRUE(S.M.SongEnded) << Target;
+            EXPECT_LT(S.M.Order, 3) << Target;
+        }
     }
     {
         SCOPED_TRACE("orders leading only to empty patterns cannot hang the row search");
@@ -752,7 +769,7 @@ TEST(KelvoXMSequencer, SongEndAndLoop) {
             S.Play();
             S.Ticks(20);
             EXPECT_TRUE(S.M.SongEnded);
-            EXPECT_LT(S.M.Order, 257);
+            EXPECT_LT(S.M.Order, 256) << "within the order table";
         }
     }
     {
