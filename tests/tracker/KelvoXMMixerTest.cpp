@@ -252,17 +252,11 @@ public:
         Values_ = reinterpret_cast<int32_t*>(Base + Page + (AgainstEnd ? Page - Values * sizeof(int32_t) : 0));
     }
 #if defined(_WIN32)
-    ~TGuardedBlock() {
-        VirtualFree(Base, 0, MEM_RELEASE);
-    }
+    ~TGuardedBlock() { VirtualFree(Base, 0, MEM_RELEASE); }
 #else
-    ~TGuardedBlock() {
-        munmap(Base, 3 * Page);
-    }
+    ~TGuardedBlock() { munmap(Base, 3 * Page); }
 #endif
-    int32_t* Values() const {
-        return Values_;
-    }
+    int32_t* Values() const { return Values_; }
 
 private:
     size_t Page = 0;
