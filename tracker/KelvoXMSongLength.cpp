@@ -18,8 +18,23 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tracker/KelvoXM.h"
+
+// The cells of one pattern that steer the walk (jump, break, speed and tempo, pattern loop and delay), row by
+// row in channel order; a row visit then costs its flow cells instead of a pass over every channel.
+struct TKelvoXMScanFlow {
+    struct TCell {
+        int32_t Channel;
+        int32_t Effect;
+        int32_t Parameter;
+    };
+    std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
+    std::vector<TCell> Cells;
+};
 
 struct TKelvoXMSongScan {
     int32_t Speed = 0;
@@ -39,8 +54,9 @@ struct TKelvoXMSongScan {
     int32_t RowVisitsOrder = 0;
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
-    uint64_t Whole = 0;    // elapsed units
-    uint32_t Fraction = 0; // and their fraction, 2^32 = 1
+    uint64_t Whole = 0;                                      // elapsed units
+    uint32_t Fraction = 0;                                   // and their fraction, 2^32 = 1
+    std::array<std::unique_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
 };
 
 namespace {
@@ -85,6 +101,61 @@ int64_t StoredRows(const TKelvoXMPattern& Pattern) {
     return std::min<int64_t>(Pattern.Rows, static_cast<int64_t>(Pattern.Notes.size() / Pattern.Channels));
 }
 
+bool SteersTheWalk(const TKelvoXMPatternNote& Cell) {
+    const int32_t X = (Cell.EffectParameter >> 4) & 15;
+    return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || (Cell.Effect == 14 && (X == 6 || X == 0xE));
+}
+
+const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Pattern, int32_t Index) {
+    std::unique_ptr<TKelvoXMScanFlow>& Flow = S.Flow[static_cast<size_t>(Index)];
+    if (!Flow) {
+        Flow = std::make_unique<TKelvoXMScanFlow>();
+        const int64_t Rows = StoredRows(Pattern);
+        Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
+        for (int64_t Row = 0; Row < Rows; ++Row) {
+            Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
+            for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
+                const TKelvoXMPatternNote& Cell = Pattern.Notes[static_cast<size_t>(Row * Pattern.Channels + Channel)];
+                if (SteersTheWalk(Cell))
+                    Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+            }
+        }
+        Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
+    }
+    return *Flow;
+}
+
+// A stint is the walk through one order, from the first tick of its entry row to the last tick before the
+// walk moves to another order. What a stint does depends only on the state it starts from, so one that
+// starts from a state met before (the same pattern and row, speed, tempo, pattern-loop state, the order's
+// visit count, and the order itself where jumps or breaks make the order number matter) ends the same way,
+// after the same time: it is applied in one step. Songs whose orders repeat one pattern then cost one walk
+// of that pattern, however often its rows are revisited by loops.
+struct TStintEnd {
+    int32_t Speed, Tempo, PatternDelay, TickCounter, Row, NextRow, NextOrderStep, OrderVisits;
+    bool Looped;
+    std::array<uint8_t, 256> LoopRows, LoopCounts;
+    uint64_t Whole;    // time the stint takes (UINT64_MAX: it saturates the sum)
+    uint32_t Fraction; // with its fraction
+};
+
+std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
+    const int32_t Fields[] = {S.CurrentPattern,
+                              S.Row,
+                              S.Speed,
+                              S.Tempo,
+                              S.PatternDelay,
+                              S.TickCounter,
+                              S.NextRow,
+                              S.Order < 256 ? static_cast<int32_t>(S.OrderVisits[S.Order]) : -1,
+                              OrderMatters ? S.Order : -1,
+                              S.Looped ? 1 : 0};
+    std::string Key(reinterpret_cast<const char*>(Fields), sizeof Fields);
+    Key.append(reinterpret_cast<const char*>(S.LoopRows.data()), S.LoopRows.size());
+    Key.append(reinterpret_cast<const char*>(S.LoopCounts.data()), S.LoopCounts.size());
+    return Key;
+}
+
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
 
@@ -109,11 +180,80 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     const bool Seeking = Target >= 0;
     const uint64_t Minute = static_cast<uint64_t>(Units) * 60;
     bool Reached = false;
+    std::unordered_map<std::string, TStintEnd> Stints;
+    std::string Recording; // key of the stint being walked, empty when none is recorded
+    uint64_t StintWhole = 0;
+    uint32_t StintFraction = 0;
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
-    while (!S.Ended && ScanNextTick(S)) {
+    while (!S.Ended) {
+        const int32_t OrderBefore = S.Order;
+        // The next tick leaves this order: the stint walked so far is complete.
+        if (!Recording.empty() && !S.EndAfterRow && S.NextOrder != S.Order &&
+            int64_t{S.TickCounter} + 1 >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
+            const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - StintFraction;
+            TStintEnd End{S.Speed,
+                          S.Tempo,
+                          S.PatternDelay,
+                          S.TickCounter,
+                          S.Row,
+                          S.NextRow,
+                          S.NextOrder - S.Order,
+                          static_cast<int32_t>(S.OrderVisits[static_cast<size_t>(S.Order)]),
+                          S.Looped,
+                          S.LoopRows,
+                          S.LoopCounts,
+                          S.Whole - StintWhole - 1 + (Fractions >> 32),
+                          static_cast<uint32_t>(Fractions)};
+            // A stint that ran into the saturated sum saturates it again from any later start, which is no
+            // earlier than this one's.
+            if (S.Whole == UINT64_MAX)
+                End.Whole = UINT64_MAX;
+            Stints.emplace(std::move(Recording), End);
+            Recording.clear();
+        }
+        if (!ScanNextTick(S))
+            break;
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
             Reached = true;
             break;
+        }
+        if (S.Order != OrderBefore) {
+            // A stint that left its order in some other way is not kept.
+            Recording.clear();
+            if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
+                const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
+                const bool OrderMatters = std::any_of(Flow.Cells.begin(), Flow.Cells.end(), [](const auto& Cell) {
+                    return Cell.Effect == 11 || Cell.Effect == 13;
+                });
+                std::string Key = StintKey(S, OrderMatters);
+                const auto Known = Stints.find(Key);
+                if (Known != Stints.end()) {
+                    const TStintEnd& End = Known->second;
+                    const uint64_t Fractions = uint64_t{S.Fraction} + End.Fraction;
+                    const uint64_t Whole = SaturatingAdd(S.Whole, SaturatingAdd(End.Whole, Fractions >> 32));
+                    if (!Seeking || Whole < static_cast<uint64_t>(Target)) {
+                        S.Whole = Whole;
+                        S.Fraction = static_cast<uint32_t>(Fractions);
+                        S.Speed = End.Speed;
+                        S.Tempo = End.Tempo;
+                        S.PatternDelay = End.PatternDelay;
+                        S.TickCounter = End.TickCounter;
+                        S.Row = End.Row;
+                        S.NextRow = End.NextRow;
+                        S.NextOrder = S.Order + End.NextOrderStep;
+                        S.OrderVisits[static_cast<size_t>(S.Order)] = static_cast<uint32_t>(End.OrderVisits);
+                        S.Looped = End.Looped;
+                        S.LoopRows = End.LoopRows;
+                        S.LoopCounts = End.LoopCounts;
+                        S.RowVisitsOrder = S.Order;
+                        continue;
+                    }
+                } else {
+                    Recording = std::move(Key);
+                    StintWhole = S.Whole;
+                    StintFraction = S.Fraction;
+                }
+            }
         }
         ScanRowEffects(S);
         const TTickTime Tick = TickTime(Minute, S.Tempo);
@@ -288,9 +428,14 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
     int32_t Jump = -1;
     int32_t Break = -1;
     int32_t Loop = -1;
-    for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
-        const TKelvoXMPatternNote Cell = Pattern.GetNote(S.Row, Channel);
-        const int32_t Parameter = Cell.EffectParameter;
+    const TKelvoXMScanFlow& Flow = FlowOf(S, Pattern, S.CurrentPattern);
+    const bool Stored = S.Row >= 0 && static_cast<size_t>(S.Row) + 1 < Flow.RowStart.size();
+    const uint32_t First = Stored ? Flow.RowStart[static_cast<size_t>(S.Row)] : 0;
+    const uint32_t Last = Stored ? Flow.RowStart[static_cast<size_t>(S.Row) + 1] : 0;
+    for (uint32_t I = First; I < Last; ++I) {
+        const TKelvoXMScanFlow::TCell& Cell = Flow.Cells[I];
+        const int32_t Channel = Cell.Channel;
+        const int32_t Parameter = Cell.Parameter;
         switch (Cell.Effect) {
         case 11:
             Jump = Parameter;
