@@ -263,3 +263,25 @@ TEST(KelvoXMSongLength, EmptyRowsCostNothingPerRow) {
     // A generous bound: the walk costs microseconds here, tick by tick it cost minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
 }
+
+// Orders that repeat one pattern with a pattern loop: each order plays rows 0..15 twice, then 16..63, and a
+// seek lands inside a later order's second pass just as in the first order's.
+TEST(KelvoXMSongLength, RepeatedOrdersOfOneLoopingPattern) {
+    TScanSong Song(4);
+    for (int32_t O = 0; O < 4; ++O)
+        Song.M.Orders[O] = 0;
+    Song.Set(0, 0, 0, 14, 0x60);
+    Song.Set(0, 15, 0, 14, 0x61);
+    EXPECT_EQ(Song.Ms(), 4 * 80 * RowMs);
+    for (int32_t Order : {0, 3}) {
+        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 20) * RowMs), (Order * 80 + 20) * RowMs);
+        EXPECT_EQ(Song.M.Order, Order);
+        EXPECT_EQ(Song.M.Row, 4) << "the second pass";
+        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 70) * RowMs + 30), (Order * 80 + 70) * RowMs + 40);
+        EXPECT_EQ(Song.M.Row, 54);
+        EXPECT_EQ(Song.M.TickCounter, 2);
+    }
+    // A break on row 40 makes the order number matter: each order ends early, and the last break ends the song.
+    Song.Set(0, 40, 1, 13, 0);
+    EXPECT_EQ(Song.Ms(), 4 * 57 * RowMs);
+}
