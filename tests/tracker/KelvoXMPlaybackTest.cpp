@@ -447,6 +447,84 @@ TEST(KelvoXMEffects, PerTickAtSpeedSix) {
              EXPECT_EQ(S.Channel(0).FilterCutoff, 127);
              EXPECT_FALSE(S.Channel(0).FilterOn);
          }},
+        {"E90 retriggers nothing over the six ticks of its row",
+         {{Note, 1, 0, 14, 0x90}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.Channel(0).Position = int64_t{500} << 32;
+             S.Ticks(5);
+             EXPECT_TRUE(S.Channel(0).Active);
+             EXPECT_GE(S.Channel(0).Position, int64_t{500} << 32);
+         }},
+        {"3xx toward a lower note at speed 31 ends exactly on the target period",
+         {{Note, 1, 0, 0, 0}, {Note - 12, 1, 0, 3, 0x0A}},
+         [](TSong& S) {
+             S.Ticks(7);
+             S.M.Speed = 31;
+             S.Ticks(10);
+             EXPECT_EQ(S.Channel(0).Period, 4608 + 10 * 40);
+             S.Ticks(20);
+             EXPECT_EQ(S.Channel(0).Period, 4608 + 768) << "an octave down, not past it";
+         }},
+        {"D20 in channel 0 with B05 in channel 1 plays order 5, row 32 next",
+         {{0, 0, 0, 13, 0x20}},
+         [](TSong& S) {
+             S.M.OrderCount = 8;
+             S.Set(0, 1, {0, 0, 0, 11, 5});
+             S.Ticks(7);
+             EXPECT_EQ(S.M.Order, 5);
+             EXPECT_EQ(S.M.Row, 33) << "row 32 has been played";
+         }},
+        {"100 after 103 keeps sliding by 12",
+         {{Note, 1, 0, 1, 0x03}, {0, 0, 0, 1, 0x00}},
+         [](TSong& S) {
+             S.Ticks(12);
+             EXPECT_EQ(S.Channel(0).Period, 4608 - 10 * 12);
+         }},
+        {"H80 raises the global volume from 32 to 40 in one tick",
+         {{0, 0, 0, 17, 0x80}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.M.GlobalVolume = 32;
+             S.Ticks(1);
+             EXPECT_EQ(S.M.GlobalVolume, 40);
+         }},
+        {"volume-column D4 and E4 move the panning by 4 a tick, left and right",
+         {{Note, 1, 0xD4, 0, 0}, {0, 0, 0xE4, 0, 0}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.Channel(0).Panning = 128;
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).Panning, 124);
+             S.Ticks(5);
+             S.Channel(0).Panning = 128;
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).Panning, 132);
+         }},
+        {"EC2 silences from tick 2, not before",
+         {{Note, 1, 0x50, 14, 0xC2}},
+         [&](TSong& S) {
+             EXPECT_EQ(Volumes(S, 4), (std::vector<int32_t>{64, 64, 0, 0}));
+         }},
+        {"7F4 over 16 ticks runs its whole cycle, below and above the volume",
+         {{Note, 1, 0x50, 7, 0xF4}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.M.Speed = 17;
+             int32_t Lowest = 0, Highest = 0;
+             for (int32_t I = 0; I < 16; ++I) {
+                 S.Ticks(1);
+                 Lowest = std::min(Lowest, S.Channel(0).VolumeOffset);
+                 Highest = std::max(Highest, S.Channel(0).VolumeOffset);
+             }
+             EXPECT_LT(Lowest, 0);
+             EXPECT_GT(Highest, 0);
+         }},
+        {"C10, then volume-column 0x50 on the next row: volume 64",
+         {{Note, 1, 0, 12, 0x10}, {0, 0, 0x50, 0, 0}},
+         [&](TSong& S) {
+             EXPECT_EQ(Volumes(S, 7), (std::vector<int32_t>{16, 16, 16, 16, 16, 16, 64}));
+         }},
         {"F00 sets speed 0: every tick is a row",
          {{0, 0, 0, 15, 0}, {0, 0, 0x20, 0, 0}, {0, 0, 0x30, 0, 0}},
          [](TSong& S) {
