@@ -268,6 +268,31 @@ TEST(KelvoXMChannel, NewNotesHandTheVoiceToTheBackground) {
     }
 }
 
+// The sample map is indexed by note - 1: entry 47 picks the sample of note 48, entry 48 that of note 49, and
+// note 96 reads the last entry.
+TEST(KelvoXMChannel, TheSampleMapSplitsTheKeyboard) {
+    struct TCase {
+        int32_t Note, Slot;
+    } Cases[] = {{48, 0}, {49, 1}, {95, 0}, {96, 1}};
+    for (const TCase& C : Cases) {
+        TSong Song;
+        TKelvoXMInstrument& Instrument = *Song.M.Instruments[1];
+        auto Second = std::make_unique<TKelvoXMSample>();
+        Second->Length = 10;
+        Second->Allocate(10);
+        Second->FixupLoopGuards();
+        Instrument.Samples[1] = std::move(Second);
+        for (uint8_t& Entry : Instrument.SampleMap)
+            Entry = 0;
+        Instrument.SampleMap[48] = 1;
+        Instrument.SampleMap[95] = 1;
+        Song.Set(0, 0, {C.Note, 1, 0, 0, 0});
+        Song.Play();
+        Song.Ticks(1);
+        EXPECT_EQ(Song.Channel(0).Sample, Instrument.Samples[static_cast<size_t>(C.Slot)].get()) << C.Note;
+    }
+}
+
 TEST(KelvoXMChannel, AMissingInstrumentStopsTheVoiceWithoutAClick) {
     TSong Song;
     Song.Set(0, 0, {Note, 1, 0, 0, 0});
