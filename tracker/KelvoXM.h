@@ -149,6 +149,8 @@ public:
     int64_t ScanSongLength(int64_t Units, int64_t Target);
     bool ScanNextTick(TKelvoXMSongScan& Scan);
     void ScanRowEffects(TKelvoXMSongScan& Scan);
+    int64_t ScanQuietTicks(const TKelvoXMSongScan& Scan) const;
+    void ScanAdvanceQuiet(TKelvoXMSongScan& Scan, int64_t Ticks);
     void ScanCountRowVisit(TKelvoXMSongScan& Scan);
     void ScanResetRowVisits(TKelvoXMSongScan& Scan);
 

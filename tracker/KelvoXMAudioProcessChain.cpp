@@ -123,7 +123,6 @@ void TKelvoXMAudioProcessChain::DecayDeclick(int32_t FrameCount) {
 }
 
 void TKelvoXMAudioProcessChain::ProcessAndMix(int32_t FrameOffset, int32_t FrameCount) {
-    DecayDeclick(FrameCount);
     for (TKelvoXMAudioProcessChainItem* Item = LastItem; Item; Item = Item->Previous)
         Item->Process();
     TKelvoXM* Player = Module ? Module->Player : nullptr;

@@ -63,7 +63,10 @@ public:
     void Clear();
     void ResetItems();
     void ClearBuffer(int32_t FrameCount);
+    // Adds the decaying declick values to the cleared buffer; the mix driver calls it before any channel is
+    // mixed into the bus, so a value handed over during a sub-block starts at the next one.
     void DecayDeclick(int32_t FrameCount);
+    // Runs the items over the bus buffer and adds it into the render target at the frame offset.
     void ProcessAndMix(int32_t FrameOffset, int32_t FrameCount);
 
     void InsertFirst(TKelvoXMAudioProcessChainItem* Item);

@@ -62,14 +62,8 @@ int32_t TKelvoXMEnvelopeHandler::Step() {
     const TKelvoXMEnvelopePoint* P = E.Points;
     const int32_t N = std::min<int32_t>(E.PointCount, 13);
     const bool Loops = E.LoopEnabled && E.LoopStart >= 0 && E.LoopStart < N;
-    // Points that share a tick are passed in one step, or the cursor would wait for ever on a position it
-    // already holds. Each pass either moves to a later point or wraps once, so N + 1 passes end any chain.
-    for (int32_t Pass = 0; Pass <= N && NextPoint >= 0 && NextPoint < N && P[NextPoint].Tick <= Position; ++Pass) {
-        Segment = NextPoint;
-        if (Loops && E.LoopEnd == Segment) {
-            Segment = E.LoopStart;
-            Position = P[Segment].Tick;
-        }
+    auto HeldAt = [&](int32_t Point) { return KeyHeld && E.SustainEnabled && E.SustainPoint == Point; };
+    auto EnterSegment = [&] {
         if (Segment + 1 < N) {
             const int64_t C = P[Segment].Tick;
             const int64_t D = P[Segment + 1].Tick;
@@ -80,6 +74,27 @@ int32_t TKelvoXMEnvelopeHandler::Step() {
             Slope = 0;
         }
         NextPoint = Segment + 1;
+    };
+    // A sustain point on the loop end holds the cursor there before the wrap while the key is held; once the
+    // key is up the wrap that waited is due.
+    if (Loops && Segment == E.LoopEnd && Segment >= 0 && Segment < N && P[Segment].Tick == Position &&
+        !HeldAt(Segment)) {
+        Segment = E.LoopStart;
+        Position = P[Segment].Tick;
+        EnterSegment();
+    }
+    // Points that share a tick are passed in one step, or the cursor would wait for ever on a position it
+    // already holds. Each pass either moves to a later point or wraps once, so N + 1 passes end any chain.
+    for (int32_t Pass = 0; Pass <= N && NextPoint >= 0 && NextPoint < N && P[NextPoint].Tick <= Position; ++Pass) {
+        Segment = NextPoint;
+        const bool HeldBeforeWrap = Loops && E.LoopEnd == Segment && HeldAt(Segment);
+        if (Loops && E.LoopEnd == Segment && !HeldBeforeWrap) {
+            Segment = E.LoopStart;
+            Position = P[Segment].Tick;
+        }
+        EnterSegment();
+        if (HeldBeforeWrap)
+            break;
     }
     const int32_t Result = Value >> 16;
     if (NextPoint >= N)

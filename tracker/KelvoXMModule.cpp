@@ -64,7 +64,7 @@ void TKelvoXMModule::SetDefaultMIDIMacros() {
     SetMIDIMacro(MIDIConfig.Global[4], "9c n 0");
     SetMIDIMacro(MIDIConfig.Global[8], "Cc p");
     SetMIDIMacro(MIDIConfig.Parametric[0], "F0F000z");
-    // Z80..Z8F set the filter cutoff in 16 steps of 8.
+    // Z80..Z8F set the filter resonance in 16 steps of 8.
     for (int32_t I = 0; I < 16; ++I)
         SetMIDIMacro(MIDIConfig.Fixed[I], "F0F001" + XMByteToHex(static_cast<uint8_t>(8 * I)));
     MIDIConfigLoaded = false;

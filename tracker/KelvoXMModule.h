@@ -59,6 +59,7 @@ public:
     // The row search of a row step, and the fresh start of a song that loops back to order 0.
     void FindRow();
     void RestartFromTop();
+    void RestAtSongEnd();
 
     TKelvoXM* Player = nullptr; // not owned
     std::string Name;

@@ -40,8 +40,14 @@ int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
     for (auto& Chain : M.Chains)
         if (Chain)
             Buses[BusCount++] = Chain.get();
-    for (int32_t I = 0; I < BusCount; ++I)
+    // The declick values fade in before any channel is mixed: a channel that stops inside this sub-block hands
+    // its last output over at the frame it stops, and that remainder starts at the next sub-block. Adding the
+    // values after the channels would lay it over frames where the channel still played, and over its own tail.
+    for (int32_t I = 0; I < BusCount; ++I) {
         Buses[I]->ClearBuffer(Frames);
+        Buses[I]->DecayDeclick(Frames);
+    }
+    DecayDeclick(FrameOffset, Frames);
     const int32_t Count = std::clamp(M.ChannelCount, 0, 256);
     for (int32_t I = 0; I < Count; ++I)
         MixChannel(*M.PatternChannels[I], FrameOffset, Frames);
@@ -51,7 +57,6 @@ int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
                 MixChannel(*Channel, FrameOffset, Frames);
     for (int32_t I = 0; I < BusCount; ++I)
         Buses[I]->ProcessAndMix(FrameOffset, Frames);
-    DecayDeclick(FrameOffset, Frames);
     return Frames;
 }
 

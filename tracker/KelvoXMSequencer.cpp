@@ -67,6 +67,7 @@ void TKelvoXMModule::FindRow() {
                     Order = StartOrder;
                     Row = StartRow;
                 }
+                RestAtSongEnd();
                 return;
             }
             Wrapped = true;
@@ -84,6 +85,16 @@ void TKelvoXMModule::FindRow() {
         ++Order;
         Row = 0;
     }
+}
+
+// An ended song's position rests inside the order table, just past the last row of the last order, so that
+// nothing reads past the table and playing on finds the end again.
+void TKelvoXMModule::RestAtSongEnd() {
+    const int32_t Limit = std::clamp(OrderCount, 0, 256);
+    if (Order >= 0 && Order < Limit)
+        return;
+    Order = std::max(Limit - 1, 0);
+    Row = Patterns[Orders[Order]].Rows;
 }
 
 // A loop back to the song's start plays it as if fresh, except that the effect buses and the fading

@@ -2,25 +2,46 @@
 // position jump, pattern break, pattern loop, pattern delay) and no audio. The walk works on copies of the
 // sequencer state and touches the module only to seek.
 //
-// Every loop is bounded: the walk ends at the first order without a playable pattern, on the first tick of
-// the first order it enters again, at the end of a row that jumps past the last order, or once a row of one
-// order has been visited more often than the pattern has rows.
+// Every loop is bounded: the walk ends past the order list (orders of patterns without rows are passed over,
+// as playback does), on the first tick of the first order it enters again, at the end of a row that jumps
+// past the last order, or once a row of one order has been visited more often than the pattern has rows.
 //
 // Time is summed in the caller's unit with 32 fraction bits. A tick lasts 60 / (tempo x 24) seconds, so its
 // length is (60 x units) << 32 / (tempo x 24); that numerator needs more than 64 bits, so whole units and
 // the fraction are divided apart (exactly the same quotient) and summed with a carry.
+//
+// The cost follows the cells, not the ticks: flow effects act on a row's first tick only, so the ticks after
+// it change nothing but the time and the position, and neither does a row that holds no cells. Such a quiet
+// stretch (the rest of a row, and the run of cell-less rows after it up to the pattern's end) is added in one
+// step, with exactly the sum that tick-by-tick addition gives and the same stop for a seek. A hostile pattern
+// of 65535 rows therefore costs no more than its stored rows.
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tracker/KelvoXM.h"
+
+// The cells of one pattern that steer the walk (jump, break, speed and tempo, pattern loop and delay), row by
+// row in channel order; a row visit then costs its flow cells instead of a pass over every channel.
+struct TKelvoXMScanFlow {
+    struct TCell {
+        int32_t Channel;
+        int32_t Effect;
+        int32_t Parameter;
+    };
+    std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
+    std::vector<TCell> Cells;
+};
 
 struct TKelvoXMSongScan {
     int32_t Speed = 0;
     int32_t Tempo = 0;
     int32_t PatternDelay = 0;
     int32_t TickCounter = 0;
-    int32_t CurrentPattern = 0; // -1 past the order list, -2 a pattern without cells
+    int32_t CurrentPattern = 0; // -1 past the order list
     int32_t Row = 0;
     int32_t NextRow = 0;
     int32_t Order = 0;
@@ -33,8 +54,9 @@ struct TKelvoXMSongScan {
     int32_t RowVisitsOrder = 0;
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
-    uint64_t Whole = 0;    // elapsed units
-    uint32_t Fraction = 0; // and their fraction, 2^32 = 1
+    uint64_t Whole = 0;                                      // elapsed units
+    uint32_t Fraction = 0;                                   // and their fraction, 2^32 = 1
+    std::array<std::unique_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
 };
 
 namespace {
@@ -43,10 +65,99 @@ bool HasPattern(const TKelvoXMSongScan& Scan) {
     return Scan.CurrentPattern >= 0 && Scan.CurrentPattern <= 255;
 }
 
-// Rows are walked as the player plays them: a pattern over the row limit has no cells but its rows play empty.
-bool IsPlayable(const TKelvoXMPattern& Pattern) {
-    return !Pattern.Notes.empty() || Pattern.Rows > KelvoXMMaxPatternRows;
+// One tick's length in the caller's unit, apart into whole units and a 32-bit fraction.
+struct TTickTime {
+    uint64_t Whole = 0;
+    uint32_t Fraction = 0;
+};
+
+TTickTime TickTime(uint64_t Minute, int32_t Tempo) {
+    const uint64_t Divisor = static_cast<uint64_t>(Tempo) * 24;
+    return {Minute / Divisor, static_cast<uint32_t>(((Minute % Divisor) << 32) / Divisor)};
 }
+
+uint64_t SaturatingAdd(uint64_t A, uint64_t B) {
+    return A > UINT64_MAX - B ? UINT64_MAX : A + B;
+}
+
+// The whole units elapsed after Ticks more ticks, and the fraction left; Ticks stays below 2^32 so the
+// fractions' sum fits 64 bits. Equal to adding the ticks one at a time, saturation included.
+uint64_t WholeAfter(const TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks, uint32_t* Fraction = nullptr) {
+    const uint64_t Fractions = S.Fraction + Ticks * Tick.Fraction;
+    if (Fraction)
+        *Fraction = static_cast<uint32_t>(Fractions);
+    const uint64_t Units = Tick.Whole != 0 && Ticks > UINT64_MAX / Tick.Whole ? UINT64_MAX : Ticks * Tick.Whole;
+    return SaturatingAdd(S.Whole, SaturatingAdd(Units, Fractions >> 32));
+}
+
+void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
+    S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
+}
+
+// Rows that the pattern stores cells for; the rows after them read as empty cells.
+int64_t StoredRows(const TKelvoXMPattern& Pattern) {
+    if (Pattern.Channels == 0)
+        return 0;
+    return std::min<int64_t>(Pattern.Rows, static_cast<int64_t>(Pattern.Notes.size() / Pattern.Channels));
+}
+
+bool SteersTheWalk(const TKelvoXMPatternNote& Cell) {
+    const int32_t X = (Cell.EffectParameter >> 4) & 15;
+    return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || (Cell.Effect == 14 && (X == 6 || X == 0xE));
+}
+
+const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Pattern, int32_t Index) {
+    std::unique_ptr<TKelvoXMScanFlow>& Flow = S.Flow[static_cast<size_t>(Index)];
+    if (!Flow) {
+        Flow = std::make_unique<TKelvoXMScanFlow>();
+        const int64_t Rows = StoredRows(Pattern);
+        Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
+        for (int64_t Row = 0; Row < Rows; ++Row) {
+            Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
+            for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
+                const TKelvoXMPatternNote& Cell = Pattern.Notes[static_cast<size_t>(Row * Pattern.Channels + Channel)];
+                if (SteersTheWalk(Cell))
+                    Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+            }
+        }
+        Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
+    }
+    return *Flow;
+}
+
+// A stint is the walk through one order, from the first tick of its entry row to the last tick before the
+// walk moves to another order. What a stint does depends only on the state it starts from, so one that
+// starts from a state met before (the same pattern and row, speed, tempo, pattern-loop state, the order's
+// visit count, and the order itself where jumps or breaks make the order number matter) ends the same way,
+// after the same time: it is applied in one step. Songs whose orders repeat one pattern then cost one walk
+// of that pattern, however often its rows are revisited by loops.
+struct TStintEnd {
+    int32_t Speed, Tempo, PatternDelay, TickCounter, Row, NextRow, NextOrderStep, OrderVisits;
+    bool Looped;
+    std::array<uint8_t, 256> LoopRows, LoopCounts;
+    uint64_t Whole;    // time the stint takes (UINT64_MAX: it saturates the sum)
+    uint32_t Fraction; // with its fraction
+};
+
+std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
+    const int32_t Fields[] = {S.CurrentPattern,
+                              S.Row,
+                              S.Speed,
+                              S.Tempo,
+                              S.PatternDelay,
+                              S.TickCounter,
+                              S.NextRow,
+                              S.Order < 256 ? static_cast<int32_t>(S.OrderVisits[S.Order]) : -1,
+                              OrderMatters ? S.Order : -1,
+                              S.Looped ? 1 : 0};
+    std::string Key(reinterpret_cast<const char*>(Fields), sizeof Fields);
+    Key.append(reinterpret_cast<const char*>(S.LoopRows.data()), S.LoopRows.size());
+    Key.append(reinterpret_cast<const char*>(S.LoopCounts.data()), S.LoopCounts.size());
+    return Key;
+}
+
+// Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
+constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
 
 } // namespace
 
@@ -69,18 +180,109 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     const bool Seeking = Target >= 0;
     const uint64_t Minute = static_cast<uint64_t>(Units) * 60;
     bool Reached = false;
+    std::unordered_map<std::string, TStintEnd> Stints;
+    std::string Recording; // key of the stint being walked, empty when none is recorded
+    uint64_t StintWhole = 0;
+    uint32_t StintFraction = 0;
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
-    while (!S.Ended && ScanNextTick(S)) {
+    while (!S.Ended) {
+        const int32_t OrderBefore = S.Order;
+        // The next tick leaves this order: the stint walked so far is complete.
+        if (!Recording.empty() && !S.EndAfterRow && S.NextOrder != S.Order &&
+            int64_t{S.TickCounter} + 1 >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
+            const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - StintFraction;
+            TStintEnd End{S.Speed,
+                          S.Tempo,
+                          S.PatternDelay,
+                          S.TickCounter,
+                          S.Row,
+                          S.NextRow,
+                          S.NextOrder - S.Order,
+                          static_cast<int32_t>(S.OrderVisits[static_cast<size_t>(S.Order)]),
+                          S.Looped,
+                          S.LoopRows,
+                          S.LoopCounts,
+                          S.Whole - StintWhole - 1 + (Fractions >> 32),
+                          static_cast<uint32_t>(Fractions)};
+            // A stint that ran into the saturated sum saturates it again from any later start, which is no
+            // earlier than this one's.
+            if (S.Whole == UINT64_MAX)
+                End.Whole = UINT64_MAX;
+            Stints.emplace(std::move(Recording), End);
+            Recording.clear();
+        }
+        if (!ScanNextTick(S))
+            break;
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
             Reached = true;
             break;
         }
+        if (S.Order != OrderBefore) {
+            // A stint that left its order in some other way is not kept.
+            Recording.clear();
+            if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
+                const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
+                const bool OrderMatters = std::any_of(Flow.Cells.begin(), Flow.Cells.end(), [](const auto& Cell) {
+                    return Cell.Effect == 11 || Cell.Effect == 13;
+                });
+                std::string Key = StintKey(S, OrderMatters);
+                const auto Known = Stints.find(Key);
+                if (Known != Stints.end()) {
+                    const TStintEnd& End = Known->second;
+                    const uint64_t Fractions = uint64_t{S.Fraction} + End.Fraction;
+                    const uint64_t Whole = SaturatingAdd(S.Whole, SaturatingAdd(End.Whole, Fractions >> 32));
+                    if (!Seeking || Whole < static_cast<uint64_t>(Target)) {
+                        S.Whole = Whole;
+                        S.Fraction = static_cast<uint32_t>(Fractions);
+                        S.Speed = End.Speed;
+                        S.Tempo = End.Tempo;
+                        S.PatternDelay = End.PatternDelay;
+                        S.TickCounter = End.TickCounter;
+                        S.Row = End.Row;
+                        S.NextRow = End.NextRow;
+                        S.NextOrder = S.Order + End.NextOrderStep;
+                        S.OrderVisits[static_cast<size_t>(S.Order)] = static_cast<uint32_t>(End.OrderVisits);
+                        S.Looped = End.Looped;
+                        S.LoopRows = End.LoopRows;
+                        S.LoopCounts = End.LoopCounts;
+                        S.RowVisitsOrder = S.Order;
+                        continue;
+                    }
+                } else {
+                    Recording = std::move(Key);
+                    StintWhole = S.Whole;
+                    StintFraction = S.Fraction;
+                }
+            }
+        }
         ScanRowEffects(S);
-        const uint64_t Divisor = static_cast<uint64_t>(S.Tempo) * 24;
-        const uint64_t Fraction = S.Fraction + ((Minute % Divisor) << 32) / Divisor;
-        S.Fraction = static_cast<uint32_t>(Fraction);
-        const uint64_t Add = Minute / Divisor + (Fraction >> 32);
-        S.Whole = S.Whole > UINT64_MAX - Add ? UINT64_MAX : S.Whole + Add;
+        const TTickTime Tick = TickTime(Minute, S.Tempo);
+        AddTicks(S, Tick, 1);
+        const int64_t Quiet = ScanQuietTicks(S);
+        if (Quiet <= 0)
+            continue;
+        // The quiet ticks start at the sums after 0 .. Quiet - 1 of them; a seek stops at the first one that
+        // starts at or after the target.
+        int64_t Before = Quiet;
+        if (Seeking) {
+            int64_t Low = 0;
+            int64_t High = Quiet;
+            while (Low < High) {
+                const int64_t Mid = Low + (High - Low) / 2;
+                if (WholeAfter(S, Tick, static_cast<uint64_t>(Mid)) >= static_cast<uint64_t>(Target))
+                    High = Mid;
+                else
+                    Low = Mid + 1;
+            }
+            Before = Low;
+        }
+        AddTicks(S, Tick, static_cast<uint64_t>(Before));
+        if (Before < Quiet) {
+            ScanAdvanceQuiet(S, Before + 1);
+            Reached = true;
+            break;
+        }
+        ScanAdvanceQuiet(S, Quiet);
     }
 
     if (Seeking) {
@@ -93,6 +295,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         M.JumpRow = S.NextRow;
         M.JumpOrder = S.NextOrder;
         M.SongEnded = (S.Ended || !Reached) && !SongLoop;
+        if (M.SongEnded)
+            M.RestAtSongEnd();
         if ((S.Looped || !Reached) && SongLoop && M.RestartPosition == 0) {
             S.Whole = 0;
             M.CurrentPattern = 0;
@@ -130,15 +334,15 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
                 }
             }
             S.CurrentPattern = S.Order >= 0 && S.Order < 256 && S.Order < M.OrderCount ? M.Orders[S.Order] : -1;
-            if (HasPattern(S) && !IsPlayable(M.Patterns[S.CurrentPattern]))
-                S.CurrentPattern = -2;
             S.NextOrder = S.Order;
             if (!HasPattern(S))
                 return false;
             const int32_t Rows = M.Patterns[S.CurrentPattern].Rows;
             if (S.Row >= 0 && S.Row < Rows)
                 break;
-            // A break past the pattern's end plays on from row 0 of the following order, as playback does.
+            // A break past the pattern's end plays on from row 0 of the following order, as playback does; so
+            // does a pattern of no rows, which playback passes over. A pattern's rows play whether or not it
+            // stores cells for them.
             S.NextOrder = S.Order + 1;
             S.Row = 0;
         }
@@ -153,6 +357,51 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     if (S.Speed == 0)
         S.Speed = 1;
     return true;
+}
+
+// Ticks after the current one that change nothing but the time and the position: the rest of the row, and
+// when the song moves on to the next row of the same pattern and that row holds no cells, every cell-less row
+// up to the pattern's end that it does not visit once too often (that row ends the walk and is walked as
+// usual).
+int64_t TKelvoXM::ScanQuietTicks(const TKelvoXMSongScan& S) const {
+    if (S.Ended || S.Speed <= 0 || !HasPattern(S))
+        return 0;
+    int64_t Quiet = (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter;
+    if (Quiet < 0)
+        return 0;
+    const TKelvoXMPattern& Pattern = Module->Patterns[S.CurrentPattern];
+    if (S.EndAfterRow || S.NextOrder != S.Order || S.NextRow != S.Row + 1 || S.NextRow < StoredRows(Pattern))
+        return std::min(Quiet, MaxQuietTicks);
+    int64_t Last = Pattern.Rows - 1;
+    for (int64_t Row = S.NextRow; Row <= std::min<int64_t>(Last, 255); ++Row)
+        if (int64_t{S.RowVisits[Row]} + 1 > Pattern.Rows) {
+            Last = Row - 1;
+            break;
+        }
+    Quiet += (Last - S.NextRow + 1) * S.Speed;
+    return std::min(Quiet, MaxQuietTicks);
+}
+
+// Moves the position on by Ticks of a quiet stretch, counting the visits of the rows it enters.
+void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
+    const int64_t Left = (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter;
+    if (Ticks <= Left) {
+        S.TickCounter = static_cast<int32_t>(S.TickCounter + Ticks);
+        return;
+    }
+    Ticks -= Left;
+    const int64_t Rows = (Ticks - 1) / S.Speed + 1;
+    const int64_t First = S.Row + 1;
+    for (int64_t Row = First; Row < First + Rows && Row <= 255; ++Row)
+        ++S.RowVisits[Row];
+    S.PatternDelay = 0;
+    S.TickCounter = static_cast<int32_t>((Ticks - 1) % S.Speed);
+    S.Row = static_cast<int32_t>(First + Rows - 1);
+    S.NextRow = S.Row + 1;
+    if (S.NextRow >= Module->Patterns[S.CurrentPattern].Rows) {
+        S.NextOrder = S.Order + 1;
+        S.NextRow = 0;
+    }
 }
 
 void TKelvoXM::ScanCountRowVisit(TKelvoXMSongScan& S) {
@@ -179,9 +428,14 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
     int32_t Jump = -1;
     int32_t Break = -1;
     int32_t Loop = -1;
-    for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
-        const TKelvoXMPatternNote Cell = Pattern.GetNote(S.Row, Channel);
-        const int32_t Parameter = Cell.EffectParameter;
+    const TKelvoXMScanFlow& Flow = FlowOf(S, Pattern, S.CurrentPattern);
+    const bool Stored = S.Row >= 0 && static_cast<size_t>(S.Row) + 1 < Flow.RowStart.size();
+    const uint32_t First = Stored ? Flow.RowStart[static_cast<size_t>(S.Row)] : 0;
+    const uint32_t Last = Stored ? Flow.RowStart[static_cast<size_t>(S.Row) + 1] : 0;
+    for (uint32_t I = First; I < Last; ++I) {
+        const TKelvoXMScanFlow::TCell& Cell = Flow.Cells[I];
+        const int32_t Channel = Cell.Channel;
+        const int32_t Parameter = Cell.Parameter;
         switch (Cell.Effect) {
         case 11:
             Jump = Parameter;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ TPlayed Play(const Bytes& Data) {
     return Played;
 }
 
+// Both sum exact time and openmpt123 shows it to the millisecond: where the players read a song alike, their
+// lengths are this close, however long the song.
+constexpr double MaxMsApart = 100;
+
 } // namespace
 
 TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
@@ -102,41 +107,43 @@ TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
                     Mpt, Xmp);
         EXPECT_LE(std::abs(Frames - Played.Frames), Played.Ticks) << Path;
         const double FrameMs = 1000.0 / Rate;
-        EXPECT_LE(std::abs(Ms - Mpt), Played.Ticks * FrameMs + 1) << Path;
+        EXPECT_LE(std::abs(Ms - Mpt), MaxMsApart) << Path;
         EXPECT_LE(std::abs(Ms - Xmp), 500 + Played.Ticks * FrameMs) << Path;
     }
 }
 
-// Debian's game modules against openmpt123's first subsong, within one tick (the walk counts the first tick
-// of the order it enters again). Left out on purpose: songs that use this player's
-// own readings of a pattern break beyond row 9 or of speed 0, and songs that jump back to order 0, which the
-// walk plays once more because the song's start does not count as a visit there.
+// Debian's game modules against openmpt123's first subsong, within a fixed 0.1 s. The modules where this
+// player reads the song its own way on purpose are named with the reason, and must still differ, so that the
+// list stays true.
 TEST(SongLengthOracle, GameModulesAgreeWithOpenmpt123) {
+    const std::map<std::string, std::string> Exceptions = {
+        {"area5-game.mod", "B00 jumps back to order 0, which the walk plays once more: the song's start is no visit"},
+        {"in-game-music-1_reg.mod", "a pattern break beyond row 9, read here as a plain row number"},
+        {"music_congratulations.zik", "F00, read here as speed 0: a row per tick"},
+    };
     std::vector<std::string> Files = debian_files::PackageFiles("tecnoballz-data", ".mod");
     const std::vector<std::string> Xms = debian_files::PackageFiles("powermanga-data", ".zik");
     Files.insert(Files.end(), Xms.begin(), Xms.end());
     ASSERT_GE(Files.size(), 10u) << "tecnoballz-data and powermanga-data must be installed";
-    int32_t Compared = 0;
+    int32_t Compared = 0, Excepted = 0;
     for (const std::string& Path : Files) {
         const Bytes Data = ReadBytes(Path);
         TKelvoXM Player(Rate, 1024, 1, true, 0, 16, 0);
         ASSERT_TRUE(Player.Module->LoadModule(Data.data(), static_cast<uint32_t>(Data.size()))) << Path;
-        bool LeftOut = false;
-        for (const TKelvoXMPattern& Pattern : Player.Module->Patterns)
-            for (const TKelvoXMPatternNote& Cell : Pattern.Notes)
-                LeftOut = LeftOut || (Cell.Effect == 13 && Cell.EffectParameter >= 0x0A) ||
-                          (Cell.Effect == 15 && Cell.EffectParameter == 0) ||
-                          (Cell.Effect == 11 && Cell.EffectParameter == 0);
-        if (LeftOut) {
-            std::printf("%s: left out\n", Path.c_str());
-            continue;
-        }
         const int64_t Ms = Player.SongLength(1000);
         const double Mpt = OpenMptMs(Path);
-        std::printf("%s: %lld ms here, %.0f openmpt123\n", Path.c_str(), static_cast<long long>(Ms), Mpt);
-        // Both sum exact time; openmpt123 shows it to the millisecond.
-        EXPECT_LE(std::abs(Ms - Mpt), 2500.0 / Player.Module->InitialTempo + 1) << Path;
+        const auto Exception = Exceptions.find(std::filesystem::path(Path).filename().string());
+        std::printf("%s: %lld ms here, %.0f openmpt123%s%s\n", Path.c_str(), static_cast<long long>(Ms), Mpt,
+                    Exception != Exceptions.end() ? "; differs on purpose: " : "",
+                    Exception != Exceptions.end() ? Exception->second.c_str() : "");
+        if (Exception != Exceptions.end()) {
+            EXPECT_GT(std::abs(Ms - Mpt), MaxMsApart) << Path << " now agrees: take it off the list";
+            ++Excepted;
+            continue;
+        }
+        EXPECT_LE(std::abs(Ms - Mpt), MaxMsApart) << Path;
         ++Compared;
     }
+    EXPECT_EQ(Excepted, static_cast<int32_t>(Exceptions.size()));
     EXPECT_GE(Compared, 10);
 }

@@ -448,3 +448,195 @@ TEST(KelvoXMMixChannel, SineQualityRanksTheMethods) {
     EXPECT_LE(ErrorDb[2], ErrorDb[1] - 10);
     EXPECT_LE(ErrorDb[3], ErrorDb[2] - 10);
 }
+
+// The mix driver through MixBlock with a different gain on each side (1.0 left, 0.25 right), so that a side
+// taken for the other shows: stops inside a sub-block, runs that land on the loop end, the sample end and the
+// loop start, the centred or panned choice, filter codes and the windowed-FIR halving.
+namespace {
+
+constexpr int32_t QuarterGain = 1024;
+
+struct TBlockFixture : TPlayerFixture {
+    explicit TBlockFixture(int32_t Frames = 200) : TPlayerFixture(true, Frames) {
+        Player->Module->ChannelCount = 1;
+        Player->ResamplingMethod = rmNearest;
+        Channel->VolumeRight = QuarterGain;
+        Channel->RampVolumeRight = Channel->RampTargetRight = Full / 4;
+    }
+    int32_t Left(int32_t Frame) const { return Out()[2 * Frame]; }
+    int32_t Right(int32_t Frame) const { return Out()[2 * Frame + 1]; }
+    // Frames mixed at the two gains from sample values (gain 1.0 = 4096, values x 4096 at 12 fraction bits).
+    void ExpectFrames(int32_t First, std::initializer_list<int32_t> Values) const {
+        int32_t F = First;
+        for (int32_t V : Values) {
+            EXPECT_EQ(Left(F), V * 4096) << "frame " << F;
+            EXPECT_EQ(Right(F), V * QuarterGain) << "frame " << F;
+            ++F;
+        }
+    }
+};
+
+int32_t DecayTimes(int32_t Value, int32_t Times) {
+    for (int32_t I = 0; I < Times; ++I)
+        Value = XMDecayDeclick(Value);
+    return Value;
+}
+
+} // namespace
+
+TEST(KelvoXMMixBlock, DriverCasesWithDistinctSides) {
+    const std::vector<TCase> Cases = {
+        {"a stop inside the sub-block: the tail once, from the stop on; earlier declick values from frame 0",
+         [] {
+             // 95 frames of 1000 stop at frame 95 of a 100-frame sub-block. Values handed over before fade over
+             // the whole sub-block; the stopping channel's own tail fills frames 95..99 and what is left of it
+             // starts at the next sub-block.
+             TBlockFixture T(95);
+             for (int32_t K = 0; K < 95; ++K)
+                 T.Sample.Data[K] = 1000;
+             T.Sample.FixupLoopGuards();
+             T.Player->Module->DeclickLeft = 40000;
+             T.Player->Module->DeclickRight = -20000;
+             EXPECT_EQ(T.Player->MixBlock(0, 100), 100);
+             EXPECT_FALSE(T.Channel->Active);
+             for (int32_t F = 0; F < 100; ++F) {
+                 const int32_t Own = F < 95 ? 1000 * 4096 : DecayTimes(1000 * 4096, F - 94);
+                 const int32_t OwnRight = F < 95 ? 1000 * QuarterGain : DecayTimes(1000 * QuarterGain, F - 94);
+                 ASSERT_EQ(T.Left(F), Own + DecayTimes(40000, F + 1)) << F;
+                 ASSERT_EQ(T.Right(F), OwnRight + DecayTimes(-20000, F + 1)) << F;
+             }
+             EXPECT_EQ(T.Left(0), 4096000 + 39843);
+             const int32_t HandedLeft = DecayTimes(40000, 100) + DecayTimes(1000 * 4096, 5);
+             const int32_t HandedRight = DecayTimes(-20000, 100) + DecayTimes(1000 * QuarterGain, 5);
+             EXPECT_EQ(T.Player->Module->DeclickLeft, HandedLeft);
+             EXPECT_EQ(T.Player->Module->DeclickRight, HandedRight);
+             EXPECT_EQ(T.Player->MixBlock(100, 3), 3);
+             EXPECT_EQ(T.Left(100), XMDecayDeclick(HandedLeft));
+             EXPECT_EQ(T.Right(102), DecayTimes(HandedRight, 3));
+         }},
+        {"a stop inside the sub-block of a channel on an effect bus: the bus's tail starts at the next one too",
+         [] {
+             TBlockFixture T(95);
+             for (int32_t K = 0; K < 95; ++K)
+                 T.Sample.Data[K] = 1000;
+             T.Sample.FixupLoopGuards();
+             TKelvoXMModule& M = *T.Player->Module;
+             M.Chains[3] = std::make_unique<TKelvoXMAudioProcessChain>(&M, T.Player->BufferFrames, 2);
+             M.Chains[3]->Enabled = true;
+             M.Chains[3]->DeclickLeft = 8000;
+             T.Channel->BusNumber = 3;
+             T.Player->MixBlock(10, 100);
+             EXPECT_EQ(T.Left(10), 1000 * 4096 + XMDecayDeclick(8000));
+             EXPECT_EQ(T.Right(10), 1000 * QuarterGain);
+             EXPECT_EQ(T.Left(104), 1000 * 4096 + DecayTimes(8000, 95));
+             EXPECT_EQ(T.Left(105), DecayTimes(1000 * 4096, 1) + DecayTimes(8000, 96));
+             EXPECT_EQ(M.Chains[3]->DeclickRight, DecayTimes(1000 * QuarterGain, 5));
+             EXPECT_EQ(M.DeclickLeft, 0);
+             T.Channel->BusNumber = 0;
+         }},
+        {"a forward run lands exactly on the loop end and goes on from the loop start",
+         [] {
+             TBlockFixture T(40);
+             T.Sample.Loop = true, T.Sample.LoopStart = 10, T.Sample.LoopLength = 20;
+             T.Sample.FixupLoopGuards();
+             T.Channel->Increment = At(1.5);
+             T.Channel->Position = At(27.0);
+             T.Player->MixBlock(4, 5); // 27.0 28.5 | 30.0 is the loop end: 10.0 11.5 13.0
+             T.ExpectFrames(4, {2800, 2900, 1100, 1200, 1400});
+             EXPECT_EQ(T.Channel->Position, At(14.5));
+             EXPECT_TRUE(T.Channel->Active);
+         }},
+        {"a run lands exactly on the sample end: the channel stops at the next frame with its tail",
+         [] {
+             TBlockFixture T(20);
+             T.Channel->Increment = At(1.5);
+             T.Channel->Position = At(17.0);
+             T.Player->MixBlock(0, 2); // 17.0 18.5, the position is now 20.0, the end
+             T.ExpectFrames(0, {1800, 1900});
+             EXPECT_TRUE(T.Channel->Active);
+             T.Player->MixBlock(2, 3);
+             EXPECT_FALSE(T.Channel->Active);
+             for (int32_t F = 2; F < 5; ++F) {
+                 EXPECT_EQ(T.Left(F), DecayTimes(1900 * 4096, F - 1)) << F;
+                 EXPECT_EQ(T.Right(F), DecayTimes(1900 * QuarterGain, F - 1)) << F;
+             }
+         }},
+        {"a backward ping-pong run lands exactly on the loop start and turns forward there",
+         [] {
+             TBlockFixture T(40);
+             T.Sample.Loop = T.Sample.PingPong = true, T.Sample.LoopStart = 10, T.Sample.LoopLength = 20;
+             T.Sample.FixupLoopGuards();
+             T.Channel->Increment = At(1.5);
+             T.Channel->Backward = true;
+             T.Channel->Position = At(13.0);
+             T.Player->MixBlock(0, 5); // 13.0 11.5 10.0 | 8.5 turns on the loop start: 10.0 11.5
+             T.ExpectFrames(0, {1400, 1200, 1100, 1100, 1200});
+             EXPECT_FALSE(T.Channel->Backward);
+         }},
+        {"only the ramp targets differ: the panned routine, each side at its own gain",
+         [] {
+             TBlockFixture T;
+             T.Channel->RampVolumeRight = Full; // ramp volumes and deltas now equal on both sides
+             T.Channel->RampTargetRight = Full / 4;
+             T.Channel->Position = At(4.0);
+             T.Player->MixBlock(0, 2);
+             T.ExpectFrames(0, {500, 600});
+         }},
+        {"a filter mode that is neither low- nor high-pass mixes without a filter, even at zero gain",
+         [] {
+             for (int32_t Mode : {2, -1}) {
+                 TBlockFixture T;
+                 T.Channel->FilterOn = true;
+                 T.Channel->FilterMode = Mode;
+                 T.Channel->FilterA = 1000, T.Channel->FilterB = 1000, T.Channel->FilterC = 2096;
+                 T.Channel->Position = At(4.0);
+                 T.Player->MixBlock(0, 3);
+                 T.ExpectFrames(0, {500, 600, 700});
+                 EXPECT_EQ(T.Channel->FilterHistoryLeft[0], 0) << Mode;
+                 // With both ramp volumes at zero the filter flag alone makes the run audible: the fixed-gain
+                 // routine mixes it at the channel's volumes, where a silent run would only move on. The ramp
+                 // fields are now equal on both sides, so the centred routine puts the left gain on both.
+                 T.Channel->RampVolumeLeft = T.Channel->RampVolumeRight = 0;
+                 T.Channel->RampTargetLeft = T.Channel->RampTargetRight = 0;
+                 T.Player->MixBlock(3, 2);
+                 EXPECT_EQ(T.Left(3), 800 * 4096);
+                 EXPECT_EQ(T.Right(4), 900 * 4096);
+                 EXPECT_EQ(T.Channel->Position, At(9.0)) << Mode;
+             }
+         }},
+        {"a worked windowed-FIR row whose two halvings round below a single shift of the sum",
+         [] {
+             TBlockFixture T;
+             T.Player->ResamplingMethod = rmWindowedFIR;
+             const auto& Table = T.Player->WindowedFIR->Table;
+             // A row with odd middle coefficients; frame i holds 1 and frame i + 1 a value b with
+             // c3 + b x c4 a multiple of 65536, so both partial sums are odd and each halving drops a half.
+             int32_t Row = 0;
+             while ((Table[Row][3] & 1) == 0 || (Table[Row][4] & 1) == 0)
+                 ++Row;
+             const int64_t C3 = Table[Row][3], C4 = Table[Row][4];
+             uint32_t Inverse = 1; // C4's inverse modulo 2^16 by Newton's steps
+             for (int I = 0; I < 5; ++I)
+                 Inverse *= 2 - static_cast<uint32_t>(C4) * Inverse;
+             const auto B = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(-C3) * Inverse));
+             for (int32_t K = 0; K < 200; ++K)
+                 T.Sample.Data[K] = 0;
+             T.Sample.Data[50] = 1;
+             T.Sample.Data[51] = B;
+             T.Sample.FixupLoopGuards();
+             const int32_t Lo = static_cast<int32_t>(C3), Hi = static_cast<int32_t>(B * C4);
+             ASSERT_EQ((int64_t{Lo} + Hi) % 65536, 0);
+             const int32_t Halved = static_cast<int32_t>((int64_t{Lo >> 1} + (Hi >> 1)) >> 15);
+             ASSERT_EQ(Halved, ((int64_t{Lo} + Hi) >> 16) - 1);
+             T.Channel->Increment = One + 1;
+             T.Channel->Position = At(50.0) + (int64_t{Row} << 20);
+             T.Player->MixBlock(7, 1);
+             EXPECT_EQ(T.Left(7), Halved * 4096) << "row " << Row << " b " << B;
+             EXPECT_EQ(T.Right(7), Halved * QuarterGain);
+         }},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        C.Run();
+    }
+}

@@ -379,6 +379,21 @@ TEST(KelvoXMModuleFiles, MODLayoutsAndSizeRule) {
                  EXPECT_FALSE(LoadBytes(M, B)) << Tag;
              }
          }},
+        {"a tag naming 256 channels is refused on a file sized for them; 255 channels load",
+         [] {
+             // "xxCH" counts 10 x (first - '0') + (second - '0'): 'I' is 25 above '0'.
+             for (int32_t Channels : {255, 256}) {
+                 Bytes B(1084 + static_cast<size_t>(Channels) * 256, 0);
+                 B[950] = 1;
+                 B[1080] = 'I';
+                 B[1081] = static_cast<uint8_t>('0' + Channels - 250);
+                 B[1082] = 'C';
+                 B[1083] = 'H';
+                 TKelvoXMModule M(nullptr);
+                 EXPECT_EQ(LoadBytes(M, B), Channels == 255) << Channels;
+                 EXPECT_EQ(M.ChannelCount, Channels == 255 ? 255 : 0) << Channels;
+             }
+         }},
         {"restart beyond the song length becomes 0; order entries of 128 and above are not patterns",
          [&] {
              Bytes B = Mod;
@@ -418,6 +433,36 @@ TEST(KelvoXMModuleFiles, CraftedXMFilesLoadSafelyOrFail) {
              Put32(B, 336, 243);
              Put16(B, 336 + 27, 300);
              EXPECT_FALSE(LoadBytes(M, B));
+         }},
+        {"an instrument of exactly 257 samples is refused; 256 fill every slot",
+         [] {
+             for (uint16_t Samples : {256, 257}) {
+                 Bytes B = XMHeader(4, 0, 1);
+                 B.resize(336 + 243 + 40u * Samples, 0);
+                 Put32(B, 336, 243);
+                 Put16(B, 336 + 27, Samples);
+                 TKelvoXMModule M(nullptr);
+                 EXPECT_EQ(LoadBytes(M, B), Samples == 256) << Samples;
+                 if (Samples == 256) {
+                     EXPECT_NE(M.Instruments[1]->Samples[255], nullptr);
+                 }
+             }
+         }},
+        {"a PNAM chunk naming 257 patterns is skipped; 255 names are taken",
+         [] {
+             for (uint32_t Names : {255u, 257u}) {
+                 Bytes B = XMHeader(4, 0, 0);
+                 Append(B, {'P', 'N', 'A', 'M', 0, 0, 0, 0});
+                 Put32(B, B.size() - 4, 32 * Names);
+                 for (uint32_t N = 0; N < Names; ++N) {
+                     B.resize(B.size() + 32, 0);
+                     B[B.size() - 32] = static_cast<uint8_t>('A' + N % 26);
+                 }
+                 TKelvoXMModule M(nullptr);
+                 ASSERT_TRUE(LoadBytes(M, B)) << Names;
+                 EXPECT_EQ(M.Patterns[254].Name, Names == 255 ? "U" : "") << Names;
+                 EXPECT_EQ(M.Patterns[255].Name, "") << Names;
+             }
          }},
         {"rows 0 and 257 skip the packed data; a huge row count claims no cells",
          [] {

@@ -351,6 +351,7 @@ TEST(KelvoXMAudioProcessChain, ProcessAndMixAddsBufferAndDeclick) {
     Chain.BusBuffer[0] = 10;
     Chain.BusBuffer[7] = 20;
     Chain.DeclickLeft = 1000;
+    Chain.DecayDeclick(3);
     Chain.ProcessAndMix(100, 3);
     const int32_t* T = Player->RenderTarget + 200;
     EXPECT_EQ(T[-1], 1);

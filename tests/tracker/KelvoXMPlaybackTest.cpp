@@ -101,6 +101,24 @@ TEST(KelvoXMEnvelopeHandler, WalksInterpolatesSustainsAndLoops) {
     H.SetPosition(0);
     EXPECT_EQ(Steps(H, 14), (std::vector<int32_t>{0, 16, 32, 48, 64, 56, 48, 40, 64, 56, 48, 40, 64, 56}));
 
+    // A sustain point on the loop end holds there while the key is held, whether or not the loop end is the
+    // last point; once the key is up the loop runs from the loop start.
+    for (bool FourthPoint : {false, true}) {
+        TKelvoXMEnvelope Held = MakeEnvelope({{0, 0}, {4, 64}, {8, 32}});
+        if (FourthPoint)
+            Held.Points[Held.PointCount++] = {12, 0};
+        Held.LoopEnabled = Held.SustainEnabled = true;
+        Held.LoopStart = 1;
+        Held.LoopEnd = Held.SustainPoint = 2;
+        H.Envelope = &Held;
+        H.SetPosition(0);
+        H.KeyHeld = true;
+        EXPECT_EQ(Steps(H, 11), (std::vector<int32_t>{0, 16, 32, 48, 64, 56, 48, 40, 32, 32, 32})) << FourthPoint;
+        H.KeyHeld = false;
+        EXPECT_EQ(Steps(H, 6), (std::vector<int32_t>{64, 56, 48, 40, 64, 56})) << FourthPoint;
+    }
+    H.Envelope = &Rise;
+
     Rise.LoopEnabled = false;
     EXPECT_EQ(H.SetPosition(6), 2);
     EXPECT_EQ(H.Segment, 1);
@@ -247,6 +265,31 @@ TEST(KelvoXMChannel, NewNotesHandTheVoiceToTheBackground) {
         EXPECT_FALSE(S.M.BackgroundChannelsB[0]->Active) << Cell.Note << " " << Cell.Effect;
         EXPECT_TRUE(S.Channel(0).Active);
         EXPECT_EQ(S.Channel(0).Position, int64_t{300} << 32) << "the voice keeps playing";
+    }
+}
+
+// The sample map is indexed by note - 1: entry 47 picks the sample of note 48, entry 48 that of note 49, and
+// note 96 reads the last entry.
+TEST(KelvoXMChannel, TheSampleMapSplitsTheKeyboard) {
+    struct TCase {
+        int32_t Note, Slot;
+    } Cases[] = {{48, 0}, {49, 1}, {95, 0}, {96, 1}};
+    for (const TCase& C : Cases) {
+        TSong Song;
+        TKelvoXMInstrument& Instrument = *Song.M.Instruments[1];
+        auto Second = std::make_unique<TKelvoXMSample>();
+        Second->Length = 10;
+        Second->Allocate(10);
+        Second->FixupLoopGuards();
+        Instrument.Samples[1] = std::move(Second);
+        for (uint8_t& Entry : Instrument.SampleMap)
+            Entry = 0;
+        Instrument.SampleMap[48] = 1;
+        Instrument.SampleMap[95] = 1;
+        Song.Set(0, 0, {C.Note, 1, 0, 0, 0});
+        Song.Play();
+        Song.Ticks(1);
+        EXPECT_EQ(Song.Channel(0).Sample, Instrument.Samples[static_cast<size_t>(C.Slot)].get()) << C.Note;
     }
 }
 
@@ -428,6 +471,84 @@ TEST(KelvoXMEffects, PerTickAtSpeedSix) {
              S.Ticks(1);
              EXPECT_EQ(S.Channel(0).FilterCutoff, 127);
              EXPECT_FALSE(S.Channel(0).FilterOn);
+         }},
+        {"E90 retriggers nothing over the six ticks of its row",
+         {{Note, 1, 0, 14, 0x90}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.Channel(0).Position = int64_t{500} << 32;
+             S.Ticks(5);
+             EXPECT_TRUE(S.Channel(0).Active);
+             EXPECT_GE(S.Channel(0).Position, int64_t{500} << 32);
+         }},
+        {"3xx toward a lower note at speed 31 ends exactly on the target period",
+         {{Note, 1, 0, 0, 0}, {Note - 12, 1, 0, 3, 0x0A}},
+         [](TSong& S) {
+             S.Ticks(7);
+             S.M.Speed = 31;
+             S.Ticks(10);
+             EXPECT_EQ(S.Channel(0).Period, 4608 + 10 * 40);
+             S.Ticks(20);
+             EXPECT_EQ(S.Channel(0).Period, 4608 + 768) << "an octave down, not past it";
+         }},
+        {"D20 in channel 0 with B05 in channel 1 plays order 5, row 32 next",
+         {{0, 0, 0, 13, 0x20}},
+         [](TSong& S) {
+             S.M.OrderCount = 8;
+             S.Set(0, 1, {0, 0, 0, 11, 5});
+             S.Ticks(7);
+             EXPECT_EQ(S.M.Order, 5);
+             EXPECT_EQ(S.M.Row, 33) << "row 32 has been played";
+         }},
+        {"100 after 103 keeps sliding by 12",
+         {{Note, 1, 0, 1, 0x03}, {0, 0, 0, 1, 0x00}},
+         [](TSong& S) {
+             S.Ticks(12);
+             EXPECT_EQ(S.Channel(0).Period, 4608 - 10 * 12);
+         }},
+        {"H80 raises the global volume from 32 to 40 in one tick",
+         {{0, 0, 0, 17, 0x80}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.M.GlobalVolume = 32;
+             S.Ticks(1);
+             EXPECT_EQ(S.M.GlobalVolume, 40);
+         }},
+        {"volume-column D4 and E4 move the panning by 4 a tick, left and right",
+         {{Note, 1, 0xD4, 0, 0}, {0, 0, 0xE4, 0, 0}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.Channel(0).Panning = 128;
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).Panning, 124);
+             S.Ticks(5);
+             S.Channel(0).Panning = 128;
+             S.Ticks(1);
+             EXPECT_EQ(S.Channel(0).Panning, 132);
+         }},
+        {"EC2 silences from tick 2, not before",
+         {{Note, 1, 0x50, 14, 0xC2}},
+         [&](TSong& S) {
+             EXPECT_EQ(Volumes(S, 4), (std::vector<int32_t>{64, 64, 0, 0}));
+         }},
+        {"7F4 over 16 ticks runs its whole cycle, below and above the volume",
+         {{Note, 1, 0x50, 7, 0xF4}},
+         [](TSong& S) {
+             S.Ticks(1);
+             S.M.Speed = 17;
+             int32_t Lowest = 0, Highest = 0;
+             for (int32_t I = 0; I < 16; ++I) {
+                 S.Ticks(1);
+                 Lowest = std::min(Lowest, S.Channel(0).VolumeOffset);
+                 Highest = std::max(Highest, S.Channel(0).VolumeOffset);
+             }
+             EXPECT_LT(Lowest, 0);
+             EXPECT_GT(Highest, 0);
+         }},
+        {"C10, then volume-column 0x50 on the next row: volume 64",
+         {{Note, 1, 0, 12, 0x10}, {0, 0, 0x50, 0, 0}},
+         [&](TSong& S) {
+             EXPECT_EQ(Volumes(S, 7), (std::vector<int32_t>{16, 16, 16, 16, 16, 16, 64}));
          }},
         {"F00 sets speed 0: every tick is a row",
          {{0, 0, 0, 15, 0}, {0, 0, 0x20, 0, 0}, {0, 0, 0x30, 0, 0}},
@@ -722,6 +843,23 @@ TEST(KelvoXMSequencer, SongEndAndLoop) {
         EXPECT_TRUE(S.M.SongEnded);
         EXPECT_TRUE(S.Player->Playing);
         EXPECT_EQ(S.Channel(0).Cell, TCell{});
+        EXPECT_EQ(S.M.Order, 0) << "the order index stays below the song's length";
+        S.Ticks(6);
+        EXPECT_TRUE(S.M.SongEnded);
+        EXPECT_EQ(S.M.Order, 0);
+    }
+    {
+        SCOPED_TRACE("a jump past the last order without loop ends the song inside the order table");
+        for (int32_t Target : {3, 255}) {
+            TSong S(1, 2);
+            S.M.OrderCount = 3;
+            S.M.Orders[1] = S.M.Orders[2] = 0;
+            S.Set(0, 0, {0, 0, 0, 11, Target});
+            S.Play();
+            S.Ticks(13);
+            EXPECT_TRUE(S.M.SongEnded) << Target;
+            EXPECT_LT(S.M.Order, 3) << Target;
+        }
     }
     {
         SCOPED_TRACE("orders leading only to empty patterns cannot hang the row search");
@@ -734,7 +872,7 @@ TEST(KelvoXMSequencer, SongEndAndLoop) {
             S.Play();
             S.Ticks(20);
             EXPECT_TRUE(S.M.SongEnded);
-            EXPECT_LT(S.M.Order, 257);
+            EXPECT_LT(S.M.Order, 256) << "within the order table";
         }
     }
     {

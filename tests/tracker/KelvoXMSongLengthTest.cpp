@@ -2,12 +2,16 @@
 // loops and breaks, the seek's new song position, and agreement with what playback renders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "tools/KelvoXMRenderSong.h"
 #include "tracker/KelvoXM.h"
+#include "tracker/KelvoXMStream.h"
 
 namespace {
 
@@ -133,7 +137,8 @@ TEST(KelvoXMSongLength, WalkLeavesTheSongAloneAndSeekMovesIt) {
     Song.Player->SongLoop = false;
     EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 2 * 64 * RowMs);
     EXPECT_TRUE(Song.M.SongEnded);
-    EXPECT_EQ(Song.M.Order, 2);
+    EXPECT_EQ(Song.M.Order, 1) << "past the last row of the last order, inside the order table";
+    EXPECT_EQ(Song.M.Row, 64);
     Song.Player->Tick();
     EXPECT_TRUE(Song.M.SongEnded);
 }
@@ -157,4 +162,126 @@ TEST(KelvoXMSongLength, AgreesWithTheRenderedLength) {
         const int64_t Rendered = static_cast<int64_t>(RenderSongToEnd(Player, 44100 * 600).size() / 2);
         EXPECT_LE(std::abs(Scanned - Rendered), Ticks) << "song " << I;
     }
+}
+
+// Every pattern shape plays its rows, and the walk, seeking and playback agree on it: an empty pattern that
+// the writer saves with no packed bytes, a pattern of no rows (passed over), and one whose packed bytes reach
+// only its first rows.
+TEST(KelvoXMSongLength, EveryPatternShapeAgreesWithPlayback) {
+    // Orders 0..2; pattern 1 is empty, saved and loaded back.
+    TScanSong Saved(3);
+    Saved.Set(0, 0, 0, 15, 6);
+    Saved.Set(2, 0, 0, 15, 6);
+    TKelvoXMStream Out;
+    ASSERT_TRUE(Saved.M.SaveToStream(Out, 100));
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Out.Size()));
+    Out.SetPosition(0);
+    Out.Read(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+
+    struct TShape {
+        const char* Name;
+        std::function<void(TKelvoXM&)> Make;
+        int64_t Ms;
+        int32_t SeekOrder; // order of the row at 70 rows in
+    };
+    const TShape Shapes[] = {
+        {"an empty middle pattern saved and loaded",
+         [&](TKelvoXM& P) { ASSERT_TRUE(P.Module->LoadModule(Bytes.data(), static_cast<uint32_t>(Bytes.size()))); },
+         3 * 64 * RowMs, 1},
+        {"a middle pattern of no rows is passed over",
+         [](TKelvoXM& P) {
+             TKelvoXMModule& M = *P.Module;
+             for (int32_t O = 0; O < 3; ++O) {
+                 M.Patterns[O].Resize(O == 1 ? 0 : 64, 2);
+                 M.Orders[O] = static_cast<uint8_t>(O);
+             }
+             M.ChannelCount = 2;
+             M.OrderCount = 3;
+             M.Loaded = true;
+         },
+         2 * 64 * RowMs, 2},
+        {"a 64-row pattern whose packed bytes fill one row",
+         [](TKelvoXM& P) {
+             std::vector<uint8_t> B(336, 0);
+             std::memcpy(B.data(), "Extended Module: ", 17);
+             const uint8_t Header[] = {4, 1, 20, 1, 0, 0, 2, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 6, 0, 125, 0};
+             std::memcpy(B.data() + 58, Header, sizeof Header);
+             B[80] = B[81] = 0;
+             const uint8_t Pattern[] = {9, 0, 0, 0, 0, 64, 0, 2, 0, 0x80, 0x80};
+             B.insert(B.end(), Pattern, Pattern + sizeof Pattern);
+             ASSERT_TRUE(P.Module->LoadModule(B.data(), static_cast<uint32_t>(B.size())));
+             ASSERT_EQ(P.Module->OrderCount, 2);
+         },
+         2 * 64 * RowMs, 1},
+    };
+    for (const TShape& Shape : Shapes) {
+        SCOPED_TRACE(Shape.Name);
+        TKelvoXM Player(44100, KelvoXMRenderSongBufferFrames, 1, true, 0, 16, 0);
+        Shape.Make(Player);
+        EXPECT_EQ(Player.SongLength(1000), Shape.Ms);
+        EXPECT_EQ(Player.SongLength(44100), Shape.Ms / RowMs * 6 * 882);
+        EXPECT_EQ(Player.SongLength(1000, 70 * RowMs), 70 * RowMs);
+        EXPECT_EQ(Player.Module->Order, Shape.SeekOrder);
+        EXPECT_EQ(Player.Module->Row, 6);
+        EXPECT_EQ(static_cast<int64_t>(RenderSongToEnd(Player, 44100 * 60).size() / 2), Shape.Ms / RowMs * 6 * 882);
+    }
+}
+
+// A hostile song: 256 orders of a pattern of 65535 rows without cells, at speed 255 and tempo 32 (a tick of
+// 78.125 ms). The walk adds each run of empty rows in one step with the same sum and the same seek stops as
+// tick by tick; walked one tick at a time it took minutes.
+TEST(KelvoXMSongLength, EmptyRowsCostNothingPerRow) {
+    std::vector<uint8_t> B(336, 0);
+    std::memcpy(B.data(), "Extended Module: ", 17);
+    const uint8_t Header[] = {4, 1, 20, 1, 0, 0, 0, 1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 255, 0, 32, 0};
+    std::memcpy(B.data() + 58, Header, sizeof Header);
+    const uint8_t Pattern[] = {9, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+    B.insert(B.end(), Pattern, Pattern + sizeof Pattern);
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    ASSERT_TRUE(Player.Module->LoadModule(B.data(), static_cast<uint32_t>(B.size())));
+    ASSERT_EQ(Player.Module->OrderCount, 256);
+    const auto Start = std::chrono::steady_clock::now();
+    constexpr int64_t Ticks = int64_t{256} * 65535 * 255;
+    EXPECT_EQ(Player.SongLength(1000), Ticks * 625 / 8);
+    EXPECT_EQ(Player.SongLength(32 * 24), Ticks * 60);
+    struct TSeek {
+        int64_t Target, Whole;
+        int32_t Order, Row, Tick;
+    } Seeks[] = {
+        {100000, 100000, 0, 5, 5}, // tick 1280 starts exactly on the target
+        // Tick 3 x 65535 x 255 + 60000 x 255 + 7 starts at 5112053281.25 ms, the one before at ...203.125.
+        {5112053204, 5112053281, 3, 60000, 7},
+        {5112053203, 5112053203, 3, 60000, 6},
+    };
+    for (const TSeek& S : Seeks) {
+        EXPECT_EQ(Player.SongLength(1000, S.Target), S.Whole) << S.Target;
+        EXPECT_EQ(Player.Module->Order, S.Order) << S.Target;
+        EXPECT_EQ(Player.Module->Row, S.Row) << S.Target;
+        EXPECT_EQ(Player.Module->TickCounter, S.Tick) << S.Target;
+        EXPECT_EQ(Player.Module->JumpRow, S.Row + 1) << S.Target;
+    }
+    // A generous bound: the walk costs microseconds here, tick by tick it cost minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+}
+
+// Orders that repeat one pattern with a pattern loop: each order plays rows 0..15 twice, then 16..63, and a
+// seek lands inside a later order's second pass just as in the first order's.
+TEST(KelvoXMSongLength, RepeatedOrdersOfOneLoopingPattern) {
+    TScanSong Song(4);
+    for (int32_t O = 0; O < 4; ++O)
+        Song.M.Orders[O] = 0;
+    Song.Set(0, 0, 0, 14, 0x60);
+    Song.Set(0, 15, 0, 14, 0x61);
+    EXPECT_EQ(Song.Ms(), 4 * 80 * RowMs);
+    for (int32_t Order : {0, 3}) {
+        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 20) * RowMs), (Order * 80 + 20) * RowMs);
+        EXPECT_EQ(Song.M.Order, Order);
+        EXPECT_EQ(Song.M.Row, 4) << "the second pass";
+        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 70) * RowMs + 30), (Order * 80 + 70) * RowMs + 40);
+        EXPECT_EQ(Song.M.Row, 54);
+        EXPECT_EQ(Song.M.TickCounter, 2);
+    }
+    // A break on row 40 makes the order number matter: each order ends early, and the last break ends the song.
+    Song.Set(0, 40, 1, 13, 0);
+    EXPECT_EQ(Song.Ms(), 4 * 57 * RowMs);
 }
