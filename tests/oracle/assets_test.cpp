@@ -296,7 +296,7 @@ TEST(Assets, GeneratorsReproduceTheCommittedFiles) {
         EXPECT_EQ(oracle_png::ReadFile(e.path().string()), oracle_png::ReadFile(kAssets + rel)) << rel;
         ++compared;
     }
-    EXPECT_EQ(compared, 2 + 8 + 1 + 4);
+    EXPECT_EQ(compared, 3 + 8 + 1 + 4); // the font: its image, its widths and the typeface's notice
     fs::remove_all(tmp);
 }
 
