@@ -153,6 +153,11 @@ TEST(KelvoXMSupport, WakeEventsCountPendingSignalsOnLinux) {
     SetWakeEvent(Event);
     WaitWakeEvent(Event);
     WaitWakeEvent(Event);
+    // A bounded wait takes a pending signal at once and runs out without one.
+    EXPECT_FALSE(WaitWakeEventFor(Event, 5));
+    SetWakeEvent(Event);
+    EXPECT_TRUE(WaitWakeEventFor(Event, 0));
+    EXPECT_FALSE(WaitWakeEventFor(Event, 0));
     FreeWakeEvent(Event);
 }
 
