@@ -144,10 +144,14 @@ public:
     }
     // The FIFO's capacity, after asking for Size (the system rounds up to a page).
     int64_t Resize(int32_t Size) { return fcntl(Reader, F_SETPIPE_SZ, Size); }
-    // Waits until the player has written as much as the FIFO holds.
-    bool WaitFull(int64_t BlockBytes) {
+    // Waits until the player's output thread is inside a write that the FIFO cannot take: the blocks it has
+    // counted fill the FIFO, and it is writing the next (the flag alone may still belong to the last that fit).
+    bool WaitHeld(const TKelvoXM& Player) {
         const int64_t Capacity = fcntl(Reader, F_GETPIPE_SZ);
-        return WaitFor([&] { return Waiting() > Capacity - BlockBytes; });
+        return WaitFor([&] {
+            return Player.RenderedFrames * Player.BytesPerFrame > Capacity - Player.BlockBytes &&
+                   Player.WritingToDevice;
+        });
     }
     // After a drain: whether the player has closed its end (the reader sees the end of the stream rather than
     // a FIFO that is merely empty).
@@ -356,8 +360,7 @@ TEST(KelvoXMOutputStress, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverFinish
         TFifoDevice Device;
         auto Player = MakePlayer(Device.Options(), true);
         ASSERT_TRUE(Player->Play());
-        ASSERT_TRUE(Device.WaitFull(BlockBytes));
-        ASSERT_TRUE(WaitFor([&] { return Player->WritingToDevice.load(); }));
+        ASSERT_TRUE(Device.WaitHeld(*Player));
         const int64_t Written = Player->RenderedFrames;
 
         const auto Start = std::chrono::steady_clock::now();

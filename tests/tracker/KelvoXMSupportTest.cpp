@@ -153,11 +153,23 @@ TEST(KelvoXMSupport, WakeEventsCountPendingSignalsOnLinux) {
     SetWakeEvent(Event);
     WaitWakeEvent(Event);
     WaitWakeEvent(Event);
-    // A bounded wait takes a pending signal at once and runs out without one.
+    FreeWakeEvent(Event);
+}
+
+TEST(KelvoXMSupport, BoundedWakeWaitTakesAPendingSignalOrRunsOut) {
+    PKelvoXMWakeEvent Event = CreateWakeEvent();
+    ASSERT_NE(Event, nullptr);
     EXPECT_FALSE(WaitWakeEventFor(Event, 5));
     SetWakeEvent(Event);
     EXPECT_TRUE(WaitWakeEventFor(Event, 0));
-    EXPECT_FALSE(WaitWakeEventFor(Event, 0));
+    EXPECT_FALSE(WaitWakeEventFor(Event, 0)) << "the signal was taken";
+    // A signal given while the wait runs ends it.
+    std::thread Signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetWakeEvent(Event);
+    });
+    EXPECT_TRUE(WaitWakeEventFor(Event, 60000));
+    Signaller.join();
     FreeWakeEvent(Event);
 }
 
