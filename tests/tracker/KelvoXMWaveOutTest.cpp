@@ -371,8 +371,9 @@ TEST_F(KelvoXMWaveOut, RefusedBlocksAreNotCountedAndTheThreadRestsAfterEach) {
     P.Stop();
     const auto Elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Started);
-    // A rest of 50 ms after each refusal; a busy machine only makes the writes fewer.
-    EXPECT_LE(static_cast<int64_t>(Fake.Writes().size()), Elapsed.count() / 50 + 2);
+    // A rest of 50 ms after each refusal; the check allows half of it for a coarse clock, and a busy machine
+    // only makes the writes fewer. Without the rest they run into the hundreds.
+    EXPECT_LE(static_cast<int64_t>(Fake.Writes().size()), Elapsed.count() / 25 + 2);
     EXPECT_EQ(P.RenderedFrames.load(), 0);
     EXPECT_EQ(P.GetPositionMs(), 0);
     EXPECT_EQ(P.QueuedBlocks, 0) << "a refused block is not written ahead";
