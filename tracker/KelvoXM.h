@@ -15,7 +15,6 @@
 #include <pthread.h>
 #endif
 
-#include "platform/windows/KelvoXMWaveOut.h"
 #include "support/KelvoCriticalSection.h"
 #include "tracker/KelvoXMAudioProcessChain.h"
 #include "tracker/KelvoXMChannel.h"
@@ -29,6 +28,7 @@
 #include "tracker/KelvoXMSample.h"
 #include "tracker/KelvoXMStream.h"
 #include "tracker/KelvoXMSupport.h"
+#include "tracker/KelvoXMWaveOut.h"
 #include "tracker/KelvoXMWindowedFIR.h"
 #include "tracker/mixers/KelvoXMMixer.h"
 
@@ -92,7 +92,10 @@ public:
     void ClearModule();
     void Clear();
     // Play restarts the song and lets the output run; Stop returns only once the output thread has parked
-    // or SDL's callback has finished, and nothing is rendered or written after it until the next Play.
+    // or SDL's callback has finished, and nothing is rendered or written after it until the next Play. Both
+    // return within a second even when the device never finishes a write: the write is cut, its block dropped,
+    // and the device is taken for failed, so the player is left without output (as when the device cannot be
+    // opened).
     bool Play();
     void Stop();
     void ResetOutput();
@@ -116,7 +119,8 @@ public:
     void WriteWaveOutBlocks();
     void FillWaveFormat();
     bool WaveHeaderFree(PKelvoXMWaveHeader Header);
-    void WriteWaveBlock(PKelvoXMWaveHeader Header);
+    // Whether the device took the block; a refused one is free again at once and not counted.
+    bool WriteWaveBlock(PKelvoXMWaveHeader Header);
     void EndWaveOutThread();
     // Resets and closes the device and frees the headers.
     void CloseWaveOut();
@@ -127,7 +131,8 @@ public:
     void OpenOutput(const TKelvoXMOutputOptions& Outputs);
     // Ends the output thread and closes the device or SDL audio.
     void CloseOutput();
-    // The pause handshake with the output thread; both return at once without a thread.
+    // The pause handshake with the output thread; both return at once without a thread. A thread that is
+    // still held by a device write when the park's wait runs out is ended and the device closed.
     void ParkOutputThread();
     void ResumeOutputThread();
     // The output thread's side of that handshake: when paused, parks until resumed or told to end, and says
@@ -207,6 +212,10 @@ public:
     std::atomic<bool> Terminate{false}; // (ThreadTerminate)
     std::atomic<bool> Paused{false};    // (ThreadPaused)
     std::atomic<bool> Parked{false};    // (ThreadParked)
+    // Set by the output thread while the device holds it: inside a write, or (Windows) waiting for a header the
+    // device has not given back. Only such a thread is cut when a park waits too long; a thread that is merely
+    // slow is waited for.
+    std::atomic<bool> WritingToDevice{false};
     PKelvoXMWakeEvent ResumeEvent = nullptr;
     PKelvoXMWakeEvent ParkedEvent = nullptr;
     PKelvoXMWakeEvent ResumedEvent = nullptr;

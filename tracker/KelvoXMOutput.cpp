@@ -10,7 +10,13 @@
 //
 // The destructor never kills the thread: it sets Terminate and signals TerminateEvent, which stays readable
 // for good and so cuts the thread's sleep and a device write that waits for a reader that stopped reading.
+//
+// Play and Stop park the thread, and a device that never finishes a write would keep it from parking. So a park
+// waits a bounded time; if the thread is then still held by the device, the park ends it the way the destructor
+// does and closes the device: the cut block is dropped uncounted and the player goes on without output, as
+// when the device cannot be opened.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -26,6 +32,12 @@
 #endif
 
 namespace {
+
+// How long a park waits before it cuts a device write. A block lasts a small part of it on any device that
+// plays; the rest of the caller's second covers the cut and the end of the thread.
+constexpr std::chrono::milliseconds ParkWait{750};
+// How often a park that waited its time looks again at a thread that is slow but not held by the device.
+constexpr std::chrono::milliseconds ParkRecheck{10};
 
 #ifndef _WIN32
 int32_t CancelHandle(PKelvoXMWakeEvent Event) {
@@ -155,8 +167,16 @@ void TKelvoXM::ParkOutputThread() {
     if (!UsesThread)
         return;
     Paused = true;
-    while (!Parked)
-        WaitWakeEvent(ParkedEvent);
+    const auto Deadline = std::chrono::steady_clock::now() + ParkWait;
+    while (!Parked) {
+        const auto Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+        if (Left.count() <= 0 && WritingToDevice) {
+            CloseOutput();
+            return;
+        }
+        WaitWakeEventFor(ParkedEvent, static_cast<int32_t>(std::max(Left, ParkRecheck).count()));
+    }
 }
 
 void TKelvoXM::ResumeOutputThread() {
@@ -266,7 +286,10 @@ void TKelvoXM::WriteDspBlocks() {
         // later call adds one; the device's own pace holds the thread back.
         auto WriteBlock = [this] {
             RenderBlock(reinterpret_cast<int16_t*>(DspBlock.get()));
-            if (!DspWrite(DspHandle, DspBlock.get(), BlockBytes, CancelHandle(TerminateEvent)))
+            WritingToDevice = true;
+            const bool Written = DspWrite(DspHandle, DspBlock.get(), BlockBytes, CancelHandle(TerminateEvent));
+            WritingToDevice = false;
+            if (!Written)
                 return false;
             CountRenderedBlock();
             return true;

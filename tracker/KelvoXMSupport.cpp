@@ -12,8 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 // Wake objects.
@@ -32,6 +34,11 @@ PKelvoXMWakeEvent CreateWakeEvent() {
 void WaitWakeEvent(PKelvoXMWakeEvent Event) {
     if (Event)
         WaitForSingleObject(static_cast<HANDLE>(Event->Handle), INFINITE);
+}
+
+bool WaitWakeEventFor(PKelvoXMWakeEvent Event, int32_t Milliseconds) {
+    return Event && WaitForSingleObject(static_cast<HANDLE>(Event->Handle),
+                                        static_cast<DWORD>(std::max(Milliseconds, 0))) == WAIT_OBJECT_0;
 }
 
 void SetWakeEvent(PKelvoXMWakeEvent Event) {
@@ -69,6 +76,17 @@ void WaitWakeEvent(PKelvoXMWakeEvent Event) {
     uint8_t Byte;
     while (read(Event->ReadHandle, &Byte, 1) < 0 && errno == EINTR) {
     }
+}
+
+bool WaitWakeEventFor(PKelvoXMWakeEvent Event, int32_t Milliseconds) {
+    if (!Event)
+        return false;
+    // An interrupted poll counts as a time-out: every caller re-reads its flags and waits again.
+    pollfd Wait = {Event->ReadHandle, POLLIN, 0};
+    if (poll(&Wait, 1, std::max(Milliseconds, 0)) <= 0)
+        return false;
+    WaitWakeEvent(Event);
+    return true;
 }
 
 void SetWakeEvent(PKelvoXMWakeEvent Event) {

@@ -23,6 +23,8 @@ using PKelvoXMWakeEvent = TKelvoXMWakeEvent*;
 // Returns null when the system cannot provide the object.
 PKelvoXMWakeEvent CreateWakeEvent();
 void WaitWakeEvent(PKelvoXMWakeEvent Event);
+// Waits at most Milliseconds; returns whether a signal was taken.
+bool WaitWakeEventFor(PKelvoXMWakeEvent Event, int32_t Milliseconds);
 void SetWakeEvent(PKelvoXMWakeEvent Event);
 void FreeWakeEvent(PKelvoXMWakeEvent Event);
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/windows/KelvoXMWaveOut.h"
+#include "tracker/KelvoXMWaveOut.h"
 
 namespace {
 

@@ -9,7 +9,12 @@
 // The destructor must never hang on the thread: the write-ahead spin checks the atomic terminate flag and
 // yields on every turn, a header the system refused is taken back as free (it would never come back done),
 // and the thread's sleep is a wait on the terminate event. Forced termination stays for a thread that has not
-// ended 250 ms after being told to, and then only while it is outside the lock and the audio layer.
+// ended 250 ms after being told to, and then only while it is outside the lock and the audio layer. The spin
+// on a header the device does not give back is the one place where the device holds the thread, so it is
+// what a park that waits too long cuts (tracker/KelvoXMOutput.cpp).
+//
+// A block the system refused never plays: it is not counted, and the thread rests before it renders the next,
+// as the Linux output does after a failed write.
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h, whose types it uses
@@ -26,6 +31,13 @@ void FreeWaveHeader(PKelvoXMWaveHeader Header) {
         return;
     delete[] Header->lpData;
     delete Header;
+}
+
+// A wait that the destructor's terminate signal cuts short. The event keeps one signal, which this wait may
+// take: a thread that reads Terminate before each wait never waits after the signal was taken.
+void RestUnlessTerminated(TKelvoXM& Player, DWORD Milliseconds) {
+    if (!Player.Terminate)
+        WaitForSingleObject(Player.TerminateEvent->Handle, Milliseconds);
 }
 
 } // namespace
@@ -71,7 +83,7 @@ bool TKelvoXM::WaveHeaderFree(PKelvoXMWaveHeader Header) {
            WaveOut->UnprepareHeader(WaveOutHandle, Header) != WAVERR_STILLPLAYING;
 }
 
-void TKelvoXM::WriteWaveBlock(PKelvoXMWaveHeader Header) {
+bool TKelvoXM::WriteWaveBlock(PKelvoXMWaveHeader Header) {
     SetWaveHeaderFlags(Header, WaveHeaderFlags(Header) & ~static_cast<uint32_t>(WHDR_DONE));
     Render();
     // Rendered straight into the header's own buffer.
@@ -80,15 +92,18 @@ void TKelvoXM::WriteWaveBlock(PKelvoXMWaveHeader Header) {
     const uint32_t Written = WaveOut->Write(WaveOutHandle, Header);
     // The system hands back only what it took; a refused header is free again at once, so that the refill
     // goes on with it instead of waiting for it for good.
-    if (Prepared != MMSYSERR_NOERROR || Written != MMSYSERR_NOERROR)
+    const bool Taken = Prepared == MMSYSERR_NOERROR && Written == MMSYSERR_NOERROR;
+    if (!Taken)
         SetWaveHeaderFlags(Header, WaveHeaderFlags(Header) | WHDR_DONE);
     CurrentBlock = CurrentBlock + 1 >= BlockCount ? 0 : CurrentBlock + 1;
-    CountRenderedBlock();
+    if (Taken)
+        CountRenderedBlock();
+    return Taken;
 }
 
 void TKelvoXM::WriteWaveOutBlocks() {
     if (OutputMode != somDevDSP) {
-        Sleep(50);
+        RestUnlessTerminated(*this, 50);
         return;
     }
     // One write-ahead phase per player: QueuedBlocks never falls. A busy header is tested again at once; the
@@ -96,15 +111,21 @@ void TKelvoXM::WriteWaveOutBlocks() {
     while (QueuedBlocks < WriteAhead && !Terminate) {
         PKelvoXMWaveHeader Header = WaveHeaders[static_cast<size_t>(CurrentBlock)];
         if (!WaveHeaderFree(Header)) {
+            WritingToDevice = true;
             SwitchToThread();
             continue;
         }
-        WriteWaveBlock(Header);
+        WritingToDevice = false;
+        if (!WriteWaveBlock(Header)) {
+            RestUnlessTerminated(*this, 50);
+            return;
+        }
         ++QueuedBlocks;
     }
+    WritingToDevice = false;
     PKelvoXMWaveHeader Header = WaveHeaders[static_cast<size_t>(CurrentBlock)];
-    if (WaveHeaderFree(Header))
-        WriteWaveBlock(Header);
+    if (WaveHeaderFree(Header) && !WriteWaveBlock(Header))
+        RestUnlessTerminated(*this, 50);
 }
 
 unsigned long __stdcall XMOutputThread(void* Player) {
@@ -126,7 +147,7 @@ unsigned long __stdcall XMOutputThread(void* Player) {
         P.ThreadBusy = false;
         // A sleep the destructor cuts short; a sleep of 0 still gives up the rest of the time slice.
         if (P.SleepMs > 0)
-            WaitForSingleObject(P.TerminateEvent->Handle, static_cast<DWORD>(P.SleepMs));
+            RestUnlessTerminated(P, static_cast<DWORD>(P.SleepMs));
         else
             Sleep(0);
     }

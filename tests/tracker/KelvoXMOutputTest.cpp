@@ -45,8 +45,9 @@ const Bytes& Song() {
     return Data;
 }
 
-std::unique_ptr<TKelvoXM> MakePlayer(const TKelvoXMOutputOptions& Outputs, bool Load, int32_t WriteAhead = 0) {
-    auto Player = std::make_unique<TKelvoXM>(44100, Frames, 1, true, 0, 16, WriteAhead, Outputs);
+std::unique_ptr<TKelvoXM> MakePlayer(const TKelvoXMOutputOptions& Outputs, bool Load, int32_t WriteAhead = 0,
+                                     int32_t BufferFrames = Frames) {
+    auto Player = std::make_unique<TKelvoXM>(44100, BufferFrames, 1, true, 0, 16, WriteAhead, Outputs);
     if (Load) {
         EXPECT_TRUE(Player->Module->LoadModule(Song().data(), static_cast<uint32_t>(Song().size())));
     }
@@ -54,18 +55,24 @@ std::unique_ptr<TKelvoXM> MakePlayer(const TKelvoXMOutputOptions& Outputs, bool 
 }
 
 // The first Count blocks a ring-buffer player renders of the song from its start.
-Bytes ReferenceBlocks(int64_t Count) {
-    auto Player = MakePlayer({}, true);
+Bytes ReferenceBlocks(int64_t Count, int32_t BufferFrames = Frames) {
+    auto Player = MakePlayer({}, true, 0, BufferFrames);
     Player->Play();
-    Bytes Out(static_cast<size_t>(Count * BlockBytes));
+    const int64_t Size = int64_t{BufferFrames} * 4;
+    Bytes Out(static_cast<size_t>(Count * Size));
     for (int64_t I = 0; I < Count; ++I)
-        Player->RenderBlock(reinterpret_cast<int16_t*>(Out.data() + I * BlockBytes));
+        Player->RenderBlock(reinterpret_cast<int16_t*>(Out.data() + I * Size));
     return Out;
 }
 
 bool IsSilent(const uint8_t* Data, size_t Size) {
     return std::all_of(Data, Data + Size, [](uint8_t B) { return B == 0; });
 }
+
+// Stop and Play return within this even when the device never finishes a write; the tests allow the slack on
+// top, so that only a wait that is out of all proportion fails them on a busy machine.
+constexpr auto ParkBound = 1s;
+constexpr auto BoundSlack = 4s;
 
 // Polls a condition with a generous deadline; the machines are shared and slow at times.
 template <typename F> bool WaitFor(F Condition) {
@@ -89,10 +96,11 @@ public:
 };
 
 // A FIFO standing in for the audio device, with the reading end opened first so the player's write-only
-// open does not wait. A reader thread collects everything written unless told to stop reading.
+// open does not wait. A reader thread collects everything written, ReadSize bytes at a time, unless told to
+// stop reading.
 class TFifoDevice {
 public:
-    TFifoDevice() : Path(Dir.Path + "/dsp") {
+    explicit TFifoDevice(size_t ReadSize = 8192) : Path(Dir.Path + "/dsp"), ReadSize(ReadSize) {
         EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
         Reader = open(Path.c_str(), O_RDONLY | O_NONBLOCK);
         EXPECT_GE(Reader, 0);
@@ -109,7 +117,7 @@ public:
             while (!Quit) {
                 pollfd Wait = {Reader, POLLIN, 0};
                 poll(&Wait, 1, 10);
-                const ssize_t N = read(Reader, Buffer, sizeof Buffer);
+                const ssize_t N = read(Reader, Buffer, std::min(ReadSize, sizeof Buffer));
                 if (N > 0) {
                     std::lock_guard<std::mutex> Guard(Mutex);
                     Received.insert(Received.end(), Buffer, Buffer + N);
@@ -134,6 +142,31 @@ public:
         int Count = 0;
         return ioctl(Reader, FIONREAD, &Count) == 0 ? Count : -1;
     }
+    // The FIFO's capacity, after asking for Size (the system rounds up to a page).
+    int64_t Resize(int32_t Size) { return fcntl(Reader, F_SETPIPE_SZ, Size); }
+    // Waits until the player's output thread is inside a write that the FIFO cannot take: the blocks it has
+    // counted fill the FIFO, and it is writing the next (the flag alone may still belong to the last that fit).
+    bool WaitHeld(const TKelvoXM& Player) {
+        const int64_t Capacity = fcntl(Reader, F_GETPIPE_SZ);
+        return WaitFor([&] {
+            return Player.RenderedFrames * Player.BytesPerFrame > Capacity - Player.BlockBytes &&
+                   Player.WritingToDevice;
+        });
+    }
+    // After a drain: whether the player has closed its end (the reader sees the end of the stream rather than
+    // a FIFO that is merely empty).
+    bool WriterClosed() {
+        uint8_t Byte;
+        return read(Reader, &Byte, 1) == 0;
+    }
+    // Everything the player wrote, once it writes no more.
+    Bytes All() {
+        StopReading();
+        Bytes Out = Copy();
+        const Bytes Rest = Drain();
+        Out.insert(Out.end(), Rest.begin(), Rest.end());
+        return Out;
+    }
     int64_t ReceivedBytes() {
         std::lock_guard<std::mutex> Guard(Mutex);
         return static_cast<int64_t>(Received.size());
@@ -150,6 +183,7 @@ public:
 private:
     TTempDir Dir;
     std::string Path;
+    size_t ReadSize;
     int Reader = -1;
     std::thread Thread;
     std::atomic<bool> Quit{false};
@@ -250,15 +284,6 @@ TEST(KelvoXMOutputStress, DestroyEndsTheThreadWhateverItWaitsFor) {
         Player.reset();
     }
 
-    // Blocked in a device write: the reader keeps the FIFO open but stops reading, so the FIFO fills.
-    {
-        TFifoDevice Device;
-        auto Player = MakePlayer(Device.Options(), true);
-        Player->Play();
-        ASSERT_TRUE(WaitFor([&] { return Device.Waiting() >= 65536 - BlockBytes + 1; }));
-        Player.reset();
-    }
-
     // The reader went away: writes fail instead of ending the process.
     {
         TFifoDevice Device;
@@ -268,6 +293,100 @@ TEST(KelvoXMOutputStress, DestroyEndsTheThreadWhateverItWaitsFor) {
         Device.CloseReader();
         std::this_thread::sleep_for(20ms);
         Player.reset();
+    }
+}
+
+TEST(KelvoXMOutputStress, PlayOnARunningPlayerRestartsTheSongBetweenBlocks) {
+    TFifoDevice Device;
+    Device.StartReading();
+    auto Player = MakePlayer(Device.Options(), true, 2);
+    ASSERT_EQ(Player->OutputMode, somDevDSP);
+    constexpr int32_t Plays = 25;
+    for (int32_t Round = 0; Round < Plays; ++Round) {
+        EXPECT_TRUE(Player->Play());
+        const int64_t Wanted = Round == Plays - 1 ? 40 : 1 + Round % 3;
+        ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= Wanted * Frames; })) << "round " << Round;
+    }
+    Player->Stop();
+    const int64_t LastRound = Player->RenderedFrames / Frames;
+
+    // The device got whole blocks only, each round the song from its start: read block by block, the stream
+    // goes on with the song or starts it again, once per Play after the first, and ends with the last round.
+    const Bytes Received = Device.All();
+    ASSERT_EQ(Received.size() % BlockBytes, 0u);
+    const int64_t Blocks = static_cast<int64_t>(Received.size()) / BlockBytes;
+    const Bytes Song = ReferenceBlocks(Blocks);
+    auto SameBlock = [&](int64_t At, int64_t SongBlock) {
+        return std::equal(Received.begin() + At * BlockBytes, Received.begin() + (At + 1) * BlockBytes,
+                          Song.begin() + SongBlock * BlockBytes);
+    };
+    int64_t InSong = 0;
+    int32_t Restarts = 0;
+    for (int64_t At = 0; At < Blocks; ++At) {
+        if (InSong > 0 && SameBlock(At, InSong)) {
+            ++InSong;
+            continue;
+        }
+        ASSERT_TRUE(SameBlock(At, 0)) << "block " << At << " neither goes on with the song nor starts it";
+        Restarts += InSong > 0;
+        InSong = 1;
+    }
+    EXPECT_EQ(Restarts, Plays - 1);
+    EXPECT_EQ(InSong, LastRound);
+}
+
+TEST(KelvoXMOutputStress, AShortDeviceWriteSendsOnlyTheRest) {
+    // A block four times the FIFO's size, read in odd pieces: every write of a block comes up short, often
+    // more than once.
+    constexpr int32_t BigFrames = 4096;
+    constexpr int64_t BigBlockBytes = BigFrames * 4;
+    TFifoDevice Device(1000);
+    ASSERT_LT(Device.Resize(4096), BigBlockBytes);
+    Device.StartReading();
+    auto Player = MakePlayer(Device.Options(), true, 0, BigFrames);
+    ASSERT_EQ(Player->OutputMode, somDevDSP);
+    EXPECT_TRUE(Player->Play());
+    ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 6 * BigFrames; }));
+    Player->Stop();
+    const int64_t Blocks = Player->RenderedFrames / BigFrames;
+    EXPECT_TRUE(Device.All() == ReferenceBlocks(Blocks, BigFrames));
+}
+
+TEST(KelvoXMOutputStress, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverFinishesAWrite) {
+    enum TCall { Stop, Play, Destroy };
+    for (const TCall Call : {Stop, Play, Destroy}) {
+        SCOPED_TRACE(Call == Stop ? "Stop" : Call == Play ? "Play" : "Destroy");
+        // The reader keeps the FIFO open but never reads, so the FIFO fills and the next write waits for good.
+        TFifoDevice Device;
+        auto Player = MakePlayer(Device.Options(), true);
+        ASSERT_TRUE(Player->Play());
+        ASSERT_TRUE(Device.WaitHeld(*Player));
+        const int64_t Written = Player->RenderedFrames;
+
+        const auto Start = std::chrono::steady_clock::now();
+        if (Call == Stop)
+            Player->Stop();
+        else if (Call == Play)
+            EXPECT_TRUE(Player->Play());
+        else
+            Player.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, ParkBound + BoundSlack);
+        if (Call == Destroy)
+            continue;
+
+        // The device is given up: no thread, no output, the device closed, and the cut block never counted.
+        EXPECT_EQ(Player->OutputMode, somNone);
+        EXPECT_FALSE(Player->UsesThread);
+        EXPECT_EQ(Player->RenderedFrames, Call == Stop ? Written : 0);
+        EXPECT_EQ(Player->GetPositionMs(), 0);
+        const Bytes Received = Device.Drain();
+        EXPECT_GE(static_cast<int64_t>(Received.size()), Written * 4);
+        EXPECT_LT(static_cast<int64_t>(Received.size()), Written * 4 + BlockBytes);
+        EXPECT_TRUE(Device.WriterClosed());
+        // Without a device the player goes on as one that never had one.
+        EXPECT_TRUE(Player->Play());
+        EXPECT_TRUE(Player->Playing);
+        Player->Stop();
     }
 }
 

@@ -156,6 +156,23 @@ TEST(KelvoXMSupport, WakeEventsCountPendingSignalsOnLinux) {
     FreeWakeEvent(Event);
 }
 
+TEST(KelvoXMSupport, BoundedWakeWaitTakesAPendingSignalOrRunsOut) {
+    PKelvoXMWakeEvent Event = CreateWakeEvent();
+    ASSERT_NE(Event, nullptr);
+    EXPECT_FALSE(WaitWakeEventFor(Event, 5));
+    SetWakeEvent(Event);
+    EXPECT_TRUE(WaitWakeEventFor(Event, 0));
+    EXPECT_FALSE(WaitWakeEventFor(Event, 0)) << "the signal was taken";
+    // A signal given while the wait runs ends it.
+    std::thread Signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SetWakeEvent(Event);
+    });
+    EXPECT_TRUE(WaitWakeEventFor(Event, 60000));
+    Signaller.join();
+    FreeWakeEvent(Event);
+}
+
 #if defined(_WIN32)
 TEST(KelvoXMSupport, WakeEventKeepsOnePendingSignal) {
     PKelvoXMWakeEvent Event = CreateWakeEvent();

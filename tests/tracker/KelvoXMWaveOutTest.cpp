@@ -311,33 +311,73 @@ TEST_F(KelvoXMWaveOut, DestroyResetsUnpreparesEveryHeaderInOrderClosesAndFrees) 
                                                     "unprepare 2", "reset", "close"}));
 }
 
-TEST_F(KelvoXMWaveOut, DestroyCutsALongSleepAndEndsAThreadSpinningOnAHeaderThatNeverReturns) {
+TEST_F(KelvoXMWaveOut, DestroyCutsALongSleep) {
     // A sleep of a minute: Destroy must not wait for it.
     TKelvoXM& Sleeping = Make(2, 0, 60000);
     ASSERT_TRUE(Sleeping.Play());
     ASSERT_TRUE(WaitUntil([&] { return Fake.Writes().size() == 1; }));
-    auto Started = std::chrono::steady_clock::now();
-    Player.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - Started, 10s);
-
-    // Write-ahead beyond the headers on a device that never plays: the thread spins on header 0 with the lock.
-    Fake.Calls.clear();
-    TKelvoXM& Spinning = Make(2, 6);
-    ASSERT_TRUE(Spinning.Play());
-    ASSERT_TRUE(WaitUntil([&] { return Fake.Writes().size() == 2; }));
-    Settle();
-    Started = std::chrono::steady_clock::now();
+    const auto Started = std::chrono::steady_clock::now();
     Player.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - Started, 10s);
 }
 
-TEST_F(KelvoXMWaveOut, RefusedWritesFreeTheirHeadersAndDoNotHangDestroy) {
+TEST_F(KelvoXMWaveOut, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverGivesAHeaderBack) {
+    // Stop and Play return within a second; the slack on top keeps a busy machine from failing the test.
+    constexpr auto Bound = 1s;
+    constexpr auto Slack = 4s;
+    enum TCall { Stop, Play, Destroy };
+    for (const TCall Call : {Stop, Play, Destroy}) {
+        SCOPED_TRACE(Call == Stop ? "Stop" : Call == Play ? "Play" : "Destroy");
+        // Write-ahead beyond the headers on a device that never plays: the thread spins on header 0 with the lock.
+        TKelvoXM& P = Make(2, 6);
+        ASSERT_TRUE(P.Play());
+        ASSERT_TRUE(WaitUntil([&] { return Fake.Writes().size() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return P.WritingToDevice.load(); }));
+        Fake.Calls.clear();
+
+        const auto Started = std::chrono::steady_clock::now();
+        if (Call == Stop)
+            P.Stop();
+        else if (Call == Play)
+            EXPECT_TRUE(P.Play());
+        else
+            Player.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - Started, Bound + Slack);
+        if (Call == Destroy)
+            continue;
+
+        // The device is given up: reset, its headers unprepared, closed and freed; no thread is left.
+        EXPECT_EQ(P.OutputMode, somNone);
+        EXPECT_FALSE(P.UsesThread);
+        EXPECT_TRUE(P.WaveHeaders.empty());
+        EXPECT_EQ(Fake.Log(), (std::vector<std::string>{"reset", "unprepare 0", "unprepare 1", "reset", "close"}));
+        EXPECT_EQ(P.RenderedFrames.load(), Call == Stop ? 2 * 1024 : 0);
+        // Without a device the player goes on as one that never had one.
+        EXPECT_TRUE(P.Play());
+        P.Stop();
+        EXPECT_EQ(Fake.Log().size(), 5u);
+        Player.reset();
+    }
+}
+
+TEST_F(KelvoXMWaveOut, RefusedBlocksAreNotCountedAndTheThreadRestsAfterEach) {
     Fake.WriteResult = MMSYSERR_ERROR;
-    TKelvoXM& P = Make(2, 6);
+    // No sleep of its own and write-ahead beyond the headers: without its rest the thread would refill at once.
+    TKelvoXM& P = Make(2, 6, 0);
+    const auto Started = std::chrono::steady_clock::now();
     ASSERT_TRUE(P.Play());
-    ASSERT_TRUE(WaitUntil([&] { return P.QueuedBlocks == 6; }));
-    // Parked, the thread is between blocks: every refused header is free again.
+    ASSERT_TRUE(WaitUntil([&] { return Fake.Writes().size() >= 3; }));
+    Settle();
     P.Stop();
+    const auto Elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Started);
+    // A rest of 50 ms after each refusal; the check allows half of it for a coarse clock, and a busy machine
+    // only makes the writes fewer. Without the rest they run into the hundreds.
+    EXPECT_LE(static_cast<int64_t>(Fake.Writes().size()), Elapsed.count() / 25 + 2);
+    EXPECT_EQ(P.RenderedFrames.load(), 0);
+    EXPECT_EQ(P.GetPositionMs(), 0);
+    EXPECT_EQ(P.QueuedBlocks, 0) << "a refused block is not written ahead";
+    // Parked, the thread is between blocks: every refused header is free again.
     for (PKelvoXMWaveHeader H : P.WaveHeaders)
         EXPECT_NE(WaveHeaderFlags(H) & WHDR_DONE, 0u);
     Player.reset();

@@ -1,8 +1,10 @@
 #pragma once
-// The waveform-audio calls of the tracker player's Windows device output, as a table of functions, so that a
-// test can stand in for the device (the real one under wine has no audio driver). The player holds a pointer to
-// one table for its whole life; SystemWaveOut() is winmm itself. Headers are the system's WAVEHDR records,
-// named here by their tag so that this header needs no windows.h; every call passes sizeof(WAVEHDR).
+// What the tracker player's Windows device output needs from the waveform-audio interface, as a table of
+// functions, so that a test can stand in for the device (the real one under wine has no audio driver). The player
+// holds a pointer to one table for its whole life. The Windows platform files (platform/windows/) supply
+// SystemWaveOut(), which is winmm itself, and the output's bodies; the tracker names the interface and never
+// includes them. Headers are the system's WAVEHDR records, named here by their tag so that this header needs no
+// windows.h; every call passes sizeof(WAVEHDR).
 #ifdef _WIN32
 #include <cstdint>
 
