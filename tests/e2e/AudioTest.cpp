@@ -51,6 +51,18 @@ std::vector<double> JumpTemplate() {
     return t;
 }
 
+// Escape in the game goes to the title, and on the title quits. A slow machine may still be on the game screen
+// when a second Escape comes (the first one's request not yet taken), so Escape is pressed until the program
+// ends; the exact quit paths are the foundation scenarios' concern, this only has to end the run.
+void QuitFromTheGame(TProgram& P) {
+    for (int i = 0; i < 6 && P.Running(); ++i) {
+        P.Key("Escape");
+        P.WaitExit(1000);
+    }
+    ASSERT_TRUE(P.WaitExit());
+    EXPECT_EQ(P.ExitStatus(), 0);
+}
+
 // Where the jump effect starts under the music: peaks of the normalised correlation of the mono mix with
 // the effect's own waveform, a quarter second apart at least. The music alone stays far below the bar.
 std::vector<double> CueStarts(const std::vector<int16_t>& Samples, size_t FromByte, size_t ToByte) {
@@ -164,11 +176,7 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     // the clock, which brings the cues closer together in it by the same factor.
     const double streamRate = 5.0 / ((NowMs() - gameFrom) / 1000);
 
-    p.Key("Escape");
-    WaitFor([] { return false; }, 200);
-    p.Key("Escape");
-    ASSERT_TRUE(p.WaitExit());
-    EXPECT_EQ(p.ExitStatus(), 0);
+    QuitFromTheGame(p);
 
     std::vector<int16_t> samples = ReadSamples(p);
     ASSERT_GE(samples.size() * 2, gameStart + 5 * kBytesPerSecond);
@@ -222,11 +230,7 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     }
     samples.push_back({NowMs(), AudioBytes(p)});
     ASSERT_TRUE(p.Running());
-    p.Key("Escape");
-    WaitFor([] { return false; }, 200);
-    p.Key("Escape");
-    ASSERT_TRUE(p.WaitExit());
-    EXPECT_EQ(p.ExitStatus(), 0);
+    QuitFromTheGame(p);
 
     // Only the time the program was drawing frames is judged: where the machine held the whole program up,
     // neither frames nor sound came, and that says nothing about the program. Drawing means a frame at most
