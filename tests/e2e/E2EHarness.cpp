@@ -187,11 +187,18 @@ TDisplay::~TDisplay() {
     }
 }
 
-TProgram::TProgram(const TDisplay& Display, const std::string& TestName) : Display(Display), Name(TestName) {
+TProgram::TProgram(const TDisplay& Display, const std::string& TestName, const std::vector<std::string>& Files)
+    : Display(Display), Name(TestName) {
     char tmpl[] = "/tmp/plimbo-e2e-XXXXXX";
     Dir = mkdtemp(tmpl);
-    fs::copy_file(std::string(PLIMBO_BINARY_DIR) + "/plimboapp", Dir + "/plimboapp");
-    fs::permissions(Dir + "/plimboapp", fs::perms::owner_all);
+    const std::vector<std::string> Copies =
+        Files.empty() ? std::vector<std::string>{std::string(PLIMBO_BINARY_DIR) + "/plimboapp"} : Files;
+    for (const std::string& File : Copies) {
+        const std::string To = Dir + "/" + fs::path(File).filename().string();
+        fs::copy_file(File, To);
+        fs::permissions(To, fs::perms::owner_all);
+    }
+    Exe = Dir + "/" + fs::path(Copies.front()).filename().string();
     Env["SDL_VIDEODRIVER"] = "x11";
     Env["SDL_AUDIODRIVER"] = "disk";
     Env["SDL_DISKAUDIOFILE"] = Dir + "/audio.raw";
@@ -218,14 +225,14 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
         int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, 2);
+        std::vector<std::string> copy = Launcher;
+        copy.push_back(Exe);
+        copy.insert(copy.end(), Args.begin(), Args.end());
         std::vector<char*> argv;
-        std::string exe = Dir + "/plimboapp";
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = Args;
         for (auto& a : copy)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     Pid = pid;

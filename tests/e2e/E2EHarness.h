@@ -49,13 +49,17 @@ private:
 
 class TProgram {
 public:
-    // Copies the program into a fresh folder of its own, so its log and audio land there.
-    TProgram(const TDisplay& Display, const std::string& TestName);
+    // Copies the program into a fresh folder of its own, so its log and audio land there. Files names the program
+    // first and then whatever must lie beside it (a DLL); empty means this build's plimboapp.
+    TProgram(const TDisplay& Display, const std::string& TestName, const std::vector<std::string>& Files = {});
     ~TProgram();
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
 
     void SetEnv(const std::string& Name, const std::string& Value) { Env[Name] = Value; }
+    // A command the program is started through, with its arguments (an emulator, wine): the program's path and
+    // arguments follow it.
+    void SetLauncher(const std::vector<std::string>& Command) { Launcher = Command; }
     bool Start(const std::vector<std::string>& Args = {});
     bool Running();
     // Waits for the process to end; false when it is still running at the deadline.
@@ -97,6 +101,8 @@ private:
     const TDisplay& Display;
     std::string Name;
     std::string Dir;
+    std::string Exe;
+    std::vector<std::string> Launcher;
     std::map<std::string, std::string> Env;
     int Pid = -1;
     int Status = -1;
