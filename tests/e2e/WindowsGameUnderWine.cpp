@@ -134,7 +134,7 @@ TEST_F(WindowsGameE2E, AClickGetsReadyASecondPlaysAndClosingTheWindowQuits) {
     Start(P);
     ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S); })) << Describe(Last);
+    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); })) << Describe(Last);
     P.Click();
     ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
     P.Key("Escape");
@@ -153,7 +153,8 @@ TEST_F(WindowsGameE2E, WithoutAudioDriversTheGamePlaysSilentlyAndLogsNothingAbou
         Start(P);
         ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
         P.Click();
-        ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S); })) << Describe(Last);
+        ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }))
+            << Describe(Last);
         P.Click();
         ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
         P.Key("Escape");
