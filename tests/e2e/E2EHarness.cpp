@@ -147,7 +147,7 @@ bool ParseXwd(const std::string& Data, TImage& Image) {
     return true;
 }
 
-std::vector<std::string> Launcher() {
+std::vector<std::string> EmulatorLauncher() {
 #ifdef PLIMBO_PROGRAM_LAUNCHER
     std::istringstream in(PLIMBO_PROGRAM_LAUNCHER);
     std::vector<std::string> words;
@@ -204,18 +204,26 @@ TDisplay::~TDisplay() {
     }
 }
 
-TProgram::TProgram(const TDisplay& Display, const std::string& TestName) : Display(Display), Name(TestName) {
+TProgram::TProgram(const TDisplay& Display, const std::string& TestName, const std::vector<std::string>& Files)
+    : Display(Display), Name(TestName) {
     char tmpl[] = "/tmp/plimbo-e2e-XXXXXX";
     Dir = mkdtemp(tmpl);
-    fs::copy_file(std::string(PLIMBO_BINARY_DIR) + "/plimboapp", Dir + "/plimboapp");
-    fs::permissions(Dir + "/plimboapp", fs::perms::owner_all);
+    const std::vector<std::string> Copies =
+        Files.empty() ? std::vector<std::string>{std::string(PLIMBO_BINARY_DIR) + "/plimboapp"} : Files;
+    for (const std::string& File : Copies) {
+        const std::string To = Dir + "/" + fs::path(File).filename().string();
+        fs::copy_file(File, To);
+        fs::permissions(To, fs::perms::owner_all);
+    }
+    Exe = Dir + "/" + fs::path(Copies.front()).filename().string();
     Env["SDL_VIDEODRIVER"] = "x11";
     Env["SDL_AUDIODRIVER"] = "disk";
     Env["SDL_DISKAUDIOFILE"] = Dir + "/audio.raw";
     Env["SDL_DISKAUDIODELAY"] = "23";
     // Under user-mode emulation Mesa's llvmpipe crashes in its rasteriser threads; drawing on the calling thread
     // alone it runs, about ten times faster than softpipe there (a few frames a second instead of one in three).
-    if (!Launcher().empty()) {
+    if (Files.empty() && !EmulatorLauncher().empty()) {
+        Launcher = EmulatorLauncher();
         Env["GALLIUM_DRIVER"] = "llvmpipe";
         Env["LP_NUM_THREADS"] = "0";
     }
@@ -241,16 +249,16 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
         int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, 2);
-        // Under a launcher (an emulator) a preloaded library is the program's, not the launcher's: pass it on
-        // as the emulator's environment setting so that the host's loader never sees it.
-        std::vector<std::string> words = Launcher();
-        if (!words.empty())
+        // Under this build's emulator a preloaded library is the program's, not the emulator's: pass it on as
+        // the emulator's environment setting so that the host's loader never sees it.
+        std::vector<std::string> words = Launcher;
+        if (!words.empty() && words == EmulatorLauncher())
             if (auto preload = Env.find("LD_PRELOAD"); preload != Env.end()) {
                 unsetenv("LD_PRELOAD");
                 words.push_back("-E");
                 words.push_back("LD_PRELOAD=" + preload->second);
             }
-        words.push_back(Dir + "/plimboapp");
+        words.push_back(Exe);
         words.insert(words.end(), Args.begin(), Args.end());
         std::vector<char*> argv;
         for (auto& w : words)

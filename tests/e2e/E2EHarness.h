@@ -23,9 +23,9 @@ bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs = 20000);
 // The monotonic clock in milliseconds, the one the swap trace is written in.
 double NowMs();
 std::string ReadFile(const std::string& Path);
-// The command that the program under test runs through (an emulator for the i386 program on a kernel without
+// The command that this build's program runs through (an emulator for the i386 program on a kernel without
 // 32-bit support), split into words; empty when it runs directly.
-std::vector<std::string> Launcher();
+std::vector<std::string> EmulatorLauncher();
 
 struct TImage {
     int Width = 0, Height = 0;
@@ -54,13 +54,17 @@ private:
 
 class TProgram {
 public:
-    // Copies the program into a fresh folder of its own, so its log and audio land there.
-    TProgram(const TDisplay& Display, const std::string& TestName);
+    // Copies the program into a fresh folder of its own, so its log and audio land there. Files names the program
+    // first and then whatever must lie beside it (a DLL); empty means this build's plimboapp.
+    TProgram(const TDisplay& Display, const std::string& TestName, const std::vector<std::string>& Files = {});
     ~TProgram();
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
 
     void SetEnv(const std::string& Name, const std::string& Value) { Env[Name] = Value; }
+    // A command the program is started through, with its arguments (an emulator, wine): the program's path and
+    // arguments follow it.
+    void SetLauncher(const std::vector<std::string>& Command) { Launcher = Command; }
     bool Start(const std::vector<std::string>& Args = {});
     // Waits until the window is mapped and the main loop entered, and keeps how long that took from Start.
     bool WaitStarted(int DeadlineMs = 120000);
@@ -121,6 +125,8 @@ private:
     const TDisplay& Display;
     std::string Name;
     std::string Dir;
+    std::string Exe;
+    std::vector<std::string> Launcher;
     std::map<std::string, std::string> Env;
     int Pid = -1;
     int Status = -1;

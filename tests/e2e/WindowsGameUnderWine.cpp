@@ -1,0 +1,168 @@
+// The Windows program, with the SDL.dll built beside it, played under wine on a virtual display the way the Linux
+// program is played: window, title, log, clicks through the screens, the ways out, and a machine with no sound.
+// The program comes from the Windows build folder; scripts/test builds it before these scenarios run.
+#include "tests/e2e/E2EHarness.h"
+#include "tests/e2e/Screens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace e2e;
+
+namespace {
+
+const std::string WindowsBuild = PLIMBO_WINDOWS_BUILD_DIR;
+// A prefix of the scenarios' own: the unit tests' prefix may be in use while these run.
+const std::string Prefix = WindowsBuild + "/wineprefix-game";
+
+// Wine starts more slowly than the Linux program, most of all the first time a prefix is made.
+constexpr int StartDeadlineMs = 120000;
+
+std::string TestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// The Linux log with the Windows line end after each entry's own CR LF: CR LF LF becomes CR LF CR LF.
+std::string WindowsLog(const std::string& LinuxLog) {
+    std::string Out;
+    for (size_t I = 0; I < LinuxLog.size(); ++I) {
+        if (LinuxLog[I] == '\n' && (I == 0 || LinuxLog[I - 1] != '\r'))
+            Out += '\r';
+        Out += LinuxLog[I];
+    }
+    return Out;
+}
+
+bool AudioHasSound(TProgram& P) {
+    const std::string Raw = ReadFile(P.AudioPath());
+    for (size_t I = 0; I + 1 < Raw.size(); I += 2)
+        if (static_cast<int16_t>(static_cast<uint8_t>(Raw[I]) | (static_cast<uint8_t>(Raw[I + 1]) << 8)) != 0)
+            return true;
+    return false;
+}
+
+class WindowsGameE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Display.Ok());
+        ASSERT_TRUE(std::filesystem::exists(WindowsBuild + "/plimboapp.exe") &&
+                    std::filesystem::exists(WindowsBuild + "/SDL.dll"))
+            << "build the Windows program in " << WindowsBuild << " first";
+        // The scenarios share one prefix, one after another. Its server and its desktop process outlive a
+        // scenario and stay bound to that scenario's display, which is gone: end them first.
+        RunCommand("WINEPREFIX='" + Prefix + "' wineserver -k >/dev/null 2>&1; WINEPREFIX='" + Prefix +
+                   "' wineserver -w >/dev/null 2>&1");
+    }
+
+    void Start(TProgram& P) {
+        P.SetLauncher({std::string(PLIMBO_SOURCE_DIR) + "/cmake/wine-run", Prefix});
+        P.SetEnv("WINE_RUN_DISPLAY", Display.Name());
+        // SDL's own Windows video driver in place of the Linux SDL's x11; it draws with OpenGL through wine onto
+        // the display's Mesa.
+        P.SetEnv("SDL_VIDEODRIVER", "windib");
+        ASSERT_TRUE(P.Start());
+        ASSERT_TRUE(WaitFor([&] { return P.Window() != 0 || !P.Running(); }, StartDeadlineMs));
+        ASSERT_NE(P.Window(), 0u) << P.Log() << P.StdErr();
+        ASSERT_TRUE(WaitFor([&] { return P.Log().find("Entering main loop...") != std::string::npos; })) << P.Log();
+    }
+
+    // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact.
+    bool WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition) {
+        const bool Met = WaitFor(
+            [&] {
+                Last = P.CaptureWindow();
+                return Condition(Last);
+            },
+            30000);
+        P.KeepShot(Last, Name);
+        return Met;
+    }
+
+    void ExpectCleanEnd(TProgram& P) {
+        ASSERT_TRUE(P.WaitExit(30000));
+        EXPECT_EQ(P.ExitStatus(), 0);
+        // The Windows build's debug sink writes the game's and the renderer's messages as status lines from
+        // "Game", where the Linux builds drop them; every other entry is the Linux log's.
+        const std::string Log = P.Log();
+        const std::string End = "\r\n\r\n";
+        std::string Others;
+        int GameLines = 0;
+        size_t At = 0;
+        for (size_t Next; (Next = Log.find(End, At)) != std::string::npos; At = Next + End.size()) {
+            const std::string Entry = Log.substr(At, Next - At);
+            if (Entry.ends_with(" IN : Game")) {
+                ++GameLines;
+                EXPECT_TRUE(Entry.starts_with("STATUS INFO : @  MSG : ")) << Entry;
+            } else {
+                Others += Entry + End;
+            }
+        }
+        EXPECT_EQ(At, Log.size()) << "the log does not end with CR LF CR LF";
+        EXPECT_EQ(Others, WindowsLog(NormalLog)) << Log;
+        EXPECT_GT(GameLines, 0) << Log;
+    }
+
+    std::vector<std::string> Files() const { return {WindowsBuild + "/plimboapp.exe", WindowsBuild + "/SDL.dll"}; }
+
+    TDisplay Display{1280, 1024};
+    TImage Last;
+};
+
+TEST_F(WindowsGameE2E, OpensDrawsTheTitleWithMusicAndEscapeQuitsWithTheWindowsLog) {
+    TProgram P(Display, TestName(), Files());
+    Start(P);
+    int W = 0, H = 0;
+    ASSERT_TRUE(P.WindowSize(W, H));
+    EXPECT_EQ(W, 480);
+    EXPECT_EQ(H, 800);
+    EXPECT_EQ(P.WindowTitle(), "Plimbo");
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    // SDL's disk driver works on Windows too: the title music reaches it once a frame is drawn.
+    EXPECT_TRUE(WaitFor([&] { return AudioHasSound(P); })) << "no music from the Windows program";
+    P.Key("Escape");
+    ExpectCleanEnd(P);
+}
+
+TEST_F(WindowsGameE2E, AClickGetsReadyASecondPlaysAndClosingTheWindowQuits) {
+    TProgram P(Display, TestName(), Files());
+    Start(P);
+    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    P.Click();
+    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); })) << Describe(Last);
+    P.Click();
+    ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+    P.Key("Escape");
+    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+    P.SendCloseRequest();
+    ExpectCleanEnd(P);
+}
+
+// wine-run disables every audio driver of wine's, so SDL's Windows outputs find no device: SDL still starts its
+// audio part, the stream does not open, and the game plays on in silence with not a word about it in the log.
+TEST_F(WindowsGameE2E, WithoutAudioDriversTheGamePlaysSilentlyAndLogsNothingAboutIt) {
+    for (const char* Driver : {"dsound", "waveout"}) {
+        SCOPED_TRACE(Driver);
+        TProgram P(Display, TestName() + "." + Driver, Files());
+        P.SetEnv("SDL_AUDIODRIVER", Driver);
+        Start(P);
+        ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+        P.Click();
+        ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }))
+            << Describe(Last);
+        P.Click();
+        ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+        P.Key("Escape");
+        ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+        P.Key("Escape");
+        ExpectCleanEnd(P);
+        EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
+    }
+}
+
+} // namespace
