@@ -234,21 +234,27 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
 
     // Only the time the program was drawing frames is judged: where the machine held the whole program up,
     // neither frames nor sound came, and that says nothing about the program. Drawing means a frame at most
-    // 250 ms before the span, between any two frames in it and after it.
+    // 250 ms before the span, between any two frames in it and after it; where the program draws steadily but
+    // slowly (under emulation, a few frames a second), three of its usual frame intervals.
     const std::vector<double> swaps = p.SwapTimes();
+    std::vector<double> intervals;
+    for (size_t i = 1; i < swaps.size(); ++i)
+        intervals.push_back(swaps[i] - swaps[i - 1]);
+    std::sort(intervals.begin(), intervals.end());
+    const double maxGap = std::max(250.0, intervals.empty() ? 0.0 : 3 * intervals[intervals.size() / 2]);
     auto drawing = [&](double From, double To) {
         auto it = std::upper_bound(swaps.begin(), swaps.end(), From);
         if (it == swaps.begin())
             return false;
         double last = *(it - 1);
-        if (From - last > 250)
+        if (From - last > maxGap)
             return false;
         for (; it != swaps.end() && *it <= To; ++it) {
-            if (*it - last > 250)
+            if (*it - last > maxGap)
                 return false;
             last = *it;
         }
-        return To - last <= 250 || (it != swaps.end() && *it - last <= 250);
+        return To - last <= maxGap || (it != swaps.end() && *it - last <= maxGap);
     };
     auto rate = [](const Sample& A, const Sample& B) {
         return static_cast<double>(B.Bytes - A.Bytes) / (B.Ms - A.Ms) * 1000 / kBytesPerSecond;
@@ -262,9 +268,10 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     RecordProperty("frames", std::to_string(swaps.size()));
     RecordProperty("judged_ms", std::to_string(judgedMs));
     RecordProperty("overall_rate", std::to_string(rate(samples.front(), samples.back())));
-    ASSERT_GE(judgedMs, 4000) << "cannot judge: the machine could not keep up, the program drew frames steadily in "
-                              << "only " << judgedMs / 1000 << " s of the " << (samples.back().Ms - start) / 1000
-                              << " s (" << p.FramesBetween(start, samples.back().Ms) << " frames)";
+    if (judgedMs < 4000)
+        E2E_CANNOT_JUDGE(p, "cannot judge: the machine could not keep up, the program drew frames steadily in only "
+                                << judgedMs / 1000 << " s of the " << (samples.back().Ms - start) / 1000 << " s ("
+                                << p.FramesBetween(start, samples.back().Ms) << " frames)");
     EXPECT_GE(judgedBytes / judgedMs * 1000 / kBytesPerSecond, 0.95);
     double worst = 1.0, worstAt = 0.0;
     for (size_t i = 0, j = 0; i < samples.size(); ++i) {

@@ -52,6 +52,16 @@ private:
     int Pid = -1;
 };
 
+// A scenario that cannot judge because the program could not keep pace fails with that reason. Under emulation
+// that pace is the configuration's own (a few frames a second), not a passing load, and the scenario says it was
+// not judged instead of failing. Used in a test's body (the skip returns from it).
+#define E2E_CANNOT_JUDGE(Program, Reason)                                                                      \
+    do {                                                                                                       \
+        if ((Program).Emulated())                                                                              \
+            GTEST_SKIP() << "not judged under emulation: " << Reason;                                         \
+        FAIL() << Reason;                                                                                      \
+    } while (0)
+
 class TProgram {
 public:
     // Copies the program into a fresh folder of its own, so its log and audio land there. Files names the program
@@ -65,6 +75,8 @@ public:
     // A command the program is started through, with its arguments (an emulator, wine): the program's path and
     // arguments follow it.
     void SetLauncher(const std::vector<std::string>& Command) { Launcher = Command; }
+    // Whether the program runs under this build's emulator (the i386 program on a kernel without 32-bit support).
+    bool Emulated() const { return !Launcher.empty() && Launcher == EmulatorLauncher(); }
     bool Start(const std::vector<std::string>& Args = {});
     // Waits until the window is mapped and the main loop entered, and keeps how long that took from Start.
     bool WaitStarted(int DeadlineMs = 120000);

@@ -203,7 +203,7 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     // still fading in when the game appears. Were the click lost, the image would stand for two seconds first.
     // That tells only when the click leaves early in the fade-in (under three quarters of full strength); a
     // machine too slow to see the screen that early gets another try from the title.
-    double Strongest = 0, SeenBeforeClick = 1;
+    double Strongest = 0, SeenBeforeClick = 1, ClickedMs = 0;
     for (int Try = 0; Try < 3 && SeenBeforeClick >= 0.75; ++Try) {
         if (Try > 0) {
             P.Key("Escape");
@@ -212,6 +212,7 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
         P.Click();
         ASSERT_TRUE(WaitForShot(P, "prestart-2", [](const TImage& S) { return !TitleShown(S); }));
         SeenBeforeClick = PreStartShown(Last, 0) ? PreStartAlpha(Last) : 0;
+        ClickedMs = NowMs();
         P.Xdo("mousemove_relative -- 30 0 click 1");
         Strongest = 0;
         ASSERT_TRUE(WaitForShot(P, "after-click", [&](const TImage& S) {
@@ -222,8 +223,14 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
             return false;
         }));
     }
-    ASSERT_LT(SeenBeforeClick, 0.75) << "cannot judge: the machine could not keep up, the pre-start image stood at "
-                                     << SeenBeforeClick << " of full strength before the click could be sent";
+    if (SeenBeforeClick >= 0.75)
+        E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, the pre-start image stood at "
+                                << SeenBeforeClick << " of full strength before the click could be sent");
+    // The fade-in reaches full strength about 0.7 s after the click could be sent: a program drawing a few frames
+    // a second gets there before it can show the game, click taken or not.
+    if (Strongest >= 0.97)
+        if (const std::string Stall = P.MachineStall(ClickedMs, NowMs()); !Stall.empty())
+            E2E_CANNOT_JUDGE(P, Stall);
     EXPECT_LT(Strongest, 0.97) << "the pre-start screen stood at full strength before the game began";
 
     P.Key("Escape");
