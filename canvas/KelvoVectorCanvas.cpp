@@ -64,6 +64,22 @@ bool TKelvoVectorCanvas::SetSize(int32_t W, int32_t H, TKelvoVectorCanvasRenderi
         Height = H;
         RenderingMode = Mode;
         RowWidth = int32_t(rowWidth);
+        // What the shapes being recorded rasterised so far lies at the old size: drop it, and have DrawShape
+        // rasterise their commands again at whatever size they are drawn.
+        if (Recording) {
+            TKelvoVectorCanvasShape* const current = CurrentShape;
+            for (size_t i = 0; i <= ShapeStack.size(); ++i) {
+                CurrentShape = i < ShapeStack.size() ? ShapeStack[i] : current;
+                if (CurrentShape == DefaultShape.get())
+                    continue;
+                ClearShapeRaster();
+                CurrentShape->DraftPolygons.Count = 0;
+                CurrentShape->Dirty = {};
+                CurrentShape->Drawn = {};
+                CurrentShape->RasterStale = true;
+            }
+            CurrentShape = current;
+        }
     }
     PrepareScanLines();
     return true;
@@ -579,7 +595,9 @@ void TKelvoVectorCanvas::DrawShape(TKelvoVectorCanvasShape* Shape) {
     const TKelvoVectorCanvasMatrix& m = Shape->Matrix;
     const bool sameMatrix = !(m.m0 != Matrix.m0 || m.m1 != Matrix.m1 || m.m2 != Matrix.m2 || m.m3 != Matrix.m3 ||
                               m.m4 != Matrix.m4 || m.m5 != Matrix.m5);
-    if (Shape->Width != Width || Shape->Height != Height || Shape->RenderingMode != RenderingMode || !sameMatrix) {
+    if (Shape->Width != Width || Shape->Height != Height || Shape->RenderingMode != RenderingMode || !sameMatrix ||
+        Shape->RasterStale) {
+        Shape->RasterStale = false;
         Shape->Width = Width;
         Shape->Height = Height;
         Shape->RenderingMode = RenderingMode;

@@ -170,6 +170,9 @@ public:
     int32_t Width = 0, Height = 0;
     TKelvoVectorCanvasRenderingMode RenderingMode = kvcrmDRAFT;
     TKelvoVectorCanvasMatrix Matrix;
+    // The canvas changed size or mode while this shape was being recorded: what it rasterised before belongs to
+    // the old size, whatever size it ends at, so the next DrawShape rasterises its commands again.
+    bool RasterStale = false;
 };
 
 class TKelvoVectorCanvas {

@@ -337,9 +337,10 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
     return int32_t(c);
 }
 
-// Walks every dirty row's cells left to right and hands each span (row, x, length, coverage) to Emit, already
-// clipped to the row: a gap between cells lies inside it (cells are clamped to columns -1 .. RowWidth), and of the
-// single-cell spans only those of the collapsed columns -1 and RowWidth fall outside.
+// Walks every dirty row's cells left to right and hands each span (row, x, length, coverage) to Emit, clipped to
+// the row: cells are clamped to columns -1 .. RowWidth, so a gap between cells starts inside it, and of the
+// single-cell spans only those of the collapsed columns -1 and RowWidth fall outside. Gaps are still cut at the
+// row's end: cells recorded before the canvas narrowed lie further right.
 template <bool NonZero, typename F>
 inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&& Emit) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
@@ -348,10 +349,10 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&
         int64_t cover = 0;
         for (int32_t k = Shape.ScanLines[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
             const TKelvoVectorCanvasCell& c = cells[k];
-            if (x < c.x && cover != 0) {
+            if (const int32_t end = std::min(c.x, RowWidth); x < end && cover != 0) {
                 const int32_t coverage = SpanCoverage<NonZero>(cover * 512);
                 if (coverage != 0)
-                    Emit(r, x, c.x - x, coverage);
+                    Emit(r, x, end - x, coverage);
             }
             cover += c.Cover;
             const int64_t a = cover * 512 - c.Area;
