@@ -15,7 +15,7 @@ const char* const GameSoundFiles[7] = {"playerhit",  "playerjump", "playerspring
                                        "playerfire", "playerdie",  "firemonster"};
 
 std::vector<uint8_t> ReadFile(const std::string& Path) {
-    std::ifstream In(std::string(PLIMBO_SOURCE_DIR) + "/assets/" + Path, std::ios::binary);
+    std::ifstream In(std::string(PLIMBO_SOURCE_DIR "/assets/") + Path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 }
 

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     static std::vector<TModuleSet> Sets = {
         MakeSet("tecnoballz", PackageFiles("tecnoballz-data", ".mod")),
         MakeSet("powermanga", PackageFiles("powermanga-data", ".zik")),
-        MakeSet("titlescreen", {std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm"}),
+        MakeSet("titlescreen", {std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm")}),
     };
     for (const TModuleSet& Set : Sets) {
         std::printf("%s: %zu modules, %zu bytes\n", Set.Name.c_str(), Set.Files.size(), Set.Total);

@@ -94,8 +94,8 @@ void BM_Xmp(benchmark::State& State, const TSong* Song) {
 std::vector<TSong> LoadSongs() {
     std::vector<std::string> Paths;
     for (const char* Name : {"one.xm", "eight.xm", "many.xm"})
-        Paths.push_back(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/" + Name);
-    Paths.push_back(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm");
+        Paths.push_back(std::string(PLIMBO_SOURCE_DIR "/tests/oracle/modules/") + Name);
+    Paths.push_back(std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm"));
     for (const std::string& Path : debian_files::PackageFiles("tecnoballz-data", ".mod"))
         Paths.push_back(Path);
     for (const std::string& Path : debian_files::PackageFiles("powermanga-data", ".zik"))

@@ -80,8 +80,8 @@ void BM_Process(benchmark::State& State, std::vector<std::string> Args) {
 std::vector<TSong> Songs() {
     std::vector<std::string> Paths;
     for (const char* Name : {"one.xm", "eight.xm", "many.xm"})
-        Paths.push_back(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/" + Name);
-    Paths.push_back(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm");
+        Paths.push_back(std::string(PLIMBO_SOURCE_DIR "/tests/oracle/modules/") + Name);
+    Paths.push_back(std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm"));
     for (const char* Package : {"tecnoballz-data", "powermanga-data"})
         for (const std::string& Path : debian_files::PackageFiles(Package, Package[0] == 't' ? ".mod" : ".zik"))
             Paths.push_back(Path);

@@ -1,5 +1,7 @@
-# Every unit-test binary, so sanitizer builds can build just those.
+# Every unit-test binary, so sanitizer builds can build just those; and the ones holding thread tests (a case
+# named "Stress"), which are all the TSan run needs.
 add_custom_target(unit_tests)
+add_custom_target(stress_tests)
 
 # plimbo_library(NAME SOURCES... [DEPS ...]): one static library per source folder.
 function(plimbo_library name)
@@ -24,12 +26,27 @@ function(plimbo_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    # Parsing GoogleTest's header took about a third of each test file's compile time, and every build of the
+    # suite compiles the tests again. One header per binary, since binaries differ in their flags (SDL's).
+    list(LENGTH ARG_SOURCES source_count)
+    if(source_count GREATER 1)
+        target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring> <functional>
+            <memory> <string> <vector>)
+    endif()
     target_compile_definitions(${name} PRIVATE
         PLIMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         PLIMBO_BINARY_DIR="${PROJECT_BINARY_DIR}"
         PLIMBO_CORPORA_DIR="${PROJECT_SOURCE_DIR}/tests/corpora")
     if(ARG_LABEL STREQUAL "unit")
         add_dependencies(unit_tests ${name})
+        foreach(source ${ARG_SOURCES})
+            get_filename_component(source ${source} ABSOLUTE)
+            file(STRINGS ${source} stress_cases REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Stress")
+            if(stress_cases)
+                add_dependencies(stress_tests ${name})
+                break()
+            endif()
+        endforeach()
     endif()
     if(PLIMBO_TARGET_WINDOWS)
         # One wine process per binary rather than per case: starting wine costs more than most cases.
@@ -37,6 +54,16 @@ function(plimbo_test name)
         add_test(NAME ${name} COMMAND ${name} --gtest_filter=-*Linux* --gtest_brief=1
             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
         set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    elseif(PLIMBO_I386_LAUNCHER AND ARG_LABEL STREQUAL "unit")
+        # Under emulation a process start costs a quarter of a second, more than most cases: the cases run in
+        # a few gtest shards per binary, enough to keep every core busy. Scenarios stay one per test.
+        set(shards 4)
+        math(EXPR last "${shards} - 1")
+        foreach(shard RANGE ${last})
+            add_test(NAME ${name}/shard-${shard} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+            set_tests_properties(${name}/shard-${shard} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+        endforeach()
     else()
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST

@@ -92,7 +92,7 @@ TEST(AudioCallback, MusicControlFollowsTheWantedTrackOnlyAfterAFrameWasDrawn) {
 }
 
 TEST(AudioCallback, MusicControlStartsAndSwitchesRealTracks) {
-    std::ifstream in(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm", std::ios::binary);
+    std::ifstream in(std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm"), std::ios::binary);
     const std::vector<uint8_t> music{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     TKelvoSoundSystem system(44100, 2, 16, 1024);
     SoundSystemScope scope(&system);

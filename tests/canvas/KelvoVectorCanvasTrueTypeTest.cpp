@@ -14,7 +14,7 @@
 namespace {
 
 std::vector<uint8_t> Fixture(const std::string& Name) {
-    std::ifstream in(std::string(PLIMBO_SOURCE_DIR) + "/tests/canvas/fixtures/" + Name, std::ios::binary);
+    std::ifstream in(std::string(PLIMBO_SOURCE_DIR "/tests/canvas/fixtures/") + Name, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(data.empty()) << Name;
     return data;

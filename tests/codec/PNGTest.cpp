@@ -351,7 +351,7 @@ TEST(PNG, PaletteChunkOrderTable) {
 TEST(PNG, AWrongAdlerChecksumAloneFailsTheImage) {
     for (const char* Name : {"basn2c08.png", "basi2c08.png"}) {
         SCOPED_TRACE(Name);
-        const std::string Path = std::string(PLIMBO_CORPORA_DIR) + "/pngsuite/" + Name;
+        const std::string Path = std::string(PLIMBO_CORPORA_DIR "/pngsuite/") + Name;
         std::ifstream In(Path, std::ios::binary);
         const Bytes File{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
         ASSERT_GT(File.size(), 8u) << Path << " is missing";

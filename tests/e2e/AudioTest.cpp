@@ -43,7 +43,7 @@ double Rms(const std::vector<int16_t>& Samples, size_t FromByte, size_t ToByte) 
 
 // The jump effect's own first 40 ms, as the WAV in the archive holds them (16-bit mono PCM).
 std::vector<double> JumpTemplate() {
-    std::string wav = ReadFile(std::string(PLIMBO_SOURCE_DIR) + "/assets/sounds/playerjump.wav");
+    std::string wav = ReadFile(std::string(PLIMBO_SOURCE_DIR "/assets/sounds/playerjump.wav"));
     size_t data = wav.find("data");
     std::vector<double> t;
     for (size_t i = data + 8; data != std::string::npos && i + 1 < wav.size() && t.size() < 1764; i += 2)

@@ -92,7 +92,7 @@ double TImage::LitShare() const {
 }
 
 std::string ArtifactDir(const std::string& TestName) {
-    std::string dir = std::string(PLIMBO_BINARY_DIR) + "/e2e-artifacts/" + TestName;
+    std::string dir = std::string(PLIMBO_BINARY_DIR "/e2e-artifacts/") + TestName;
     fs::create_directories(dir);
     return dir;
 }
@@ -209,7 +209,7 @@ TProgram::TProgram(const TDisplay& Display, const std::string& TestName, const s
     char tmpl[] = "/tmp/plimbo-e2e-XXXXXX";
     Dir = mkdtemp(tmpl);
     const std::vector<std::string> Copies =
-        Files.empty() ? std::vector<std::string>{std::string(PLIMBO_BINARY_DIR) + "/plimboapp"} : Files;
+        Files.empty() ? std::vector<std::string>{std::string(PLIMBO_BINARY_DIR "/plimboapp")} : Files;
     for (const std::string& File : Copies) {
         const std::string To = Dir + "/" + fs::path(File).filename().string();
         fs::copy_file(File, To);
@@ -400,7 +400,7 @@ bool TProgram::PointerPosition(int& X, int& Y) {
 int TProgram::CursorShown() {
     int Rc = -1;
     const std::string Out =
-        RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_CURSOR_SHOWN) + " 2>/dev/null", &Rc);
+        RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_CURSOR_SHOWN " 2>/dev/null"), &Rc);
     if (Rc != 0 || Out.empty())
         return -1;
     return Out[0] == '1' ? 1 : Out[0] == '0' ? 0 : -1;
@@ -423,7 +423,7 @@ void TProgram::Resize(int Width, int Height) {
 }
 
 void TProgram::SendCloseRequest() {
-    RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_WM_DELETE) + " " + std::to_string(Window()));
+    RunCommand("DISPLAY=" + Display.Name() + " " + std::string(PLIMBO_WM_DELETE " ") + std::to_string(Window()));
 }
 
 TImage TProgram::Screenshot(const std::string& ShotName) {

@@ -14,7 +14,7 @@ const TImage& AssetImage(const std::string& Name) {
     static std::map<std::string, TImage> Cache;
     auto It = Cache.find(Name);
     if (It == Cache.end())
-        It = Cache.emplace(Name, ReadPng(std::string(PLIMBO_SOURCE_DIR) + "/assets/" + Name)).first;
+        It = Cache.emplace(Name, ReadPng(std::string(PLIMBO_SOURCE_DIR "/assets/") + Name)).first;
     return It->second;
 }
 

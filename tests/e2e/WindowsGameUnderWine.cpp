@@ -61,7 +61,7 @@ protected:
     }
 
     void Start(TProgram& P) {
-        P.SetLauncher({std::string(PLIMBO_SOURCE_DIR) + "/cmake/wine-run", Prefix});
+        P.SetLauncher({std::string(PLIMBO_SOURCE_DIR "/cmake/wine-run"), Prefix});
         P.SetEnv("WINE_RUN_DISPLAY", Display.Name());
         // SDL's own Windows video driver in place of the Linux SDL's x11; it draws with OpenGL through wine onto
         // the display's Mesa.

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kAssets = std::string(PLIMBO_SOURCE_DIR) + "/assets/";
+const std::string kAssets = std::string(PLIMBO_SOURCE_DIR "/assets/");
 
 struct Image {
     int W = 0, H = 0;
@@ -280,7 +280,7 @@ TEST(Assets, GeneratorsReproduceTheCommittedFiles) {
     fs::path tmp = fs::temp_directory_path() / ("plimbo-assets-" + std::to_string(::getpid()));
     fs::remove_all(tmp);
     fs::create_directories(tmp);
-    std::string tools = std::string(PLIMBO_SOURCE_DIR) + "/tools/assets/";
+    std::string tools = std::string(PLIMBO_SOURCE_DIR "/tools/assets/");
     std::string out;
     ASSERT_EQ(RunCommand("/usr/bin/python3 '" + tools + "make_font.py' '" + tmp.string() + "'", &out), 0) << out;
     ASSERT_EQ(RunCommand("/usr/bin/python3 '" + tools + "make_images.py' '" + tmp.string() +

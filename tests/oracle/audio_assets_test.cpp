@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kAssets = std::string(PLIMBO_SOURCE_DIR) + "/assets/";
+const std::string kAssets = std::string(PLIMBO_SOURCE_DIR "/assets/");
 const std::string kMusic = kAssets + "music/titlescreen.xm";
 
 std::vector<uint8_t> ReadFile(const std::string& path) {

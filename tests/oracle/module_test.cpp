@@ -380,7 +380,7 @@ TEST(ModuleOracle, SavedXMsReadTheSameInLibxmpAndRenderIdentically) {
     for (const std::string& File : RealModules())
         if (IsXM(ReadBytes(File)))
             Files.push_back(File);
-    Files.push_back(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm");
+    Files.push_back(std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm"));
     ASSERT_EQ(Files.size(), 5u);
     for (const std::string& File : Files) {
         const Bytes Original = ReadBytes(File);

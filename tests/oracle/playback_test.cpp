@@ -36,7 +36,7 @@ Bytes ReadBytes(const std::string& Path) {
 }
 
 std::string Fixture(const std::string& Name) {
-    return std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/" + Name;
+    return std::string(PLIMBO_SOURCE_DIR "/tests/oracle/modules/") + Name;
 }
 
 Frames RenderOurs(const Bytes& Data, TKelvoXMResamplingMethod Method = rmCubicSpline) {
@@ -281,11 +281,11 @@ TEST(PlaybackOracle, SingleNotePitchLandsInTheSameBin) {
 }
 
 TEST(PlaybackOracle, TitleMusicSoundsLikeLibopenmpt) {
-    const Bytes Data = ReadBytes(std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm");
+    const Bytes Data = ReadBytes(std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm"));
     ASSERT_FALSE(Data.empty());
     const Frames Ours = RenderOurs(Data);
     // Left in the build folder for a person to listen to.
-    EXPECT_TRUE(WriteWav16Stereo(std::string(PLIMBO_BINARY_DIR) + "/titlescreen.wav", Ours, Rate));
+    EXPECT_TRUE(WriteWav16Stereo(std::string(PLIMBO_BINARY_DIR "/titlescreen.wav"), Ours, Rate));
     ExpectSimilar(Ours, RenderOpenMpt(Data), "titlescreen.xm vs libopenmpt");
 }
 

@@ -87,9 +87,9 @@ constexpr double MaxMsApart = 100;
 } // namespace
 
 TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
-    std::vector<std::string> Paths = {std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm"};
+    std::vector<std::string> Paths = {std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm")};
     for (const auto& Entry :
-         std::filesystem::directory_iterator(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules"))
+         std::filesystem::directory_iterator(std::string(PLIMBO_SOURCE_DIR "/tests/oracle/modules")))
         Paths.push_back(Entry.path().string());
     ASSERT_GE(Paths.size(), 5u);
     for (const std::string& Path : Paths) {

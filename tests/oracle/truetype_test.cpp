@@ -381,7 +381,7 @@ TEST(TrueTypeOracleCollection, IndexPastTheCollectionIsCodeOne) {
 
 // Every format of the crafted character-map fixture, code by code; FreeType validates each subtable first.
 TEST(TrueTypeOracleFixtures, EveryCharacterMapFormatMatches) {
-    std::ifstream in(std::string(PLIMBO_SOURCE_DIR) + "/tests/canvas/fixtures/cmap-formats.ttf", std::ios::binary);
+    std::ifstream in(std::string(PLIMBO_SOURCE_DIR "/tests/canvas/fixtures/cmap-formats.ttf"), std::ios::binary);
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     TFreeTypeFace face(data, 0);
     std::vector<int> formats;

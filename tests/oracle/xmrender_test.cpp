@@ -128,11 +128,11 @@ bool UsesDeliberateDifferences(const std::string& Path) {
 }
 
 std::string Fixture(const std::string& Name) {
-    return std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/" + Name;
+    return std::string(PLIMBO_SOURCE_DIR "/tests/oracle/modules/") + Name;
 }
 
 std::string TitleMusic() {
-    return std::string(PLIMBO_SOURCE_DIR) + "/assets/music/titlescreen.xm";
+    return std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm");
 }
 
 } // namespace

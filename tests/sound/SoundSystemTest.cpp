@@ -279,7 +279,7 @@ TEST(SoundSystem, GameEffectsLoadAndSound) {
     S.SetSampleVolume(4.0f);
     for (int I = 0; I < 7; ++I) {
         SCOPED_TRACE(Names[I]);
-        std::ifstream In(std::string(PLIMBO_SOURCE_DIR) + "/assets/sounds/" + Names[I] + ".wav", std::ios::binary);
+        std::ifstream In(std::string(PLIMBO_SOURCE_DIR "/assets/sounds/") + Names[I] + ".wav", std::ios::binary);
         std::vector<uint8_t> Image((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(Image.empty());
         uint8_t Slot = static_cast<uint8_t>(10 * (I + 1));

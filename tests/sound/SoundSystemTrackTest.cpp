@@ -14,7 +14,7 @@
 
 namespace {
 std::vector<uint8_t> ReadAsset(const std::string& Name) {
-    std::ifstream In(std::string(PLIMBO_SOURCE_DIR) + "/assets/" + Name, std::ios::binary);
+    std::ifstream In(std::string(PLIMBO_SOURCE_DIR "/assets/") + Name, std::ios::binary);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 

@@ -41,7 +41,7 @@ Bytes ReadFile(const std::string& Path) {
 
 // A song that sounds from its first block on.
 const Bytes& Song() {
-    static const Bytes Data = ReadFile(std::string(PLIMBO_SOURCE_DIR) + "/tests/oracle/modules/eight.xm");
+    static const Bytes Data = ReadFile(std::string(PLIMBO_SOURCE_DIR "/tests/oracle/modules/eight.xm"));
     return Data;
 }
 

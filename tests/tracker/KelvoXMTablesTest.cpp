@@ -11,7 +11,7 @@
 namespace {
 
 std::string GoldenPath(const char* Name) {
-    return std::string(PLIMBO_SOURCE_DIR) + "/tests/tracker/golden/" + Name;
+    return std::string(PLIMBO_SOURCE_DIR "/tests/tracker/golden/") + Name;
 }
 
 std::vector<int64_t> ReadNumbers(const char* Name) {

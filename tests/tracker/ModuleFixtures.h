@@ -24,8 +24,11 @@ inline Bytes ReadBytes(const std::string& Path) {
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-inline std::string FixtureDir() {
-    return std::string(PLIMBO_SOURCE_DIR) + "/tests/tracker/modules/";
+// Held in one string made at run time: GCC 12 warns falsely (array-bounds) when it sees both sides of a
+// concatenation as constants, and whether it does depends on the length of the checkout's path.
+inline const std::string& FixtureDir() {
+    static const std::string Dir = PLIMBO_SOURCE_DIR "/tests/tracker/modules/";
+    return Dir;
 }
 
 inline const std::vector<std::string>& FixtureNames() {
