@@ -34,6 +34,11 @@ struct TKelvoXMScanFlow {
     };
     std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
     std::vector<TCell> Cells;
+    // Channels with a pattern-loop cell (E6y, y > 0), in the order of their first such row; the first
+    // LoopChannelsThrough[r] of them have one at or above row r.
+    std::vector<uint8_t> LoopChannels;
+    std::vector<uint32_t> LoopChannelsThrough;
+    bool Jumps = false; // holds position jumps or pattern breaks, whose effect depends on the order number
 };
 
 struct TKelvoXMSongScan {
@@ -54,6 +59,12 @@ struct TKelvoXMSongScan {
     int32_t RowVisitsOrder = 0;
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
+    std::array<uint32_t, 256> LoopRowMarked = {};            // Clock when each channel's loop row was last set
+    uint32_t Clock = 0;                                      // advances as loop runs start
+    uint64_t SpeedSets = 0;                                  // speed and tempo cells applied
+    uint64_t Ticks = 0;                                      // ticks walked
+    bool LoopedBack = false;                                 // this tick's row loops back
+    bool Jumped = false;                                     // a jump or break took effect
     uint64_t Whole = 0;                                      // elapsed units
     uint32_t Fraction = 0;                                   // and their fraction, 2^32 = 1
     std::array<std::unique_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
@@ -92,6 +103,15 @@ uint64_t WholeAfter(const TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks, u
 
 void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
     S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
+    S.Ticks += Ticks;
+}
+
+// Adds any number of ticks, in pieces short enough for WholeAfter.
+void AddManyTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
+    constexpr uint64_t Piece = uint64_t{1} << 31;
+    for (; Ticks > Piece; Ticks -= Piece)
+        AddTicks(S, Tick, Piece);
+    AddTicks(S, Tick, Ticks);
 }
 
 // Rows that the pattern stores cells for; the rows after them read as empty cells.
@@ -112,13 +132,23 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
         Flow = std::make_unique<TKelvoXMScanFlow>();
         const int64_t Rows = StoredRows(Pattern);
         Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
+        Flow->LoopChannelsThrough.reserve(static_cast<size_t>(Rows));
+        std::array<bool, 256> Looping = {};
         for (int64_t Row = 0; Row < Rows; ++Row) {
             Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
             for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
                 const TKelvoXMPatternNote& Cell = Pattern.Notes[static_cast<size_t>(Row * Pattern.Channels + Channel)];
-                if (SteersTheWalk(Cell))
-                    Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+                if (!SteersTheWalk(Cell))
+                    continue;
+                Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+                Flow->Jumps = Flow->Jumps || Cell.Effect == 11 || Cell.Effect == 13;
+                if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 15) != 0 &&
+                    !Looping[static_cast<size_t>(Channel)]) {
+                    Looping[static_cast<size_t>(Channel)] = true;
+                    Flow->LoopChannels.push_back(static_cast<uint8_t>(Channel));
+                }
             }
+            Flow->LoopChannelsThrough.push_back(static_cast<uint32_t>(Flow->LoopChannels.size()));
         }
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
@@ -156,6 +186,67 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
     return Key;
 }
 
+// A loop run starts on the first tick of a row L whose pattern loop sends the walk back, and lasts until the
+// walk is about to start a row past L in the same order. It only visits rows up to L, so what it does depends
+// on the pattern-loop state of the channels with loop cells at or above L, the row it goes back to and the
+// pattern delay; on speed and tempo only where it meets a speed or tempo cell (otherwise they just scale its
+// time); and on the rows' visit counts only in whether one of them runs over, which ends the walk. A run that
+// starts from a state met before is applied in one step when no row runs over and a seek does not stop
+// inside it. Nested loops that repeat the same inner loops then cost one walk of each inner loop per state
+// that differs, not one per pass; the visit limit per row bounds the passes, and the walk steps through a
+// run's rows only the first time its state is met.
+struct TRunEnd {
+    int32_t PatternDelay, TickCounter, Row, NextRow, NextOrderStep, Speed, Tempo;
+    bool SpeedFree; // met no speed or tempo cell: fits any speed and tempo
+    int32_t Speed0; // the speed it was walked at
+    uint64_t Ticks; // ticks it lasted
+    uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), for a run that is not speed free
+    uint32_t Fraction;
+    std::vector<uint8_t> Loops;   // end loop row and count of each loop channel at or above L
+    std::vector<uint8_t> Marks;   // channel and loop row of the other channels whose loop row it set
+    size_t VisitsFrom;            // first row it visits
+    std::vector<uint32_t> Visits; // visits it adds to rows VisitsFrom..
+};
+
+struct TOpenRun {
+    std::string Key;
+    int32_t Row;
+    uint32_t Clock;
+    uint64_t SpeedSets, Ticks, Whole;
+    uint32_t Fraction;
+    int32_t Speed, Tempo;
+    size_t LoopChannels;
+    std::vector<uint32_t> Visits; // row visit counts when it started
+};
+
+std::string RunKey(const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, size_t LoopChannels) {
+    const int32_t Fields[] = {S.CurrentPattern, S.Row, S.PatternDelay, S.NextRow, Flow.Jumps ? S.Order : -1};
+    std::string Key(1, 'F');
+    Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+    for (size_t I = 0; I < LoopChannels; ++I) {
+        const uint8_t Channel = Flow.LoopChannels[I];
+        Key.push_back(static_cast<char>(S.LoopRows[Channel]));
+        Key.push_back(static_cast<char>(S.LoopCounts[Channel]));
+    }
+    return Key;
+}
+
+// The key of a run that met speed or tempo cells: also its speed and tempo.
+std::string SpeedKey(std::string Key, int32_t Speed, int32_t Tempo) {
+    Key[0] = 'S';
+    const int32_t Fields[] = {Speed, Tempo};
+    Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+    return Key;
+}
+
+size_t RowsCounted(int32_t Row) {
+    return static_cast<size_t>(std::clamp(Row, -1, 255) + 1);
+}
+
+// Room for remembered runs and for runs being walked inside each other.
+constexpr size_t MaxRunBytes = size_t{32} << 20;
+constexpr size_t MaxOpenRuns = 512;
+
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
 
@@ -184,9 +275,123 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     std::string Recording; // key of the stint being walked, empty when none is recorded
     uint64_t StintWhole = 0;
     uint32_t StintFraction = 0;
+    std::unordered_map<std::string, TRunEnd> Runs;
+    size_t RunBytes = 0;
+    std::vector<TOpenRun> Open; // runs being walked, the innermost last
+    RowSteps = 0;
+
+    // The run just walked to its end is remembered.
+    const auto CloseRun = [&](const TOpenRun& Run) {
+        if (RunBytes > MaxRunBytes)
+            return;
+        const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
+        TRunEnd End{S.PatternDelay,
+                    S.TickCounter,
+                    S.Row,
+                    S.NextRow,
+                    S.NextOrder - S.Order,
+                    S.Speed,
+                    S.Tempo,
+                    S.SpeedSets == Run.SpeedSets && Run.Speed > 0,
+                    Run.Speed,
+                    S.Ticks - Run.Ticks,
+                    0,
+                    0,
+                    {},
+                    {},
+                    0,
+                    {}};
+        const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Run.Fraction;
+        End.Whole = S.Whole == UINT64_MAX ? UINT64_MAX : S.Whole - Run.Whole - 1 + (Fractions >> 32);
+        End.Fraction = static_cast<uint32_t>(Fractions);
+        std::array<bool, 256> Keyed = {};
+        for (size_t I = 0; I < Run.LoopChannels; ++I) {
+            const uint8_t Channel = Flow.LoopChannels[I];
+            Keyed[Channel] = true;
+            End.Loops.push_back(S.LoopRows[Channel]);
+            End.Loops.push_back(S.LoopCounts[Channel]);
+        }
+        const int32_t Channels = M.Patterns[S.CurrentPattern].Channels;
+        for (int32_t Channel = 0; Channel < Channels; ++Channel)
+            if (!Keyed[static_cast<size_t>(Channel)] && S.LoopRowMarked[static_cast<size_t>(Channel)] >= Run.Clock) {
+                End.Marks.push_back(static_cast<uint8_t>(Channel));
+                End.Marks.push_back(S.LoopRows[static_cast<size_t>(Channel)]);
+            }
+        while (End.VisitsFrom < Run.Visits.size() && S.RowVisits[End.VisitsFrom] == Run.Visits[End.VisitsFrom])
+            ++End.VisitsFrom;
+        for (size_t Row = End.VisitsFrom; Row < Run.Visits.size(); ++Row)
+            End.Visits.push_back(S.RowVisits[Row] - Run.Visits[Row]);
+        RunBytes += sizeof End + Run.Key.size() + End.Loops.size() + End.Marks.size() + End.Visits.size() * 4 + 64;
+        Runs.emplace(End.SpeedFree ? Run.Key : SpeedKey(Run.Key, Run.Speed, Run.Tempo), std::move(End));
+    };
+    // Applies a remembered run from the state it started from, unless a row runs over inside it or a seek
+    // stops inside it: then it is walked.
+    const auto ApplyRun = [&](const TRunEnd& End, const TKelvoXMScanFlow& Flow) {
+        const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
+        if (End.SpeedFree && S.Speed <= 0)
+            return false;
+        for (size_t I = 0; I < End.Visits.size(); ++I)
+            if (int64_t{S.RowVisits[End.VisitsFrom + I]} + End.Visits[I] > Rows)
+                return false;
+        const uint64_t WholeBefore = S.Whole, TicksBefore = S.Ticks;
+        const uint32_t FractionBefore = S.Fraction;
+        if (End.SpeedFree) {
+            AddManyTicks(S, TickTime(Minute, S.Tempo),
+                         End.Ticks / static_cast<uint64_t>(End.Speed0) * static_cast<uint64_t>(S.Speed));
+        } else {
+            const uint64_t Fractions = uint64_t{S.Fraction} + End.Fraction;
+            S.Whole = SaturatingAdd(S.Whole, SaturatingAdd(End.Whole, Fractions >> 32));
+            S.Fraction = static_cast<uint32_t>(Fractions);
+            S.Ticks += End.Ticks;
+        }
+        if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
+            S.Whole = WholeBefore;
+            S.Fraction = FractionBefore;
+            S.Ticks = TicksBefore;
+            return false;
+        }
+        for (size_t I = 0; I < End.Visits.size(); ++I)
+            S.RowVisits[End.VisitsFrom + I] += End.Visits[I];
+        S.PatternDelay = End.PatternDelay;
+        // A run ends on the last tick of a row, which a run that fits any speed takes at this one.
+        S.TickCounter = End.SpeedFree ? (End.PatternDelay + 1) * S.Speed - 1 : End.TickCounter;
+        S.Row = End.Row;
+        S.NextRow = End.NextRow;
+        S.NextOrder = S.Order + End.NextOrderStep;
+        if (!End.SpeedFree) {
+            S.Speed = End.Speed;
+            S.Tempo = End.Tempo;
+            ++S.SpeedSets;
+        }
+        for (size_t I = 0; I < End.Loops.size() / 2; ++I) {
+            const uint8_t Channel = Flow.LoopChannels[I];
+            S.LoopRows[Channel] = End.Loops[2 * I];
+            S.LoopCounts[Channel] = End.Loops[2 * I + 1];
+            S.LoopRowMarked[Channel] = S.Clock;
+        }
+        for (size_t I = 0; I < End.Marks.size(); I += 2) {
+            S.LoopRows[End.Marks[I]] = End.Marks[I + 1];
+            S.LoopRowMarked[End.Marks[I]] = S.Clock;
+        }
+        return true;
+    };
+
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
     while (!S.Ended) {
         const int32_t OrderBefore = S.Order;
+        // Runs end when the next tick starts a row past theirs or leaves the pattern past its last row; a jump
+        // ends them unkept.
+        if (S.Jumped) {
+            Open.clear();
+            S.Jumped = false;
+        }
+        if (!Open.empty() && !S.EndAfterRow && int64_t{S.TickCounter} + 1 >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
+            const bool Leaving = S.NextOrder != S.Order;
+            while (!Open.empty() && (Leaving || S.NextRow > Open.back().Row)) {
+                CloseRun(Open.back());
+                Open.pop_back();
+            }
+        }
         // The next tick leaves this order: the stint walked so far is complete.
         if (!Recording.empty() && !S.EndAfterRow && S.NextOrder != S.Order &&
             int64_t{S.TickCounter} + 1 >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
@@ -256,9 +461,30 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             }
         }
         ScanRowEffects(S);
+        if (S.LoopedBack && !S.Ended && !S.EndAfterRow && S.RowVisitsOrder == S.Order) {
+            const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
+            const size_t LoopChannels = Flow.LoopChannelsThrough[static_cast<size_t>(S.Row)];
+            std::string Key = RunKey(S, Flow, LoopChannels);
+            auto Known = Runs.find(Key);
+            if (Known == Runs.end())
+                Known = Runs.find(SpeedKey(Key, S.Speed, S.Tempo));
+            if (Known != Runs.end() && ApplyRun(Known->second, Flow))
+                continue;
+            // A row that loops back again inside its own run is part of that run.
+            if ((Open.empty() || Open.back().Row != S.Row) && Open.size() < MaxOpenRuns && RunBytes <= MaxRunBytes) {
+                ++S.Clock;
+                const size_t Counted = RowsCounted(S.Row);
+                Open.push_back({std::move(Key), S.Row, S.Clock, S.SpeedSets, S.Ticks, S.Whole, S.Fraction, S.Speed,
+                                S.Tempo, LoopChannels,
+                                std::vector<uint32_t>(S.RowVisits.begin(), S.RowVisits.begin() + Counted)});
+            }
+        }
         const TTickTime Tick = TickTime(Minute, S.Tempo);
         AddTicks(S, Tick, 1);
-        const int64_t Quiet = ScanQuietTicks(S);
+        int64_t Quiet = ScanQuietTicks(S);
+        // Inside a run the walk must stop at each row's end to see where the run ends.
+        if (!Open.empty())
+            Quiet = std::min<int64_t>(Quiet, (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter);
         if (Quiet <= 0)
             continue;
         // The quiet ticks start at the sums after 0 .. Quiet - 1 of them; a seek stops at the first one that
@@ -322,6 +548,7 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         S.PatternDelay = 0;
         S.TickCounter = 0;
         S.Row = S.NextRow;
+        ++RowSteps;
         for (;;) {
             if (S.NextOrder != S.Order) {
                 S.Order = S.NextOrder;
@@ -420,6 +647,7 @@ void TKelvoXM::ScanResetRowVisits(TKelvoXMSongScan& S) {
 }
 
 void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
+    S.LoopedBack = false;
     if (!HasPattern(S))
         return;
     const TKelvoXMModule& M = *Module;
@@ -449,6 +677,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
                     S.Speed = Parameter;
                 else
                     S.Tempo = Parameter;
+                ++S.SpeedSets;
             }
             break;
         case 14: {
@@ -467,6 +696,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
                 }
             } else if (X == 6) {
                 S.LoopRows[Channel] = static_cast<uint8_t>(S.Row);
+                S.LoopRowMarked[Channel] = S.Clock;
             } else if (X == 0xE) {
                 S.PatternDelay = Y;
             }
@@ -480,6 +710,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
         if (Loop >= 0) {
             S.NextOrder = S.Order;
             S.NextRow = Loop + (S.PatternDelay != 0 ? 1 : 0);
+            S.LoopedBack = true;
         } else if ((Jump >= 0 || Break >= 0) && SongLoop) {
             if (Jump < 0)
                 Jump = S.Order + 1;
@@ -488,6 +719,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
             if (Jump < 256 && (Jump != S.Order || Break != S.Row)) {
                 S.NextOrder = Jump;
                 S.NextRow = Break;
+                S.Jumped = true;
                 if (Jump == S.Order) {
                     if (S.OrderVisits[S.Order] >= static_cast<uint32_t>(std::max(Pattern.Rows, 0)))
                         S.EndAfterRow = true;
