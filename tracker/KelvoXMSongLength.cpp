@@ -34,10 +34,6 @@ struct TKelvoXMScanFlow {
     };
     std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
     std::vector<TCell> Cells;
-    // Channels with a pattern-loop cell (E6y, y > 0), in the order of their first such row; the first
-    // LoopChannelsThrough[r] of them have one at or above row r.
-    std::vector<uint8_t> LoopChannels;
-    std::vector<uint32_t> LoopChannelsThrough;
     bool Jumps = false; // holds position jumps or pattern breaks, whose effect depends on the order number
 };
 
@@ -132,8 +128,6 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
         Flow = std::make_unique<TKelvoXMScanFlow>();
         const int64_t Rows = StoredRows(Pattern);
         Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
-        Flow->LoopChannelsThrough.reserve(static_cast<size_t>(Rows));
-        std::array<bool, 256> Looping = {};
         for (int64_t Row = 0; Row < Rows; ++Row) {
             Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
             for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
@@ -142,13 +136,7 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
                     continue;
                 Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
                 Flow->Jumps = Flow->Jumps || Cell.Effect == 11 || Cell.Effect == 13;
-                if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 15) != 0 &&
-                    !Looping[static_cast<size_t>(Channel)]) {
-                    Looping[static_cast<size_t>(Channel)] = true;
-                    Flow->LoopChannels.push_back(static_cast<uint8_t>(Channel));
-                }
             }
-            Flow->LoopChannelsThrough.push_back(static_cast<uint32_t>(Flow->LoopChannels.size()));
         }
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
@@ -187,46 +175,63 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
 }
 
 // A loop run starts on the first tick of a row L whose pattern loop sends the walk back, and lasts until the
-// walk is about to start a row past L in the same order. It only visits rows up to L, so what it does depends
-// on the pattern-loop state of the channels with loop cells at or above L, the row it goes back to and the
-// pattern delay; on speed and tempo only where it meets a speed or tempo cell (otherwise they just scale its
-// time); and on the rows' visit counts only in whether one of them runs over, which ends the walk. A run that
-// starts from a state met before is applied in one step when no row runs over and a seek does not stop
-// inside it. Nested loops that repeat the same inner loops then cost one walk of each inner loop per state
-// that differs, not one per pass; the visit limit per row bounds the passes, and the walk steps through a
-// run's rows only the first time its state is met.
+// walk is about to start a row past L or to leave the pattern. It starts no row past L, so what it does depends
+// only on the cells of the rows it starts (Low..L): on the pattern-loop state of the channels with loop cells
+// there, the row it goes back to and the pattern delay; on speed and tempo only where it meets a speed or
+// tempo cell (otherwise they just scale its time); and on the rows' visit counts only in whether one of them
+// runs over, which ends the walk. A run that starts from a state met before, as far as that state reaches,
+// is applied in one step when no row runs over and a seek does not stop inside it. An inner loop that an
+// outer one repeats then costs one walk per state of its own channels, however the outer loops' channels
+// stand; the visit limit per row bounds the passes, and only the first run from each state is stepped
+// through.
 struct TRunEnd {
     int32_t PatternDelay, TickCounter, Row, NextRow, NextOrderStep, Speed, Tempo;
     bool SpeedFree; // met no speed or tempo cell: fits any speed and tempo
     int32_t Speed0; // the speed it was walked at
     uint64_t Ticks; // ticks it lasted
-    uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), for a run that is not speed free
+    uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), when not speed free
     uint32_t Fraction;
-    std::vector<uint8_t> Loops;   // end loop row and count of each loop channel at or above L
-    std::vector<uint8_t> Marks;   // channel and loop row of the other channels whose loop row it set
-    size_t VisitsFrom;            // first row it visits
-    std::vector<uint32_t> Visits; // visits it adds to rows VisitsFrom..
+    std::vector<uint8_t> Channels; // the loop channels of rows Low..L
+    std::vector<uint8_t> Loops;    // and their end loop row and count
+    std::vector<uint8_t> Marks;    // channel and loop row of the other channels whose loop row it set
+    int32_t Low;                   // first row it starts
+    std::vector<uint32_t> Visits;  // visits it adds to rows Low..
 };
 
 struct TOpenRun {
-    std::string Key;
-    int32_t Row;
+    int32_t Row, PatternDelay, NextRow, Speed, Tempo;
     uint32_t Clock;
     uint64_t SpeedSets, Ticks, Whole;
     uint32_t Fraction;
-    int32_t Speed, Tempo;
-    size_t LoopChannels;
-    std::vector<uint32_t> Visits; // row visit counts when it started
+    std::array<uint8_t, 256> LoopRows, LoopCounts; // when it started
+    std::vector<uint32_t> Visits;                  // row visit counts when it started
 };
 
-std::string RunKey(const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, size_t LoopChannels) {
-    const int32_t Fields[] = {S.CurrentPattern, S.Row, S.PatternDelay, S.NextRow, Flow.Jumps ? S.Order : -1};
+// Channels with a pattern-loop cell (E6y, y > 0) in rows Low..High, in the order of their first such cell.
+void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
+    Channels.clear();
+    if (Low > High)
+        return;
+    std::array<bool, 256> Seen = {};
+    for (uint32_t I = Flow.RowStart[static_cast<size_t>(Low)]; I < Flow.RowStart[static_cast<size_t>(High) + 1]; ++I) {
+        const TKelvoXMScanFlow::TCell& Cell = Flow.Cells[I];
+        if (Cell.Effect == 14 && (Cell.Parameter & 0xF0) == 0x60 && (Cell.Parameter & 15) != 0 &&
+            !Seen[static_cast<size_t>(Cell.Channel)]) {
+            Seen[static_cast<size_t>(Cell.Channel)] = true;
+            Channels.push_back(static_cast<uint8_t>(Cell.Channel));
+        }
+    }
+}
+
+std::string RunKey(const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t Row, int32_t Low,
+                   int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
+                   const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
+    const int32_t Fields[] = {S.CurrentPattern, Row, Low, PatternDelay, NextRow, Flow.Jumps ? S.Order : -1};
     std::string Key(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
-    for (size_t I = 0; I < LoopChannels; ++I) {
-        const uint8_t Channel = Flow.LoopChannels[I];
-        Key.push_back(static_cast<char>(S.LoopRows[Channel]));
-        Key.push_back(static_cast<char>(S.LoopCounts[Channel]));
+    for (const uint8_t Channel : Channels) {
+        Key.push_back(static_cast<char>(LoopRows[Channel]));
+        Key.push_back(static_cast<char>(LoopCounts[Channel]));
     }
     return Key;
 }
@@ -243,9 +248,11 @@ size_t RowsCounted(int32_t Row) {
     return static_cast<size_t>(std::clamp(Row, -1, 255) + 1);
 }
 
-// Room for remembered runs and for runs being walked inside each other.
+// Room for remembered runs and for runs being walked inside each other; the first rows a run may start from
+// that are tried for each loop row.
 constexpr size_t MaxRunBytes = size_t{32} << 20;
 constexpr size_t MaxOpenRuns = 512;
+constexpr size_t MaxLows = 8;
 
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
@@ -276,8 +283,10 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     uint64_t StintWhole = 0;
     uint32_t StintFraction = 0;
     std::unordered_map<std::string, TRunEnd> Runs;
+    std::unordered_map<uint32_t, std::vector<int32_t>> Lows; // first rows of the runs kept, per pattern and row
     size_t RunBytes = 0;
     std::vector<TOpenRun> Open; // runs being walked, the innermost last
+    std::vector<uint8_t> Channels;
     RowSteps = 0;
 
     // The run just walked to its end is remembered.
@@ -299,39 +308,53 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     0,
                     {},
                     {},
+                    {},
                     0,
                     {}};
         const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Run.Fraction;
         End.Whole = S.Whole == UINT64_MAX ? UINT64_MAX : S.Whole - Run.Whole - 1 + (Fractions >> 32);
         End.Fraction = static_cast<uint32_t>(Fractions);
+        // Rows past 255 are not counted: a run there is taken to start anywhere above.
+        size_t Low = 0;
+        if (Run.Row <= 255)
+            while (Low < Run.Visits.size() && S.RowVisits[Low] == Run.Visits[Low])
+                ++Low;
+        End.Low = static_cast<int32_t>(Low);
+        for (size_t Row = Low; Row < Run.Visits.size(); ++Row)
+            End.Visits.push_back(S.RowVisits[Row] - Run.Visits[Row]);
+        LoopChannelsIn(Flow, End.Low, Run.Row, End.Channels);
         std::array<bool, 256> Keyed = {};
-        for (size_t I = 0; I < Run.LoopChannels; ++I) {
-            const uint8_t Channel = Flow.LoopChannels[I];
+        for (const uint8_t Channel : End.Channels) {
             Keyed[Channel] = true;
             End.Loops.push_back(S.LoopRows[Channel]);
             End.Loops.push_back(S.LoopCounts[Channel]);
         }
-        const int32_t Channels = M.Patterns[S.CurrentPattern].Channels;
-        for (int32_t Channel = 0; Channel < Channels; ++Channel)
+        const int32_t PatternChannels = M.Patterns[S.CurrentPattern].Channels;
+        for (int32_t Channel = 0; Channel < PatternChannels; ++Channel)
             if (!Keyed[static_cast<size_t>(Channel)] && S.LoopRowMarked[static_cast<size_t>(Channel)] >= Run.Clock) {
                 End.Marks.push_back(static_cast<uint8_t>(Channel));
                 End.Marks.push_back(S.LoopRows[static_cast<size_t>(Channel)]);
             }
-        while (End.VisitsFrom < Run.Visits.size() && S.RowVisits[End.VisitsFrom] == Run.Visits[End.VisitsFrom])
-            ++End.VisitsFrom;
-        for (size_t Row = End.VisitsFrom; Row < Run.Visits.size(); ++Row)
-            End.Visits.push_back(S.RowVisits[Row] - Run.Visits[Row]);
-        RunBytes += sizeof End + Run.Key.size() + End.Loops.size() + End.Marks.size() + End.Visits.size() * 4 + 64;
-        Runs.emplace(End.SpeedFree ? Run.Key : SpeedKey(Run.Key, Run.Speed, Run.Tempo), std::move(End));
+        std::string Key = RunKey(S, Flow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
+                                 Run.LoopCounts);
+        if (!End.SpeedFree)
+            Key = SpeedKey(std::move(Key), Run.Speed, Run.Tempo);
+        RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
+        if (!Runs.emplace(std::move(Key), std::move(End)).second)
+            return;
+        std::vector<int32_t>& Known =
+            Lows[static_cast<uint32_t>(S.CurrentPattern) << 16 | static_cast<uint32_t>(Run.Row)];
+        if (std::find(Known.begin(), Known.end(), static_cast<int32_t>(Low)) == Known.end() && Known.size() < MaxLows)
+            Known.push_back(static_cast<int32_t>(Low));
     };
     // Applies a remembered run from the state it started from, unless a row runs over inside it or a seek
     // stops inside it: then it is walked.
-    const auto ApplyRun = [&](const TRunEnd& End, const TKelvoXMScanFlow& Flow) {
+    const auto ApplyRun = [&](const TRunEnd& End) {
         const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
         if (End.SpeedFree && S.Speed <= 0)
             return false;
         for (size_t I = 0; I < End.Visits.size(); ++I)
-            if (int64_t{S.RowVisits[End.VisitsFrom + I]} + End.Visits[I] > Rows)
+            if (int64_t{S.RowVisits[static_cast<size_t>(End.Low) + I]} + End.Visits[I] > Rows)
                 return false;
         const uint64_t WholeBefore = S.Whole, TicksBefore = S.Ticks;
         const uint32_t FractionBefore = S.Fraction;
@@ -351,7 +374,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             return false;
         }
         for (size_t I = 0; I < End.Visits.size(); ++I)
-            S.RowVisits[End.VisitsFrom + I] += End.Visits[I];
+            S.RowVisits[static_cast<size_t>(End.Low) + I] += End.Visits[I];
         S.PatternDelay = End.PatternDelay;
         // A run ends on the last tick of a row, which a run that fits any speed takes at this one.
         S.TickCounter = End.SpeedFree ? (End.PatternDelay + 1) * S.Speed - 1 : End.TickCounter;
@@ -363,8 +386,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             S.Tempo = End.Tempo;
             ++S.SpeedSets;
         }
-        for (size_t I = 0; I < End.Loops.size() / 2; ++I) {
-            const uint8_t Channel = Flow.LoopChannels[I];
+        for (size_t I = 0; I < End.Channels.size(); ++I) {
+            const uint8_t Channel = End.Channels[I];
             S.LoopRows[Channel] = End.Loops[2 * I];
             S.LoopCounts[Channel] = End.Loops[2 * I + 1];
             S.LoopRowMarked[Channel] = S.Clock;
@@ -463,20 +486,31 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         ScanRowEffects(S);
         if (S.LoopedBack && !S.Ended && !S.EndAfterRow && S.RowVisitsOrder == S.Order) {
             const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
-            const size_t LoopChannels = Flow.LoopChannelsThrough[static_cast<size_t>(S.Row)];
-            std::string Key = RunKey(S, Flow, LoopChannels);
-            auto Known = Runs.find(Key);
-            if (Known == Runs.end())
-                Known = Runs.find(SpeedKey(Key, S.Speed, S.Tempo));
-            if (Known != Runs.end() && ApplyRun(Known->second, Flow))
+            const auto Known = Lows.find(static_cast<uint32_t>(S.CurrentPattern) << 16 | static_cast<uint32_t>(S.Row));
+            bool Applied = false;
+            if (Known != Lows.end())
+                for (const int32_t Low : Known->second) {
+                    LoopChannelsIn(Flow, Low, S.Row, Channels);
+                    std::string Key =
+                        RunKey(S, Flow, S.Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
+                    auto Run = Runs.find(Key);
+                    if (Run == Runs.end())
+                        Run = Runs.find(SpeedKey(std::move(Key), S.Speed, S.Tempo));
+                    if (Run != Runs.end()) {
+                        Applied = ApplyRun(Run->second);
+                        break;
+                    }
+                }
+            if (Applied)
                 continue;
             // A row that loops back again inside its own run is part of that run.
             if ((Open.empty() || Open.back().Row != S.Row) && Open.size() < MaxOpenRuns && RunBytes <= MaxRunBytes) {
                 ++S.Clock;
-                const size_t Counted = RowsCounted(S.Row);
-                Open.push_back({std::move(Key), S.Row, S.Clock, S.SpeedSets, S.Ticks, S.Whole, S.Fraction, S.Speed,
-                                S.Tempo, LoopChannels,
-                                std::vector<uint32_t>(S.RowVisits.begin(), S.RowVisits.begin() + Counted)});
+                Open.push_back(
+                    {S.Row, S.PatternDelay, S.NextRow, S.Speed, S.Tempo, S.Clock, S.SpeedSets, S.Ticks, S.Whole,
+                     S.Fraction, S.LoopRows, S.LoopCounts,
+                     std::vector<uint32_t>(S.RowVisits.begin(),
+                                           S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(S.Row)))});
             }
         }
         const TTickTime Tick = TickTime(Minute, S.Tempo);
