@@ -35,6 +35,9 @@ struct TKelvoXMScanFlow {
     std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
     std::vector<TCell> Cells;
     bool Jumps = false; // holds position jumps or pattern breaks, whose effect depends on the order number
+    // Channels of the pattern-loop cells (E6y, y > 0) of row r: LoopCells[LoopStart[r] .. LoopStart[r + 1]).
+    std::vector<uint32_t> LoopStart;
+    std::vector<uint8_t> LoopCells;
 };
 
 struct TKelvoXMSongScan {
@@ -128,6 +131,7 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
         Flow = std::make_unique<TKelvoXMScanFlow>();
         const int64_t Rows = StoredRows(Pattern);
         Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
+        Flow->LoopStart.push_back(0);
         for (int64_t Row = 0; Row < Rows; ++Row) {
             Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
             for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
@@ -136,7 +140,10 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
                     continue;
                 Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
                 Flow->Jumps = Flow->Jumps || Cell.Effect == 11 || Cell.Effect == 13;
+                if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 15) != 0)
+                    Flow->LoopCells.push_back(static_cast<uint8_t>(Channel));
             }
+            Flow->LoopStart.push_back(static_cast<uint32_t>(Flow->LoopCells.size()));
         }
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
@@ -213,12 +220,12 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
     if (Low > High)
         return;
     std::array<bool, 256> Seen = {};
-    for (uint32_t I = Flow.RowStart[static_cast<size_t>(Low)]; I < Flow.RowStart[static_cast<size_t>(High) + 1]; ++I) {
-        const TKelvoXMScanFlow::TCell& Cell = Flow.Cells[I];
-        if (Cell.Effect == 14 && (Cell.Parameter & 0xF0) == 0x60 && (Cell.Parameter & 15) != 0 &&
-            !Seen[static_cast<size_t>(Cell.Channel)]) {
-            Seen[static_cast<size_t>(Cell.Channel)] = true;
-            Channels.push_back(static_cast<uint8_t>(Cell.Channel));
+    for (uint32_t I = Flow.LoopStart[static_cast<size_t>(Low)]; I < Flow.LoopStart[static_cast<size_t>(High) + 1];
+         ++I) {
+        const uint8_t Channel = Flow.LoopCells[I];
+        if (!Seen[Channel]) {
+            Seen[Channel] = true;
+            Channels.push_back(Channel);
         }
     }
 }
