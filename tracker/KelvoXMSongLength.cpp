@@ -206,7 +206,7 @@ struct TRunEnd {
 };
 
 struct TOpenRun {
-    int32_t Row, PatternDelay, NextRow, Speed, Tempo;
+    int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start
     uint32_t Clock;
     uint64_t SpeedSets, Ticks, Whole;
     uint32_t Fraction;
@@ -217,6 +217,7 @@ struct TOpenRun {
 // Channels with a pattern-loop cell (E6y, y > 0) in rows Low..High, in the order of their first such cell.
 void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
     Channels.clear();
+    High = std::min(High, static_cast<int32_t>(Flow.LoopStart.size()) - 2);
     if (Low > High)
         return;
     std::array<bool, 256> Seen = {};
@@ -230,10 +231,10 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
     }
 }
 
-std::string RunKey(const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t Row, int32_t Low,
+std::string RunKey(const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row, int32_t Low,
                    int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
                    const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
-    const int32_t Fields[] = {S.CurrentPattern, Row, Low, PatternDelay, NextRow, Flow.Jumps ? S.Order : -1};
+    const int32_t Fields[] = {S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, Flow.Jumps ? S.Order : -1};
     std::string Key(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     for (const uint8_t Channel : Channels) {
@@ -249,6 +250,11 @@ std::string SpeedKey(std::string Key, int32_t Speed, int32_t Tempo) {
     const int32_t Fields[] = {Speed, Tempo};
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     return Key;
+}
+
+uint64_t RunPlace(const TKelvoXMSongScan& S, int32_t StartRow, int32_t Row) {
+    return uint64_t{static_cast<uint32_t>(S.CurrentPattern)} << 40 | uint64_t{static_cast<uint32_t>(StartRow)} << 20 |
+           static_cast<uint32_t>(Row);
 }
 
 size_t RowsCounted(int32_t Row) {
@@ -290,7 +296,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     uint64_t StintWhole = 0;
     uint32_t StintFraction = 0;
     std::unordered_map<std::string, TRunEnd> Runs;
-    std::unordered_map<uint32_t, std::vector<int32_t>> Lows; // first rows of the runs kept, per pattern and row
+    std::unordered_map<uint64_t, std::vector<int32_t>> Lows; // first rows of the runs kept, per pattern and row
     size_t RunBytes = 0;
     std::vector<TOpenRun> Open; // runs being walked, the innermost last
     std::vector<uint8_t> Channels;
@@ -342,15 +348,14 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                 End.Marks.push_back(static_cast<uint8_t>(Channel));
                 End.Marks.push_back(S.LoopRows[static_cast<size_t>(Channel)]);
             }
-        std::string Key = RunKey(S, Flow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
-                                 Run.LoopCounts);
+        std::string Key = RunKey(S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels,
+                                 Run.LoopRows, Run.LoopCounts);
         if (!End.SpeedFree)
             Key = SpeedKey(std::move(Key), Run.Speed, Run.Tempo);
         RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
         if (!Runs.emplace(std::move(Key), std::move(End)).second)
             return;
-        std::vector<int32_t>& Known =
-            Lows[static_cast<uint32_t>(S.CurrentPattern) << 16 | static_cast<uint32_t>(Run.Row)];
+        std::vector<int32_t>& Known = Lows[RunPlace(S, Run.StartRow, Run.Row)];
         if (std::find(Known.begin(), Known.end(), static_cast<int32_t>(Low)) == Known.end() && Known.size() < MaxLows)
             Known.push_back(static_cast<int32_t>(Low));
     };
@@ -404,6 +409,33 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             S.LoopRowMarked[End.Marks[I]] = S.Clock;
         }
         return true;
+    };
+    // Applies the run from here to the end of Row when one is known from this state, else starts walking it.
+    const auto TryRun = [&](const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row) {
+        const auto Known = Lows.find(RunPlace(S, StartRow, Row));
+        if (Known != Lows.end())
+            for (const int32_t Low : Known->second) {
+                LoopChannelsIn(Flow, Low, Row, Channels);
+                std::string Key =
+                    RunKey(S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
+                auto Run = Runs.find(Key);
+                if (Run == Runs.end())
+                    Run = Runs.find(SpeedKey(std::move(Key), S.Speed, S.Tempo));
+                if (Run != Runs.end()) {
+                    if (ApplyRun(Run->second))
+                        return true;
+                    break;
+                }
+            }
+        // A row that loops back again inside its own run is part of that run.
+        if ((Open.empty() || Open.back().Row != Row) && Open.size() < MaxOpenRuns && RunBytes <= MaxRunBytes) {
+            ++S.Clock;
+            Open.push_back({StartRow, Row, S.PatternDelay, S.NextRow, S.Speed, S.Tempo, S.Clock, S.SpeedSets, S.Ticks,
+                            S.Whole, S.Fraction, S.LoopRows, S.LoopCounts,
+                            std::vector<uint32_t>(S.RowVisits.begin(),
+                                                  S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(Row)))});
+        }
+        return false;
     };
 
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
@@ -491,34 +523,14 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             }
         }
         ScanRowEffects(S);
-        if (S.LoopedBack && !S.Ended && !S.EndAfterRow && S.RowVisitsOrder == S.Order) {
+        // A run starts where the walk enters an order and where a row loops back.
+        if (!S.Ended && !S.EndAfterRow && !S.Jumped && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 &&
+            S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Order != OrderBefore || S.LoopedBack)) {
             const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
-            const auto Known = Lows.find(static_cast<uint32_t>(S.CurrentPattern) << 16 | static_cast<uint32_t>(S.Row));
-            bool Applied = false;
-            if (Known != Lows.end())
-                for (const int32_t Low : Known->second) {
-                    LoopChannelsIn(Flow, Low, S.Row, Channels);
-                    std::string Key =
-                        RunKey(S, Flow, S.Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
-                    auto Run = Runs.find(Key);
-                    if (Run == Runs.end())
-                        Run = Runs.find(SpeedKey(std::move(Key), S.Speed, S.Tempo));
-                    if (Run != Runs.end()) {
-                        Applied = ApplyRun(Run->second);
-                        break;
-                    }
-                }
-            if (Applied)
+            if (S.Order != OrderBefore && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
                 continue;
-            // A row that loops back again inside its own run is part of that run.
-            if ((Open.empty() || Open.back().Row != S.Row) && Open.size() < MaxOpenRuns && RunBytes <= MaxRunBytes) {
-                ++S.Clock;
-                Open.push_back(
-                    {S.Row, S.PatternDelay, S.NextRow, S.Speed, S.Tempo, S.Clock, S.SpeedSets, S.Ticks, S.Whole,
-                     S.Fraction, S.LoopRows, S.LoopCounts,
-                     std::vector<uint32_t>(S.RowVisits.begin(),
-                                           S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(S.Row)))});
-            }
+            if (S.LoopedBack && TryRun(Flow, S.Row, S.Row))
+                continue;
         }
         const TTickTime Tick = TickTime(Minute, S.Tempo);
         AddTicks(S, Tick, 1);
