@@ -212,6 +212,15 @@ struct TOpenRun {
     uint32_t Fraction;
     std::array<uint8_t, 256> LoopRows, LoopCounts; // when it started
     std::vector<uint32_t> Visits;                  // row visit counts when it started
+    // The state when Row last looped back inside the run, for repeating passes.
+    struct {
+        bool Valid;
+        int32_t PatternDelay, NextRow, Speed, Tempo;
+        uint64_t SpeedSets, Ticks, Whole;
+        uint32_t Fraction;
+        std::array<uint8_t, 256> LoopRows, LoopCounts;
+        std::vector<uint32_t> Visits;
+    } Pass;
 };
 
 // Channels with a pattern-loop cell (E6y, y > 0) in rows Low..High, in the order of their first such cell.
@@ -410,6 +419,79 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         }
         return true;
     };
+    // A row that loops back from the state it last looped back from, but for its own channels' loop counts
+    // one lower, repeats the same pass as long as all those channels keep looping and no row runs over: the
+    // passes up to there are added in one step.
+    std::vector<uint8_t> RowChannels;
+    const auto RepeatPasses = [&](const TKelvoXMScanFlow& Flow) {
+        if (Open.empty() || Open.back().Row != S.Row)
+            return;
+        auto& Pass = Open.back().Pass;
+        const size_t Counted = RowsCounted(S.Row);
+        if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
+            Pass.Tempo == S.Tempo && Pass.LoopRows == S.LoopRows && S.Whole != UINT64_MAX &&
+            !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
+            LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
+            std::array<bool, 256> OnRow = {};
+            int64_t Passes = 255;
+            for (const uint8_t Channel : RowChannels) {
+                OnRow[Channel] = true;
+                if (S.LoopCounts[Channel] < 1 || Pass.LoopCounts[Channel] != S.LoopCounts[Channel] + 1)
+                    Passes = 0;
+                Passes = std::min<int64_t>(Passes, S.LoopCounts[Channel] - 1);
+            }
+            for (size_t Channel = 0; Channel < 256 && Passes > 0; ++Channel)
+                if (!OnRow[Channel] && Pass.LoopCounts[Channel] != S.LoopCounts[Channel])
+                    Passes = 0;
+            size_t Low = 0;
+            while (Low < Counted && S.RowVisits[Low] == Pass.Visits[Low])
+                ++Low;
+            const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
+            for (size_t Row = Low; Row < Counted && Passes > 0; ++Row) {
+                const int64_t Added = S.RowVisits[Row] - Pass.Visits[Row];
+                if (Added > 0)
+                    Passes = std::min<int64_t>(Passes, (Rows - S.RowVisits[Row]) / Added);
+            }
+            // The pass must not read the loop counts that differ.
+            if (Passes > 0 && S.Row > 0) {
+                LoopChannelsIn(Flow, static_cast<int32_t>(Low), S.Row - 1, Channels);
+                for (const uint8_t Channel : Channels)
+                    if (OnRow[Channel])
+                        Passes = 0;
+            }
+            if (Passes > 0) {
+                const uint64_t N = static_cast<uint64_t>(Passes);
+                const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Pass.Fraction;
+                const uint64_t PassWhole = S.Whole - Pass.Whole - 1 + (Fractions >> 32);
+                const uint64_t PassFractions = N * static_cast<uint32_t>(Fractions) + S.Fraction;
+                const uint64_t Units = PassWhole != 0 && N > UINT64_MAX / PassWhole ? UINT64_MAX : N * PassWhole;
+                const uint64_t Whole = SaturatingAdd(S.Whole, SaturatingAdd(Units, PassFractions >> 32));
+                if (!Seeking || Whole < static_cast<uint64_t>(Target)) {
+                    S.Whole = Whole;
+                    S.Fraction = static_cast<uint32_t>(PassFractions);
+                    S.Ticks += N * (S.Ticks - Pass.Ticks);
+                    if (S.SpeedSets != Pass.SpeedSets)
+                        ++S.SpeedSets;
+                    for (size_t Row = Low; Row < Counted; ++Row)
+                        S.RowVisits[Row] += static_cast<uint32_t>(N * (S.RowVisits[Row] - Pass.Visits[Row]));
+                    for (const uint8_t Channel : RowChannels)
+                        S.LoopCounts[Channel] = static_cast<uint8_t>(S.LoopCounts[Channel] - N);
+                }
+            }
+        }
+        Pass.Valid = true;
+        Pass.PatternDelay = S.PatternDelay;
+        Pass.NextRow = S.NextRow;
+        Pass.Speed = S.Speed;
+        Pass.Tempo = S.Tempo;
+        Pass.SpeedSets = S.SpeedSets;
+        Pass.Ticks = S.Ticks;
+        Pass.Whole = S.Whole;
+        Pass.Fraction = S.Fraction;
+        Pass.LoopRows = S.LoopRows;
+        Pass.LoopCounts = S.LoopCounts;
+        Pass.Visits.assign(S.RowVisits.begin(), S.RowVisits.begin() + static_cast<ptrdiff_t>(Counted));
+    };
     // Applies the run from here to the end of Row when one is known from this state, else starts walking it.
     const auto TryRun = [&](const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row) {
         const auto Known = Lows.find(RunPlace(S, StartRow, Row));
@@ -430,10 +512,22 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         // A row that loops back again inside its own run is part of that run.
         if ((Open.empty() || Open.back().Row != Row) && Open.size() < MaxOpenRuns && RunBytes <= MaxRunBytes) {
             ++S.Clock;
-            Open.push_back({StartRow, Row, S.PatternDelay, S.NextRow, S.Speed, S.Tempo, S.Clock, S.SpeedSets, S.Ticks,
-                            S.Whole, S.Fraction, S.LoopRows, S.LoopCounts,
+            Open.push_back({StartRow,
+                            Row,
+                            S.PatternDelay,
+                            S.NextRow,
+                            S.Speed,
+                            S.Tempo,
+                            S.Clock,
+                            S.SpeedSets,
+                            S.Ticks,
+                            S.Whole,
+                            S.Fraction,
+                            S.LoopRows,
+                            S.LoopCounts,
                             std::vector<uint32_t>(S.RowVisits.begin(),
-                                                  S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(Row)))});
+                                                  S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(Row))),
+                            {}});
         }
         return false;
     };
@@ -529,8 +623,11 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
             if (S.Order != OrderBefore && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
                 continue;
-            if (S.LoopedBack && TryRun(Flow, S.Row, S.Row))
-                continue;
+            if (S.LoopedBack) {
+                RepeatPasses(Flow);
+                if (TryRun(Flow, S.Row, S.Row))
+                    continue;
+            }
         }
         const TTickTime Tick = TickTime(Minute, S.Tempo);
         AddTicks(S, Tick, 1);
