@@ -632,8 +632,9 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         const TTickTime Tick = TickTime(Minute, S.Tempo);
         AddTicks(S, Tick, 1);
         int64_t Quiet = ScanQuietTicks(S);
-        // Inside a run the walk must stop at each row's end to see where the run ends.
-        if (!Open.empty())
+        // Inside a run that ends before the pattern does, the walk stops at each row's end to see where the run
+        // ends.
+        if (!Open.empty() && HasPattern(S) && Open.back().Row < M.Patterns[S.CurrentPattern].Rows - 1)
             Quiet = std::min<int64_t>(Quiet, (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter);
         if (Quiet <= 0)
             continue;
