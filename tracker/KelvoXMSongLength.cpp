@@ -240,25 +240,24 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
     }
 }
 
-std::string RunKey(const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row, int32_t Low,
-                   int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
-                   const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
+// Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing).
+void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row,
+            int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
+            const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
     const int32_t Fields[] = {S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, Flow.Jumps ? S.Order : -1};
-    std::string Key(1, 'F');
+    Key.assign(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     for (const uint8_t Channel : Channels) {
         Key.push_back(static_cast<char>(LoopRows[Channel]));
         Key.push_back(static_cast<char>(LoopCounts[Channel]));
     }
-    return Key;
 }
 
-// The key of a run that met speed or tempo cells: also its speed and tempo.
-std::string SpeedKey(std::string Key, int32_t Speed, int32_t Tempo) {
+// Turns the key into that of a run that met speed or tempo cells: it also holds its speed and tempo.
+void SpeedKey(std::string& Key, int32_t Speed, int32_t Tempo) {
     Key[0] = 'S';
     const int32_t Fields[] = {Speed, Tempo};
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
-    return Key;
 }
 
 uint64_t RunPlace(const TKelvoXMSongScan& S, int32_t StartRow, int32_t Row) {
@@ -309,6 +308,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     size_t RunBytes = 0;
     std::vector<TOpenRun> Open; // runs being walked, the innermost last
     std::vector<uint8_t> Channels;
+    std::string Key;
     RowSteps = 0;
 
     // The run just walked to its end is remembered.
@@ -357,10 +357,11 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                 End.Marks.push_back(static_cast<uint8_t>(Channel));
                 End.Marks.push_back(S.LoopRows[static_cast<size_t>(Channel)]);
             }
-        std::string Key = RunKey(S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels,
-                                 Run.LoopRows, Run.LoopCounts);
+        std::string Key;
+        RunKey(Key, S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
+               Run.LoopCounts);
         if (!End.SpeedFree)
-            Key = SpeedKey(std::move(Key), Run.Speed, Run.Tempo);
+            SpeedKey(Key, Run.Speed, Run.Tempo);
         RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
         if (!Runs.emplace(std::move(Key), std::move(End)).second)
             return;
@@ -498,11 +499,12 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (Known != Lows.end())
             for (const int32_t Low : Known->second) {
                 LoopChannelsIn(Flow, Low, Row, Channels);
-                std::string Key =
-                    RunKey(S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
+                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
                 auto Run = Runs.find(Key);
-                if (Run == Runs.end())
-                    Run = Runs.find(SpeedKey(std::move(Key), S.Speed, S.Tempo));
+                if (Run == Runs.end()) {
+                    SpeedKey(Key, S.Speed, S.Tempo);
+                    Run = Runs.find(Key);
+                }
                 if (Run != Runs.end()) {
                     if (ApplyRun(Run->second))
                         return true;
