@@ -429,9 +429,12 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             return;
         auto& Pass = Open.back().Pass;
         const size_t Counted = RowsCounted(S.Row);
+        // Only the pattern's channels change inside the order.
+        const ptrdiff_t Width = std::clamp<ptrdiff_t>(M.Patterns[S.CurrentPattern].Channels, 0, 256);
         if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
-            Pass.Tempo == S.Tempo && Pass.LoopRows == S.LoopRows && S.Whole != UINT64_MAX &&
-            !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
+            Pass.Tempo == S.Tempo &&
+            std::equal(S.LoopRows.begin(), S.LoopRows.begin() + Width, Pass.LoopRows.begin()) &&
+            S.Whole != UINT64_MAX && !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
             LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
             std::array<bool, 256> OnRow = {};
             int64_t Passes = 255;
@@ -441,8 +444,9 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     Passes = 0;
                 Passes = std::min<int64_t>(Passes, S.LoopCounts[Channel] - 1);
             }
-            for (size_t Channel = 0; Channel < 256 && Passes > 0; ++Channel)
-                if (!OnRow[Channel] && Pass.LoopCounts[Channel] != S.LoopCounts[Channel])
+            for (ptrdiff_t Channel = 0; Channel < Width && Passes > 0; ++Channel)
+                if (!OnRow[static_cast<size_t>(Channel)] &&
+                    Pass.LoopCounts[static_cast<size_t>(Channel)] != S.LoopCounts[static_cast<size_t>(Channel)])
                     Passes = 0;
             size_t Low = 0;
             while (Low < Counted && S.RowVisits[Low] == Pass.Visits[Low])
