@@ -64,6 +64,7 @@ struct TKelvoXMSongScan {
     uint64_t Ticks = 0;                                      // ticks walked
     bool LoopedBack = false;                                 // this tick's row loops back
     bool Jumped = false;                                     // a jump or break took effect
+    bool Jumps = false;                                      // jumps and breaks take effect (the song loops)
     uint64_t Whole = 0;                                      // elapsed units
     uint32_t Fraction = 0;                                   // and their fraction, 2^32 = 1
     std::array<std::unique_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
@@ -244,7 +245,8 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
 void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row,
             int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
             const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
-    const int32_t Fields[] = {S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, Flow.Jumps ? S.Order : -1};
+    const int32_t Fields[] = {
+        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, Flow.Jumps && S.Jumps ? S.Order : -1};
     Key.assign(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     for (const uint8_t Channel : Channels) {
@@ -294,6 +296,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     S.Speed = M.InitialSpeed;
     S.Tempo = M.InitialTempo;
     S.TickCounter = M.InitialSpeed;
+    S.Jumps = SongLoop;
     ScanResetRowVisits(S);
 
     const bool Seeking = Target >= 0;
@@ -434,7 +437,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
             Pass.Tempo == S.Tempo &&
             std::equal(S.LoopRows.begin(), S.LoopRows.begin() + Width, Pass.LoopRows.begin()) &&
-            S.Whole != UINT64_MAX && !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
+            !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
             LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
             std::array<bool, 256> OnRow = {};
             int64_t Passes = 255;
@@ -589,10 +592,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Recording.clear();
             if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
                 const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
-                const bool OrderMatters = std::any_of(Flow.Cells.begin(), Flow.Cells.end(), [](const auto& Cell) {
-                    return Cell.Effect == 11 || Cell.Effect == 13;
-                });
-                std::string Key = StintKey(S, OrderMatters);
+                std::string Key = StintKey(S, Flow.Jumps && S.Jumps);
                 const auto Known = Stints.find(Key);
                 if (Known != Stints.end()) {
                     const TStintEnd& End = Known->second;
