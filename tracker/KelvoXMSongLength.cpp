@@ -34,7 +34,8 @@ struct TKelvoXMScanFlow {
     };
     std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
     std::vector<TCell> Cells;
-    bool Jumps = false; // holds position jumps or pattern breaks, whose effect depends on the order number
+    // Position jumps and pattern breaks (whose effect depends on the order number) in the rows above row r.
+    std::vector<uint32_t> JumpsAbove;
     // Channels of the pattern-loop cells (E6y, y > 0) of row r: LoopCells[LoopStart[r] .. LoopStart[r + 1]).
     std::vector<uint32_t> LoopStart;
     std::vector<uint8_t> LoopCells;
@@ -126,6 +127,12 @@ bool SteersTheWalk(const TKelvoXMPatternNote& Cell) {
     return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || (Cell.Effect == 14 && (X == 6 || X == 0xE));
 }
 
+// Whether rows Low..High hold position jumps or pattern breaks.
+bool JumpsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High) {
+    const int32_t Last = std::min(High, static_cast<int32_t>(Flow.JumpsAbove.size()) - 2);
+    return Low <= Last && Flow.JumpsAbove[static_cast<size_t>(Last) + 1] != Flow.JumpsAbove[static_cast<size_t>(Low)];
+}
+
 const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Pattern, int32_t Index) {
     std::unique_ptr<TKelvoXMScanFlow>& Flow = S.Flow[static_cast<size_t>(Index)];
     if (!Flow) {
@@ -133,18 +140,21 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
         const int64_t Rows = StoredRows(Pattern);
         Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
         Flow->LoopStart.push_back(0);
+        Flow->JumpsAbove.push_back(0);
         for (int64_t Row = 0; Row < Rows; ++Row) {
+            uint32_t Jumps = Flow->JumpsAbove.back();
             Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
             for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
                 const TKelvoXMPatternNote& Cell = Pattern.Notes[static_cast<size_t>(Row * Pattern.Channels + Channel)];
                 if (!SteersTheWalk(Cell))
                     continue;
                 Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
-                Flow->Jumps = Flow->Jumps || Cell.Effect == 11 || Cell.Effect == 13;
+                Jumps += Cell.Effect == 11 || Cell.Effect == 13 ? 1 : 0;
                 if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 15) != 0)
                     Flow->LoopCells.push_back(static_cast<uint8_t>(Channel));
             }
             Flow->LoopStart.push_back(static_cast<uint32_t>(Flow->LoopCells.size()));
+            Flow->JumpsAbove.push_back(Jumps);
         }
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
@@ -246,7 +256,7 @@ void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow&
             int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
             const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
     const int32_t Fields[] = {
-        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, Flow.Jumps && S.Jumps ? S.Order : -1};
+        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, S.Jumps && JumpsIn(Flow, Low, Row) ? S.Order : -1};
     Key.assign(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     for (const uint8_t Channel : Channels) {
@@ -592,7 +602,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Recording.clear();
             if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
                 const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
-                std::string Key = StintKey(S, Flow.Jumps && S.Jumps);
+                std::string Key = StintKey(S, S.Jumps && JumpsIn(Flow, 0, M.Patterns[S.CurrentPattern].Rows - 1));
                 const auto Known = Stints.find(Key);
                 if (Known != Stints.end()) {
                     const TStintEnd& End = Known->second;
