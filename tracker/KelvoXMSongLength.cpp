@@ -14,7 +14,8 @@
 // it change nothing but the time and the position, and neither does a row that holds no cells. Such a quiet
 // stretch (the rest of a row, and the run of cell-less rows after it up to the pattern's end) is added in one
 // step, with exactly the sum that tick-by-tick addition gives and the same stop for a seek. A hostile pattern
-// of 65535 rows therefore costs no more than its stored rows.
+// of 65535 rows therefore costs no more than its stored rows. Nor does the cost follow the rows that pattern
+// loops repeat: see runs, below.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -192,16 +193,24 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
     return Key;
 }
 
-// A loop run starts on the first tick of a row L whose pattern loop sends the walk back, and lasts until the
-// walk is about to start a row past L or to leave the pattern. It starts no row past L, so what it does depends
-// only on the cells of the rows it starts (Low..L): on the pattern-loop state of the channels with loop cells
-// there, the row it goes back to and the pattern delay; on speed and tempo only where it meets a speed or
-// tempo cell (otherwise they just scale its time); and on the rows' visit counts only in whether one of them
-// runs over, which ends the walk. A run that starts from a state met before, as far as that state reaches,
-// is applied in one step when no row runs over and a seek does not stop inside it. An inner loop that an
-// outer one repeats then costs one walk per state of its own channels, however the outer loops' channels
-// stand; the visit limit per row bounds the passes, and only the first run from each state is stepped
-// through.
+// Runs. A run starts where the walk enters an order (lasting to the pattern's end) or on the first tick of a
+// row L whose pattern loop sends the walk back (lasting until the walk is about to start a row past L), and
+// ends early, unkept, on a jump or break. It starts no row past L, so what it does depends only on the cells
+// of the rows it starts (Low..L): on the pattern-loop state of the channels with loop cells there, the row it
+// goes to next and the pattern delay; on the order number only where those rows hold jumps or breaks that
+// take effect; on speed and tempo only where it meets a speed or tempo cell (otherwise they just scale its
+// time); and on the rows' visit counts only in whether one of them runs over, which ends the walk. A run
+// that starts from a state met before, as far as that state reaches, is applied in one step unless a row
+// would run over or a seek stop inside it; then it is walked. And a row that loops back from the state it
+// last looped back from, but for its own channels' loop counts one lower, repeats the same pass: the passes
+// up to where one of those channels stops looping or a row would run over are added in one step.
+//
+// Cost. Without runs a hostile file of a few KB nests loops (each E6F repeats its rows 16 times, up to the
+// visit limit of 256 per row) over 256 orders: 16 million rows, times every loop mark (E60) on them. With
+// them an inner loop that outer loops repeat is stepped through once per state of its own channels, however
+// the outer loops' channels stand; a loop's passes after the second are added at once; and an order that
+// repeats a pattern from the same loop state costs one step. What is left grows with the stored rows and
+// the distinct loop states, not with the rows played.
 struct TRunEnd {
     int32_t PatternDelay, TickCounter, Row, NextRow, NextOrderStep, Speed, Tempo;
     bool SpeedFree; // met no speed or tempo cell: fits any speed and tempo
