@@ -284,61 +284,6 @@ TEST(KelvoXMSongLength, RepeatedOrdersOfOneLoopingPattern) {
     EXPECT_EQ(Song.Ms(), 4 * 57 * RowMs);
 }
 
-namespace {
-
-// An XM file without instruments: each pattern is its rows of cells, a cell an effect and its parameter
-// (effect 0 with parameter 0 is an empty cell).
-struct TXMCell {
-    uint8_t Effect = 0, Parameter = 0;
-};
-using TXMPattern = std::vector<std::vector<TXMCell>>;
-
-std::vector<uint8_t> BuildXM(int32_t Channels, int32_t Speed, int32_t Tempo, const std::vector<uint8_t>& Orders,
-                             const std::vector<TXMPattern>& Patterns) {
-    std::vector<uint8_t> B(336, 0);
-    std::memcpy(B.data(), "Extended Module: ", 17);
-    const auto Put16 = [&](size_t At, int32_t V) {
-        B[At] = static_cast<uint8_t>(V);
-        B[At + 1] = static_cast<uint8_t>(V >> 8);
-    };
-    Put16(58, 0x104);
-    Put16(60, 276);
-    Put16(64, static_cast<int32_t>(Orders.size()));
-    Put16(68, Channels);
-    Put16(70, static_cast<int32_t>(Patterns.size()));
-    Put16(74, 1);
-    Put16(76, Speed);
-    Put16(78, Tempo);
-    std::copy(Orders.begin(), Orders.end(), B.begin() + 80);
-    for (const TXMPattern& Pattern : Patterns) {
-        std::vector<uint8_t> Packed;
-        for (const std::vector<TXMCell>& Row : Pattern)
-            for (int32_t Channel = 0; Channel < Channels; ++Channel) {
-                const TXMCell Cell =
-                    static_cast<size_t>(Channel) < Row.size() ? Row[static_cast<size_t>(Channel)] : TXMCell{};
-                if (Cell.Effect == 0 && Cell.Parameter == 0) {
-                    Packed.push_back(0x80);
-                } else {
-                    Packed.insert(Packed.end(), {0x98, Cell.Effect, Cell.Parameter});
-                }
-            }
-        const uint8_t Header[] = {9,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  static_cast<uint8_t>(Pattern.size()),
-                                  static_cast<uint8_t>(Pattern.size() >> 8),
-                                  static_cast<uint8_t>(Packed.size()),
-                                  static_cast<uint8_t>(Packed.size() >> 8)};
-        B.insert(B.end(), Header, Header + sizeof Header);
-        B.insert(B.end(), Packed.begin(), Packed.end());
-    }
-    return B;
-}
-
-} // namespace
-
 // A hostile song of nested pattern loops: a 256-row pattern whose channel 0 repeats the whole pattern 16
 // times (E60 on row 0, E6F on row 255) around channel 1's 127 two-row loops (E60, E6F), while 35 more
 // channels mark a loop start (E60) on every row; rows 0..253 are thus played 256 times each, as often as the
@@ -348,34 +293,43 @@ std::vector<uint8_t> BuildXM(int32_t Channels, int32_t Speed, int32_t Tempo, con
 // rows than the file has bytes.
 TEST(KelvoXMSongLength, NestedLoopsCostFewerRowsThanTheFileHasBytes) {
     constexpr int32_t Channels = 37;
-    TXMPattern Loops(256, std::vector<TXMCell>(Channels));
-    Loops[0][0] = {14, 0x60};
-    Loops[255][0] = {14, 0x6F};
+    TScanSong Song(0);
+    TKelvoXMModule& M = Song.M;
+    M.ChannelCount = Channels;
+    M.InitialSpeed = 1;
+    M.Patterns[0].Resize(256, Channels);
+    Song.Set(0, 0, 0, 14, 0x60);
+    Song.Set(0, 255, 0, 14, 0x6F);
     for (int32_t Row = 0; Row < 254; Row += 2) {
-        Loops[static_cast<size_t>(Row)][1] = {14, 0x60};
-        Loops[static_cast<size_t>(Row) + 1][1] = {14, 0x6F};
+        Song.Set(0, Row, 1, 14, 0x60);
+        Song.Set(0, Row + 1, 1, 14, 0x6F);
     }
-    for (auto& Row : Loops)
+    for (int32_t Row = 0; Row < 256; ++Row)
         for (int32_t Channel = 2; Channel < Channels; ++Channel)
-            Row[static_cast<size_t>(Channel)] = {14, 0x60};
-    std::vector<TXMPattern> Patterns = {Loops};
-    for (uint8_t Speed = 2; Speed < 32; ++Speed)
-        Patterns.push_back({{TXMCell{15, Speed}}});
-    std::vector<uint8_t> Orders;
+            Song.Set(0, Row, Channel, 14, 0x60);
+    for (int32_t Speed = 2; Speed < 32; ++Speed) {
+        M.Patterns[Speed - 1].Resize(1, Channels);
+        Song.Set(Speed - 1, 0, 0, 15, Speed);
+    }
     std::vector<int64_t> OrderStartMs;
     int64_t Ms = 0;
     int32_t Speed = 1;
     constexpr int64_t RowsPlayed = 254 * 256 + 2 * 16;
     for (int32_t I = 0; I < 128; ++I) {
-        Orders.push_back(0);
+        M.Orders[2 * I] = 0;
         OrderStartMs.push_back(Ms);
         Ms += RowsPlayed * Speed * 20;
         Speed = 2 + I % 30;
-        Orders.push_back(static_cast<uint8_t>(Speed - 1));
+        M.Orders[2 * I + 1] = static_cast<uint8_t>(Speed - 1);
         OrderStartMs.push_back(Ms);
         Ms += Speed * 20;
     }
-    const std::vector<uint8_t> Bytes = BuildXM(Channels, 1, 125, Orders, Patterns);
+    M.OrderCount = 256;
+    TKelvoXMStream Out;
+    ASSERT_TRUE(M.SaveToStream(Out, 100));
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Out.Size()));
+    Out.SetPosition(0);
+    Out.Read(Bytes.data(), static_cast<int32_t>(Bytes.size()));
     ASSERT_LT(Bytes.size(), 32768u);
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     ASSERT_TRUE(Player.Module->LoadModule(Bytes.data(), static_cast<uint32_t>(Bytes.size())));
