@@ -151,6 +151,8 @@ public:
     // or restarts a looping song that restarts at order 0 (the result is then 0). Without a target nothing of
     // the module or the player changes. A caller seeking while the song plays holds Lock.
     int64_t SongLength(int64_t Units, int64_t Target = -1);
+    // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
+    uint64_t RowSteps = 0;
     int64_t ScanSongLength(int64_t Units, int64_t Target);
     bool ScanNextTick(TKelvoXMSongScan& Scan);
     void ScanRowEffects(TKelvoXMSongScan& Scan);

@@ -14,7 +14,8 @@
 // it change nothing but the time and the position, and neither does a row that holds no cells. Such a quiet
 // stretch (the rest of a row, and the run of cell-less rows after it up to the pattern's end) is added in one
 // step, with exactly the sum that tick-by-tick addition gives and the same stop for a seek. A hostile pattern
-// of 65535 rows therefore costs no more than its stored rows.
+// of 65535 rows therefore costs no more than its stored rows. Nor does the cost follow the rows that pattern
+// loops repeat: see runs, below.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -34,6 +35,11 @@ struct TKelvoXMScanFlow {
     };
     std::vector<uint32_t> RowStart; // cells of row r: Cells[RowStart[r] .. RowStart[r + 1])
     std::vector<TCell> Cells;
+    // Position jumps and pattern breaks (whose effect depends on the order number) in the rows above row r.
+    std::vector<uint32_t> JumpsAbove;
+    // Channels of the pattern-loop cells (E6y, y > 0) of row r: LoopCells[LoopStart[r] .. LoopStart[r + 1]).
+    std::vector<uint32_t> LoopStart;
+    std::vector<uint8_t> LoopCells;
 };
 
 struct TKelvoXMSongScan {
@@ -54,6 +60,13 @@ struct TKelvoXMSongScan {
     int32_t RowVisitsOrder = 0;
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
+    std::array<uint32_t, 256> LoopRowMarked = {};            // Clock when each channel's loop row was last set
+    uint32_t Clock = 0;                                      // advances as loop runs start
+    uint64_t SpeedSets = 0;                                  // speed and tempo cells applied
+    uint64_t Ticks = 0;                                      // ticks walked
+    bool LoopedBack = false;                                 // this tick's row loops back
+    bool Jumped = false;                                     // a jump or break took effect
+    bool Jumps = false;                                      // jumps and breaks take effect (the song loops)
     uint64_t Whole = 0;                                      // elapsed units
     uint32_t Fraction = 0;                                   // and their fraction, 2^32 = 1
     std::array<std::unique_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
@@ -92,6 +105,15 @@ uint64_t WholeAfter(const TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks, u
 
 void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
     S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
+    S.Ticks += Ticks;
+}
+
+// Adds any number of ticks, in pieces short enough for WholeAfter.
+void AddManyTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
+    constexpr uint64_t Piece = uint64_t{1} << 31;
+    for (; Ticks > Piece; Ticks -= Piece)
+        AddTicks(S, Tick, Piece);
+    AddTicks(S, Tick, Ticks);
 }
 
 // Rows that the pattern stores cells for; the rows after them read as empty cells.
@@ -106,19 +128,34 @@ bool SteersTheWalk(const TKelvoXMPatternNote& Cell) {
     return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || (Cell.Effect == 14 && (X == 6 || X == 0xE));
 }
 
+// Whether rows Low..High hold position jumps or pattern breaks.
+bool JumpsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High) {
+    const int32_t Last = std::min(High, static_cast<int32_t>(Flow.JumpsAbove.size()) - 2);
+    return Low <= Last && Flow.JumpsAbove[static_cast<size_t>(Last) + 1] != Flow.JumpsAbove[static_cast<size_t>(Low)];
+}
+
 const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Pattern, int32_t Index) {
     std::unique_ptr<TKelvoXMScanFlow>& Flow = S.Flow[static_cast<size_t>(Index)];
     if (!Flow) {
         Flow = std::make_unique<TKelvoXMScanFlow>();
         const int64_t Rows = StoredRows(Pattern);
         Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
+        Flow->LoopStart.push_back(0);
+        Flow->JumpsAbove.push_back(0);
         for (int64_t Row = 0; Row < Rows; ++Row) {
+            uint32_t Jumps = Flow->JumpsAbove.back();
             Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
             for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
                 const TKelvoXMPatternNote& Cell = Pattern.Notes[static_cast<size_t>(Row * Pattern.Channels + Channel)];
-                if (SteersTheWalk(Cell))
-                    Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+                if (!SteersTheWalk(Cell))
+                    continue;
+                Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+                Jumps += Cell.Effect == 11 || Cell.Effect == 13 ? 1 : 0;
+                if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 15) != 0)
+                    Flow->LoopCells.push_back(static_cast<uint8_t>(Channel));
             }
+            Flow->LoopStart.push_back(static_cast<uint32_t>(Flow->LoopCells.size()));
+            Flow->JumpsAbove.push_back(Jumps);
         }
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
@@ -156,6 +193,109 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
     return Key;
 }
 
+// Runs. A run starts where the walk enters an order (lasting to the pattern's end) or on the first tick of a
+// row L whose pattern loop sends the walk back (lasting until the walk is about to start a row past L), and
+// ends early, unkept, on a jump or break. It starts no row past L, so what it does depends only on the cells
+// of the rows it starts (Low..L): on the pattern-loop state of the channels with loop cells there, the row it
+// goes to next and the pattern delay; on the order number only where those rows hold jumps or breaks that
+// take effect; on speed and tempo only where it meets a speed or tempo cell (otherwise they just scale its
+// time); and on the rows' visit counts only in whether one of them runs over, which ends the walk. A run
+// that starts from a state met before, as far as that state reaches, is applied in one step unless a row
+// would run over or a seek stop inside it; then it is walked. And a row that loops back from the state it
+// last looped back from, but for its own channels' loop counts one lower, repeats the same pass: the passes
+// up to where one of those channels stops looping or a row would run over are added in one step.
+//
+// Cost. Without runs a hostile file of a few KB nests loops (each E6F repeats its rows 16 times, up to the
+// visit limit of 256 per row) over 256 orders: 16 million rows, times every loop mark (E60) on them. With
+// them an inner loop that outer loops repeat is stepped through once per state of its own channels, however
+// the outer loops' channels stand; a loop's passes after the second are added at once; and an order that
+// repeats a pattern from the same loop state costs one step. What is left grows with the stored rows and
+// the distinct loop states, not with the rows played.
+struct TRunEnd {
+    int32_t PatternDelay, TickCounter, Row, NextRow, NextOrderStep, Speed, Tempo;
+    bool SpeedFree; // met no speed or tempo cell: fits any speed and tempo
+    int32_t Speed0; // the speed it was walked at
+    uint64_t Ticks; // ticks it lasted
+    uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), when not speed free
+    uint32_t Fraction;
+    std::vector<uint8_t> Channels; // the loop channels of rows Low..L
+    std::vector<uint8_t> Loops;    // and their end loop row and count
+    std::vector<uint8_t> Marks;    // channel and loop row of the other channels whose loop row it set
+    int32_t Low;                   // first row it starts
+    std::vector<uint32_t> Visits;  // visits it adds to rows Low..
+};
+
+struct TOpenRun {
+    int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start
+    uint32_t Clock;
+    uint64_t SpeedSets, Ticks, Whole;
+    uint32_t Fraction;
+    std::array<uint8_t, 256> LoopRows, LoopCounts; // when it started
+    std::vector<uint32_t> Visits;                  // row visit counts when it started
+    // The state when Row last looped back inside the run, for repeating passes.
+    struct {
+        bool Valid;
+        int32_t PatternDelay, NextRow, Speed, Tempo;
+        uint64_t SpeedSets, Ticks, Whole;
+        uint32_t Fraction;
+        std::array<uint8_t, 256> LoopRows, LoopCounts;
+        std::vector<uint32_t> Visits;
+    } Pass;
+};
+
+// Channels with a pattern-loop cell (E6y, y > 0) in rows Low..High, in the order of their first such cell.
+void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
+    Channels.clear();
+    High = std::min(High, static_cast<int32_t>(Flow.LoopStart.size()) - 2);
+    if (Low > High)
+        return;
+    std::array<bool, 256> Seen = {};
+    for (uint32_t I = Flow.LoopStart[static_cast<size_t>(Low)]; I < Flow.LoopStart[static_cast<size_t>(High) + 1];
+         ++I) {
+        const uint8_t Channel = Flow.LoopCells[I];
+        if (!Seen[Channel]) {
+            Seen[Channel] = true;
+            Channels.push_back(Channel);
+        }
+    }
+}
+
+// Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing).
+void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row,
+            int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
+            const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
+    const int32_t Fields[] = {
+        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, S.Jumps && JumpsIn(Flow, Low, Row) ? S.Order : -1};
+    Key.assign(1, 'F');
+    Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+    for (const uint8_t Channel : Channels) {
+        Key.push_back(static_cast<char>(LoopRows[Channel]));
+        Key.push_back(static_cast<char>(LoopCounts[Channel]));
+    }
+}
+
+// Turns the key into that of a run that met speed or tempo cells: it also holds its speed and tempo.
+void SpeedKey(std::string& Key, int32_t Speed, int32_t Tempo) {
+    Key[0] = 'S';
+    const int32_t Fields[] = {Speed, Tempo};
+    Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+}
+
+uint64_t RunPlace(const TKelvoXMSongScan& S, int32_t StartRow, int32_t Row) {
+    return uint64_t{static_cast<uint32_t>(S.CurrentPattern)} << 40 | uint64_t{static_cast<uint32_t>(StartRow)} << 20 |
+           static_cast<uint32_t>(Row);
+}
+
+size_t RowsCounted(int32_t Row) {
+    return static_cast<size_t>(std::clamp(Row, -1, 255) + 1);
+}
+
+// Room for remembered runs and for runs being walked inside each other; the first rows a run may start from
+// that are tried for each loop row.
+constexpr size_t MaxRunBytes = size_t{32} << 20;
+constexpr size_t MaxOpenRuns = 512;
+constexpr size_t MaxLows = 8;
+
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
 
@@ -175,6 +315,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     S.Speed = M.InitialSpeed;
     S.Tempo = M.InitialTempo;
     S.TickCounter = M.InitialSpeed;
+    S.Jumps = SongLoop;
     ScanResetRowVisits(S);
 
     const bool Seeking = Target >= 0;
@@ -184,9 +325,257 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     std::string Recording; // key of the stint being walked, empty when none is recorded
     uint64_t StintWhole = 0;
     uint32_t StintFraction = 0;
+    std::unordered_map<std::string, TRunEnd> Runs;
+    std::unordered_map<uint64_t, std::vector<int32_t>> Lows; // first rows of the runs kept, per pattern and row
+    size_t RunBytes = 0;
+    std::vector<TOpenRun> Open; // runs being walked, the innermost last
+    std::vector<uint8_t> Channels;
+    std::string Key;
+    RowSteps = 0;
+
+    // The run just walked to its end is remembered.
+    const auto CloseRun = [&](const TOpenRun& Run) {
+        if (RunBytes > MaxRunBytes)
+            return;
+        const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
+        TRunEnd End{S.PatternDelay,
+                    S.TickCounter,
+                    S.Row,
+                    S.NextRow,
+                    S.NextOrder - S.Order,
+                    S.Speed,
+                    S.Tempo,
+                    S.SpeedSets == Run.SpeedSets && Run.Speed > 0,
+                    Run.Speed,
+                    S.Ticks - Run.Ticks,
+                    0,
+                    0,
+                    {},
+                    {},
+                    {},
+                    0,
+                    {}};
+        const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Run.Fraction;
+        End.Whole = S.Whole == UINT64_MAX ? UINT64_MAX : S.Whole - Run.Whole - 1 + (Fractions >> 32);
+        End.Fraction = static_cast<uint32_t>(Fractions);
+        // Rows past 255 are not counted: a run there is taken to start anywhere above.
+        size_t Low = 0;
+        if (Run.Row <= 255)
+            while (Low < Run.Visits.size() && S.RowVisits[Low] == Run.Visits[Low])
+                ++Low;
+        End.Low = static_cast<int32_t>(Low);
+        for (size_t Row = Low; Row < Run.Visits.size(); ++Row)
+            End.Visits.push_back(S.RowVisits[Row] - Run.Visits[Row]);
+        LoopChannelsIn(Flow, End.Low, Run.Row, End.Channels);
+        std::array<bool, 256> Keyed = {};
+        for (const uint8_t Channel : End.Channels) {
+            Keyed[Channel] = true;
+            End.Loops.push_back(S.LoopRows[Channel]);
+            End.Loops.push_back(S.LoopCounts[Channel]);
+        }
+        const int32_t PatternChannels = M.Patterns[S.CurrentPattern].Channels;
+        for (int32_t Channel = 0; Channel < PatternChannels; ++Channel)
+            if (!Keyed[static_cast<size_t>(Channel)] && S.LoopRowMarked[static_cast<size_t>(Channel)] >= Run.Clock) {
+                End.Marks.push_back(static_cast<uint8_t>(Channel));
+                End.Marks.push_back(S.LoopRows[static_cast<size_t>(Channel)]);
+            }
+        std::string Key;
+        RunKey(Key, S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
+               Run.LoopCounts);
+        if (!End.SpeedFree)
+            SpeedKey(Key, Run.Speed, Run.Tempo);
+        RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
+        if (!Runs.emplace(std::move(Key), std::move(End)).second)
+            return;
+        std::vector<int32_t>& Known = Lows[RunPlace(S, Run.StartRow, Run.Row)];
+        if (std::find(Known.begin(), Known.end(), static_cast<int32_t>(Low)) == Known.end() && Known.size() < MaxLows)
+            Known.push_back(static_cast<int32_t>(Low));
+    };
+    // Applies a remembered run from the state it started from, unless a row runs over inside it or a seek
+    // stops inside it: then it is walked.
+    const auto ApplyRun = [&](const TRunEnd& End) {
+        const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
+        if (End.SpeedFree && S.Speed <= 0)
+            return false;
+        for (size_t I = 0; I < End.Visits.size(); ++I)
+            if (int64_t{S.RowVisits[static_cast<size_t>(End.Low) + I]} + End.Visits[I] > Rows)
+                return false;
+        const uint64_t WholeBefore = S.Whole, TicksBefore = S.Ticks;
+        const uint32_t FractionBefore = S.Fraction;
+        if (End.SpeedFree) {
+            AddManyTicks(S, TickTime(Minute, S.Tempo),
+                         End.Ticks / static_cast<uint64_t>(End.Speed0) * static_cast<uint64_t>(S.Speed));
+        } else {
+            const uint64_t Fractions = uint64_t{S.Fraction} + End.Fraction;
+            S.Whole = SaturatingAdd(S.Whole, SaturatingAdd(End.Whole, Fractions >> 32));
+            S.Fraction = static_cast<uint32_t>(Fractions);
+            S.Ticks += End.Ticks;
+        }
+        if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
+            S.Whole = WholeBefore;
+            S.Fraction = FractionBefore;
+            S.Ticks = TicksBefore;
+            return false;
+        }
+        for (size_t I = 0; I < End.Visits.size(); ++I)
+            S.RowVisits[static_cast<size_t>(End.Low) + I] += End.Visits[I];
+        S.PatternDelay = End.PatternDelay;
+        // A run ends on the last tick of a row, which a run that fits any speed takes at this one.
+        S.TickCounter = End.SpeedFree ? (End.PatternDelay + 1) * S.Speed - 1 : End.TickCounter;
+        S.Row = End.Row;
+        S.NextRow = End.NextRow;
+        S.NextOrder = S.Order + End.NextOrderStep;
+        if (!End.SpeedFree) {
+            S.Speed = End.Speed;
+            S.Tempo = End.Tempo;
+            ++S.SpeedSets;
+        }
+        for (size_t I = 0; I < End.Channels.size(); ++I) {
+            const uint8_t Channel = End.Channels[I];
+            S.LoopRows[Channel] = End.Loops[2 * I];
+            S.LoopCounts[Channel] = End.Loops[2 * I + 1];
+            S.LoopRowMarked[Channel] = S.Clock;
+        }
+        for (size_t I = 0; I < End.Marks.size(); I += 2) {
+            S.LoopRows[End.Marks[I]] = End.Marks[I + 1];
+            S.LoopRowMarked[End.Marks[I]] = S.Clock;
+        }
+        return true;
+    };
+    // A row that loops back from the state it last looped back from, but for its own channels' loop counts
+    // one lower, repeats the same pass as long as all those channels keep looping and no row runs over: the
+    // passes up to there are added in one step.
+    std::vector<uint8_t> RowChannels;
+    const auto RepeatPasses = [&](const TKelvoXMScanFlow& Flow) {
+        if (Open.empty() || Open.back().Row != S.Row)
+            return;
+        auto& Pass = Open.back().Pass;
+        const size_t Counted = RowsCounted(S.Row);
+        // Only the pattern's channels change inside the order.
+        const ptrdiff_t Width = std::clamp<ptrdiff_t>(M.Patterns[S.CurrentPattern].Channels, 0, 256);
+        if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
+            Pass.Tempo == S.Tempo &&
+            std::equal(S.LoopRows.begin(), S.LoopRows.begin() + Width, Pass.LoopRows.begin()) &&
+            !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
+            LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
+            std::array<bool, 256> OnRow = {};
+            int64_t Passes = 255;
+            for (const uint8_t Channel : RowChannels) {
+                OnRow[Channel] = true;
+                if (S.LoopCounts[Channel] < 1 || Pass.LoopCounts[Channel] != S.LoopCounts[Channel] + 1)
+                    Passes = 0;
+                Passes = std::min<int64_t>(Passes, S.LoopCounts[Channel] - 1);
+            }
+            for (ptrdiff_t Channel = 0; Channel < Width && Passes > 0; ++Channel)
+                if (!OnRow[static_cast<size_t>(Channel)] &&
+                    Pass.LoopCounts[static_cast<size_t>(Channel)] != S.LoopCounts[static_cast<size_t>(Channel)])
+                    Passes = 0;
+            size_t Low = 0;
+            while (Low < Counted && S.RowVisits[Low] == Pass.Visits[Low])
+                ++Low;
+            const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
+            for (size_t Row = Low; Row < Counted && Passes > 0; ++Row) {
+                const int64_t Added = S.RowVisits[Row] - Pass.Visits[Row];
+                if (Added > 0)
+                    Passes = std::min<int64_t>(Passes, (Rows - S.RowVisits[Row]) / Added);
+            }
+            // The pass must not read the loop counts that differ.
+            if (Passes > 0 && S.Row > 0) {
+                LoopChannelsIn(Flow, static_cast<int32_t>(Low), S.Row - 1, Channels);
+                for (const uint8_t Channel : Channels)
+                    if (OnRow[Channel])
+                        Passes = 0;
+            }
+            if (Passes > 0) {
+                const uint64_t N = static_cast<uint64_t>(Passes);
+                const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Pass.Fraction;
+                const uint64_t PassWhole = S.Whole - Pass.Whole - 1 + (Fractions >> 32);
+                const uint64_t PassFractions = N * static_cast<uint32_t>(Fractions) + S.Fraction;
+                const uint64_t Units = PassWhole != 0 && N > UINT64_MAX / PassWhole ? UINT64_MAX : N * PassWhole;
+                const uint64_t Whole = SaturatingAdd(S.Whole, SaturatingAdd(Units, PassFractions >> 32));
+                if (!Seeking || Whole < static_cast<uint64_t>(Target)) {
+                    S.Whole = Whole;
+                    S.Fraction = static_cast<uint32_t>(PassFractions);
+                    S.Ticks += N * (S.Ticks - Pass.Ticks);
+                    if (S.SpeedSets != Pass.SpeedSets)
+                        ++S.SpeedSets;
+                    for (size_t Row = Low; Row < Counted; ++Row)
+                        S.RowVisits[Row] += static_cast<uint32_t>(N * (S.RowVisits[Row] - Pass.Visits[Row]));
+                    for (const uint8_t Channel : RowChannels)
+                        S.LoopCounts[Channel] = static_cast<uint8_t>(S.LoopCounts[Channel] - N);
+                }
+            }
+        }
+        Pass.Valid = true;
+        Pass.PatternDelay = S.PatternDelay;
+        Pass.NextRow = S.NextRow;
+        Pass.Speed = S.Speed;
+        Pass.Tempo = S.Tempo;
+        Pass.SpeedSets = S.SpeedSets;
+        Pass.Ticks = S.Ticks;
+        Pass.Whole = S.Whole;
+        Pass.Fraction = S.Fraction;
+        Pass.LoopRows = S.LoopRows;
+        Pass.LoopCounts = S.LoopCounts;
+        Pass.Visits.assign(S.RowVisits.begin(), S.RowVisits.begin() + static_cast<ptrdiff_t>(Counted));
+    };
+    // Applies the run from here to the end of Row when one is known from this state, else starts walking it.
+    const auto TryRun = [&](const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row) {
+        const auto Known = Lows.find(RunPlace(S, StartRow, Row));
+        if (Known != Lows.end())
+            for (const int32_t Low : Known->second) {
+                LoopChannelsIn(Flow, Low, Row, Channels);
+                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
+                auto Run = Runs.find(Key);
+                if (Run == Runs.end()) {
+                    SpeedKey(Key, S.Speed, S.Tempo);
+                    Run = Runs.find(Key);
+                }
+                if (Run != Runs.end()) {
+                    if (ApplyRun(Run->second))
+                        return true;
+                    break;
+                }
+            }
+        // A row that loops back again inside its own run is part of that run.
+        if ((Open.empty() || Open.back().Row != Row) && Open.size() < MaxOpenRuns && RunBytes <= MaxRunBytes) {
+            ++S.Clock;
+            Open.push_back({StartRow,
+                            Row,
+                            S.PatternDelay,
+                            S.NextRow,
+                            S.Speed,
+                            S.Tempo,
+                            S.Clock,
+                            S.SpeedSets,
+                            S.Ticks,
+                            S.Whole,
+                            S.Fraction,
+                            S.LoopRows,
+                            S.LoopCounts,
+                            std::vector<uint32_t>(S.RowVisits.begin(),
+                                                  S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(Row))),
+                            {}});
+        }
+        return false;
+    };
+
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
     while (!S.Ended) {
         const int32_t OrderBefore = S.Order;
+        // Runs end when the next tick starts a row past theirs or leaves the pattern past its last row; a jump
+        // ends them unkept.
+        if (S.Jumped) {
+            Open.clear();
+            S.Jumped = false;
+        }
+        if (!Open.empty() && !S.EndAfterRow && int64_t{S.TickCounter} + 1 >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
+            const bool Leaving = S.NextOrder != S.Order;
+            while (!Open.empty() && (Leaving || S.NextRow > Open.back().Row)) {
+                CloseRun(Open.back());
+                Open.pop_back();
+            }
+        }
         // The next tick leaves this order: the stint walked so far is complete.
         if (!Recording.empty() && !S.EndAfterRow && S.NextOrder != S.Order &&
             int64_t{S.TickCounter} + 1 >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
@@ -222,10 +611,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Recording.clear();
             if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
                 const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
-                const bool OrderMatters = std::any_of(Flow.Cells.begin(), Flow.Cells.end(), [](const auto& Cell) {
-                    return Cell.Effect == 11 || Cell.Effect == 13;
-                });
-                std::string Key = StintKey(S, OrderMatters);
+                std::string Key = StintKey(S, S.Jumps && JumpsIn(Flow, 0, M.Patterns[S.CurrentPattern].Rows - 1));
                 const auto Known = Stints.find(Key);
                 if (Known != Stints.end()) {
                     const TStintEnd& End = Known->second;
@@ -256,9 +642,25 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             }
         }
         ScanRowEffects(S);
+        // A run starts where the walk enters an order and where a row loops back.
+        if (!S.Ended && !S.EndAfterRow && !S.Jumped && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 &&
+            S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Order != OrderBefore || S.LoopedBack)) {
+            const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
+            if (S.Order != OrderBefore && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
+                continue;
+            if (S.LoopedBack) {
+                RepeatPasses(Flow);
+                if (TryRun(Flow, S.Row, S.Row))
+                    continue;
+            }
+        }
         const TTickTime Tick = TickTime(Minute, S.Tempo);
         AddTicks(S, Tick, 1);
-        const int64_t Quiet = ScanQuietTicks(S);
+        int64_t Quiet = ScanQuietTicks(S);
+        // Inside a run that ends before the pattern does, the walk stops at each row's end to see where the run
+        // ends.
+        if (!Open.empty() && HasPattern(S) && Open.back().Row < M.Patterns[S.CurrentPattern].Rows - 1)
+            Quiet = std::min<int64_t>(Quiet, (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter);
         if (Quiet <= 0)
             continue;
         // The quiet ticks start at the sums after 0 .. Quiet - 1 of them; a seek stops at the first one that
@@ -322,6 +724,7 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         S.PatternDelay = 0;
         S.TickCounter = 0;
         S.Row = S.NextRow;
+        ++RowSteps;
         for (;;) {
             if (S.NextOrder != S.Order) {
                 S.Order = S.NextOrder;
@@ -420,6 +823,7 @@ void TKelvoXM::ScanResetRowVisits(TKelvoXMSongScan& S) {
 }
 
 void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
+    S.LoopedBack = false;
     if (!HasPattern(S))
         return;
     const TKelvoXMModule& M = *Module;
@@ -449,6 +853,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
                     S.Speed = Parameter;
                 else
                     S.Tempo = Parameter;
+                ++S.SpeedSets;
             }
             break;
         case 14: {
@@ -467,6 +872,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
                 }
             } else if (X == 6) {
                 S.LoopRows[Channel] = static_cast<uint8_t>(S.Row);
+                S.LoopRowMarked[Channel] = S.Clock;
             } else if (X == 0xE) {
                 S.PatternDelay = Y;
             }
@@ -480,6 +886,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
         if (Loop >= 0) {
             S.NextOrder = S.Order;
             S.NextRow = Loop + (S.PatternDelay != 0 ? 1 : 0);
+            S.LoopedBack = true;
         } else if ((Jump >= 0 || Break >= 0) && SongLoop) {
             if (Jump < 0)
                 Jump = S.Order + 1;
@@ -488,6 +895,7 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
             if (Jump < 256 && (Jump != S.Order || Break != S.Row)) {
                 S.NextOrder = Jump;
                 S.NextRow = Break;
+                S.Jumped = true;
                 if (Jump == S.Order) {
                     if (S.OrderVisits[S.Order] >= static_cast<uint32_t>(std::max(Pattern.Rows, 0)))
                         S.EndAfterRow = true;

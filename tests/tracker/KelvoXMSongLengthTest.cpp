@@ -2,7 +2,6 @@
 // loops and breaks, the seek's new song position, and agreement with what playback renders.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -240,7 +239,6 @@ TEST(KelvoXMSongLength, EmptyRowsCostNothingPerRow) {
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     ASSERT_TRUE(Player.Module->LoadModule(B.data(), static_cast<uint32_t>(B.size())));
     ASSERT_EQ(Player.Module->OrderCount, 256);
-    const auto Start = std::chrono::steady_clock::now();
     constexpr int64_t Ticks = int64_t{256} * 65535 * 255;
     EXPECT_EQ(Player.SongLength(1000), Ticks * 625 / 8);
     EXPECT_EQ(Player.SongLength(32 * 24), Ticks * 60);
@@ -260,8 +258,8 @@ TEST(KelvoXMSongLength, EmptyRowsCostNothingPerRow) {
         EXPECT_EQ(Player.Module->TickCounter, S.Tick) << S.Target;
         EXPECT_EQ(Player.Module->JumpRow, S.Row + 1) << S.Target;
     }
-    // A generous bound: the walk costs microseconds here, tick by tick it cost minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(2));
+    // Tick by tick this walk took minutes; each order now costs a row or two.
+    EXPECT_LT(Player.RowSteps, 1024u);
 }
 
 // Orders that repeat one pattern with a pattern loop: each order plays rows 0..15 twice, then 16..63, and a
@@ -284,4 +282,80 @@ TEST(KelvoXMSongLength, RepeatedOrdersOfOneLoopingPattern) {
     // A break on row 40 makes the order number matter: each order ends early, and the last break ends the song.
     Song.Set(0, 40, 1, 13, 0);
     EXPECT_EQ(Song.Ms(), 4 * 57 * RowMs);
+}
+
+// A hostile song of nested pattern loops: a 256-row pattern whose channel 0 repeats the whole pattern 16
+// times (E60 on row 0, E6F on row 255) around channel 1's 127 two-row loops (E60, E6F), while 35 more
+// channels mark a loop start (E60) on every row; rows 0..253 are thus played 256 times each, as often as the
+// walk allows. It fills 128 orders, each after a one-row pattern that sets another speed. Walked row by
+// row that is 8.3 million rows, 290 million loop marks. The walk applies a loop that repeats itself, or
+// starts from a state met before, in one step: it keeps the exact length and seek, and steps through fewer
+// rows than the file has bytes.
+TEST(KelvoXMSongLength, NestedLoopsCostFewerRowsThanTheFileHasBytes) {
+    constexpr int32_t Channels = 37;
+    TScanSong Song(0);
+    TKelvoXMModule& M = Song.M;
+    M.ChannelCount = Channels;
+    M.InitialSpeed = 1;
+    M.Patterns[0].Resize(256, Channels);
+    Song.Set(0, 0, 0, 14, 0x60);
+    Song.Set(0, 255, 0, 14, 0x6F);
+    for (int32_t Row = 0; Row < 254; Row += 2) {
+        Song.Set(0, Row, 1, 14, 0x60);
+        Song.Set(0, Row + 1, 1, 14, 0x6F);
+    }
+    for (int32_t Row = 0; Row < 256; ++Row)
+        for (int32_t Channel = 2; Channel < Channels; ++Channel)
+            Song.Set(0, Row, Channel, 14, 0x60);
+    for (int32_t Speed = 2; Speed < 32; ++Speed) {
+        M.Patterns[Speed - 1].Resize(1, Channels);
+        Song.Set(Speed - 1, 0, 0, 15, Speed);
+    }
+    std::vector<int64_t> OrderStartMs;
+    int64_t Ms = 0;
+    int32_t Speed = 1;
+    constexpr int64_t RowsPlayed = 254 * 256 + 2 * 16;
+    for (int32_t I = 0; I < 128; ++I) {
+        M.Orders[2 * I] = 0;
+        OrderStartMs.push_back(Ms);
+        Ms += RowsPlayed * Speed * 20;
+        Speed = 2 + I % 30;
+        M.Orders[2 * I + 1] = static_cast<uint8_t>(Speed - 1);
+        OrderStartMs.push_back(Ms);
+        Ms += Speed * 20;
+    }
+    M.OrderCount = 256;
+    TKelvoXMStream Out;
+    ASSERT_TRUE(M.SaveToStream(Out, 100));
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Out.Size()));
+    Out.SetPosition(0);
+    Out.Read(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    ASSERT_LT(Bytes.size(), 32768u);
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    ASSERT_TRUE(Player.Module->LoadModule(Bytes.data(), static_cast<uint32_t>(Bytes.size())));
+    EXPECT_EQ(Player.SongLength(1000), Ms);
+    EXPECT_LT(Player.RowSteps, Bytes.size());
+    EXPECT_EQ(Player.SongLength(125 * 24 / 60), Ms / 20); // in ticks
+    // Seeks land on the first tick of an order of loops and on the last tick of the order before it.
+    for (const int32_t Order : {2, 100, 254}) {
+        SCOPED_TRACE(Order);
+        const int64_t Start = OrderStartMs[static_cast<size_t>(Order)];
+        EXPECT_EQ(Player.SongLength(1000, Start), Start);
+        EXPECT_EQ(Player.Module->Order, Order);
+        EXPECT_EQ(Player.Module->Row, 0);
+        EXPECT_EQ(Player.Module->TickCounter, 0);
+        EXPECT_LT(Player.RowSteps, Bytes.size());
+        EXPECT_EQ(Player.SongLength(1000, Start - 1), Start);
+        EXPECT_EQ(Player.Module->Order, Order);
+        EXPECT_EQ(Player.SongLength(1000, Start - 20), Start - 20);
+        EXPECT_EQ(Player.Module->Order, Order - 1);
+        EXPECT_EQ(Player.Module->Row, 0);
+        EXPECT_EQ(Player.Module->TickCounter, 2 + (Order - 1) / 2 % 30 - 1);
+    }
+    // Inside an order of loops: 1000 rows in, the 4th outer pass is on row 232 (rows 0..253 take 16 x 254 each,
+    // and the two-row loops 16 x 2 = 32 rows each), at speed 21 for order 100.
+    const int64_t Inside = OrderStartMs[100] + (3 * (16 * 254 + 2) + 1000) * 21 * 20 + 3 * 20;
+    EXPECT_EQ(Player.SongLength(1000, Inside), Inside);
+    EXPECT_EQ(Player.Module->Order, 100);
+    EXPECT_EQ(Player.Module->TickCounter, 3);
 }
