@@ -113,6 +113,7 @@ void* TKelvoVectorCanvasTrueTypeBlocks::do_allocate(size_t Bytes, size_t Alignme
 }
 
 void TKelvoVectorCanvasTrueTypeBlocks::do_deallocate(void* Block, size_t Bytes, size_t Alignment) {
+    static_cast<void>(Bytes); // only large-page blocks need their size back
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (Bytes >= kLargePage && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage) {
         munmap(Block, LargePageSpan(Bytes));
@@ -120,9 +121,9 @@ void TKelvoVectorCanvasTrueTypeBlocks::do_deallocate(void* Block, size_t Bytes, 
     }
 #endif
     if (Alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-        ::operator delete(Block, Bytes);
+        ::operator delete(Block);
     else
-        ::operator delete(Block, Bytes, std::align_val_t(Alignment));
+        ::operator delete(Block, std::align_val_t(Alignment));
 }
 
 TKelvoVectorCanvasTrueTypeFont::TKelvoVectorCanvasTrueTypeFont(const void* Data, int32_t Size, uint16_t PlatformID,
@@ -232,9 +233,22 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadMaxp() {
     if (!maxp.Has(0, 6))
         return 2;
     const uint32_t count = maxp.U16(4);
+    // Under AddressSanitizer every array keeps a heap block of its own, so that an access past one is caught
+    // rather than landing in the neighbouring glyph's part of the store.
+#if defined(__SANITIZE_ADDRESS__)
+    std::pmr::memory_resource* const store = std::pmr::new_delete_resource();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    std::pmr::memory_resource* const store = std::pmr::new_delete_resource();
+#else
+    std::pmr::memory_resource* const store = &OutlineStore;
+#endif
+#else
+    std::pmr::memory_resource* const store = &OutlineStore;
+#endif
     Glyphs.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
-        Glyphs.emplace_back(&OutlineStore);
+        Glyphs.emplace_back(store);
     return 0;
 }
 
