@@ -84,13 +84,18 @@ constexpr size_t kLargePage = size_t(2) << 20;
 size_t LargePageSpan(size_t Bytes) {
     return (Bytes + kLargePage - 1) & ~(kLargePage - 1);
 }
+
+// Whether a block is mapped in large pages; freeing it asks the same question with the same size.
+bool InLargePages(size_t Bytes, size_t Alignment) {
+    return Bytes >= kLargePage && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage;
+}
 #endif
 
 } // namespace
 
 void* TKelvoVectorCanvasTrueTypeBlocks::do_allocate(size_t Bytes, size_t Alignment) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Bytes >= kLargePage && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage) {
+    if (InLargePages(Bytes, Alignment)) {
         // Mapped one large page longer than needed, then cut to a large-page boundary at both ends.
         const size_t span = LargePageSpan(Bytes);
         void* mapped = mmap(nullptr, span + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -115,7 +120,7 @@ void* TKelvoVectorCanvasTrueTypeBlocks::do_allocate(size_t Bytes, size_t Alignme
 void TKelvoVectorCanvasTrueTypeBlocks::do_deallocate(void* Block, size_t Bytes, size_t Alignment) {
     static_cast<void>(Bytes); // only large-page blocks need their size back
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Bytes >= kLargePage && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage) {
+    if (InLargePages(Bytes, Alignment)) {
         munmap(Block, LargePageSpan(Bytes));
         return;
     }
