@@ -400,6 +400,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
     if (lines.size() != size_t(std::max(Height, 0))) {
         lines.clear();
         lines.resize(size_t(std::max(Height, 0)));
+        CurrentShape->RowCells.assign(lines.size(), TKelvoVectorCanvasRowCells());
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->CellCount = CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
         CurrentShape->Cells.Count = 0;
@@ -421,7 +422,7 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
     s.UDDLines.Count = 0;
     for (size_t r = first; r < end; ++r) {
         TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
-        line.FirstCell = line.LastCell = line.LastPrevious = -1;
+        s.RowCells[r] = TKelvoVectorCanvasRowCells();
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
     }

@@ -115,9 +115,13 @@ struct TKelvoVectorCanvasUDDCell {
     int32_t x;
     int32_t V[6];
 };
-struct TKelvoVectorCanvasScanLine {
-    // Leftmost cell of the row, the one recorded last and the one left of that, where the next search starts.
+// Where a row's linked cells start: the leftmost cell, the one recorded last and the one left of that, where the
+// next search starts. Kept apart from the scan lines, in an array of their own, because a walk touches them at
+// every row it enters, and small records keep a whole shape's worth of them in the nearest cache.
+struct TKelvoVectorCanvasRowCells {
     int32_t FirstCell = -1, LastCell = -1, LastPrevious = -1;
+};
+struct TKelvoVectorCanvasScanLine {
     TKelvoVectorCanvasList<TKelvoVectorCanvasSpan> Spans;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell> UDDCells;
 };
@@ -154,6 +158,7 @@ public:
     int32_t CellCount = 0, SpanCount = 0, UDDCellCount = 0;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
     std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row
+    std::vector<TKelvoVectorCanvasRowCells> RowCells;  // one per canvas row, sized with ScanLines
     TKelvoVectorCanvasPolyPoints DraftPolygons;        // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).

@@ -58,9 +58,9 @@ void TKelvoVectorCanvas::RecordCell() {
 
 void TKelvoVectorCanvas::StoreCell() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (uint64_t(CellY) >= shape.ScanLines.size()) // a row above the canvas wraps to a huge index
+    if (uint64_t(CellY) >= shape.RowCells.size()) // a row above the canvas wraps to a huge index
         return;
-    TKelvoVectorCanvasScanLine& line = shape.ScanLines.data()[CellY];
+    TKelvoVectorCanvasRowCells& line = shape.RowCells.data()[CellY];
     const int32_t x = int32_t(CellX);
     const int64_t area = CellArea;
     // Only the sums matter, and the cover wraps like the sweep's running cover.
@@ -347,7 +347,7 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
         int32_t x = 0;
         int64_t cover = 0;
-        for (int32_t k = Shape.ScanLines[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
+        for (int32_t k = Shape.RowCells[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
             const TKelvoVectorCanvasCell& c = cells[k];
             if (const int32_t end = std::min(c.x, RowWidth); x < end && cover != 0) {
                 const int32_t coverage = SpanCoverage<NonZero>(cover * 512);

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // The reader keeps a copy of the whole input and reads every table through a view clipped to the table's record:
 // table offsets of a collection member count from the collection's start, so the copy must start there too, and
@@ -66,12 +71,71 @@ bool StrictlyAscending(const TKelvoVectorCanvasTrueTypeKerningPairs& Pairs) {
     return true;
 }
 
+// The first block of the outline store. Real fonts decode to a few bytes of outline per input byte, so starting
+// near that size saves most of the growing; the store takes it only once a glyph is decoded, and the cap keeps a
+// huge input that turns out to hold few glyphs from asking for much more than it needs.
+size_t OutlineStoreStart(int32_t Size) {
+    return std::clamp<size_t>(Size > 0 ? 2 * size_t(Size) : 0, 4096, size_t(64) << 20);
+}
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kLargePage = size_t(2) << 20;
+
+size_t LargePageSpan(size_t Bytes) {
+    return (Bytes + kLargePage - 1) & ~(kLargePage - 1);
+}
+
+// Whether a block is mapped in large pages; freeing it asks the same question with the same size.
+bool InLargePages(size_t Bytes, size_t Alignment) {
+    return Bytes >= kLargePage && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage;
+}
+#endif
+
 } // namespace
+
+void* TKelvoVectorCanvasTrueTypeBlocks::do_allocate(size_t Bytes, size_t Alignment) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (InLargePages(Bytes, Alignment)) {
+        // Mapped one large page longer than needed, then cut to a large-page boundary at both ends.
+        const size_t span = LargePageSpan(Bytes);
+        void* mapped = mmap(nullptr, span + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+        if (aligned > start)
+            munmap(mapped, aligned - start);
+        if (aligned + span < start + span + kLargePage)
+            munmap(reinterpret_cast<void*>(aligned + span), start + span + kLargePage - (aligned + span));
+        // Only a hint: without large pages the block still works, page by page.
+        madvise(reinterpret_cast<void*>(aligned), span, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+    if (Alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        return ::operator new(Bytes);
+    return ::operator new(Bytes, std::align_val_t(Alignment));
+}
+
+void TKelvoVectorCanvasTrueTypeBlocks::do_deallocate(void* Block, size_t Bytes, size_t Alignment) {
+    static_cast<void>(Bytes); // only large-page blocks need their size back
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (InLargePages(Bytes, Alignment)) {
+        munmap(Block, LargePageSpan(Bytes));
+        return;
+    }
+#endif
+    if (Alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        ::operator delete(Block);
+    else
+        ::operator delete(Block, std::align_val_t(Alignment));
+}
 
 TKelvoVectorCanvasTrueTypeFont::TKelvoVectorCanvasTrueTypeFont(const void* Data, int32_t Size, uint16_t PlatformID,
                                                                uint16_t EncodingID, uint16_t LanguageID,
                                                                uint32_t CollectionIndex)
-    : PlatformID(PlatformID), EncodingID(EncodingID), LanguageID(LanguageID) {
+    : OutlineStore(OutlineStoreStart(Size), &Blocks), FontCopy(&Blocks), PlatformID(PlatformID), EncodingID(EncodingID),
+      LanguageID(LanguageID) {
     ErrorCode = ReadFontDirectory(static_cast<const uint8_t*>(Data), Size, CollectionIndex);
     using TReader = uint16_t (TKelvoVectorCanvasTrueTypeFont::*)();
     static constexpr TReader kReaders[] = {
@@ -173,7 +237,23 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadMaxp() {
     const TData maxp{FontCopy.data() + table.Offset, table.Length};
     if (!maxp.Has(0, 6))
         return 2;
-    Glyphs.assign(maxp.U16(4), TKelvoVectorCanvasTrueTypeGlyph());
+    const uint32_t count = maxp.U16(4);
+    // Under AddressSanitizer every array keeps a heap block of its own, so that an access past one is caught
+    // rather than landing in the neighbouring glyph's part of the store.
+#if defined(__SANITIZE_ADDRESS__)
+    std::pmr::memory_resource* const store = std::pmr::new_delete_resource();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    std::pmr::memory_resource* const store = std::pmr::new_delete_resource();
+#else
+    std::pmr::memory_resource* const store = &OutlineStore;
+#endif
+#else
+    std::pmr::memory_resource* const store = &OutlineStore;
+#endif
+    Glyphs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        Glyphs.emplace_back(store);
     return 0;
 }
 

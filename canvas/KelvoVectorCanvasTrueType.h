@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,10 @@ struct TKelvoVectorCanvasTrueTypeKerningPair {
     int16_t Value; // font units
 };
 
-using TKelvoVectorCanvasTrueTypePoints = std::vector<TKelvoVectorCanvasTrueTypePoint>;
+// The outline arrays of a reader's glyphs draw on one store owned by the reader and released with it: a large
+// font has tens of thousands of glyphs, and an allocation and a release for each array would cost more than
+// decoding them.
+using TKelvoVectorCanvasTrueTypePoints = std::pmr::vector<TKelvoVectorCanvasTrueTypePoint>;
 using TKelvoVectorCanvasTrueTypeKerningPairs = std::vector<TKelvoVectorCanvasTrueTypeKerningPair>;
 
 // One contour: Count points of its glyph's flat point list, from First on. The flat list holds every contour's
@@ -66,7 +70,7 @@ using TKelvoVectorCanvasTrueTypeKerningPairs = std::vector<TKelvoVectorCanvasTru
 struct TKelvoVectorCanvasTrueTypeContour {
     uint32_t First = 0, Count = 0;
 };
-using TKelvoVectorCanvasTrueTypeContours = std::vector<TKelvoVectorCanvasTrueTypeContour>;
+using TKelvoVectorCanvasTrueTypeContours = std::pmr::vector<TKelvoVectorCanvasTrueTypeContour>;
 
 // One component of a composite glyph; the matrix is 16.16 (65536 = 1.0).
 struct TKelvoVectorCanvasTrueTypeCompositeSubGlyph {
@@ -75,9 +79,14 @@ struct TKelvoVectorCanvasTrueTypeCompositeSubGlyph {
     int32_t Argument1 = 0, Argument2 = 0;
     int32_t XScale = 65536, Scale01 = 0, Scale10 = 0, YScale = 65536;
 };
-using TKelvoVectorCanvasTrueTypeCompositeSubGlyphs = std::vector<TKelvoVectorCanvasTrueTypeCompositeSubGlyph>;
+using TKelvoVectorCanvasTrueTypeCompositeSubGlyphs = std::pmr::vector<TKelvoVectorCanvasTrueTypeCompositeSubGlyph>;
 
 struct TKelvoVectorCanvasTrueTypeGlyph {
+    TKelvoVectorCanvasTrueTypeGlyph() = default;
+    // A record whose arrays take their memory from Store.
+    explicit TKelvoVectorCanvasTrueTypeGlyph(std::pmr::memory_resource* Store)
+        : Contours(Store), Points(Store), CompositeSubGlyphs(Store) {}
+
     TKelvoVectorCanvasTrueTypeContours Contours;
     TKelvoVectorCanvasTrueTypePoints Points; // every point of the glyph in file order, absolute font units
     TKelvoVectorCanvasTrueTypeCompositeSubGlyphs CompositeSubGlyphs; // empty once the reader is built
@@ -101,10 +110,25 @@ struct TKelvoVectorCanvasTrueTypeKerningTable {
     TKelvoVectorCanvasTrueTypeKerningPairs Pairs;
 };
 using TKelvoVectorCanvasTrueTypeKerningTables = std::vector<TKelvoVectorCanvasTrueTypeKerningTable>;
-using TKelvoVectorCanvasTrueTypeBytes = std::vector<uint8_t>;
+using TKelvoVectorCanvasTrueTypeBytes = std::pmr::vector<uint8_t>;
 using TKelvoVectorCanvasTrueTypeLongword = std::vector<uint32_t>;
 
+// Memory for the reader's large blocks (its font copy and the blocks of its outline store). A large font fills
+// tens of megabytes at every load, and where the system allows it large blocks are taken in whole large pages:
+// touching memory page by small page costs more than decoding the glyphs into it. Small blocks come from the
+// ordinary heap.
+class TKelvoVectorCanvasTrueTypeBlocks final : public std::pmr::memory_resource {
+    void* do_allocate(size_t Bytes, size_t Alignment) override;
+    void do_deallocate(void* Block, size_t Bytes, size_t Alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& Other) const noexcept override { return this == &Other; }
+};
+
 class TKelvoVectorCanvasTrueTypeFont {
+    // Where the font copy and every glyph's contours, points and components live; declared first so that they
+    // outlive FontCopy and Glyphs.
+    TKelvoVectorCanvasTrueTypeBlocks Blocks;
+    std::pmr::monotonic_buffer_resource OutlineStore;
+
 public:
     // Reads font CollectionIndex of Data (ignored for a single font) and selects the character map and the naming
     // strings of PlatformID / EncodingID (/ LanguageID). The game reads platform 3, encoding 1.

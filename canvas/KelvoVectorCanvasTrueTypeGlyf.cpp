@@ -110,9 +110,12 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadGlyf() {
     // Real fonts use well below one point per byte (each point costs a flag and usually coordinate bytes, and
     // composites are few); the fixed part leaves room for a few glyphs of the largest size in a tiny font.
     PointBudget = 4 * uint64_t(FontCopy.size()) + 262144;
-    // The first glyph naming each record, keyed by its start and end offsets.
+    // The first glyph naming each record, keyed by its start and end offsets. Offsets that never fall (as in every
+    // font that a tool wrote) cannot name one non-empty record twice, so such a font needs no look-up.
+    const bool ascending = std::is_sorted(GlyphOffsets.begin(), GlyphOffsets.end());
     std::unordered_map<uint64_t, uint32_t> owners;
-    owners.reserve(Glyphs.size());
+    if (!ascending)
+        owners.reserve(Glyphs.size());
     for (size_t i = 0; i < Glyphs.size(); ++i) {
         TKelvoVectorCanvasTrueTypeGlyph& g = Glyphs[i];
         g.MetricsGlyph = -1;
@@ -120,6 +123,10 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadGlyf() {
         // A glyph reaching past 'glyf', or ending before it starts, has no data to read.
         if (end <= start || !glyf.Has(start, end - start))
             continue;
+        if (ascending) {
+            DecodeGlyph(g, glyf.Part(start, end - start));
+            continue;
+        }
         const auto [owner, first] = owners.try_emplace(uint64_t(start) << 32 | end, uint32_t(i));
         if (!first) {
             const TKelvoVectorCanvasTrueTypeGlyph& o = Glyphs[owner->second];
