@@ -26,13 +26,13 @@ function(plimbo_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-    # Parsing GoogleTest's header took about a third of each test file's compile time, and every build of the
-    # suite compiles the tests again. One header per binary, since binaries differ in their flags (SDL's).
     # Test code itself gains little from -O2 and compiles a quarter faster without it; the code under test
     # keeps the build's own flags.
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
         target_compile_options(${name} PRIVATE -O1)
     endif()
+    # Parsing GoogleTest's header took about a third of each test file's compile time, and every build of the
+    # suite compiles the tests again. One header per binary, since binaries differ in their flags (SDL's).
     list(LENGTH ARG_SOURCES source_count)
     if(source_count GREATER 1)
         target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring> <functional>
