@@ -13,15 +13,31 @@ function(plimbo_library name)
     endif()
 endfunction()
 
-# plimbo_test(NAME LABEL <unit|oracle|e2e> SOURCES... [DEPS ...]): a GoogleTest binary whose
-# cases are registered one by one with ctest under the given label.
+# plimbo_test(NAME LABEL <unit|oracle|e2e> SOURCES... [DEPS ...] [TIMEOUT S] [COST C] [PCH | PCH_FROM OTHER]): a
+# GoogleTest binary whose cases are registered one by one with ctest under the given label.
 function(plimbo_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "PCH" "LABEL;TIMEOUT;COST;PCH_FROM" "SOURCES;DEPS" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    set(stress_sources)
+    set(helper_sources)
+    foreach(source ${ARG_SOURCES})
+        get_filename_component(path ${source} ABSOLUTE)
+        file(STRINGS ${path} stress_cases REGEX "^TEST(_F|_P)?\\([^)]*Stress")
+        file(STRINGS ${path} any_cases REGEX "^TEST(_F|_P)?\\(")
+        if(stress_cases)
+            list(APPEND stress_sources ${source})
+        elseif(NOT any_cases)
+            list(APPEND helper_sources ${source})
+        endif()
+    endforeach()
+    # TSan runs only the thread tests: its build leaves out the files that hold none.
+    if(PLIMBO_TSAN AND stress_sources)
+        set(ARG_SOURCES ${stress_sources} ${helper_sources})
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -31,10 +47,19 @@ function(plimbo_test name)
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
         target_compile_options(${name} PRIVATE -O1)
     endif()
-    # Parsing GoogleTest's header took about a third of each test file's compile time, and every build of the
-    # suite compiles the tests again. One header per binary, since binaries differ in their flags (SDL's).
-    list(LENGTH ARG_SOURCES source_count)
-    if(source_count GREATER 1)
+    # A binary's files compile as one unit: GoogleTest's templates and the libraries' inline code are then
+    # instantiated once per binary rather than once per file, which halves the time to compile the tests, and
+    # every build of the suite compiles them again. So the files of one binary must not define the same name
+    # twice. GCC would warn about every fixture in an anonymous namespace, as if it were in a header.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # Single-file binaries compiled alike (the oracles) share one precompiled GoogleTest header: PCH makes it,
+    # PCH_FROM names the binary to take it from. Parsing the header was a third of each file's compile time.
+    if(ARG_PCH_FROM)
+        target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+    elseif(ARG_PCH)
         target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <cstdint> <cstring> <functional>
             <memory> <string> <vector>)
     endif()
@@ -44,14 +69,9 @@ function(plimbo_test name)
         PLIMBO_CORPORA_DIR="${PROJECT_SOURCE_DIR}/tests/corpora")
     if(ARG_LABEL STREQUAL "unit")
         add_dependencies(unit_tests ${name})
-        foreach(source ${ARG_SOURCES})
-            get_filename_component(source ${source} ABSOLUTE)
-            file(STRINGS ${source} stress_cases REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Stress")
-            if(stress_cases)
-                add_dependencies(stress_tests ${name})
-                break()
-            endif()
-        endforeach()
+        if(stress_sources)
+            add_dependencies(stress_tests ${name})
+        endif()
     endif()
     if(PLIMBO_TARGET_WINDOWS)
         # One wine process per binary rather than per case: starting wine costs more than most cases.
@@ -70,9 +90,14 @@ function(plimbo_test name)
                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
         endforeach()
     else()
+        # COST: a long case started first, so that shorter ones fill the other cores beside it.
+        set(cost)
+        if(ARG_COST)
+            set(cost COST ${ARG_COST})
+        endif()
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${cost}
             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
     endif()
 endfunction()

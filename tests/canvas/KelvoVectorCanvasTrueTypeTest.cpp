@@ -13,7 +13,7 @@
 
 namespace {
 
-std::vector<uint8_t> Fixture(const std::string& Name) {
+std::vector<uint8_t> CheckedFixture(const std::string& Name) {
     std::ifstream in(std::string(PLIMBO_SOURCE_DIR "/tests/canvas/fixtures/") + Name, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(data.empty()) << Name;
@@ -22,7 +22,7 @@ std::vector<uint8_t> Fixture(const std::string& Name) {
 
 std::unique_ptr<TKelvoVectorCanvasTrueTypeFont> Load(const std::string& Name, uint16_t Platform = 3,
                                                      uint16_t Encoding = 1, uint32_t Index = 0) {
-    const std::vector<uint8_t> data = Fixture(Name);
+    const std::vector<uint8_t> data = CheckedFixture(Name);
     return std::make_unique<TKelvoVectorCanvasTrueTypeFont>(data.data(), int32_t(data.size()), Platform, Encoding,
                                                             0x409, Index);
 }
@@ -68,7 +68,7 @@ TEST(TrueTypeReader, ErrorCodes) {
 
     TKelvoVectorCanvasTrueTypeFont none(nullptr, 0, 3, 1, 0x409, 0);
     EXPECT_EQ(none.ErrorCode, 7);
-    const std::vector<uint8_t> basic = Fixture("basic.ttf");
+    const std::vector<uint8_t> basic = CheckedFixture("basic.ttf");
     TKelvoVectorCanvasTrueTypeFont shortHeader(basic.data(), 11, 3, 1, 0x409, 0);
     EXPECT_EQ(shortHeader.ErrorCode, 2);
 
@@ -330,8 +330,8 @@ std::vector<TPoints> Outline(const TKelvoVectorCanvasTrueTypeFont& Font, uint16_
 const TPoints kTriangle = {{0, 0}, {300, 0}, {150, 200}};
 const TPoints kAccent = {{0, 0}, {50, 0}, {50, 40}, {0, 40}};
 
-TContour Contour(const TPoints& Points) {
-    TContour c;
+test_font::TContour Contour(const TPoints& Points) {
+    test_font::TContour c;
     for (const auto& [x, y] : Points)
         c.push_back({x, y});
     return c;

@@ -15,14 +15,14 @@ using namespace deflate_writer;
 
 namespace {
 
-struct Result {
+struct TDecoded {
     bool Ok = false;
     int32_t W = 0, H = 0;
     Bytes Rgba;
 };
 
-Result Load(const Bytes& png) {
-    Result r;
+TDecoded Load(const Bytes& png) {
+    TDecoded r;
     uint8_t* img = reinterpret_cast<uint8_t*>(16);
     r.Ok = LoadPNG(png.data(), png.size(), img, r.W, r.H);
     if (r.Ok) {
@@ -78,7 +78,7 @@ TEST(PNG, SignatureAndSize) {
 }
 
 TEST(PNG, GreyPixel) {
-    Result r = Load(Simple(2, 1, 8, 0, Rows({{7, 200}})));
+    TDecoded r = Load(Simple(2, 1, 8, 0, Rows({{7, 200}})));
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.W, 2);
     EXPECT_EQ(r.H, 1);
@@ -115,21 +115,21 @@ TEST(PNG, PaletteInTruecolourOrGreyImageFails) {
 }
 
 TEST(PNG, RgbKeyMakesExactlyPureRedTransparent) {
-    Result r = Load(Simple(3, 1, 8, 2, Rows({{255, 0, 0, 255, 0, 1, 254, 0, 0}}), {{"tRNS", {0, 255, 0, 0, 0, 0}}}));
+    TDecoded r = Load(Simple(3, 1, 8, 2, Rows({{255, 0, 0, 255, 0, 1, 254, 0, 0}}), {{"tRNS", {0, 255, 0, 0, 0, 0}}}));
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Rgba, Px({255, 0, 0, 0, 255, 0, 1, 255, 254, 0, 0, 255}));
 }
 
 TEST(PNG, GreyDepth2Key3MakesWhiteTransparent) {
     // Pixels 0, 1, 2, 3 in one byte.
-    Result r = Load(Simple(4, 1, 2, 0, Rows({{0x1B}}), {{"tRNS", {0, 3}}}));
+    TDecoded r = Load(Simple(4, 1, 2, 0, Rows({{0x1B}}), {{"tRNS", {0, 3}}}));
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Rgba, Px({0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 0}));
 }
 
 TEST(PNG, PaletteTransparency) {
     Bytes plte = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
-    Result r = Load(Simple(4, 1, 8, 3, Rows({{0, 1, 2, 3}}), {{"PLTE", plte}, {"tRNS", {100, 0}}}));
+    TDecoded r = Load(Simple(4, 1, 8, 3, Rows({{0, 1, 2, 3}}), {{"PLTE", plte}, {"tRNS", {100, 0}}}));
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Rgba, Px({10, 11, 12, 100, 20, 21, 22, 0, 30, 31, 32, 255, 40, 41, 42, 255}));
     EXPECT_FALSE(Load(Simple(4, 1, 8, 3, Rows({{0, 1, 2, 3}}), {{"PLTE", plte}, {"tRNS", {1, 2, 3, 4, 5}}})).Ok);
@@ -141,8 +141,8 @@ TEST(PNG, PaletteTransparency) {
 TEST(PNG, PaletteIndexOutsideThePaletteIsTransparentBlack) {
     Bytes plte = {10, 11, 12, 20, 21, 22};
     for (unsigned interlace : {0u, 1u}) {
-        Result r = Load(Simple(4, 1, 8, 3, interlace ? Bytes{0, 0, 0, 1, 0, 5, 2} : Rows({{0, 5, 1, 2}}),
-                               {{"PLTE", plte}}, interlace));
+        TDecoded r = Load(Simple(4, 1, 8, 3, interlace ? Bytes{0, 0, 0, 1, 0, 5, 2} : Rows({{0, 5, 1, 2}}),
+                                 {{"PLTE", plte}}, interlace));
         ASSERT_TRUE(r.Ok) << interlace;
         EXPECT_EQ(r.Rgba, Px({10, 11, 12, 255, 0, 0, 0, 0, 20, 21, 22, 255, 0, 0, 0, 0})) << interlace;
     }
@@ -163,7 +163,7 @@ TEST(PNG, Interlaced3x3) {
     row({10});         // pass 6, row 0
     row({70});         // pass 6, row 2
     row({30, 40, 50}); // pass 7
-    Result r = Load(Simple(3, 3, 8, 0, s, {}, 1));
+    TDecoded r = Load(Simple(3, 3, 8, 0, s, {}, 1));
     ASSERT_TRUE(r.Ok);
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(r.Rgba[i * 4], 10 * i) << i;
@@ -201,7 +201,7 @@ TEST(PNG, CgBIPremultipliedPixel) {
     Bytes lines = Rows({{64, 32, 128, 128, 10, 20, 30, 255, 1, 2, 3, 0, 200, 100, 50, 100}});
     Bytes png =
         Png({{"CgBI", {0x50, 0, 0x20, 6}}, {"IHDR", Ihdr(4, 1, 8, 6)}, {"IDAT", Idat(lines, true)}, {"IEND", {}}});
-    Result r = Load(png);
+    TDecoded r = Load(png);
     ASSERT_TRUE(r.Ok);
     // 200 * 255 / 100 = 510 and 100 * 255 / 100 = 255 and 50 * 255 / 100 = 127: clamped to 255.
     EXPECT_EQ(r.Rgba, Px({255, 63, 127, 128, 30, 20, 10, 255, 3, 2, 1, 0, 127, 255, 255, 100}));
@@ -211,7 +211,7 @@ TEST(PNG, CgBIPremultipliedPixel) {
 
 TEST(PNG, CgBIRgbOnlyExchangesRedAndBlue) {
     Bytes lines = Rows({{1, 2, 3, 200, 100, 50}});
-    Result r = Load(Png({{"IHDR", Ihdr(2, 1, 8, 2)}, {"CgBI", {}}, {"IDAT", Idat(lines, true)}, {"IEND", {}}}));
+    TDecoded r = Load(Png({{"IHDR", Ihdr(2, 1, 8, 2)}, {"CgBI", {}}, {"IDAT", Idat(lines, true)}, {"IEND", {}}}));
     ASSERT_TRUE(r.Ok);
     EXPECT_EQ(r.Rgba, Px({3, 2, 1, 255, 50, 100, 200, 255}));
 }
@@ -230,7 +230,7 @@ TEST(PNG, FilterTypes) {
     for (const Case& c : cases) {
         Bytes s = {0, 10, 20, 30, uint8_t(c.Type)};
         s.insert(s.end(), c.Coded.begin(), c.Coded.end());
-        Result r = Load(Simple(3, 2, 8, 0, s));
+        TDecoded r = Load(Simple(3, 2, 8, 0, s));
         ASSERT_TRUE(r.Ok) << c.Type;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(r.Rgba[(3 + i) * 4], c.Want[i]) << c.Type << " " << i;
@@ -304,7 +304,7 @@ TEST(PNG, CgBIQuotientsClampTo255PerChannel) {
         {{9, 8, 7, 0}, {7, 8, 9, 0}},                 // transparent: exchanged only
     };
     for (const Row& row : rows) {
-        Result r = Load(
+        TDecoded r = Load(
             Png({{"CgBI", {}}, {"IHDR", Ihdr(1, 1, 8, 6)}, {"IDAT", Idat(Rows({row.Coded}), true)}, {"IEND", {}}}));
         ASSERT_TRUE(r.Ok);
         EXPECT_EQ(r.Rgba, row.Want) << int(row.Coded[0]) << " " << int(row.Coded[1]) << " " << int(row.Coded[2]);
@@ -339,7 +339,7 @@ TEST(PNG, PaletteChunkOrderTable) {
         std::vector<PngChunk> chunks = {{"IHDR", Ihdr(2, 1, 8, 3)}};
         chunks.insert(chunks.end(), row.Chunks.begin(), row.Chunks.end());
         chunks.push_back({"IEND", {}});
-        Result r = Load(Png(chunks));
+        TDecoded r = Load(Png(chunks));
         EXPECT_EQ(r.Ok, !row.Want.empty());
         EXPECT_EQ(r.Rgba, row.Want);
     }
@@ -377,7 +377,7 @@ TEST(PNG, AWrongAdlerChecksumAloneFailsTheImage) {
         ASSERT_NE(Idat, Chunks.end());
         ASSERT_GT(Data.size(), 6u);
         Idat->Data = Data;
-        const Result Whole = Load(Png(Chunks));
+        const TDecoded Whole = Load(Png(Chunks));
         ASSERT_TRUE(Whole.Ok);
         EXPECT_EQ(Whole.Rgba, Load(File).Rgba);
         for (size_t Byte = Data.size() - 4; Byte < Data.size(); ++Byte) {

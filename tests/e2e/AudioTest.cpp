@@ -1,5 +1,6 @@
 // The sound the real program writes through SDL's disk audio driver, analysed like a recording.
 #include "tests/e2e/E2EHarness.h"
+#include "tests/e2e/TestName.h"
 
 #include <gtest/gtest.h>
 
@@ -101,10 +102,6 @@ std::vector<double> CueStarts(const std::vector<int16_t>& Samples, size_t FromBy
     return starts;
 }
 
-std::string TestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
 } // namespace
 
 // The stream's first sound: the offset in bytes of its first non-zero sample, found as the file grows.

@@ -1,5 +1,6 @@
 // Start-up, shutdown, quit paths and window sizing of the real program.
 #include "tests/e2e/E2EHarness.h"
+#include "tests/e2e/TestName.h"
 
 #include <chrono>
 #include <filesystem>
@@ -40,10 +41,6 @@ void ChainResizes(TProgram& P, const std::vector<std::pair<int, int>>& Sizes) {
     P.Xdo(args);
 }
 
-std::string TestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
 } // namespace
 
 TEST(FoundationE2E, StartsCentredAndEscapeOnTitleQuitsWithTheExactLog) {

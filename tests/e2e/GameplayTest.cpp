@@ -2,6 +2,7 @@
 // pacing. Screens are recognised from window shots against the game's own images.
 #include "tests/e2e/E2EHarness.h"
 #include "tests/e2e/Screens.h"
+#include "tests/e2e/TestName.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@
 using namespace e2e;
 
 namespace {
-
-std::string TestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
 
 class GameplayE2E : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // The program comes from the Windows build folder; scripts/test builds it before these scenarios run.
 #include "tests/e2e/E2EHarness.h"
 #include "tests/e2e/Screens.h"
+#include "tests/e2e/TestName.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@ const std::string Prefix = WindowsBuild + "/wineprefix-game";
 
 // Wine starts more slowly than the Linux program, most of all the first time a prefix is made.
 constexpr int StartDeadlineMs = 120000;
-
-std::string TestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
 
 // The Linux log with the Windows line end after each entry's own CR LF: CR LF LF becomes CR LF CR LF.
 std::string WindowsLog(const std::string& LinuxLog) {

@@ -15,7 +15,7 @@ namespace {
 using WorldReplayTest = GameWorldFixture;
 using WorldBoundaryTest = GameWorldFixture;
 
-constexpr long double Pi = 3.141592653589793238462643383279502884L;
+constexpr long double HalfTurn = 3.141592653589793238462643383279502884L;
 
 // The world built from the same seed by the rules written out step by step, drawing the random numbers in
 // the order the game must keep, so that a seeded world is reproducible.
@@ -81,7 +81,8 @@ TEST_F(WorldReplayTest, GameSetUpDrawsInTheDesignedOrder) {
             E.Kind = GameRandomInt(256);
             E.X = PlacedX(Angle, PlatformW);
             const long double R = GameRandomReal();
-            const long double Step = E.Kind == ImperviousKind ? std::max(Pi * 0.5L, R * Pi) : R * 2.0L * Pi;
+            const long double Step =
+                E.Kind == ImperviousKind ? std::max(HalfTurn * 0.5L, R * HalfTurn) : R * 2.0L * HalfTurn;
             Angle = static_cast<float>(static_cast<long double>(Angle) + Step);
             E.Y = static_cast<float>((10 - (I + 1)) * (944 / 10.0) - 144 - 50);
             E.Moving = GameRandomInt(256) < 16;
@@ -111,7 +112,7 @@ TEST_F(WorldReplayTest, TitleSetUpDrawsOnlyDirectionsAndStars) {
     for (int I = 0; I < PlatformCount; ++I) {
         TExpectedPlatform E{};
         E.X = PlacedX(Angle, PlatformW);
-        Angle = static_cast<float>(static_cast<long double>(Angle) + Pi * 0.25L);
+        Angle = static_cast<float>(static_cast<long double>(Angle) + HalfTurn * 0.25L);
         E.Y = static_cast<float>((10 - (I + 1)) * (944 / 10.0) - 144 - 50);
         E.Direction = DrawnDirection();
         E.HasStar = GameRandomInt(256) < 64;
@@ -141,7 +142,8 @@ TEST_F(WorldReplayTest, RecyclingDrawsInTheDesignedOrder) {
             E.X = PlacedX(AngleBefore, PlatformW);
             E.Y = 875.0f - 944.0f;
             const long double R = GameRandomReal();
-            const long double Step = E.Kind == ImperviousKind ? std::max(Pi * 0.5L, R * Pi) : R * 2.0L * Pi;
+            const long double Step =
+                E.Kind == ImperviousKind ? std::max(HalfTurn * 0.5L, R * HalfTurn) : R * 2.0L * HalfTurn;
             E.Moving = GameRandomInt(256) < 16;
             E.Direction = DrawnDirection();
             E.HasSpring = GameRandomInt(256) < 16;

@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "sound/KelvoSoundSystem.h"
+#include "tests/support/TestCases.h"
 
 namespace {
 
 constexpr int64_t One = int64_t{1} << 32;
-
-struct TCase {
-    const char* Name;
-    std::function<void()> Run;
-};
 
 struct TRig {
     explicit TRig(int32_t Frames = 64) : System(44100, 2, 16, Frames) { System.SetAGC(false); }

@@ -13,13 +13,9 @@
 
 #include "sound/KelvoSoundSystem.h"
 #include "tests/sound/WavBuilder.h"
+#include "tests/support/TestCases.h"
 
 namespace {
-
-struct TCase {
-    const char* Name;
-    std::function<void()> Run;
-};
 
 void RunTable(const std::vector<TCase>& Cases) {
     for (const auto& Case : Cases) {

@@ -8,6 +8,7 @@
 
 #include "sound/KelvoSoundSystem.h"
 #include "tests/sound/WavBuilder.h"
+#include "tests/support/TestCases.h"
 
 using namespace wavbuild;
 
@@ -66,11 +67,6 @@ void ExpectLoop(const TKSSSampleLoop& L, int32_t Type, int32_t Start, int32_t En
         EXPECT_EQ(L.End, End);
     }
 }
-
-struct TCase {
-    const char* Name;
-    std::function<void()> Run;
-};
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestCases.h"
 #include "tracker/KelvoXM.h"
 
 namespace {
@@ -49,11 +50,6 @@ struct TPlayerFixture {
     ~TPlayerFixture() { Channel->Sample = nullptr; }
     int32_t* Out() const { return Player->RenderTarget; }
     void Mix(int32_t Offset, int32_t Count) { Player->MixChannel(*Channel, Offset, Count); }
-};
-
-struct TCase {
-    const char* Name;
-    std::function<void()> Run;
 };
 
 } // namespace

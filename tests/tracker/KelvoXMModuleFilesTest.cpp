@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestCases.h"
 #include "tests/tracker/ModuleFixtures.h"
 #include "tracker/KelvoXMModule.h"
 #include "tracker/KelvoXMModuleIO.h"
@@ -16,11 +17,6 @@
 using namespace module_fixtures;
 
 namespace {
-
-struct TCase {
-    const char* Name;
-    std::function<void()> Run;
-};
 
 void RunCases(const std::vector<TCase>& Cases) {
     for (const TCase& Case : Cases) {

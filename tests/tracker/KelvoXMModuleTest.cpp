@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/tracker/GamePlayer.h"
 #include "tracker/KelvoXM.h"
 
 namespace {
-
-std::unique_ptr<TKelvoXM> GamePlayer() {
-    return std::make_unique<TKelvoXM>(44100, 1024, 1, true, 0, 16, 0);
-}
 
 std::string Macro(const TKelvoXMMIDIString& S) {
     return std::string(S, 32);

@@ -7,14 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/TestCases.h"
 #include "tracker/KelvoXM.h"
 
 namespace {
-
-struct TCase {
-    const char* Name;
-    std::function<void()> Run;
-};
 
 std::vector<uint8_t> Content(TKelvoXMStream& S) {
     return std::vector<uint8_t>(S.Data, S.Data + S.Size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tracker/GamePlayer.h"
 #include "tracker/KelvoXM.h"
 
 namespace {
@@ -21,11 +22,6 @@ std::vector<int64_t> ReadNumbers(const char* Name) {
     while (In >> V)
         Numbers.push_back(V);
     return Numbers;
-}
-
-// The game's player: 44100 Hz, 1024-frame buffers, one block, stereo, 16 bits.
-std::unique_ptr<TKelvoXM> GamePlayer() {
-    return std::make_unique<TKelvoXM>(44100, 1024, 1, true, 0, 16, 0);
 }
 
 template <size_t N> std::array<int32_t, N> Row(const int32_t (&R)[N]) {
