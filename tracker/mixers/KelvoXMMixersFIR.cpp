@@ -1,0 +1,5 @@
+// The FIR routines of both tables.
+#include "tracker/mixers/KelvoXMMixerFrames.h"
+
+KELVOXM_MONO_OUT_SAMPLES(KELVOXM_DEFINE_MONO_OUT, MixMonoOutFIR, 3)
+KELVOXM_STEREO_OUT_SAMPLES(KELVOXM_DEFINE_STEREO_OUT, MixStereoOutFIR, 3)
