@@ -408,6 +408,9 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             weight[c] = (alpha * GammaTable[c]) >> 8;
         // Most spans along an edge are one pixel long: those are blended here, without setting up a run.
         const uint32_t colour = Color, c0 = colour & 255, c1 = (colour >> 8) & 255, c2 = (colour >> 16) & 255;
+        // Interior runs are fully covered, and mostly over the same background.
+        const uint32_t fullWeight = weight[255];
+        TBlendMemo memo;
         auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
             const uint32_t w = weight[Coverage];
             if (w == 0)
@@ -418,7 +421,7 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
                 *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
                      (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
             } else {
-                BlendRun(p, Length, colour, w);
+                BlendRun(p, Length, colour, w, w == fullWeight ? &memo : nullptr);
             }
         };
         if (Winding)

@@ -7,8 +7,16 @@
 // multiply-divide that long lines and wide value ranges need beyond 64 bits (without a 128-bit type, which 32-bit
 // targets lack).
 
-// BlendARGB (colour Src, weight W of 1..255) over the Length pixels from P.
-void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W);
+// The last four destination pixels a run blended and what they became: a render passes the same memo to every run
+// of one colour and weight, so that a background met again is not blended again.
+struct TBlendMemo {
+    uint32_t In[4] = {}, Out[4] = {};
+    bool Primed = false;
+};
+
+// BlendARGB (colour Src, weight W of 1..255) over the Length pixels from P; Memo, when given, must only ever be
+// passed with the same Src and W.
+void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo* Memo = nullptr);
 
 // Floor of N * M / D and its remainder (0 <= R < D), for |N| < 2^34, 0 <= M < 2^34 and 0 < D < 2^34.
 inline void MulFloorDiv(int64_t N, int64_t M, int64_t D, int64_t& Q, int64_t& R) {

@@ -12,7 +12,7 @@
 
 // BlendARGB of every pixel of a run with one source and weight, with the source's share worked out once. Every
 // channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
-void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
+void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo* Memo) {
     const uint32_t keep = 256 - W;
     const uint32_t s0 = (Src & 255) * W, s1 = ((Src >> 8) & 255) * W, s2 = ((Src >> 16) & 255) * W;
     int32_t i = 0;
@@ -33,6 +33,11 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
         // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
         __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
         bool primed = false;
+        if (Memo && Memo->Primed) {
+            lastIn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Memo->In));
+            lastOut = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Memo->Out));
+            primed = true;
+        }
         auto step = [&](__m128i* Q, __m128i V) {
             if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(V, lastIn)) != 0xFFFF) {
                 const __m128i lo = blend(_mm_unpacklo_epi8(V, zero)), hi = blend(_mm_unpackhi_epi8(V, zero));
@@ -64,6 +69,11 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
         for (; i + 4 <= Length; i += 4) {
             __m128i* q = reinterpret_cast<__m128i*>(P + i);
             step(q, _mm_loadu_si128(q));
+        }
+        if (Memo && primed) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Memo->In), lastIn);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Memo->Out), lastOut);
+            Memo->Primed = true;
         }
     }
 #endif

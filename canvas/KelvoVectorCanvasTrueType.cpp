@@ -85,9 +85,13 @@ size_t LargePageSpan(size_t Bytes) {
     return (Bytes + kLargePage - 1) & ~(kLargePage - 1);
 }
 
-// Whether a block is mapped in large pages; freeing it asks the same question with the same size.
+// Whether a block is mapped in large pages; freeing it asks the same question with the same size. From an eighth
+// of a large page up, one whole large page (one fault, one clearing) costs less than the 64 or more small pages it
+// replaces, each faulted in on its own and each far dearer under virtualisation (the heap mostly hands blocks of
+// that size back to the system when they are freed, so every load would fault them in again), at the price of up
+// to eight times the memory for the smallest such block: a few megabytes for a font.
 bool InLargePages(size_t Bytes, size_t Alignment) {
-    return Bytes >= kLargePage && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage;
+    return Bytes >= kLargePage / 8 && Alignment <= kLargePage && Bytes <= SIZE_MAX - 2 * kLargePage;
 }
 #endif
 

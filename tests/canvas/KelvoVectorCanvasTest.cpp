@@ -270,21 +270,24 @@ TEST(VectorCanvas, ColourIntensityBlendsCoverageAsWeight) {
 TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
     std::mt19937 rng(5);
     TKelvoVectorCanvas c;
-    ASSERT_TRUE(c.SetSize(64, 1, kvcrmCOLORINTENSITY));
+    ASSERT_TRUE(c.SetSize(64, 4, kvcrmCOLORINTENSITY));
+    const uint32_t backgrounds[2] = {uint32_t(rng()), uint32_t(rng())};
     for (int round = 0; round < 200; ++round) {
-        // Random pixels, and uniform runs broken here and there (runs of equal pixels may be blended once).
-        std::vector<uint32_t> before(64);
-        const uint32_t background = rng();
-        for (uint32_t& p : before)
-            p = round % 2 == 0 || rng() % 8 == 0 ? rng() : background;
+        // Random pixels, uniform rows, and uniform rows broken here and there (runs of equal pixels may be blended
+        // once, and a background met again in a later row of the same render may take the result found before).
+        // Rows 0 and 3 share one background, rows 1 and 2 another, the same in every render, each with a new colour.
+        std::vector<uint32_t> before(64 * 4);
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = round % 3 == 0 || (round % 3 == 2 && rng() % 8 == 0) ? uint32_t(rng())
+                                                                             : backgrounds[(i / 64 + 1) / 2 % 2];
         std::copy(before.begin(), before.end(), c.GetBuffer());
         const uint32_t colour = rng();
         c.SetColor(colour);
-        Rect(c, 0, 0, 64 * P, P);
+        Rect(c, 0, 0, 64 * P, 4 * P);
         c.Render();
         const uint32_t w = ((colour >> 24) * 255) >> 8;
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(c.GetBuffer()[i], BlendARGB(before[size_t(i)], colour, w));
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ(c.GetBuffer()[i], BlendARGB(before[i], colour, w)) << "round " << round << " pixel " << i;
     }
 }
 
