@@ -71,6 +71,20 @@ bool StrictlyAscending(const TKelvoVectorCanvasTrueTypeKerningPairs& Pairs) {
     return true;
 }
 
+// Under AddressSanitizer every glyph array keeps a heap block of its own, so that an access past one is caught
+// rather than landing in the neighbouring glyph's part of the outline store.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The first block of the outline store. Real fonts decode to a few bytes of outline per input byte, so starting
 // near that size saves most of the growing; the store takes it only once a glyph is decoded, and the cap keeps a
 // huge input that turns out to hold few glyphs from asking for much more than it needs.
@@ -242,19 +256,8 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadMaxp() {
     if (!maxp.Has(0, 6))
         return 2;
     const uint32_t count = maxp.U16(4);
-    // Under AddressSanitizer every array keeps a heap block of its own, so that an access past one is caught
-    // rather than landing in the neighbouring glyph's part of the store.
-#if defined(__SANITIZE_ADDRESS__)
-    std::pmr::memory_resource* const store = std::pmr::new_delete_resource();
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    std::pmr::memory_resource* const store = std::pmr::new_delete_resource();
-#else
-    std::pmr::memory_resource* const store = &OutlineStore;
-#endif
-#else
-    std::pmr::memory_resource* const store = &OutlineStore;
-#endif
+    std::pmr::memory_resource* const store =
+        kAddressSanitizer ? std::pmr::new_delete_resource() : static_cast<std::pmr::memory_resource*>(&OutlineStore);
     Glyphs.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
         Glyphs.emplace_back(store);
