@@ -312,7 +312,6 @@ private:
     void StartSubpath(int32_t PX, int32_t PY);
     void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);
     void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
-    void RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     void SweepScanLine();
     // The sweep drawing each span as it comes, for a path whose spans are not kept.
     void SweepAndDrawSpans();

@@ -51,23 +51,66 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
 
 } // namespace
 
-void TKelvoVectorCanvas::RecordCell() {
-    if (CellArea != 0 || CellCover != 0)
-        StoreCell();
-}
+namespace {
 
-void TKelvoVectorCanvas::StoreCell() {
-    TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (uint64_t(CellY) >= shape.RowCells.size()) // a row above the canvas wraps to a huge index
+// The walk of one line keeps the current cell's sums and the shape's cell storage in locals, which the compiler can
+// hold in registers across the walk; the canvas's members are read when a line starts and written when it ends.
+class TCellWalk {
+public:
+    int64_t CellX, CellY, Area, Cover;
+
+    TCellWalk(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, int32_t Height, int64_t X, int64_t Y, int64_t A,
+              int64_t C)
+        : CellX(X), CellY(Y), Area(A), Cover(C), shape_(Shape), cells_(Shape.Cells.Items.data()),
+          count_(Shape.Cells.Count), capacity_(int32_t(Shape.Cells.Items.size())), rows_(Shape.RowCells.data()),
+          rowCount_(Shape.RowCells.size()), newCells_(0), dirty_(Shape.Dirty), rowWidth_(RowWidth),
+          height_(Height) {}
+
+    // Puts the counts and the touched rows back into the shape.
+    void Finish() {
+        shape_.Cells.Count = count_;
+        shape_.CellCount += newCells_;
+        shape_.Dirty = dirty_;
+    }
+
+    void SetCell(int64_t X, int64_t Y) {
+        X = std::clamp<int64_t>(X, -1, rowWidth_);
+        if (X == CellX && Y == CellY)
+            return;
+        if (Area != 0 || Cover != 0)
+            Store();
+        CellX = X;
+        CellY = Y;
+        Area = 0;
+        Cover = 0;
+    }
+
+    void Store();
+    void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+
+private:
+    TKelvoVectorCanvasShape& shape_;
+    TKelvoVectorCanvasCell* cells_;
+    int32_t count_, capacity_;
+    TKelvoVectorCanvasRowCells* rows_;
+    uint64_t rowCount_;
+    int32_t newCells_;
+    TKelvoVectorCanvasRowRange dirty_;
+    const int32_t rowWidth_, height_;
+};
+
+inline void TCellWalk::Store() {
+    if (uint64_t(CellY) >= rowCount_) // a row above the canvas wraps to a huge index
         return;
-    TKelvoVectorCanvasRowCells& line = shape.RowCells.data()[CellY];
+    TKelvoVectorCanvasRowCells& line = rows_[CellY];
     const int32_t x = int32_t(CellX);
-    const int64_t area = CellArea;
+    const int64_t area = Area;
     // Only the sums matter, and the cover wraps like the sweep's running cover.
-    const uint32_t cover = uint32_t(uint64_t(CellCover));
+    const uint32_t cover = uint32_t(uint64_t(Cover));
     // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
     // that lies no further right than the new one.
-    TKelvoVectorCanvasCell* cells = shape.Cells.Items.data();
+    TKelvoVectorCanvasCell* cells = cells_;
     const int32_t last = line.LastCell, lastPrevious = line.LastPrevious;
     int32_t previous = -1, at = line.FirstCell;
     if (last >= 0 && cells[last].x <= x)
@@ -86,11 +129,14 @@ void TKelvoVectorCanvas::StoreCell() {
         line.LastPrevious = previous == at ? lastPrevious : previous;
         return;
     }
-    const int32_t index = shape.Cells.Count;
-    if (size_t(index) >= shape.Cells.Items.size())
-        cells = &shape.Cells.Add() - index;
-    else
-        ++shape.Cells.Count;
+    const int32_t index = count_;
+    if (index >= capacity_) {
+        shape_.Cells.Count = index;
+        shape_.Cells.Add();
+        cells = cells_ = shape_.Cells.Items.data();
+        capacity_ = int32_t(shape_.Cells.Items.size());
+    }
+    count_ = index + 1;
     cells[index] = {x, int32_t(cover), area, at};
     if (previous < 0)
         line.FirstCell = index;
@@ -98,8 +144,21 @@ void TKelvoVectorCanvas::StoreCell() {
         cells[previous].Next = index;
     line.LastCell = index;
     line.LastPrevious = previous;
-    ++shape.CellCount;
-    shape.Dirty.Add(int32_t(CellY));
+    ++newCells_;
+    dirty_.Add(int32_t(CellY));
+}
+
+} // namespace
+
+void TKelvoVectorCanvas::RecordCell() {
+    if (CellArea != 0 || CellCover != 0)
+        StoreCell();
+}
+
+void TKelvoVectorCanvas::StoreCell() {
+    TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
+    walk.Store();
+    walk.Finish();
 }
 
 inline void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
@@ -154,11 +213,29 @@ void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
 }
 
 void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+    // Flattened curves and strokes are mostly pieces within one cell: those add to the current cell, as the walk
+    // would, without setting it up.
+    const int64_t ey = Y1 / 256;
+    if (ey == Y2 / 256 && X1 / 256 == X2 / 256 && Y1 != Y2 && ey >= 0 && ey < Height) {
+        CellArea += (X1 % 256 + X2 % 256) * (Y2 % 256 - Y1 % 256);
+        CellCover += Y2 % 256 - Y1 % 256;
+        return;
+    }
+    TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
+    walk.Line(X1, Y1, X2, Y2);
+    walk.Finish();
+    CellX = walk.CellX;
+    CellY = walk.CellY;
+    CellArea = walk.Area;
+    CellCover = walk.Cover;
+}
+
+inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     const int64_t ey1 = Y1 / 256, ey2 = Y2 / 256, fy1 = Y1 % 256, fy2 = Y2 % 256;
-    if (std::min(ey1, ey2) >= Height || std::max(ey1, ey2) < 0)
+    if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0)
         return;
     if (ey1 == ey2) {
-        RenderHLine(ey1, X1, fy1, X2, fy2);
+        HLine(ey1, X1, fy1, X2, fy2);
         return;
     }
     const int64_t dx = X2 - X1;
@@ -176,8 +253,8 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     // Rows ey1 + k * incr for k = 0..n; boundary k (1..n) lies d1 + 256 (k - 1) below (or above) Y1 and the line
     // crosses it at X1 + floor(dx * that / dy). Only rows kLo..kHi are inside the canvas.
     const int64_t n = (ey2 - ey1) * incr;
-    const int64_t kLo = incr > 0 ? std::max<int64_t>(0, -ey1) : std::max<int64_t>(0, ey1 - (Height - 1));
-    const int64_t kHi = incr > 0 ? std::min<int64_t>(n, Height - 1 - ey1) : std::min<int64_t>(n, ey1);
+    const int64_t kLo = incr > 0 ? std::max<int64_t>(0, -ey1) : std::max<int64_t>(0, ey1 - (height_ - 1));
+    const int64_t kHi = incr > 0 ? std::min<int64_t>(n, height_ - 1 - ey1) : std::min<int64_t>(n, ey1);
     int64_t x, mod; // x at the boundary ending the current row, and the remainder of its division, minus dy
     auto boundary = [&](int64_t k) {
         int64_t q, r;
@@ -194,35 +271,35 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         boundary(kLo);
         xs = x;
         ys = 256 - first;
-        SetCurrentCell(x / 256, ey, false);
+        SetCell(x / 256, ey);
     }
     if (kLo == n) {
-        RenderHLine(ey, xs, ys, X2, fy2);
+        HLine(ey, xs, ys, X2, fy2);
         return;
     }
     boundary(kLo + 1);
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
     for (int64_t k = kLo;;) {
-        // A steep line mostly stays in one column within a row: that piece is added here, as RenderHLine would.
+        // A steep line mostly stays in one column within a row: that piece is added here, as HLine would.
         if (ys != first && xs / 256 == x / 256) {
-            CellArea += (xs % 256 + x % 256) * (first - ys);
-            CellCover += first - ys;
+            Area += (xs % 256 + x % 256) * (first - ys);
+            Cover += first - ys;
         } else {
-            RenderHLine(ey, xs, ys, x, first);
+            HLine(ey, xs, ys, x, first);
         }
         ey += incr;
         ++k;
-        SetCurrentCell(x / 256, ey, false);
+        SetCell(x / 256, ey);
         if (k > kHi) {
             // Left the canvas: nothing more is kept, but the walk ends in the cell of the end point.
-            SetCurrentCell(X2 / 256, ey2, false);
+            SetCell(X2 / 256, ey2);
             return;
         }
         xs = x;
         ys = 256 - first;
         if (k == n) {
-            RenderHLine(ey, xs, ys, X2, fy2);
+            HLine(ey, xs, ys, X2, fy2);
             return;
         }
         int64_t delta = lift;
@@ -235,23 +312,23 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     }
 }
 
-void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+inline void TCellWalk::HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     int64_t ex1 = X1 / 256;
     const int64_t ex2 = X2 / 256, fx1 = X1 % 256, fx2 = X2 % 256;
     if (Y1 == Y2) {
-        SetCurrentCell(ex2, Row, false);
+        SetCell(ex2, Row);
         return;
     }
     if (ex1 == ex2) {
-        CellArea += (fx1 + fx2) * (Y2 - Y1);
-        CellCover += Y2 - Y1;
+        Area += (fx1 + fx2) * (Y2 - Y1);
+        Cover += Y2 - Y1;
         return;
     }
     // Both ends beyond the same side of the canvas: one collapsed cell takes the whole piece.
-    if ((ex1 < 0 && ex2 < 0) || (ex1 >= RowWidth && ex2 >= RowWidth)) {
-        SetCurrentCell(ex2, Row, false);
-        CellArea += (fx1 + fx2) * (Y2 - Y1);
-        CellCover += Y2 - Y1;
+    if ((ex1 < 0 && ex2 < 0) || (ex1 >= rowWidth_ && ex2 >= rowWidth_)) {
+        SetCell(ex2, Row);
+        Area += (fx1 + fx2) * (Y2 - Y1);
+        Cover += Y2 - Y1;
         return;
     }
     int64_t dx = X2 - X1, p, first, incr;
@@ -270,10 +347,10 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
     }
     int64_t delta, mod;
     FloorDiv(p, dx, delta, mod);
-    CellArea += (fx1 + first) * delta;
-    CellCover += delta;
+    Area += (fx1 + first) * delta;
+    Cover += delta;
     ex1 += incr;
-    SetCurrentCell(ex1, Row, false);
+    SetCell(ex1, Row);
     int64_t y = Y1 + delta;
     if (ex1 != ex2) {
         int64_t lift, rem;
@@ -284,19 +361,19 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
             // Columns beyond the row all go into one collapsed cell: cross them in one step.
             int64_t target = ex1;
             if (incr > 0)
-                target = ex1 < -1 ? std::min<int64_t>(-1, ex2) : ex1 >= RowWidth ? ex2 : ex1;
+                target = ex1 < -1 ? std::min<int64_t>(-1, ex2) : ex1 >= rowWidth_ ? ex2 : ex1;
             else
-                target = ex1 > RowWidth ? std::max<int64_t>(RowWidth, ex2) : ex1 < 0 ? ex2 : ex1;
+                target = ex1 > rowWidth_ ? std::max<int64_t>(rowWidth_, ex2) : ex1 < 0 ? ex2 : ex1;
             if (target != ex1) {
                 j += (target - ex1) * incr;
                 int64_t q, r;
                 MulFloorDiv(Y2 - Y1, d1 + 256 * (j - 1), dx, q, r);
-                CellArea += 256 * (Y1 + q - y);
-                CellCover += Y1 + q - y;
+                Area += 256 * (Y1 + q - y);
+                Cover += Y1 + q - y;
                 y = Y1 + q;
                 mod = r - dx;
                 ex1 = target;
-                SetCurrentCell(ex1, Row, false);
+                SetCell(ex1, Row);
                 continue;
             }
             delta = lift;
@@ -305,44 +382,43 @@ void TKelvoVectorCanvas::RenderHLine(int64_t Row, int64_t X1, int64_t Y1, int64_
                 mod -= dx;
                 ++delta;
             }
-            CellArea += 256 * delta;
-            CellCover += delta;
+            Area += 256 * delta;
+            Cover += delta;
             y += delta;
             ex1 += incr;
             ++j;
-            SetCurrentCell(ex1, Row, false);
+            SetCell(ex1, Row);
         }
     }
     delta = Y2 - y;
-    CellArea += (fx2 + 256 - first) * delta;
-    CellCover += delta;
+    Area += (fx2 + 256 - first) * delta;
+    Cover += delta;
 }
 
 namespace {
 
 // The 8-bit coverage of twice an area (in 2/65536 pixel) under the fill rule; 0 draws nothing.
 template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
-    int64_t c = Area / 512;
-    if (c < 0)
-        c = -c;
+    // The magnitude of the truncated quotient, without branches: the sign of an edge cell's area follows the
+    // edge's direction, which no predictor learns.
+    const uint64_t sign = uint64_t(Area >> 63);
+    uint64_t c = ((uint64_t(Area) ^ sign) - sign) >> 9;
     if (!NonZero) {
         c &= 511;
-        if (c > 256)
-            c = 512 - c;
-        else if (c == 256)
-            c = 255;
-    } else if (c >= 256) {
-        c = 255;
+        const uint64_t folded = c > 256 ? 512 - c : c;
+        return int32_t(folded == 256 ? 255 : folded);
     }
-    return int32_t(c);
+    return int32_t(c < 255 ? c : 255);
 }
 
-// Walks every dirty row's cells left to right and hands each span (row, x, length, coverage) to Emit, clipped to
-// the row: cells are clamped to columns -1 .. RowWidth, so a gap between cells starts inside it, and of the
-// single-cell spans only those of the collapsed columns -1 and RowWidth fall outside. Gaps are still cut at the
-// row's end: cells recorded before the canvas narrowed lie further right.
-template <bool NonZero, typename F>
-inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&& Emit) {
+// Walks every dirty row's cells left to right and hands each gap span (row, x, length, coverage of 1..255) to
+// EmitRun and each cell's pixel (row, x, coverage of 0..255) to EmitCell, clipped to the row: cells are clamped to
+// columns -1 .. RowWidth, so a gap between cells starts inside it, and of the cells only those of the collapsed
+// columns -1 and RowWidth fall outside. Gaps are still cut at the row's end: cells recorded before the canvas
+// narrowed lie further right. A cell's coverage comes to 0 in no predictable pattern, so EmitCell takes it too and
+// decides without a branch where it can.
+template <bool NonZero, typename R, typename C>
+inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
         int32_t x = 0;
@@ -352,15 +428,11 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, F&
             if (const int32_t end = std::min(c.x, RowWidth); x < end && cover != 0) {
                 const int32_t coverage = SpanCoverage<NonZero>(cover * 512);
                 if (coverage != 0)
-                    Emit(r, x, end - x, coverage);
+                    EmitRun(r, x, end - x, coverage);
             }
             cover += c.Cover;
-            const int64_t a = cover * 512 - c.Area;
-            if (a != 0 && c.x >= 0 && c.x < RowWidth) {
-                const int32_t coverage = SpanCoverage<NonZero>(a);
-                if (coverage != 0)
-                    Emit(r, c.x, 1, coverage);
-            }
+            if (uint32_t(c.x) < uint32_t(RowWidth))
+                EmitCell(r, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area));
             x = c.x + 1;
         }
     }
@@ -389,10 +461,14 @@ void TKelvoVectorCanvas::SweepScanLine() {
         spans.Add() = {X, Length, Coverage};
         ++shape.SpanCount;
     };
+    auto addCell = [&](int32_t Row, int32_t X, int32_t Coverage) {
+        if (Coverage != 0)
+            add(Row, X, 1, Coverage);
+    };
     if (Winding)
-        SweepRows<true>(shape, RowWidth, add);
+        SweepRows<true>(shape, RowWidth, add, addCell);
     else
-        SweepRows<false>(shape, RowWidth, add);
+        SweepRows<false>(shape, RowWidth, add, addCell);
 }
 
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
@@ -411,23 +487,29 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
         // Interior runs are fully covered, and mostly over the same background.
         const uint32_t fullWeight = weight[255];
         TBlendMemo memo;
+        auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) {
+            const uint32_t w = weight[Coverage];
+            if (w == 0)
+                return;
+            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
+            const uint32_t d = *p, a = d >> 24, keep = 256 - w;
+            *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
+                 (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
+        };
         auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
             const uint32_t w = weight[Coverage];
             if (w == 0)
                 return;
             uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
-            if (Length == 1) {
-                const uint32_t d = *p, a = d >> 24, keep = 256 - w;
-                *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
-                     (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
-            } else {
+            if (Length == 1)
+                drawCell(Row, X, Coverage);
+            else
                 BlendRun(p, Length, colour, w, w == fullWeight ? &memo : nullptr);
-            }
         };
         if (Winding)
-            SweepRows<true>(shape, RowWidth, draw);
+            SweepRows<true>(shape, RowWidth, draw, drawCell);
         else
-            SweepRows<false>(shape, RowWidth, draw);
+            SweepRows<false>(shape, RowWidth, draw, drawCell);
         return;
     }
     uint8_t drawn[256];
@@ -442,8 +524,9 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
         else
             DrawSpanSubPixel(Row, span);
     };
+    auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) { draw(Row, X, 1, Coverage); };
     if (Winding)
-        SweepRows<true>(shape, RowWidth, draw);
+        SweepRows<true>(shape, RowWidth, draw, drawCell);
     else
-        SweepRows<false>(shape, RowWidth, draw);
+        SweepRows<false>(shape, RowWidth, draw, drawCell);
 }
