@@ -38,12 +38,16 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo*
             lastOut = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Memo->Out));
             primed = true;
         }
+        // A blend that gives back the pixels already there (a colour drawn over itself) writes nothing: the cache
+        // lines stay clean and are not written back.
+        bool unchanged = primed && _mm_movemask_epi8(_mm_cmpeq_epi8(lastIn, lastOut)) == 0xFFFF;
         auto step = [&](__m128i* Q, __m128i V) {
             if (!primed || _mm_movemask_epi8(_mm_cmpeq_epi8(V, lastIn)) != 0xFFFF) {
                 const __m128i lo = blend(_mm_unpacklo_epi8(V, zero)), hi = blend(_mm_unpackhi_epi8(V, zero));
                 lastIn = V;
                 lastOut = _mm_packus_epi16(lo, hi);
                 primed = true;
+                unchanged = _mm_movemask_epi8(_mm_cmpeq_epi8(lastIn, lastOut)) == 0xFFFF;
             }
             _mm_storeu_si128(Q, lastOut);
         };
@@ -55,6 +59,8 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo*
             const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(v0, lastIn), _mm_cmpeq_epi32(v1, lastIn)),
                                                _mm_and_si128(_mm_cmpeq_epi32(v2, lastIn), _mm_cmpeq_epi32(v3, lastIn)));
             if (primed && _mm_movemask_epi8(same) == 0xFFFF) {
+                if (unchanged)
+                    continue;
                 _mm_storeu_si128(q, lastOut);
                 _mm_storeu_si128(q + 1, lastOut);
                 _mm_storeu_si128(q + 2, lastOut);
