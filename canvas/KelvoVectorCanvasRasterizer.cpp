@@ -486,7 +486,7 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
         const uint32_t colour = Color, c0 = colour & 255, c1 = (colour >> 8) & 255, c2 = (colour >> 16) & 255;
         // Interior runs are fully covered, and mostly over the same background.
         const uint32_t fullWeight = weight[255];
-        TBlendMemo memo;
+        TRunBlend full(colour, fullWeight);
         auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) {
             const uint32_t w = weight[Coverage];
             if (w == 0)
@@ -503,8 +503,10 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
             if (Length == 1)
                 drawCell(Row, X, Coverage);
+            else if (w == fullWeight)
+                full.Run(p, Length);
             else
-                BlendRun(p, Length, colour, w, w == fullWeight ? &memo : nullptr);
+                BlendRun(p, Length, colour, w);
         };
         if (Winding)
             SweepRows<true>(shape, RowWidth, draw, drawCell);

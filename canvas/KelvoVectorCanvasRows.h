@@ -7,16 +7,25 @@
 // multiply-divide that long lines and wide value ranges need beyond 64 bits (without a 128-bit type, which 32-bit
 // targets lack).
 
-// The last four destination pixels a run blended and what they became: a render passes the same memo to every run
-// of one colour and weight, so that a background met again is not blended again.
-struct TBlendMemo {
-    uint32_t In[4] = {}, Out[4] = {};
-    bool Primed = false;
+// BlendARGB of one colour Src at one weight W (1..255) over many runs of pixels. What depends on the colour and
+// weight alone is worked out once; the last four destination pixels blended and what they became are kept from run
+// to run, so that a background met again, as inside a shape it mostly is, is not blended again.
+class TRunBlend {
+public:
+    TRunBlend(uint32_t Src, uint32_t W);
+    void Run(uint32_t* P, int32_t Length);
+
+private:
+    uint32_t keep_, s0_, s1_, s2_, w_;
+    alignas(16) int16_t mul_[8], add_[8], alphaW_[8];
+    alignas(16) uint32_t in_[4] = {}, out_[4] = {};
+    bool primed_ = false;
 };
 
-// BlendARGB (colour Src, weight W of 1..255) over the Length pixels from P; Memo, when given, must only ever be
-// passed with the same Src and W.
-void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo* Memo = nullptr);
+// BlendARGB (colour Src, weight W of 1..255) over the Length pixels from P.
+inline void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W) {
+    TRunBlend(Src, W).Run(P, Length);
+}
 
 // Floor of N * M / D and its remainder (0 <= R < D), for |N| < 2^34, 0 <= M < 2^34 and 0 < D < 2^34.
 inline void MulFloorDiv(int64_t N, int64_t M, int64_t D, int64_t& Q, int64_t& R) {

@@ -10,20 +10,30 @@
 #include <emmintrin.h>
 #endif
 
-// BlendARGB of every pixel of a run with one source and weight, with the source's share worked out once. Every
-// channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
-void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo* Memo) {
-    const uint32_t keep = 256 - W;
-    const uint32_t s0 = (Src & 255) * W, s1 = ((Src >> 8) & 255) * W, s2 = ((Src >> 16) & 255) * W;
+// Every channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
+TRunBlend::TRunBlend(uint32_t Src, uint32_t W)
+    : keep_(256 - W), s0_((Src & 255) * W), s1_(((Src >> 8) & 255) * W), s2_(((Src >> 16) & 255) * W), w_(W) {
+    // Colour lanes: (d keep + s w) >> 8. Alpha lanes: r = (a w + 255) >> 8 and then a + w - r.
+    for (int32_t k = 0; k < 8; k += 4) {
+        mul_[k] = mul_[k + 1] = mul_[k + 2] = int16_t(keep_);
+        mul_[k + 3] = int16_t(W);
+        add_[k] = int16_t(s0_);
+        add_[k + 1] = int16_t(s1_);
+        add_[k + 2] = int16_t(s2_);
+        add_[k + 3] = 255;
+        alphaW_[k] = alphaW_[k + 1] = alphaW_[k + 2] = 0;
+        alphaW_[k + 3] = int16_t(W);
+    }
+}
+
+void TRunBlend::Run(uint32_t* P, int32_t Length) {
     int32_t i = 0;
 #if defined(__SSE2__)
     if (Length >= 4) {
-        // Colour channels: (d keep + s w) >> 8. Alpha lanes: r = (a w + 255) >> 8 and then a + w - r.
         const __m128i zero = _mm_setzero_si128();
-        const short k = short(keep), w = short(W);
-        const __m128i mul = _mm_setr_epi16(k, k, k, w, k, k, k, w);
-        const __m128i add = _mm_setr_epi16(short(s0), short(s1), short(s2), 255, short(s0), short(s1), short(s2), 255);
-        const __m128i alphaW = _mm_setr_epi16(0, 0, 0, w, 0, 0, 0, w);
+        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(mul_));
+        const __m128i add = _mm_load_si128(reinterpret_cast<const __m128i*>(add_));
+        const __m128i alphaW = _mm_load_si128(reinterpret_cast<const __m128i*>(alphaW_));
         const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
         auto blend = [&](__m128i d) {
             const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, mul), add), 8);
@@ -31,13 +41,9 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo*
             return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, t));
         };
         // Backgrounds are mostly uniform: four pixels equal to the four before give the same four results.
-        __m128i lastIn = _mm_set1_epi32(-1), lastOut = _mm_setzero_si128();
-        bool primed = false;
-        if (Memo && Memo->Primed) {
-            lastIn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Memo->In));
-            lastOut = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Memo->Out));
-            primed = true;
-        }
+        __m128i lastIn = _mm_load_si128(reinterpret_cast<const __m128i*>(in_));
+        __m128i lastOut = _mm_load_si128(reinterpret_cast<const __m128i*>(out_));
+        bool primed = primed_;
         // A blend that gives back the pixels already there (a colour drawn over itself) writes nothing: the cache
         // lines stay clean and are not written back.
         bool unchanged = primed && _mm_movemask_epi8(_mm_cmpeq_epi8(lastIn, lastOut)) == 0xFFFF;
@@ -76,17 +82,15 @@ void BlendRun(uint32_t* P, int32_t Length, uint32_t Src, uint32_t W, TBlendMemo*
             __m128i* q = reinterpret_cast<__m128i*>(P + i);
             step(q, _mm_loadu_si128(q));
         }
-        if (Memo && primed) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(Memo->In), lastIn);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(Memo->Out), lastOut);
-            Memo->Primed = true;
-        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(in_), lastIn);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out_), lastOut);
+        primed_ = primed;
     }
 #endif
     for (; i < Length; ++i) {
         const uint32_t d = P[i], a = d >> 24;
-        P[i] = ((d & 255) * keep + s0) >> 8 | (((d >> 8) & 255) * keep + s1) >> 8 << 8 |
-               (((d >> 16) & 255) * keep + s2) >> 8 << 16 | ((a + W - ((W * a + 255) >> 8)) & 255) << 24;
+        P[i] = ((d & 255) * keep_ + s0_) >> 8 | (((d >> 8) & 255) * keep_ + s1_) >> 8 << 8 |
+               (((d >> 16) & 255) * keep_ + s2_) >> 8 << 16 | ((a + w_ - ((w_ * a + 255) >> 8)) & 255) << 24;
     }
 }
 
