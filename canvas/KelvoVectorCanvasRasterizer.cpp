@@ -53,64 +53,17 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
 
 namespace {
 
-// The walk of one line keeps the current cell's sums and the shape's cell storage in locals, which the compiler can
-// hold in registers across the walk; the canvas's members are read when a line starts and written when it ends.
-class TCellWalk {
-public:
-    int64_t CellX, CellY, Area, Cover;
-
-    TCellWalk(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, int32_t Height, int64_t X, int64_t Y, int64_t A,
-              int64_t C)
-        : CellX(X), CellY(Y), Area(A), Cover(C), shape_(Shape), cells_(Shape.Cells.Items.data()),
-          count_(Shape.Cells.Count), capacity_(int32_t(Shape.Cells.Items.size())), rows_(Shape.RowCells.data()),
-          rowCount_(Shape.RowCells.size()), newCells_(0), dirty_(Shape.Dirty), rowWidth_(RowWidth),
-          height_(Height) {}
-
-    // Puts the counts and the touched rows back into the shape.
-    void Finish() {
-        shape_.Cells.Count = count_;
-        shape_.CellCount += newCells_;
-        shape_.Dirty = dirty_;
-    }
-
-    void SetCell(int64_t X, int64_t Y) {
-        X = std::clamp<int64_t>(X, -1, rowWidth_);
-        if (X == CellX && Y == CellY)
-            return;
-        if (Area != 0 || Cover != 0)
-            Store();
-        CellX = X;
-        CellY = Y;
-        Area = 0;
-        Cover = 0;
-    }
-
-    void Store();
-    void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
-    void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
-
-private:
-    TKelvoVectorCanvasShape& shape_;
-    TKelvoVectorCanvasCell* cells_;
-    int32_t count_, capacity_;
-    TKelvoVectorCanvasRowCells* rows_;
-    uint64_t rowCount_;
-    int32_t newCells_;
-    TKelvoVectorCanvasRowRange dirty_;
-    const int32_t rowWidth_, height_;
-};
-
-inline void TCellWalk::Store() {
-    if (uint64_t(CellY) >= rowCount_) // a row above the canvas wraps to a huge index
+// Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet.
+void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
+    if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
         return;
-    TKelvoVectorCanvasRowCells& line = rows_[CellY];
-    const int32_t x = int32_t(CellX);
-    const int64_t area = Area;
+    TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
+    const int32_t x = int32_t(X);
     // Only the sums matter, and the cover wraps like the sweep's running cover.
     const uint32_t cover = uint32_t(uint64_t(Cover));
     // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
     // that lies no further right than the new one.
-    TKelvoVectorCanvasCell* cells = cells_;
+    TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     const int32_t last = line.LastCell, lastPrevious = line.LastPrevious;
     int32_t previous = -1, at = line.FirstCell;
     if (last >= 0 && cells[last].x <= x)
@@ -124,29 +77,56 @@ inline void TCellWalk::Store() {
     if (at >= 0 && cells[at].x == x) {
         TKelvoVectorCanvasCell& c = cells[at];
         c.Cover = int32_t(uint32_t(c.Cover) + cover);
-        c.Area += area;
+        c.Area += Area;
         line.LastCell = at;
         line.LastPrevious = previous == at ? lastPrevious : previous;
         return;
     }
-    const int32_t index = count_;
-    if (index >= capacity_) {
-        shape_.Cells.Count = index;
-        shape_.Cells.Add();
-        cells = cells_ = shape_.Cells.Items.data();
-        capacity_ = int32_t(shape_.Cells.Items.size());
-    }
-    count_ = index + 1;
-    cells[index] = {x, int32_t(cover), area, at};
+    const int32_t index = Shape.Cells.Count;
+    if (size_t(index) >= Shape.Cells.Items.size())
+        cells = &Shape.Cells.Add() - index;
+    else
+        ++Shape.Cells.Count;
+    cells[index] = {x, int32_t(cover), Area, at};
     if (previous < 0)
         line.FirstCell = index;
     else
         cells[previous].Next = index;
     line.LastCell = index;
     line.LastPrevious = previous;
-    ++newCells_;
-    dirty_.Add(int32_t(CellY));
+    ++Shape.CellCount;
+    Shape.Dirty.Add(int32_t(Y));
 }
+
+// The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
+// across the walk; the canvas's members are read when a line starts and written when it ends.
+class TCellWalk {
+public:
+    int64_t CellX, CellY, Area, Cover;
+
+    TCellWalk(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, int32_t Height, int64_t X, int64_t Y, int64_t A,
+              int64_t C)
+        : CellX(X), CellY(Y), Area(A), Cover(C), shape_(Shape), rowWidth_(RowWidth), height_(Height) {}
+
+    void SetCell(int64_t X, int64_t Y) {
+        X = std::clamp<int64_t>(X, -1, rowWidth_);
+        if (X == CellX && Y == CellY)
+            return;
+        if (Area != 0 || Cover != 0)
+            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        CellX = X;
+        CellY = Y;
+        Area = 0;
+        Cover = 0;
+    }
+
+    void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+
+private:
+    TKelvoVectorCanvasShape& shape_;
+    const int32_t rowWidth_, height_;
+};
 
 } // namespace
 
@@ -156,9 +136,7 @@ void TKelvoVectorCanvas::RecordCell() {
 }
 
 void TKelvoVectorCanvas::StoreCell() {
-    TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
-    walk.Store();
-    walk.Finish();
+    StoreShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
 }
 
 inline void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
@@ -223,7 +201,6 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     }
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
     walk.Line(X1, Y1, X2, Y2);
-    walk.Finish();
     CellX = walk.CellX;
     CellY = walk.CellY;
     CellArea = walk.Area;

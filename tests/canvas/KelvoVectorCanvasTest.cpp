@@ -276,16 +276,34 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
         // Random pixels, uniform rows, and uniform rows broken here and there (runs of equal pixels may be blended
         // once, and a background met again in a later row of the same render may take the result found before).
         // Rows 0 and 3 share one background, rows 1 and 2 another, the same in every render, each with a new colour.
+        // Every fourth render draws over the pixel its colour gives back unchanged (pixels left as they are need not
+        // be written), broken here and there by pixels that do change.
+        const uint32_t colour = rng(), w = ((colour >> 24) * 255) >> 8;
+        uint32_t fixedPoint = uint32_t(rng());
+        for (int k = 0; k < 1024 && BlendARGB(fixedPoint, colour, w) != fixedPoint; ++k)
+            fixedPoint = BlendARGB(fixedPoint, colour, w); // each channel moves monotonically toward the colour
+        ASSERT_EQ(BlendARGB(fixedPoint, colour, w), fixedPoint);
         std::vector<uint32_t> before(64 * 4);
-        for (size_t i = 0; i < before.size(); ++i)
-            before[i] = round % 3 == 0 || (round % 3 == 2 && rng() % 8 == 0) ? uint32_t(rng())
-                                                                             : backgrounds[(i / 64 + 1) / 2 % 2];
+        for (size_t i = 0; i < before.size(); ++i) {
+            const bool broken = rng() % 8 == 0;
+            switch (round % 4) {
+            case 0:
+                before[i] = uint32_t(rng());
+                break;
+            case 1:
+                before[i] = backgrounds[(i / 64 + 1) / 2 % 2];
+                break;
+            case 2:
+                before[i] = broken ? uint32_t(rng()) : backgrounds[(i / 64 + 1) / 2 % 2];
+                break;
+            default:
+                before[i] = broken ? uint32_t(rng()) : fixedPoint;
+            }
+        }
         std::copy(before.begin(), before.end(), c.GetBuffer());
-        const uint32_t colour = rng();
         c.SetColor(colour);
         Rect(c, 0, 0, 64 * P, 4 * P);
         c.Render();
-        const uint32_t w = ((colour >> 24) * 255) >> 8;
         for (size_t i = 0; i < before.size(); ++i)
             ASSERT_EQ(c.GetBuffer()[i], BlendARGB(before[i], colour, w)) << "round " << round << " pixel " << i;
     }
