@@ -53,6 +53,13 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
 
 namespace {
 
+// Makes room for more cells. Rare, and kept out of line, so that the store around it needs few registers.
+[[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell* GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& Cells) {
+    Cells.Add();
+    --Cells.Count;
+    return Cells.Items.data();
+}
+
 // Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet.
 void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
     if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
@@ -84,9 +91,8 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     }
     const int32_t index = Shape.Cells.Count;
     if (size_t(index) >= Shape.Cells.Items.size())
-        cells = &Shape.Cells.Add() - index;
-    else
-        ++Shape.Cells.Count;
+        cells = GrowCells(Shape.Cells);
+    Shape.Cells.Count = index + 1;
     cells[index] = {x, int32_t(cover), Area, at};
     if (previous < 0)
         line.FirstCell = index;
