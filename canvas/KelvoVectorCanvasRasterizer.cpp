@@ -126,8 +126,12 @@ public:
         Cover = 0;
     }
 
-    void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
-    void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    // Whole<true> and Part<true> are the shifts that / 256 and % 256 come to when the walk's coordinates are all
+    // non-negative, as on the canvas they mostly are.
+    template <bool Positive> static int64_t Whole(int64_t V) { return Positive ? int64_t(uint64_t(V) >> 8) : V / 256; }
+    template <bool Positive> static int64_t Part(int64_t V) { return Positive ? int64_t(uint64_t(V) & 255) : V % 256; }
+    template <bool Positive> void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
 
 private:
     TKelvoVectorCanvasShape& shape_;
@@ -206,19 +210,22 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         return;
     }
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
-    walk.Line(X1, Y1, X2, Y2);
+    if ((X1 | Y1 | X2 | Y2) >= 0)
+        walk.Line<true>(X1, Y1, X2, Y2);
+    else
+        walk.Line<false>(X1, Y1, X2, Y2);
     CellX = walk.CellX;
     CellY = walk.CellY;
     CellArea = walk.Area;
     CellCover = walk.Cover;
 }
 
-inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
-    const int64_t ey1 = Y1 / 256, ey2 = Y2 / 256, fy1 = Y1 % 256, fy2 = Y2 % 256;
+template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+    const int64_t ey1 = Whole<Positive>(Y1), ey2 = Whole<Positive>(Y2), fy1 = Part<Positive>(Y1), fy2 = Part<Positive>(Y2);
     if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0)
         return;
     if (ey1 == ey2) {
-        HLine(ey1, X1, fy1, X2, fy2);
+        HLine<Positive>(ey1, X1, fy1, X2, fy2);
         return;
     }
     const int64_t dx = X2 - X1;
@@ -254,10 +261,10 @@ inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
         boundary(kLo);
         xs = x;
         ys = 256 - first;
-        SetCell(x / 256, ey);
+        SetCell(Whole<Positive>(x), ey);
     }
     if (kLo == n) {
-        HLine(ey, xs, ys, X2, fy2);
+        HLine<Positive>(ey, xs, ys, X2, fy2);
         return;
     }
     boundary(kLo + 1);
@@ -265,24 +272,24 @@ inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     FloorDiv(256 * dx, dy, lift, rem);
     for (int64_t k = kLo;;) {
         // A steep line mostly stays in one column within a row: that piece is added here, as HLine would.
-        if (ys != first && xs / 256 == x / 256) {
-            Area += (xs % 256 + x % 256) * (first - ys);
+        if (ys != first && Whole<Positive>(xs) == Whole<Positive>(x)) {
+            Area += (Part<Positive>(xs) + Part<Positive>(x)) * (first - ys);
             Cover += first - ys;
         } else {
-            HLine(ey, xs, ys, x, first);
+            HLine<Positive>(ey, xs, ys, x, first);
         }
         ey += incr;
         ++k;
-        SetCell(x / 256, ey);
+        SetCell(Whole<Positive>(x), ey);
         if (k > kHi) {
             // Left the canvas: nothing more is kept, but the walk ends in the cell of the end point.
-            SetCell(X2 / 256, ey2);
+            SetCell(Whole<Positive>(X2), ey2);
             return;
         }
         xs = x;
         ys = 256 - first;
         if (k == n) {
-            HLine(ey, xs, ys, X2, fy2);
+            HLine<Positive>(ey, xs, ys, X2, fy2);
             return;
         }
         int64_t delta = lift;
@@ -295,9 +302,9 @@ inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     }
 }
 
-inline void TCellWalk::HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
-    int64_t ex1 = X1 / 256;
-    const int64_t ex2 = X2 / 256, fx1 = X1 % 256, fx2 = X2 % 256;
+template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+    int64_t ex1 = Whole<Positive>(X1);
+    const int64_t ex2 = Whole<Positive>(X2), fx1 = Part<Positive>(X1), fx2 = Part<Positive>(X2);
     if (Y1 == Y2) {
         SetCell(ex2, Row);
         return;
