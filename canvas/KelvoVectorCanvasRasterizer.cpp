@@ -29,6 +29,7 @@
 #include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -90,7 +91,7 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
         return;
     }
     const int32_t index = Shape.Cells.Count;
-    if (size_t(index) >= Shape.Cells.Items.size())
+    if (cells + index == std::to_address(Shape.Cells.Items.end()))
         cells = GrowCells(Shape.Cells);
     Shape.Cells.Count = index + 1;
     cells[index] = {x, int32_t(cover), Area, at};
