@@ -50,11 +50,7 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
     }
 }
 
-} // namespace
-
-namespace {
-
-// Makes room for more cells. Rare, and kept out of line, so that the store around it needs few registers.
+// Makes room for more cells: rare, so kept out of the store's common path.
 [[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell* GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& Cells) {
     Cells.Add();
     --Cells.Count;
@@ -222,7 +218,8 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
 }
 
 template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
-    const int64_t ey1 = Whole<Positive>(Y1), ey2 = Whole<Positive>(Y2), fy1 = Part<Positive>(Y1), fy2 = Part<Positive>(Y2);
+    const int64_t ey1 = Whole<Positive>(Y1), ey2 = Whole<Positive>(Y2), fy1 = Part<Positive>(Y1),
+                  fy2 = Part<Positive>(Y2);
     if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0)
         return;
     if (ey1 == ey2) {
