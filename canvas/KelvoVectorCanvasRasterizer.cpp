@@ -57,8 +57,8 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
     return Cells.Items.data();
 }
 
-// Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet.
-void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
+// StoreShapeCell for a cell that is neither the row's last recorded one nor the next right of it.
+[[gnu::noinline]] void StoreShapeCellSearching(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
     if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
         return;
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
@@ -99,6 +99,55 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     line.LastPrevious = previous;
     ++Shape.CellCount;
     Shape.Dirty.Add(int32_t(Y));
+}
+
+// Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet. A
+// walk mostly meets the cell it recorded last again, or moves one cell on past it: those two are kept short, so
+// that they need no more registers than a call leaves free.
+void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
+    if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
+        return;
+    TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
+    TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
+    const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
+    if (last >= 0 && cells[last].x == x) {
+        TKelvoVectorCanvasCell& c = cells[last];
+        c.Cover = int32_t(uint32_t(c.Cover) + uint32_t(uint64_t(Cover)));
+        c.Area += Area;
+        return;
+    }
+    if (cells + index != std::to_address(Shape.Cells.Items.end())) {
+        // An empty row; right of the last cell and left of the one after it; or left of it and right of the one
+        // before it, or first in the row: linked in between.
+        int32_t before = -1, after = -1;
+        if (last < 0) {
+        } else if (cells[last].x < x) {
+            after = cells[last].Next;
+            if (after < 0 || cells[after].x > x)
+                before = last;
+        } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
+            if (cells[previous].Next == last && cells[previous].x < x) {
+                before = previous;
+                after = last;
+            }
+        } else if (last == line.FirstCell) {
+            after = last;
+        }
+        if (before >= 0 || after == last) {
+            cells[index] = {x, int32_t(uint32_t(uint64_t(Cover))), Area, after};
+            if (before >= 0)
+                cells[before].Next = index;
+            else
+                line.FirstCell = index;
+            Shape.Cells.Count = index + 1;
+            line.LastPrevious = before;
+            line.LastCell = index;
+            ++Shape.CellCount;
+            Shape.Dirty.Add(int32_t(Y));
+            return;
+        }
+    }
+    StoreShapeCellSearching(Shape, X, Y, Area, Cover);
 }
 
 // The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
