@@ -85,6 +85,8 @@ using TKelvoVectorCanvasPolygonPoints = std::vector<TKelvoVectorCanvasPoints>;
 struct TKelvoVectorCanvasLinePoint {
     int32_t x, y, Length;
     int32_t V[6];
+    // The stroker's half-width step along the segment to the next point, worked out once per stroke.
+    int64_t Dx, Dy;
 };
 struct TKelvoVectorCanvasCommand {
     TKelvoVectorCanvasCommandType Type;

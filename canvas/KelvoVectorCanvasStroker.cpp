@@ -117,7 +117,8 @@ private:
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
     void CloseOutline();
     void AddCap(int32_t End, int32_t Neighbour, int32_t Segment);
-    void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment);
+    // Reverse: the joins of the way back, along the segments' directions turned around.
+    void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment, bool Reverse);
     void AddMiterJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2,
                       TKelvoVectorCanvasLineJoinMode Mode, int32_t Limit);
     void AddRoundJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2);
@@ -203,9 +204,12 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
 }
 
 void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment,
-                                        int32_t OutSegment) {
+                                        int32_t OutSegment, bool Reverse) {
     const TLinePoint &a = P[Prev], &v = P[Vertex], &b = P[Next];
-    const TDirection d1 = Direction(a, v, P[InSegment].Length), d2 = Direction(v, b, P[OutSegment].Length);
+    // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
+    const TLinePoint &in = P[InSegment], &out = P[OutSegment];
+    const TDirection d1 = Reverse ? TDirection{-in.Dx, -in.Dy} : TDirection{in.Dx, in.Dy};
+    const TDirection d2 = Reverse ? TDirection{-out.Dx, -out.Dy} : TDirection{out.Dx, out.Dy};
     const int64_t q1x = v.x + d1.dy, q1y = v.y - d1.dx, q2x = v.x + d2.dy, q2y = v.y - d2.dx;
     const int32_t k = Orientation(a.x, a.y, v.x, v.y, b.x, b.y);
     if (k <= 0) {
@@ -352,29 +356,33 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
         closed = true;
     }
     for (int32_t i = 0; i < n; ++i) {
-        const TLinePoint &a = P[i], &b = P[(i + 1) % n];
+        TLinePoint &a = P[i], &b = P[i + 1 < n ? i + 1 : 0];
         const int32_t l = FastLength(Wrap(int64_t(b.x) - a.x), Wrap(int64_t(b.y) - a.y));
-        P[i].Length = l == 0 ? 1 : l;
+        a.Length = l == 0 ? 1 : l;
+        const TDirection d = Direction(a, b, a.Length);
+        a.Dx = d.dx;
+        a.Dy = d.dy;
     }
-    auto at = [n](int32_t i) { return ((i % n) + n) % n; };
+    auto before = [n](int32_t i) { return i > 0 ? i - 1 : n - 1; };
+    auto after = [n](int32_t i) { return i + 1 < n ? i + 1 : 0; };
     if (closed) {
         First = true;
         for (int32_t i = 0; i < n; ++i)
-            AddJoin(at(i - 1), i, at(i + 1), at(i - 1), i);
+            AddJoin(before(i), i, after(i), before(i), i, false);
         CloseOutline();
         First = true;
         for (int32_t i = n - 1; i >= 0; --i)
-            AddJoin(at(i + 1), i, at(i - 1), i, at(i - 1));
+            AddJoin(after(i), i, before(i), i, before(i), true);
         CloseOutline();
         return;
     }
     First = true;
     AddCap(0, 1, 0);
     for (int32_t i = 1; i <= n - 2; ++i)
-        AddJoin(i - 1, i, i + 1, i - 1, i);
+        AddJoin(i - 1, i, i + 1, i - 1, i, false);
     AddCap(n - 1, n - 2, n - 2);
     for (int32_t i = n - 2; i >= 1; --i)
-        AddJoin(i + 1, i, i - 1, i, i - 1);
+        AddJoin(i + 1, i, i - 1, i, i - 1, true);
     CloseOutline();
 }
 
