@@ -273,9 +273,11 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
     if (IntersectLines(float(A.x + D1.dy), float(A.y - D1.dx), float(q1x), float(q1y), float(q2x), float(q2y),
                        float(B.x + D2.dy), float(B.y - D2.dx), xi, yi)) {
         const float ey = float(V.y) - yi, ex = float(V.x) - xi;
-        const float di = std::sqrt(ey * ey + ex * ex);
+        const float squared = ey * ey + ex * ex;
         const float lim = float(int64_t(C.LineWidth) * Limit / 512);
-        if (di <= lim) {
+        // The rounded root of a square up to lim^2 cannot pass lim (lim is a single, and its square is exact in a
+        // double); only the joins beyond that take the root.
+        if ((lim >= 0 && double(squared) <= double(lim) * double(lim)) || std::sqrt(squared) <= lim) {
             EmitBetween(TruncSingle(xi), TruncSingle(yi), A, B);
             exceeded = false;
         }
