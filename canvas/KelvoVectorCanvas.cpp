@@ -24,6 +24,15 @@ TKelvoVectorCanvasPoint MidPoint(const TKelvoVectorCanvasPoint& A, const TKelvoV
             Mid(A.V2, B.V2), Mid(A.V3, B.V3), Mid(A.V4, B.V4), Mid(A.V5, B.V5)};
 }
 
+// Every path point passes here, so it is inlined where the point's coordinates sit in registers.
+inline void TransformPathPoint(const TKelvoVectorCanvasMatrix& M, int32_t& X, int32_t& Y) {
+    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
+    if (M.m0 == 1 && M.m1 == 0 && M.m2 == 0 && M.m3 == 1 && M.m4 == 0 && M.m5 == 0 && X >= -(1 << 24) &&
+        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
+        return;
+    MatrixApply(M, X, Y);
+}
+
 int32_t SaturateTriple(int32_t X) {
     return int32_t(std::clamp<int64_t>(int64_t(X) * 3, INT32_MIN, INT32_MAX));
 }
@@ -292,21 +301,12 @@ void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32
     std::memcpy(c.V, V, sizeof c.V);
 }
 
-void TKelvoVectorCanvas::TransformPathPoint(int32_t& X, int32_t& Y) const {
-    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
-    const TKelvoVectorCanvasMatrix& m = Matrix;
-    if (m.m0 == 1 && m.m1 == 0 && m.m2 == 0 && m.m3 == 1 && m.m4 == 0 && m.m5 == 0 && X >= -(1 << 24) &&
-        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
-        return;
-    MatrixApply(m, X, Y);
-}
-
 void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
     CloseFillPath();
     RecordCommand(kvcctMOVETO, X, Y, V);
     RawCurX = RawStartX = X;
     RawCurY = RawStartY = Y;
-    TransformPathPoint(X, Y);
+    TransformPathPoint(Matrix, X, Y);
     if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
         X = SaturateTriple(X);
     StartSubpath(X / 256, Y / 256);
@@ -329,10 +329,11 @@ void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
         RawStartY = RawCurY;
         std::memcpy(StartValues, start, sizeof StartValues);
     }
-    RecordCommand(kvcctLINETO, X, Y, V);
+    if (Recording)
+        RecordCommand(kvcctLINETO, X, Y, V);
     RawCurX = X;
     RawCurY = Y;
-    TransformPathPoint(X, Y);
+    TransformPathPoint(Matrix, X, Y);
     if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
         X = SaturateTriple(X);
     RenderLine(X, Y, V);

@@ -290,7 +290,6 @@ public:
 private:
     // Path front end.
     void CloseFillPath();
-    void TransformPathPoint(int32_t& X, int32_t& Y) const;
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
