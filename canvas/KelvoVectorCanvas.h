@@ -381,6 +381,8 @@ private:
     std::unique_ptr<uint8_t[]> CoverageBuffer;
     std::unique_ptr<uint32_t[]> OwnBuffer;
     TKelvoVectorCanvasList<TKelvoVectorCanvasLinePoint> LinePoints;
+    // The stroker's outline of one contour, handed to the fill path once the contour is complete.
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> StrokeOutline;
     bool BufferFromOutside = false;
     bool SubpathOpen = false;
     TKelvoVectorCanvasRenderingMode RenderingMode = kvcrmDRAFT;

@@ -116,6 +116,7 @@ private:
     void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
     void CloseOutline();
+    void FlushOutline();
     void AddCap(int32_t End, int32_t Neighbour, int32_t Segment);
     // Reverse: the joins of the way back, along the segments' directions turned around.
     void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment, bool Reverse);
@@ -141,20 +142,36 @@ void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoin
         V[k] = C.InterpolateValue(Y, A.V[k], B.V[k], A.y, B.y);
 }
 
+// The points of a contour are collected and handed to the fill path together (see FlushOutline): the joins are
+// then worked out back to back, free of the rasteriser's calls between them, and overlap in the processor.
 void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[6]) {
     static constexpr int32_t kZero[6] = {};
     const int32_t* v = C.HandleUDD ? V : kZero;
+    TKelvoVectorCanvasCommand& c = C.StrokeOutline.Add();
+    c.Type = First ? kvcctMOVETO : kvcctLINETO;
+    c.x = X;
+    c.y = Y;
+    std::memcpy(c.V, v, sizeof c.V);
     if (First) {
         First = false;
-        C.FillMoveTo(X, Y, v);
         FirstX = X;
         FirstY = Y;
         std::memcpy(FirstV, v, sizeof FirstV);
-    } else {
-        C.FillLineTo(X, Y, v);
     }
     LastX = X;
     LastY = Y;
+}
+
+void TKelvoVectorCanvasStroker::FlushOutline() {
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& outline = C.StrokeOutline;
+    for (int32_t i = 0; i < outline.Count; ++i) {
+        const TKelvoVectorCanvasCommand& c = outline[i];
+        if (c.Type == kvcctMOVETO)
+            C.FillMoveTo(c.x, c.y, c.V);
+        else
+            C.FillLineTo(c.x, c.y, c.V);
+    }
+    outline.Count = 0;
 }
 
 void TKelvoVectorCanvasStroker::EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B) {
@@ -171,6 +188,7 @@ void TKelvoVectorCanvasStroker::CloseOutline() {
         std::memcpy(v, FirstV, sizeof v);
         EmitPoint(x, y, v);
     }
+    FlushOutline();
 }
 
 void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t Segment) {
