@@ -26,9 +26,12 @@ TKelvoVectorCanvasPoint MidPoint(const TKelvoVectorCanvasPoint& A, const TKelvoV
 
 // Every path point passes here, so it is inlined where the point's coordinates sit in registers.
 inline void TransformPathPoint(const TKelvoVectorCanvasMatrix& M, int32_t& X, int32_t& Y) {
-    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
-    if (M.m0 == 1 && M.m1 == 0 && M.m2 == 0 && M.m3 == 1 && M.m4 == 0 && M.m5 == 0 && X >= -(1 << 24) &&
-        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
+    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic. The
+    // identity is recognised by its bits, in three words: a matrix equal to it with a -0 in place of a 0 takes
+    // the arithmetic, and gives the same point.
+    static constexpr TKelvoVectorCanvasMatrix kIdentity{};
+    if (std::memcmp(&M, &kIdentity, sizeof M) == 0 && X >= -(1 << 24) && X <= (1 << 24) && Y >= -(1 << 24) &&
+        Y <= (1 << 24))
         return;
     MatrixApply(M, X, Y);
 }

@@ -365,8 +365,11 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
     // Consecutive duplicates go first (see the top of the file).
     int32_t n = 0;
     for (int32_t i = 0; i < P.Count; ++i)
-        if (n == 0 || P[i].x != P[n - 1].x || P[i].y != P[n - 1].y)
-            P[n++] = P[i];
+        if (n == 0 || P[i].x != P[n - 1].x || P[i].y != P[n - 1].y) {
+            if (n != i)
+                P[n] = P[i];
+            ++n;
+        }
     P.Count = n;
     if (n < 2)
         return;
