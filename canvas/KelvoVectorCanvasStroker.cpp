@@ -86,6 +86,8 @@ class TKelvoVectorCanvasStroker {
 public:
     explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas) : C(Canvas), P(Canvas.LinePoints) {
         R = std::fabs(float(C.LineWidth) * 0.5f);
+        OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
+        InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
         Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
         if (!(Step >= kMinArcStep))
             Step = kMinArcStep;
@@ -98,6 +100,8 @@ private:
     TKelvoVectorCanvas& C;
     TKelvoVectorCanvasList<TLinePoint>& P;
     float R = 0, Step = 0;
+    // The longest miter, from the vertex, of the outer and the inner joins.
+    float OuterLimit = 0, InnerLimit = 0;
 
     // Outline state.
     bool First = true;
@@ -292,7 +296,7 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
                        float(B.x + D2.dy), float(B.y - D2.dx), xi, yi)) {
         const float ey = float(V.y) - yi, ex = float(V.x) - xi;
         const float squared = ey * ey + ex * ex;
-        const float lim = float(int64_t(C.LineWidth) * Limit / 512);
+        const float lim = Limit == kOuterMiterLimit ? OuterLimit : InnerLimit;
         // The rounded root of a square up to lim^2 cannot pass lim (lim is a single, and its square is exact in a
         // double); only the joins beyond that take the root.
         if ((lim >= 0 && double(squared) <= double(lim) * double(lim)) || std::sqrt(squared) <= lim) {
