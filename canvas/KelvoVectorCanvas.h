@@ -85,8 +85,11 @@ using TKelvoVectorCanvasPolygonPoints = std::vector<TKelvoVectorCanvasPoints>;
 struct TKelvoVectorCanvasLinePoint {
     int32_t x, y, Length;
     int32_t V[6];
-    // The stroker's half-width step along the segment to the next point, worked out once per stroke.
+    // The stroker's half-width step along the segment to the next point, worked out once per stroke, and the miter
+    // point of the side it is walking at this point, worked out ahead of the joins.
     int64_t Dx, Dy;
+    float MiterX, MiterY, MiterSquared;
+    bool MiterFound;
 };
 struct TKelvoVectorCanvasCommand {
     TKelvoVectorCanvasCommandType Type;

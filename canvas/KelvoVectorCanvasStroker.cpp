@@ -56,6 +56,20 @@ bool IntersectLines(float X1, float Y1, float X2, float Y2, float X3, float Y3, 
     return true;
 }
 
+// The crossing (X, Y) of the lines offset by D1 and D2 from A-V and V-B, and its squared distance from V; false
+// when they are parallel. The offset points are those of the joins at V.
+inline bool MiterPoint(const TKelvoVectorCanvasLinePoint& A, const TKelvoVectorCanvasLinePoint& V,
+                       const TKelvoVectorCanvasLinePoint& B, TDirection D1, TDirection D2, float& X, float& Y,
+                       float& Squared) {
+    const int64_t q1x = V.x + D1.dy, q1y = V.y - D1.dx, q2x = V.x + D2.dy, q2y = V.y - D2.dx;
+    if (!IntersectLines(float(A.x + D1.dy), float(A.y - D1.dx), float(q1x), float(q1y), float(q2x), float(q2y),
+                        float(B.x + D2.dy), float(B.y - D2.dx), X, Y))
+        return false;
+    const float ey = float(V.y) - Y, ex = float(V.x) - X;
+    Squared = ey * ey + ex * ex;
+    return true;
+}
+
 // Products here are taken in 64 bits and wrap, like the rest of the stroker's integer steps: only coordinates far
 // beyond any canvas can reach that.
 int64_t Mul(int64_t A, int64_t B) {
@@ -126,6 +140,9 @@ private:
     void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment, bool Reverse);
     void AddMiterJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2,
                       TKelvoVectorCanvasLineJoinMode Mode, int32_t Limit);
+    void PrecomputeMiters(int32_t First, int32_t Last, int32_t N, bool Reverse);
+    // Set while every join of the pass under way starts at its miter point, worked out by PrecomputeMiters.
+    bool MitersReady = false;
     void AddRoundJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2);
 
     void DashSegment(const TLinePoint& A, const TLinePoint& B);
@@ -290,12 +307,18 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
                                              TDirection D1, TDirection D2, TKelvoVectorCanvasLineJoinMode Mode,
                                              int32_t Limit) {
     const int64_t q1x = V.x + D1.dy, q1y = V.y - D1.dx, q2x = V.x + D2.dy, q2y = V.y - D2.dx;
-    float xi = float(V.x), yi = float(V.y);
+    float xi = 0, yi = 0, squared = 0;
+    bool found;
+    if (MitersReady) {
+        xi = V.MiterX;
+        yi = V.MiterY;
+        squared = V.MiterSquared;
+        found = V.MiterFound;
+    } else {
+        found = MiterPoint(A, V, B, D1, D2, xi, yi, squared);
+    }
     bool exceeded = true;
-    if (IntersectLines(float(A.x + D1.dy), float(A.y - D1.dx), float(q1x), float(q1y), float(q2x), float(q2y),
-                       float(B.x + D2.dy), float(B.y - D2.dx), xi, yi)) {
-        const float ey = float(V.y) - yi, ex = float(V.x) - xi;
-        const float squared = ey * ey + ex * ex;
+    if (found) {
         const float lim = Limit == kOuterMiterLimit ? OuterLimit : InnerLimit;
         // The rounded root of a square up to lim^2 cannot pass lim (lim is a single, and its square is exact in a
         // double); only the joins beyond that take the root.
@@ -365,6 +388,20 @@ void TKelvoVectorCanvasStroker::AddRoundJoin(const TLinePoint& A, const TLinePoi
     EmitPoint(ex, ey, vb);
 }
 
+// The miter points of vertices First..Last of a pass, in a loop of their own: with nothing but arithmetic between
+// them, the divisions of neighbouring joins overlap. The neighbours are those AddJoin is given.
+void TKelvoVectorCanvasStroker::PrecomputeMiters(int32_t First, int32_t Last, int32_t N, bool Reverse) {
+    for (int32_t i = First; i <= Last; ++i) {
+        const int32_t before = i > 0 ? i - 1 : N - 1, after = i + 1 < N ? i + 1 : 0;
+        TLinePoint& v = P[i];
+        const TLinePoint &in = P[Reverse ? i : before], &out = P[Reverse ? before : i];
+        const TDirection d1 = Reverse ? TDirection{-in.Dx, -in.Dy} : TDirection{in.Dx, in.Dy};
+        const TDirection d2 = Reverse ? TDirection{-out.Dx, -out.Dy} : TDirection{out.Dx, out.Dy};
+        v.MiterFound = MiterPoint(P[Reverse ? after : before], v, P[Reverse ? before : after], d1, d2, v.MiterX,
+                                  v.MiterY, v.MiterSquared);
+    }
+}
+
 void TKelvoVectorCanvasStroker::StrokePolyline() {
     // Consecutive duplicates go first (see the top of the file).
     int32_t n = 0;
@@ -392,25 +429,39 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
     }
     auto before = [n](int32_t i) { return i > 0 ? i - 1 : n - 1; };
     auto after = [n](int32_t i) { return i + 1 < n ? i + 1 : 0; };
+    // With miters on both sides every join starts at its miter point, whichever way the path turns.
+    const bool miters =
+        C.LineJoinMode != kvcljmBEVEL && C.LineJoinMode != kvcljmROUND && C.LineInnerJoinMode == kvclijmMITER;
+    auto pass = [&](int32_t From, int32_t To, bool Reverse) {
+        if (miters)
+            PrecomputeMiters(From, To, n, Reverse);
+        MitersReady = miters;
+    };
     if (closed) {
         First = true;
+        pass(0, n - 1, false);
         for (int32_t i = 0; i < n; ++i)
             AddJoin(before(i), i, after(i), before(i), i, false);
         CloseOutline();
         First = true;
+        pass(0, n - 1, true);
         for (int32_t i = n - 1; i >= 0; --i)
             AddJoin(after(i), i, before(i), i, before(i), true);
         CloseOutline();
+        MitersReady = false;
         return;
     }
     First = true;
     AddCap(0, 1, 0);
+    pass(1, n - 2, false);
     for (int32_t i = 1; i <= n - 2; ++i)
         AddJoin(i - 1, i, i + 1, i - 1, i, false);
     AddCap(n - 1, n - 2, n - 2);
+    pass(1, n - 2, true);
     for (int32_t i = n - 2; i >= 1; --i)
         AddJoin(i + 1, i, i - 1, i, i - 1, true);
     CloseOutline();
+    MitersReady = false;
 }
 
 // ---- dashes ----
