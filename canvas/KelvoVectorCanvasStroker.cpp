@@ -251,6 +251,14 @@ void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Ne
     const TDirection d2 = Reverse ? TDirection{-out.Dx, -out.Dy} : TDirection{out.Dx, out.Dy};
     const int64_t q1x = v.x + d1.dy, q1y = v.y - d1.dx, q2x = v.x + d2.dy, q2y = v.y - d2.dx;
     const int32_t k = Orientation(a.x, a.y, v.x, v.y, b.x, b.y);
+    if (MitersReady) {
+        // Both sides miter, and only the mode and the limit follow the turn: chosen without a branch, since the
+        // turns of a flattened curve come in no order a processor can guess.
+        const bool outer = k <= 0;
+        AddMiterJoin(a, v, b, d1, d2, outer ? C.LineJoinMode : kvcljmMITERREVERT,
+                     outer ? kOuterMiterLimit : kInnerMiterLimit);
+        return;
+    }
     if (k <= 0) {
         switch (C.LineJoinMode) {
         case kvcljmBEVEL:
