@@ -129,6 +129,11 @@ private:
     TLinePoint LastInDash{};
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const;
+    // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
+    TDirection SegmentDirection(int32_t Segment, bool Reverse) const {
+        const TLinePoint& s = P[Segment];
+        return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
+    }
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
@@ -245,10 +250,7 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
 void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment,
                                         int32_t OutSegment, bool Reverse) {
     const TLinePoint &a = P[Prev], &v = P[Vertex], &b = P[Next];
-    // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
-    const TLinePoint &in = P[InSegment], &out = P[OutSegment];
-    const TDirection d1 = Reverse ? TDirection{-in.Dx, -in.Dy} : TDirection{in.Dx, in.Dy};
-    const TDirection d2 = Reverse ? TDirection{-out.Dx, -out.Dy} : TDirection{out.Dx, out.Dy};
+    const TDirection d1 = SegmentDirection(InSegment, Reverse), d2 = SegmentDirection(OutSegment, Reverse);
     const int64_t q1x = v.x + d1.dy, q1y = v.y - d1.dx, q2x = v.x + d2.dy, q2y = v.y - d2.dx;
     const int32_t k = Orientation(a.x, a.y, v.x, v.y, b.x, b.y);
     if (MitersReady) {
@@ -402,9 +404,8 @@ void TKelvoVectorCanvasStroker::PrecomputeMiters(int32_t First, int32_t Last, in
     for (int32_t i = First; i <= Last; ++i) {
         const int32_t before = i > 0 ? i - 1 : N - 1, after = i + 1 < N ? i + 1 : 0;
         TLinePoint& v = P[i];
-        const TLinePoint &in = P[Reverse ? i : before], &out = P[Reverse ? before : i];
-        const TDirection d1 = Reverse ? TDirection{-in.Dx, -in.Dy} : TDirection{in.Dx, in.Dy};
-        const TDirection d2 = Reverse ? TDirection{-out.Dx, -out.Dy} : TDirection{out.Dx, out.Dy};
+        const TDirection d1 = SegmentDirection(Reverse ? i : before, Reverse);
+        const TDirection d2 = SegmentDirection(Reverse ? before : i, Reverse);
         v.MiterFound = MiterPoint(P[Reverse ? after : before], v, P[Reverse ? before : after], d1, d2, v.MiterX,
                                   v.MiterY, v.MiterSquared);
     }
