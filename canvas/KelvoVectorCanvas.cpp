@@ -344,6 +344,16 @@ void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
     LastY = Y;
 }
 
+void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) {
+        const TKelvoVectorCanvasCommand& c = List[i];
+        if (c.Type == kvcctMOVETO)
+            FillMoveTo(c.x, c.y, c.V);
+        else
+            FillLineTo(c.x, c.y, c.V);
+    }
+}
+
 void TKelvoVectorCanvas::CloseFillPath() {
     if (!SubpathOpen)
         return;
@@ -609,13 +619,7 @@ void TKelvoVectorCanvas::DrawShape(TKelvoVectorCanvasShape* Shape) {
         Shape->Matrix = Matrix;
         ResetRaster();
         Shape->Drawn = {};
-        for (int32_t i = 0; i < Shape->Commands.Count; ++i) {
-            const TKelvoVectorCanvasCommand& c = Shape->Commands[i];
-            if (c.Type == kvcctMOVETO)
-                FillMoveTo(c.x, c.y, c.V);
-            else
-                FillLineTo(c.x, c.y, c.V);
-        }
+        FillCommands(Shape->Commands, Shape->Commands.Count);
     }
     Render();
     Recording = recording;

@@ -293,6 +293,8 @@ public:
 private:
     // Path front end.
     void CloseFillPath();
+    // Commands 0..Count-1 of List through FillMoveTo and FillLineTo: a recording drawn, a stroke's outline.
+    void FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t Count);
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline

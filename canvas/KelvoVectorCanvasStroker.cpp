@@ -189,15 +189,8 @@ void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[
 }
 
 void TKelvoVectorCanvasStroker::FlushOutline() {
-    TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& outline = C.StrokeOutline;
-    for (int32_t i = 0; i < outline.Count; ++i) {
-        const TKelvoVectorCanvasCommand& c = outline[i];
-        if (c.Type == kvcctMOVETO)
-            C.FillMoveTo(c.x, c.y, c.V);
-        else
-            C.FillLineTo(c.x, c.y, c.V);
-    }
-    outline.Count = 0;
+    C.FillCommands(C.StrokeOutline, C.StrokeOutline.Count);
+    C.StrokeOutline.Count = 0;
 }
 
 void TKelvoVectorCanvasStroker::EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B) {
