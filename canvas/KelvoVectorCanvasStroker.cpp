@@ -422,7 +422,8 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
         closed = true;
     }
     for (int32_t i = 0; i < n; ++i) {
-        TLinePoint &a = P[i], &b = P[i + 1 < n ? i + 1 : 0];
+        TLinePoint& a = P[i];
+        const TLinePoint& b = P[i + 1 < n ? i + 1 : 0];
         const int32_t l = FastLength(Wrap(int64_t(b.x) - a.x), Wrap(int64_t(b.y) - a.y));
         a.Length = l == 0 ? 1 : l;
         const TDirection d = Direction(a, b, a.Length);
