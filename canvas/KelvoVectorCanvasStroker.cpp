@@ -146,6 +146,7 @@ private:
     void AddMiterJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2,
                       TKelvoVectorCanvasLineJoinMode Mode, int32_t Limit);
     void PrecomputeMiters(int32_t First, int32_t Last, int32_t N, bool Reverse);
+    void AddJoins(int32_t From, int32_t To, int32_t N, bool Reverse);
     // Set while every join of the pass under way starts at its miter point, worked out by PrecomputeMiters.
     bool MitersReady = false;
     void AddRoundJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2);
@@ -404,6 +405,37 @@ void TKelvoVectorCanvasStroker::PrecomputeMiters(int32_t First, int32_t Last, in
     }
 }
 
+// The joins at vertices From..To of a polyline of N points: forward, or backward along the other side (Reverse).
+// With miters on both sides every join starts at its miter point, whichever way the path turns; those are worked
+// out first, and a join whose miter is within its limit, without values to carry, is placed right here.
+void TKelvoVectorCanvasStroker::AddJoins(int32_t From, int32_t To, int32_t N, bool Reverse) {
+    const bool miters =
+        C.LineJoinMode != kvcljmBEVEL && C.LineJoinMode != kvcljmROUND && C.LineInnerJoinMode == kvclijmMITER;
+    if (miters)
+        PrecomputeMiters(From, To, N, Reverse);
+    MitersReady = miters;
+    const bool quick = miters && !C.HandleUDD;
+    // The squared limits, exact in a double; a negative limit takes AddMiterJoin's way.
+    const double outer = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
+    const double inner = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
+    static constexpr int32_t kZero[6] = {};
+    for (int32_t j = 0; j <= To - From; ++j) {
+        const int32_t i = Reverse ? To - j : From + j;
+        const int32_t before = i > 0 ? i - 1 : N - 1, after = i + 1 < N ? i + 1 : 0;
+        const int32_t prev = Reverse ? after : before, next = Reverse ? before : after;
+        if (quick) {
+            const TLinePoint &a = P[prev], &v = P[i], &b = P[next];
+            const double limit = Orientation(a.x, a.y, v.x, v.y, b.x, b.y) <= 0 ? outer : inner;
+            if (v.MiterFound && double(v.MiterSquared) <= limit) {
+                EmitPoint(TruncSingle(v.MiterX), TruncSingle(v.MiterY), kZero);
+                continue;
+            }
+        }
+        AddJoin(prev, i, next, Reverse ? i : before, Reverse ? before : i, Reverse);
+    }
+    MitersReady = false;
+}
+
 void TKelvoVectorCanvasStroker::StrokePolyline() {
     // Consecutive duplicates go first (see the top of the file).
     int32_t n = 0;
@@ -430,41 +462,21 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
         a.Dx = d.dx;
         a.Dy = d.dy;
     }
-    auto before = [n](int32_t i) { return i > 0 ? i - 1 : n - 1; };
-    auto after = [n](int32_t i) { return i + 1 < n ? i + 1 : 0; };
-    // With miters on both sides every join starts at its miter point, whichever way the path turns.
-    const bool miters =
-        C.LineJoinMode != kvcljmBEVEL && C.LineJoinMode != kvcljmROUND && C.LineInnerJoinMode == kvclijmMITER;
-    auto pass = [&](int32_t From, int32_t To, bool Reverse) {
-        if (miters)
-            PrecomputeMiters(From, To, n, Reverse);
-        MitersReady = miters;
-    };
     if (closed) {
         First = true;
-        pass(0, n - 1, false);
-        for (int32_t i = 0; i < n; ++i)
-            AddJoin(before(i), i, after(i), before(i), i, false);
+        AddJoins(0, n - 1, n, false);
         CloseOutline();
         First = true;
-        pass(0, n - 1, true);
-        for (int32_t i = n - 1; i >= 0; --i)
-            AddJoin(after(i), i, before(i), i, before(i), true);
+        AddJoins(0, n - 1, n, true);
         CloseOutline();
-        MitersReady = false;
         return;
     }
     First = true;
     AddCap(0, 1, 0);
-    pass(1, n - 2, false);
-    for (int32_t i = 1; i <= n - 2; ++i)
-        AddJoin(i - 1, i, i + 1, i - 1, i, false);
+    AddJoins(1, n - 2, n, false);
     AddCap(n - 1, n - 2, n - 2);
-    pass(1, n - 2, true);
-    for (int32_t i = n - 2; i >= 1; --i)
-        AddJoin(i + 1, i, i - 1, i, i - 1, true);
+    AddJoins(1, n - 2, n, true);
     CloseOutline();
-    MitersReady = false;
 }
 
 // ---- dashes ----
