@@ -24,6 +24,18 @@ TKelvoVectorCanvasPoint MidPoint(const TKelvoVectorCanvasPoint& A, const TKelvoV
             Mid(A.V2, B.V2), Mid(A.V3, B.V3), Mid(A.V4, B.V4), Mid(A.V5, B.V5)};
 }
 
+// Every path point passes here, so it is inlined where the point's coordinates sit in registers.
+inline void TransformPathPoint(const TKelvoVectorCanvasMatrix& M, int32_t& X, int32_t& Y) {
+    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic. The
+    // identity is recognised by its bits, in three words: a matrix equal to it with a -0 in place of a 0 takes
+    // the arithmetic, and gives the same point.
+    static constexpr TKelvoVectorCanvasMatrix kIdentity{};
+    if (std::memcmp(&M, &kIdentity, sizeof M) == 0 && X >= -(1 << 24) && X <= (1 << 24) && Y >= -(1 << 24) &&
+        Y <= (1 << 24))
+        return;
+    MatrixApply(M, X, Y);
+}
+
 int32_t SaturateTriple(int32_t X) {
     return int32_t(std::clamp<int64_t>(int64_t(X) * 3, INT32_MIN, INT32_MAX));
 }
@@ -292,21 +304,12 @@ void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32
     std::memcpy(c.V, V, sizeof c.V);
 }
 
-void TKelvoVectorCanvas::TransformPathPoint(int32_t& X, int32_t& Y) const {
-    // The identity maps every coordinate a single holds exactly onto itself; only those skip the arithmetic.
-    const TKelvoVectorCanvasMatrix& m = Matrix;
-    if (m.m0 == 1 && m.m1 == 0 && m.m2 == 0 && m.m3 == 1 && m.m4 == 0 && m.m5 == 0 && X >= -(1 << 24) &&
-        X <= (1 << 24) && Y >= -(1 << 24) && Y <= (1 << 24))
-        return;
-    MatrixApply(m, X, Y);
-}
-
 void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
     CloseFillPath();
     RecordCommand(kvcctMOVETO, X, Y, V);
     RawCurX = RawStartX = X;
     RawCurY = RawStartY = Y;
-    TransformPathPoint(X, Y);
+    TransformPathPoint(Matrix, X, Y);
     if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
         X = SaturateTriple(X);
     StartSubpath(X / 256, Y / 256);
@@ -329,15 +332,26 @@ void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
         RawStartY = RawCurY;
         std::memcpy(StartValues, start, sizeof StartValues);
     }
-    RecordCommand(kvcctLINETO, X, Y, V);
+    if (Recording)
+        RecordCommand(kvcctLINETO, X, Y, V);
     RawCurX = X;
     RawCurY = Y;
-    TransformPathPoint(X, Y);
+    TransformPathPoint(Matrix, X, Y);
     if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
         X = SaturateTriple(X);
     RenderLine(X, Y, V);
     LastX = X;
     LastY = Y;
+}
+
+void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) {
+        const TKelvoVectorCanvasCommand& c = List[i];
+        if (c.Type == kvcctMOVETO)
+            FillMoveTo(c.x, c.y, c.V);
+        else
+            FillLineTo(c.x, c.y, c.V);
+    }
 }
 
 void TKelvoVectorCanvas::CloseFillPath() {
@@ -605,13 +619,7 @@ void TKelvoVectorCanvas::DrawShape(TKelvoVectorCanvasShape* Shape) {
         Shape->Matrix = Matrix;
         ResetRaster();
         Shape->Drawn = {};
-        for (int32_t i = 0; i < Shape->Commands.Count; ++i) {
-            const TKelvoVectorCanvasCommand& c = Shape->Commands[i];
-            if (c.Type == kvcctMOVETO)
-                FillMoveTo(c.x, c.y, c.V);
-            else
-                FillLineTo(c.x, c.y, c.V);
-        }
+        FillCommands(Shape->Commands, Shape->Commands.Count);
     }
     Render();
     Recording = recording;

@@ -85,6 +85,11 @@ using TKelvoVectorCanvasPolygonPoints = std::vector<TKelvoVectorCanvasPoints>;
 struct TKelvoVectorCanvasLinePoint {
     int32_t x, y, Length;
     int32_t V[6];
+    // The stroker's half-width step along the segment to the next point, worked out once per stroke, and the miter
+    // point of the side it is walking at this point, worked out ahead of the joins.
+    int64_t Dx, Dy;
+    float MiterX, MiterY, MiterSquared;
+    bool MiterFound;
 };
 struct TKelvoVectorCanvasCommand {
     TKelvoVectorCanvasCommandType Type;
@@ -288,7 +293,8 @@ public:
 private:
     // Path front end.
     void CloseFillPath();
-    void TransformPathPoint(int32_t& X, int32_t& Y) const;
+    // Commands 0..Count-1 of List through FillMoveTo and FillLineTo: a recording drawn, a stroke's outline.
+    void FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t Count);
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
@@ -379,6 +385,8 @@ private:
     std::unique_ptr<uint8_t[]> CoverageBuffer;
     std::unique_ptr<uint32_t[]> OwnBuffer;
     TKelvoVectorCanvasList<TKelvoVectorCanvasLinePoint> LinePoints;
+    // The stroker's outline of one contour, handed to the fill path once the contour is complete.
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> StrokeOutline;
     bool BufferFromOutside = false;
     bool SubpathOpen = false;
     TKelvoVectorCanvasRenderingMode RenderingMode = kvcrmDRAFT;

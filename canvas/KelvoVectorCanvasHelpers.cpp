@@ -47,18 +47,6 @@ int32_t SaturateToInt32(long double Value) {
 
 } // namespace
 
-int32_t TruncSingle(float Value) {
-    return SaturateToInt32(Value);
-}
-
-int32_t Orientation(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-    // Formed in wrapping 64-bit arithmetic, exact while coordinates stay within +-2^30 (four million pixels).
-    const uint64_t a = uint64_t(int64_t(X2) - X1) * uint64_t(int64_t(Y1) - Y0);
-    const uint64_t b = uint64_t(int64_t(Y2) - Y1) * uint64_t(int64_t(X1) - X0);
-    const int64_t k = int64_t(a - b);
-    return (k > 0) - (k < 0);
-}
-
 float SqrtSingle(float Value) {
     return std::sqrt(Value);
 }

@@ -21,12 +21,28 @@ struct TKelvoVectorCanvasPoint {
     int32_t V0, V1, V2, V3, V4, V5;
 };
 
-// Value truncated toward zero.
-int32_t TruncSingle(float Value);
+// Value truncated toward zero, saturated to the int32 range, 0 for NaN. Inline: the stroker and the matrix call it
+// for every point they place. No single lies between 2^31 - 128 and 2^31, so the bounds need no wider type.
+inline int32_t TruncSingle(float Value) {
+    if (!(Value == Value))
+        return 0;
+    if (Value >= 2147483648.0f)
+        return INT32_MAX;
+    if (Value <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(Value);
+}
 
 // Sign (-1, 0 or 1) of (X2 - X1)(Y1 - Y0) - (Y2 - Y1)(X1 - X0), formed in 64 bits: which way the path turns at
 // (X1, Y1). Only the sign is returned because the low 32 bits of the product flip sign on long segments.
-int32_t Orientation(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+// Inline: the stroker asks it at every vertex of every stroke.
+inline int32_t Orientation(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+    // Formed in wrapping 64-bit arithmetic, exact while coordinates stay within +-2^30 (four million pixels).
+    const uint64_t a = uint64_t(int64_t(X2) - X1) * uint64_t(int64_t(Y1) - Y0);
+    const uint64_t b = uint64_t(int64_t(Y2) - Y1) * uint64_t(int64_t(X1) - X0);
+    const int64_t k = int64_t(a - b);
+    return (k > 0) - (k < 0);
+}
 
 float SqrtSingle(float Value);
 // sin / cos of Angle in radians, or 0 where the cosine is within 1e-20 of zero.

@@ -56,6 +56,20 @@ bool IntersectLines(float X1, float Y1, float X2, float Y2, float X3, float Y3, 
     return true;
 }
 
+// The crossing (X, Y) of the lines offset by D1 and D2 from A-V and V-B, and its squared distance from V; false
+// when they are parallel. The offset points are those of the joins at V.
+inline bool MiterPoint(const TKelvoVectorCanvasLinePoint& A, const TKelvoVectorCanvasLinePoint& V,
+                       const TKelvoVectorCanvasLinePoint& B, TDirection D1, TDirection D2, float& X, float& Y,
+                       float& Squared) {
+    const int64_t q1x = V.x + D1.dy, q1y = V.y - D1.dx, q2x = V.x + D2.dy, q2y = V.y - D2.dx;
+    if (!IntersectLines(float(A.x + D1.dy), float(A.y - D1.dx), float(q1x), float(q1y), float(q2x), float(q2y),
+                        float(B.x + D2.dy), float(B.y - D2.dx), X, Y))
+        return false;
+    const float ey = float(V.y) - Y, ex = float(V.x) - X;
+    Squared = ey * ey + ex * ex;
+    return true;
+}
+
 // Products here are taken in 64 bits and wrap, like the rest of the stroker's integer steps: only coordinates far
 // beyond any canvas can reach that.
 int64_t Mul(int64_t A, int64_t B) {
@@ -86,6 +100,8 @@ class TKelvoVectorCanvasStroker {
 public:
     explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas) : C(Canvas), P(Canvas.LinePoints) {
         R = std::fabs(float(C.LineWidth) * 0.5f);
+        OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
+        InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
         Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
         if (!(Step >= kMinArcStep))
             Step = kMinArcStep;
@@ -98,6 +114,8 @@ private:
     TKelvoVectorCanvas& C;
     TKelvoVectorCanvasList<TLinePoint>& P;
     float R = 0, Step = 0;
+    // The longest miter, from the vertex, of the outer and the inner joins.
+    float OuterLimit = 0, InnerLimit = 0;
 
     // Outline state.
     bool First = true;
@@ -111,15 +129,26 @@ private:
     TLinePoint LastInDash{};
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const;
+    // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
+    TDirection SegmentDirection(int32_t Segment, bool Reverse) const {
+        const TLinePoint& s = P[Segment];
+        return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
+    }
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
     void CloseOutline();
+    void FlushOutline();
     void AddCap(int32_t End, int32_t Neighbour, int32_t Segment);
-    void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment);
+    // Reverse: the joins of the way back, along the segments' directions turned around.
+    void AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment, int32_t OutSegment, bool Reverse);
     void AddMiterJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2,
                       TKelvoVectorCanvasLineJoinMode Mode, int32_t Limit);
+    void PrecomputeMiters(int32_t First, int32_t Last, int32_t N, bool Reverse);
+    void AddJoins(int32_t From, int32_t To, int32_t N, bool Reverse);
+    // Set while every join of the pass under way starts at its miter point, worked out by PrecomputeMiters.
+    bool MitersReady = false;
     void AddRoundJoin(const TLinePoint& A, const TLinePoint& V, const TLinePoint& B, TDirection D1, TDirection D2);
 
     void DashSegment(const TLinePoint& A, const TLinePoint& B);
@@ -140,20 +169,29 @@ void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoin
         V[k] = C.InterpolateValue(Y, A.V[k], B.V[k], A.y, B.y);
 }
 
+// The points of a contour are collected and handed to the fill path together (see FlushOutline): the joins are
+// then worked out back to back, free of the rasteriser's calls between them, and overlap in the processor.
 void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[6]) {
     static constexpr int32_t kZero[6] = {};
     const int32_t* v = C.HandleUDD ? V : kZero;
+    TKelvoVectorCanvasCommand& c = C.StrokeOutline.Add();
+    c.Type = First ? kvcctMOVETO : kvcctLINETO;
+    c.x = X;
+    c.y = Y;
+    std::memcpy(c.V, v, sizeof c.V);
     if (First) {
         First = false;
-        C.FillMoveTo(X, Y, v);
         FirstX = X;
         FirstY = Y;
         std::memcpy(FirstV, v, sizeof FirstV);
-    } else {
-        C.FillLineTo(X, Y, v);
     }
     LastX = X;
     LastY = Y;
+}
+
+void TKelvoVectorCanvasStroker::FlushOutline() {
+    C.FillCommands(C.StrokeOutline, C.StrokeOutline.Count);
+    C.StrokeOutline.Count = 0;
 }
 
 void TKelvoVectorCanvasStroker::EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B) {
@@ -170,6 +208,7 @@ void TKelvoVectorCanvasStroker::CloseOutline() {
         std::memcpy(v, FirstV, sizeof v);
         EmitPoint(x, y, v);
     }
+    FlushOutline();
 }
 
 void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t Segment) {
@@ -203,11 +242,19 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
 }
 
 void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment,
-                                        int32_t OutSegment) {
+                                        int32_t OutSegment, bool Reverse) {
     const TLinePoint &a = P[Prev], &v = P[Vertex], &b = P[Next];
-    const TDirection d1 = Direction(a, v, P[InSegment].Length), d2 = Direction(v, b, P[OutSegment].Length);
+    const TDirection d1 = SegmentDirection(InSegment, Reverse), d2 = SegmentDirection(OutSegment, Reverse);
     const int64_t q1x = v.x + d1.dy, q1y = v.y - d1.dx, q2x = v.x + d2.dy, q2y = v.y - d2.dx;
     const int32_t k = Orientation(a.x, a.y, v.x, v.y, b.x, b.y);
+    if (MitersReady) {
+        // Both sides miter, and only the mode and the limit follow the turn: chosen without a branch, since the
+        // turns of a flattened curve come in no order a processor can guess.
+        const bool outer = k <= 0;
+        AddMiterJoin(a, v, b, d1, d2, outer ? C.LineJoinMode : kvcljmMITERREVERT,
+                     outer ? kOuterMiterLimit : kInnerMiterLimit);
+        return;
+    }
     if (k <= 0) {
         switch (C.LineJoinMode) {
         case kvcljmBEVEL:
@@ -264,14 +311,22 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
                                              TDirection D1, TDirection D2, TKelvoVectorCanvasLineJoinMode Mode,
                                              int32_t Limit) {
     const int64_t q1x = V.x + D1.dy, q1y = V.y - D1.dx, q2x = V.x + D2.dy, q2y = V.y - D2.dx;
-    float xi = float(V.x), yi = float(V.y);
+    float xi = 0, yi = 0, squared = 0;
+    bool found;
+    if (MitersReady) {
+        xi = V.MiterX;
+        yi = V.MiterY;
+        squared = V.MiterSquared;
+        found = V.MiterFound;
+    } else {
+        found = MiterPoint(A, V, B, D1, D2, xi, yi, squared);
+    }
     bool exceeded = true;
-    if (IntersectLines(float(A.x + D1.dy), float(A.y - D1.dx), float(q1x), float(q1y), float(q2x), float(q2y),
-                       float(B.x + D2.dy), float(B.y - D2.dx), xi, yi)) {
-        const float ey = float(V.y) - yi, ex = float(V.x) - xi;
-        const float di = std::sqrt(ey * ey + ex * ex);
-        const float lim = float(int64_t(C.LineWidth) * Limit / 512);
-        if (di <= lim) {
+    if (found) {
+        const float lim = Limit == kOuterMiterLimit ? OuterLimit : InnerLimit;
+        // The rounded root of a square up to lim^2 cannot pass lim (lim is a single, and its square is exact in a
+        // double); only the joins beyond that take the root.
+        if ((lim >= 0 && double(squared) <= double(lim) * double(lim)) || std::sqrt(squared) <= lim) {
             EmitBetween(TruncSingle(xi), TruncSingle(yi), A, B);
             exceeded = false;
         }
@@ -337,12 +392,59 @@ void TKelvoVectorCanvasStroker::AddRoundJoin(const TLinePoint& A, const TLinePoi
     EmitPoint(ex, ey, vb);
 }
 
+// The miter points of vertices First..Last of a pass, in a loop of their own: with nothing but arithmetic between
+// them, the divisions of neighbouring joins overlap. The neighbours are those AddJoin is given.
+void TKelvoVectorCanvasStroker::PrecomputeMiters(int32_t First, int32_t Last, int32_t N, bool Reverse) {
+    for (int32_t i = First; i <= Last; ++i) {
+        const int32_t before = i > 0 ? i - 1 : N - 1, after = i + 1 < N ? i + 1 : 0;
+        TLinePoint& v = P[i];
+        const TDirection d1 = SegmentDirection(Reverse ? i : before, Reverse);
+        const TDirection d2 = SegmentDirection(Reverse ? before : i, Reverse);
+        v.MiterFound = MiterPoint(P[Reverse ? after : before], v, P[Reverse ? before : after], d1, d2, v.MiterX,
+                                  v.MiterY, v.MiterSquared);
+    }
+}
+
+// The joins at vertices From..To of a polyline of N points: forward, or backward along the other side (Reverse).
+// With miters on both sides every join starts at its miter point, whichever way the path turns; those are worked
+// out first, and a join whose miter is within its limit, without values to carry, is placed right here.
+void TKelvoVectorCanvasStroker::AddJoins(int32_t From, int32_t To, int32_t N, bool Reverse) {
+    const bool miters =
+        C.LineJoinMode != kvcljmBEVEL && C.LineJoinMode != kvcljmROUND && C.LineInnerJoinMode == kvclijmMITER;
+    if (miters)
+        PrecomputeMiters(From, To, N, Reverse);
+    MitersReady = miters;
+    const bool quick = miters && !C.HandleUDD;
+    // The squared limits, exact in a double; a negative limit takes AddMiterJoin's way.
+    const double outer = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
+    const double inner = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
+    static constexpr int32_t kZero[6] = {};
+    for (int32_t j = 0; j <= To - From; ++j) {
+        const int32_t i = Reverse ? To - j : From + j;
+        const int32_t before = i > 0 ? i - 1 : N - 1, after = i + 1 < N ? i + 1 : 0;
+        const int32_t prev = Reverse ? after : before, next = Reverse ? before : after;
+        if (quick) {
+            const TLinePoint &a = P[prev], &v = P[i], &b = P[next];
+            const double limit = Orientation(a.x, a.y, v.x, v.y, b.x, b.y) <= 0 ? outer : inner;
+            if (v.MiterFound && double(v.MiterSquared) <= limit) {
+                EmitPoint(TruncSingle(v.MiterX), TruncSingle(v.MiterY), kZero);
+                continue;
+            }
+        }
+        AddJoin(prev, i, next, Reverse ? i : before, Reverse ? before : i, Reverse);
+    }
+    MitersReady = false;
+}
+
 void TKelvoVectorCanvasStroker::StrokePolyline() {
     // Consecutive duplicates go first (see the top of the file).
     int32_t n = 0;
     for (int32_t i = 0; i < P.Count; ++i)
-        if (n == 0 || P[i].x != P[n - 1].x || P[i].y != P[n - 1].y)
-            P[n++] = P[i];
+        if (n == 0 || P[i].x != P[n - 1].x || P[i].y != P[n - 1].y) {
+            if (n != i)
+                P[n] = P[i];
+            ++n;
+        }
     P.Count = n;
     if (n < 2)
         return;
@@ -352,29 +454,28 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
         closed = true;
     }
     for (int32_t i = 0; i < n; ++i) {
-        const TLinePoint &a = P[i], &b = P[(i + 1) % n];
+        TLinePoint& a = P[i];
+        const TLinePoint& b = P[i + 1 < n ? i + 1 : 0];
         const int32_t l = FastLength(Wrap(int64_t(b.x) - a.x), Wrap(int64_t(b.y) - a.y));
-        P[i].Length = l == 0 ? 1 : l;
+        a.Length = l == 0 ? 1 : l;
+        const TDirection d = Direction(a, b, a.Length);
+        a.Dx = d.dx;
+        a.Dy = d.dy;
     }
-    auto at = [n](int32_t i) { return ((i % n) + n) % n; };
     if (closed) {
         First = true;
-        for (int32_t i = 0; i < n; ++i)
-            AddJoin(at(i - 1), i, at(i + 1), at(i - 1), i);
+        AddJoins(0, n - 1, n, false);
         CloseOutline();
         First = true;
-        for (int32_t i = n - 1; i >= 0; --i)
-            AddJoin(at(i + 1), i, at(i - 1), i, at(i - 1));
+        AddJoins(0, n - 1, n, true);
         CloseOutline();
         return;
     }
     First = true;
     AddCap(0, 1, 0);
-    for (int32_t i = 1; i <= n - 2; ++i)
-        AddJoin(i - 1, i, i + 1, i - 1, i);
+    AddJoins(1, n - 2, n, false);
     AddCap(n - 1, n - 2, n - 2);
-    for (int32_t i = n - 2; i >= 1; --i)
-        AddJoin(i + 1, i, i - 1, i, i - 1);
+    AddJoins(1, n - 2, n, true);
     CloseOutline();
 }
 
