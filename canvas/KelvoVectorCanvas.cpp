@@ -344,8 +344,8 @@ void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
     LastY = Y;
 }
 
-void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t Count) {
-    for (int32_t i = 0; i < Count; ++i) {
+void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List) {
+    for (int32_t i = 0; i < List.Count; ++i) {
         const TKelvoVectorCanvasCommand& c = List[i];
         if (c.Type == kvcctMOVETO)
             FillMoveTo(c.x, c.y, c.V);
@@ -619,7 +619,7 @@ void TKelvoVectorCanvas::DrawShape(TKelvoVectorCanvasShape* Shape) {
         Shape->Matrix = Matrix;
         ResetRaster();
         Shape->Drawn = {};
-        FillCommands(Shape->Commands, Shape->Commands.Count);
+        FillCommands(Shape->Commands);
     }
     Render();
     Recording = recording;

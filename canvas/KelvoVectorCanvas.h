@@ -293,8 +293,8 @@ public:
 private:
     // Path front end.
     void CloseFillPath();
-    // Commands 0..Count-1 of List through FillMoveTo and FillLineTo: a recording drawn, a stroke's outline.
-    void FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t Count);
+    // The commands of List through FillMoveTo and FillLineTo: a recording drawn, a stroke's outline.
+    void FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List);
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
@@ -312,7 +312,6 @@ private:
     void BuildGammaTable();
 
     // Cell rasteriser.
-    void SetCurrentCell(int64_t X, int64_t Y, bool Force);
     void RecordCell();
     void StoreCell(); // RecordCell for a cell with a non-zero sum
     void StartSubpath(int32_t PX, int32_t PY);

@@ -57,10 +57,25 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
     return Cells.Items.data();
 }
 
-// StoreShapeCell for a cell that is neither the row's last recorded one nor the next right of it.
-[[gnu::noinline]] void StoreShapeCellSearching(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
-    if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
-        return;
+// Links new cell Index of column X into row Y between cells Before (-1: the row's start) and After (-1: its end),
+// and makes it the row's last recorded cell.
+inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, TKelvoVectorCanvasCell* Cells,
+                     int32_t Index, int32_t X, int64_t Y, int64_t Area, uint32_t Cover, int32_t Before, int32_t After) {
+    Cells[Index] = {X, int32_t(Cover), Area, After};
+    if (Before < 0)
+        Line.FirstCell = Index;
+    else
+        Cells[Before].Next = Index;
+    Shape.Cells.Count = Index + 1;
+    Line.LastCell = Index;
+    Line.LastPrevious = Before;
+    ++Shape.CellCount;
+    Shape.Dirty.Add(int32_t(Y));
+}
+
+// StoreShapeCell for the cases it does not take itself, Y being one of the shape's rows.
+[[gnu::noinline]] void StoreShapeCellSearching(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                               int64_t Cover) {
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     const int32_t x = int32_t(X);
     // Only the sums matter, and the cover wraps like the sweep's running cover.
@@ -89,20 +104,11 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
     const int32_t index = Shape.Cells.Count;
     if (cells + index == std::to_address(Shape.Cells.Items.end()))
         cells = GrowCells(Shape.Cells);
-    Shape.Cells.Count = index + 1;
-    cells[index] = {x, int32_t(cover), Area, at};
-    if (previous < 0)
-        line.FirstCell = index;
-    else
-        cells[previous].Next = index;
-    line.LastCell = index;
-    line.LastPrevious = previous;
-    ++Shape.CellCount;
-    Shape.Dirty.Add(int32_t(Y));
+    LinkCell(Shape, line, cells, index, x, Y, Area, cover, previous, at);
 }
 
 // Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet. A
-// walk mostly meets the cell it recorded last again, or moves one cell on past it: those two are kept short, so
+// walk mostly meets the cell it recorded last again, or moves one cell on past it: those cases are kept short, so
 // that they need no more registers than a call leaves free.
 void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
     if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
@@ -117,33 +123,25 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
         return;
     }
     if (cells + index != std::to_address(Shape.Cells.Items.end())) {
-        // An empty row; right of the last cell and left of the one after it; or left of it and right of the one
-        // before it, or first in the row: linked in between.
+        // An empty row takes the cell as its only one. Otherwise it goes right of the last cell and left of the one
+        // after it, or left of the last cell and right of the one before it (or first in the row).
         int32_t before = -1, after = -1;
-        if (last < 0) {
-        } else if (cells[last].x < x) {
-            after = cells[last].Next;
-            if (after < 0 || cells[after].x > x)
-                before = last;
-        } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
-            if (cells[previous].Next == last && cells[previous].x < x) {
-                before = previous;
+        if (last >= 0) {
+            if (cells[last].x < x) {
+                after = cells[last].Next;
+                if (after < 0 || cells[after].x > x)
+                    before = last;
+            } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
+                if (cells[previous].Next == last && cells[previous].x < x) {
+                    before = previous;
+                    after = last;
+                }
+            } else if (last == line.FirstCell) {
                 after = last;
             }
-        } else if (last == line.FirstCell) {
-            after = last;
         }
         if (before >= 0 || after == last) {
-            cells[index] = {x, int32_t(uint32_t(uint64_t(Cover))), Area, after};
-            if (before >= 0)
-                cells[before].Next = index;
-            else
-                line.FirstCell = index;
-            Shape.Cells.Count = index + 1;
-            line.LastPrevious = before;
-            line.LastCell = index;
-            ++Shape.CellCount;
-            Shape.Dirty.Add(int32_t(Y));
+            LinkCell(Shape, line, cells, index, x, Y, Area, uint32_t(uint64_t(Cover)), before, after);
             return;
         }
     }
@@ -195,18 +193,6 @@ void TKelvoVectorCanvas::StoreCell() {
     StoreShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
 }
 
-inline void TKelvoVectorCanvas::SetCurrentCell(int64_t X, int64_t Y, bool Force) {
-    X = std::clamp<int64_t>(X, -1, RowWidth);
-    if (!Force && X == CellX && Y == CellY)
-        return;
-    if (CellArea != 0 || CellCover != 0)
-        StoreCell();
-    CellX = X;
-    CellY = Y;
-    CellArea = 0;
-    CellCover = 0;
-}
-
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
     if (RenderingMode == kvcrmDRAFT) {
         TKelvoVectorCanvasPolyPoints& polygons = CurrentShape->DraftPolygons;
@@ -215,9 +201,10 @@ void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
         polygon.Add() = {PX, PY};
     }
     SubpathOpen = true;
+    CellX = std::clamp<int64_t>(PX, -1, RowWidth);
+    CellY = PY;
     CellArea = 0;
     CellCover = 0;
-    SetCurrentCell(PX, PY, true);
 }
 
 void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {

@@ -102,6 +102,9 @@ public:
         R = std::fabs(float(C.LineWidth) * 0.5f);
         OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
         InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
+        // Exact in a double; -1 for a negative limit, which no squared length passes.
+        OuterSquared = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
+        InnerSquared = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
         Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
         if (!(Step >= kMinArcStep))
             Step = kMinArcStep;
@@ -116,6 +119,7 @@ private:
     float R = 0, Step = 0;
     // The longest miter, from the vertex, of the outer and the inner joins.
     float OuterLimit = 0, InnerLimit = 0;
+    double OuterSquared = 0, InnerSquared = 0; // their squares
 
     // Outline state.
     bool First = true;
@@ -190,7 +194,7 @@ void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[
 }
 
 void TKelvoVectorCanvasStroker::FlushOutline() {
-    C.FillCommands(C.StrokeOutline, C.StrokeOutline.Count);
+    C.FillCommands(C.StrokeOutline);
     C.StrokeOutline.Count = 0;
 }
 
@@ -323,10 +327,11 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
     }
     bool exceeded = true;
     if (found) {
-        const float lim = Limit == kOuterMiterLimit ? OuterLimit : InnerLimit;
-        // The rounded root of a square up to lim^2 cannot pass lim (lim is a single, and its square is exact in a
-        // double); only the joins beyond that take the root.
-        if ((lim >= 0 && double(squared) <= double(lim) * double(lim)) || std::sqrt(squared) <= lim) {
+        const bool outer = Limit == kOuterMiterLimit;
+        // The rounded root of a square up to the limit's square cannot pass the limit (a single, whose square is
+        // exact in a double); only the joins beyond that take the root.
+        if (double(squared) <= (outer ? OuterSquared : InnerSquared) ||
+            std::sqrt(squared) <= (outer ? OuterLimit : InnerLimit)) {
             EmitBetween(TruncSingle(xi), TruncSingle(yi), A, B);
             exceeded = false;
         }
@@ -415,9 +420,6 @@ void TKelvoVectorCanvasStroker::AddJoins(int32_t From, int32_t To, int32_t N, bo
         PrecomputeMiters(From, To, N, Reverse);
     MitersReady = miters;
     const bool quick = miters && !C.HandleUDD;
-    // The squared limits, exact in a double; a negative limit takes AddMiterJoin's way.
-    const double outer = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
-    const double inner = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
     static constexpr int32_t kZero[6] = {};
     for (int32_t j = 0; j <= To - From; ++j) {
         const int32_t i = Reverse ? To - j : From + j;
@@ -425,7 +427,7 @@ void TKelvoVectorCanvasStroker::AddJoins(int32_t From, int32_t To, int32_t N, bo
         const int32_t prev = Reverse ? after : before, next = Reverse ? before : after;
         if (quick) {
             const TLinePoint &a = P[prev], &v = P[i], &b = P[next];
-            const double limit = Orientation(a.x, a.y, v.x, v.y, b.x, b.y) <= 0 ? outer : inner;
+            const double limit = Orientation(a.x, a.y, v.x, v.y, b.x, b.y) <= 0 ? OuterSquared : InnerSquared;
             if (v.MiterFound && double(v.MiterSquared) <= limit) {
                 EmitPoint(TruncSingle(v.MiterX), TruncSingle(v.MiterY), kZero);
                 continue;
