@@ -70,11 +70,6 @@ template <typename T> struct TKelvoVectorCanvasList {
             Items.resize((size_t(Count) + 257) & ~size_t(255));
         return Items[size_t(Count++)];
     }
-    void Remove(int32_t Index) {
-        for (int32_t i = Index + 1; i < Count; ++i)
-            Items[size_t(i - 1)] = Items[size_t(i)];
-        --Count;
-    }
     T& operator[](int32_t Index) { return Items[size_t(Index)]; }
     const T& operator[](int32_t Index) const { return Items[size_t(Index)]; }
 };

@@ -108,14 +108,18 @@ void TKelvoVectorCanvas::SortValueCells() {
 void TKelvoVectorCanvas::DropDuplicateCells() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        // A cell of the same column as the cell kept before it goes, except the row's last, which always stays. In
+        // one pass: removing cells one by one made a row of many equal columns quadratic.
         TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(r)].UDDCells;
-        int32_t k = 1;
-        while (k < cells.Count - 1) {
-            if (cells[k].x == cells[k - 1].x)
-                cells.Remove(k);
-            else
-                ++k;
-        }
+        const int32_t n = cells.Count;
+        if (n < 3)
+            continue;
+        int32_t kept = 1;
+        for (int32_t k = 1; k < n - 1; ++k)
+            if (cells[k].x != cells[kept - 1].x)
+                cells[kept++] = cells[k];
+        cells[kept++] = cells[n - 1];
+        cells.Count = kept;
     }
 }
 
