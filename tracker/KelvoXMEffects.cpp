@@ -484,6 +484,9 @@ void TKelvoXMChannel::ProcessTickEffects(const TKelvoXMPatternNote& Cell) {
             default:
                 break;
             }
+            // Only a sounding voice has its volume clamped when it is mixed: without this, retriggers on a channel
+            // with no voice would double the volume on and on, past what an int holds.
+            Volume = std::clamp(Volume, 0, 64);
         }
         break;
     case 29:

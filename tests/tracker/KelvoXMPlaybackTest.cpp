@@ -425,6 +425,13 @@ TEST(KelvoXMEffects, PerTickAtSpeedSix) {
              S.Ticks(6);
              EXPECT_EQ(Volumes(S, 4), (std::vector<int32_t>{32, 31, 30, 29}));
          }},
+        {"RF1 on a channel with no voice doubles the volume on each tick, up to 64",
+         {{0, 0, 0x50, 27, 0xF1}, {0, 0, 0, 27, 0xF1}, {0, 0, 0, 27, 0xF1}, {0, 0, 0, 27, 0xF1}, {0, 0, 0, 27, 0xF1}},
+         [](TSong& S) {
+             S.Ticks(30);
+             EXPECT_FALSE(S.Channel(0).Active);
+             EXPECT_EQ(S.Channel(0).Volume, 64);
+         }},
         {"T21 gives 2 ticks on and 1 off, counted from the row tick",
          {{Note, 1, 0, 29, 0x21}},
          [](TSong& S) {
