@@ -308,7 +308,6 @@ private:
 
     // Cell rasteriser.
     void RecordCell();
-    void StoreCell(); // RecordCell for a cell with a non-zero sum
     void StartSubpath(int32_t PX, int32_t PY);
     void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);
     void RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);

@@ -186,11 +186,7 @@ private:
 
 void TKelvoVectorCanvas::RecordCell() {
     if (CellArea != 0 || CellCover != 0)
-        StoreCell();
-}
-
-void TKelvoVectorCanvas::StoreCell() {
-    StoreShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
+        StoreShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
 }
 
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
