@@ -130,12 +130,56 @@ struct TFirstSound {
     }
 };
 
+// When the stream reached each length, by the test's clock. A sound lies in the stream where the program mixed
+// it, so this tells when that was, however unevenly a busy machine let the stream grow.
+class TStreamClock {
+public:
+    void Mark(double Ms, size_t Bytes) {
+        if (Marks.empty() || Bytes > Marks.back().Bytes)
+            Marks.push_back({Ms, Bytes, LastMs});
+        LastMs = Ms;
+    }
+    // The NowMs time the stream first held Bytes: between the last look that saw fewer and the first that saw
+    // as many, in proportion, since the file grows a buffer at a time.
+    double MsAt(size_t Bytes) const {
+        auto It =
+            std::lower_bound(Marks.begin(), Marks.end(), Bytes, [](const TMark& M, size_t B) { return M.Bytes < B; });
+        if (It == Marks.end())
+            return Marks.empty() ? 0 : Marks.back().Ms;
+        if (It == Marks.begin())
+            return It->Ms;
+        const TMark& Before = *(It - 1);
+        const double Share = static_cast<double>(Bytes - Before.Bytes) / static_cast<double>(It->Bytes - Before.Bytes);
+        return It->PreviousLookMs + Share * (It->Ms - It->PreviousLookMs);
+    }
+
+private:
+    struct TMark {
+        double Ms;
+        size_t Bytes;
+        double PreviousLookMs; // the look before, which still saw the length before this one
+    };
+    std::vector<TMark> Marks;
+    double LastMs = 0;
+};
+
 // Waits until the stream holds Bytes; on a miss, says whether the machine or the program was behind.
-::testing::AssertionResult WaitForAudio(TProgram& P, size_t Bytes, int QuietMs, const char* What) {
+::testing::AssertionResult WaitForAudio(TProgram& P, size_t Bytes, int QuietMs, const char* What,
+                                        TStreamClock* Clock = nullptr) {
     const double From = NowMs();
     const size_t Had = AudioBytes(P);
-    if (WaitFor([&] { return AudioBytes(P) >= Bytes; }, P.Deadline(QuietMs)))
-        return ::testing::AssertionSuccess();
+    const double End = From + P.Deadline(QuietMs);
+    for (;;) {
+        const double Ms = NowMs();
+        const size_t Have = AudioBytes(P);
+        if (Clock)
+            Clock->Mark(Ms, Have);
+        if (Have >= Bytes)
+            return ::testing::AssertionSuccess();
+        if (Ms >= End)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const std::string Stall = P.MachineStall(From, NowMs());
     return ::testing::AssertionFailure() << (Stall.empty() ? std::string(What) : Stall) << ": the stream grew by "
                                          << static_cast<double>(AudioBytes(P) - Had) / kBytesPerSecond << " s in "
@@ -167,11 +211,11 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     const size_t preStartEnd = AudioBytes(p);
     p.Click(); // into the game
     const size_t gameStart = AudioBytes(p);
-    const double gameFrom = NowMs();
-    ASSERT_TRUE(WaitForAudio(p, gameStart + 5 * kBytesPerSecond, 15000, "the stream stalled in the game"));
-    // The cues follow the game's clock, the stream its own: on a busy machine the stream may run slower than
-    // the clock, which brings the cues closer together in it by the same factor.
-    const double streamRate = 5.0 / ((NowMs() - gameFrom) / 1000);
+    // The cues follow the game's clock, which keeps to real time; the stream may grow slower, and unevenly, on a
+    // busy machine, which moves the cues closer together in it. So their gaps are read off the test's clock.
+    TStreamClock streamClock;
+    ASSERT_TRUE(
+        WaitForAudio(p, gameStart + 5 * kBytesPerSecond, 15000, "the stream stalled in the game", &streamClock));
 
     QuitFromTheGame(p);
 
@@ -190,7 +234,9 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     std::vector<double> gaps;
     for (size_t i = 1; i < starts.size(); ++i)
-        gaps.push_back((starts[i] - starts[i - 1]) / std::min(streamRate, 1.0));
+        gaps.push_back((streamClock.MsAt(static_cast<size_t>(starts[i] * kBytesPerSecond)) -
+                        streamClock.MsAt(static_cast<size_t>(starts[i - 1] * kBytesPerSecond))) /
+                       1000);
     std::sort(gaps.begin(), gaps.end());
     double median = gaps[gaps.size() / 2];
     EXPECT_GT(median, 0.35);
