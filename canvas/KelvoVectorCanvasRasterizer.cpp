@@ -175,6 +175,7 @@ public:
     template <bool Positive> static int64_t Whole(int64_t V) { return Positive ? int64_t(uint64_t(V) >> 8) : V / 256; }
     template <bool Positive> static int64_t Part(int64_t V) { return Positive ? int64_t(uint64_t(V) & 255) : V % 256; }
     template <bool Positive> void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    template <bool Positive> void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
 
 private:
@@ -301,13 +302,7 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
     for (int64_t k = kLo;;) {
-        // A steep line mostly stays in one column within a row: that piece is added here, as HLine would.
-        if (ys != first && Whole<Positive>(xs) == Whole<Positive>(x)) {
-            Area += (Part<Positive>(xs) + Part<Positive>(x)) * (first - ys);
-            Cover += first - ys;
-        } else {
-            HLine<Positive>(ey, xs, ys, x, first);
-        }
+        RowPiece<Positive>(ey, xs, ys, x, first);
         ey += incr;
         ++k;
         SetCell(Whole<Positive>(x), ey);
@@ -319,7 +314,7 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
         xs = x;
         ys = 256 - first;
         if (k == n) {
-            HLine<Positive>(ey, xs, ys, X2, fy2);
+            RowPiece<Positive>(ey, xs, ys, X2, fy2);
             return;
         }
         int64_t delta = lift;
@@ -329,6 +324,34 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
             ++delta;
         }
         x += delta;
+    }
+}
+
+// A slanted line's piece within a row mostly stays in one column or crosses into the next one: those pieces are
+// added here, as HLine would, without its setup and without a call.
+template <bool Positive>
+[[gnu::always_inline]] inline void TCellWalk::RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+    const int64_t ex1 = Whole<Positive>(X1), ex2 = Whole<Positive>(X2);
+    if (Y1 != Y2 && ex1 == ex2) {
+        Area += (Part<Positive>(X1) + Part<Positive>(X2)) * (Y2 - Y1);
+        Cover += Y2 - Y1;
+    } else if (Y1 != Y2 && (ex2 - ex1 == 1 || ex1 - ex2 == 1) && std::min(ex1, ex2) >= -1 &&
+               std::max(ex1, ex2) <= rowWidth_) {
+        // The height at which the piece crosses the column boundary, floored as HLine does.
+        const int64_t fx1 = Part<Positive>(X1), height = Y2 - Y1;
+        int64_t delta, mod;
+        if (ex2 > ex1)
+            FloorDiv(height * (256 - fx1), X2 - X1, delta, mod);
+        else
+            FloorDiv(height * fx1, X1 - X2, delta, mod);
+        const int64_t side = ex2 > ex1 ? 256 : 0;
+        Area += (fx1 + side) * delta;
+        Cover += delta;
+        SetCell(ex2, Row);
+        Area += (Part<Positive>(X2) + 256 - side) * (height - delta);
+        Cover += height - delta;
+    } else {
+        HLine<Positive>(Row, X1, Y1, X2, Y2);
     }
 }
 
