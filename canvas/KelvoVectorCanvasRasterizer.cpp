@@ -178,6 +178,17 @@ public:
     template <bool Positive> void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
 
+    // HLine on a copy of the walk: the walk's own address never leaves the line's walk, so its sums can stay in
+    // registers there.
+    template <bool Positive> void HLineApart(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+        TCellWalk walk(shape_, rowWidth_, height_, CellX, CellY, Area, Cover);
+        walk.HLine<Positive>(Row, X1, Y1, X2, Y2);
+        CellX = walk.CellX;
+        CellY = walk.CellY;
+        Area = walk.Area;
+        Cover = walk.Cover;
+    }
+
 private:
     TKelvoVectorCanvasShape& shape_;
     const int32_t rowWidth_, height_;
@@ -256,7 +267,7 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
     if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0)
         return;
     if (ey1 == ey2) {
-        HLine<Positive>(ey1, X1, fy1, X2, fy2);
+        HLineApart<Positive>(ey1, X1, fy1, X2, fy2);
         return;
     }
     const int64_t dx = X2 - X1;
@@ -295,7 +306,7 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
         SetCell(Whole<Positive>(x), ey);
     }
     if (kLo == n) {
-        HLine<Positive>(ey, xs, ys, X2, fy2);
+        HLineApart<Positive>(ey, xs, ys, X2, fy2);
         return;
     }
     boundary(kLo + 1);
@@ -351,7 +362,7 @@ template <bool Positive>
         Area += (Part<Positive>(X2) + 256 - side) * (height - delta);
         Cover += height - delta;
     } else {
-        HLine<Positive>(Row, X1, Y1, X2, Y2);
+        HLineApart<Positive>(Row, X1, Y1, X2, Y2);
     }
 }
 
