@@ -175,6 +175,9 @@ public:
     template <bool Positive> static int64_t Whole(int64_t V) { return Positive ? int64_t(uint64_t(V) >> 8) : V / 256; }
     template <bool Positive> static int64_t Part(int64_t V) { return Positive ? int64_t(uint64_t(V) & 255) : V % 256; }
     template <bool Positive> void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    template <bool Positive, bool Down>
+    void Rows(int64_t Ey, int64_t Xs, int64_t Ys, int64_t X, int64_t Mod, int64_t Lift, int64_t Rem, int64_t Dy,
+              int64_t Inside, int64_t Count, int64_t X2, int64_t Fy2, int64_t Ey2);
     template <bool Positive> void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
 
@@ -312,30 +315,45 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
     boundary(kLo + 1);
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
-    for (int64_t k = kLo;;) {
-        RowPiece<Positive>(ey, xs, ys, x, first);
-        ey += incr;
-        ++k;
-        SetCell(Whole<Positive>(x), ey);
-        if (k > kHi) {
-            // Left the canvas: nothing more is kept, but the walk ends in the cell of the end point.
-            SetCell(Whole<Positive>(X2), ey2);
-            return;
-        }
-        xs = x;
-        ys = 256 - first;
-        if (k == n) {
-            RowPiece<Positive>(ey, xs, ys, X2, fy2);
-            return;
-        }
-        int64_t delta = lift;
-        mod += rem;
-        if (mod >= 0) {
-            mod -= dy;
+    if (incr > 0)
+        Rows<Positive, true>(ey, xs, ys, x, mod, lift, rem, dy, kHi - kLo, n - kLo, X2, fy2, ey2);
+    else
+        Rows<Positive, false>(ey, xs, ys, x, mod, lift, rem, dy, kHi - kLo, n - kLo, X2, fy2, ey2);
+}
+
+// Line's rows from the first inside the canvas on, the line running down (or up) through them: it crosses the
+// boundary ending row Ey at X (the remainder of the division being Mod, minus Dy) and each next one Lift (and Rem of
+// Dy) further. Of the rows after Ey, the first Inside lie inside the canvas and the Count-th is the end point's.
+template <bool Positive, bool Down>
+[[gnu::always_inline]] inline void TCellWalk::Rows(int64_t Ey, int64_t Xs, int64_t Ys, int64_t X, int64_t Mod,
+                                                   int64_t Lift, int64_t Rem, int64_t Dy, int64_t Inside, int64_t Count,
+                                                   int64_t X2, int64_t Fy2, int64_t Ey2) {
+    // The direction is a constant here, and one count tells where the walk stops: that keeps the loop's values in
+    // registers.
+    constexpr int64_t first = Down ? 256 : 0, incr = Down ? 1 : -1;
+    const bool leaves = Inside < Count;
+    for (int64_t left = leaves ? Inside + 1 : Count;;) {
+        RowPiece<Positive>(Ey, Xs, Ys, X, first);
+        Ey += incr;
+        SetCell(Whole<Positive>(X), Ey);
+        if (--left == 0)
+            break;
+        Xs = X;
+        Ys = 256 - first;
+        int64_t delta = Lift;
+        Mod += Rem;
+        if (Mod >= 0) {
+            Mod -= Dy;
             ++delta;
         }
-        x += delta;
+        X += delta;
     }
+    if (leaves) {
+        // Left the canvas: nothing more is kept, but the walk ends in the cell of the end point.
+        SetCell(Whole<Positive>(X2), Ey2);
+        return;
+    }
+    RowPiece<Positive>(Ey, X, 256 - first, X2, Fy2);
 }
 
 // A slanted line's piece within a row mostly stays in one column or crosses into the next one: those pieces are
