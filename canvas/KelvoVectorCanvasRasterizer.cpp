@@ -428,6 +428,22 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
         int64_t lift, rem;
         FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
         mod -= dx;
+        // Within the row, one column after the other: the collapsed columns beyond it are never crossed.
+        if (std::min(ex1, ex2) >= -1 && std::max(ex1, ex2) <= rowWidth_) {
+            while (ex1 != ex2) {
+                delta = lift;
+                mod += rem;
+                if (mod >= 0) {
+                    mod -= dx;
+                    ++delta;
+                }
+                Area += 256 * delta;
+                Cover += delta;
+                y += delta;
+                ex1 += incr;
+                SetCell(ex1, Row);
+            }
+        }
         int64_t j = 1;
         while (ex1 != ex2) {
             // Columns beyond the row all go into one collapsed cell: cross them in one step.
