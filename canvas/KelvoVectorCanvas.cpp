@@ -416,7 +416,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         lines.resize(size_t(std::max(Height, 0)));
         CurrentShape->RowCells.assign(lines.size(), TKelvoVectorCanvasRowCells());
         // The rows are gone, so is everything rasterised into them.
-        CurrentShape->CellCount = CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
+        CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
         CurrentShape->Cells.Count = 0;
         CurrentShape->Dirty = {};
         CurrentShape->Drawn = {};
@@ -431,7 +431,7 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
         first = Rows->None ? 0 : std::min(size_t(std::max(Rows->First, 0)), end);
         end = Rows->None ? 0 : std::min(size_t(std::max(Rows->Last, -1) + 1), end);
     }
-    s.CellCount = s.SpanCount = s.UDDCellCount = 0;
+    s.SpanCount = s.UDDCellCount = 0;
     s.Cells.Count = 0;
     s.UDDLines.Count = 0;
     for (size_t r = first; r < end; ++r) {

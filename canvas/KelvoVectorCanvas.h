@@ -155,7 +155,7 @@ public:
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
     // Every cell of the path; each row links its own cells in column order.
     TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
-    int32_t CellCount = 0, SpanCount = 0, UDDCellCount = 0;
+    int32_t SpanCount = 0, UDDCellCount = 0;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
     std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row
     std::vector<TKelvoVectorCanvasRowCells> RowCells;  // one per canvas row, sized with ScanLines

@@ -69,7 +69,6 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
     Shape.Cells.Count = Index + 1;
     Line.LastCell = Index;
     Line.LastPrevious = Before;
-    ++Shape.CellCount;
     Shape.Dirty.Add(int32_t(Y));
 }
 
@@ -530,7 +529,7 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
 
 void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (shape.CellCount == 0)
+    if (shape.Cells.Count == 0)
         return;
     shape.SpanCount = 0;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
@@ -561,7 +560,7 @@ void TKelvoVectorCanvas::SweepScanLine() {
 
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (shape.CellCount == 0)
+    if (shape.Cells.Count == 0)
         return;
     // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
     // would; without a hook a coverage whose weight comes to 0 draws nothing.
