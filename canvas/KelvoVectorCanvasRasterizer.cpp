@@ -50,6 +50,11 @@ inline void FloorDiv(int64_t N, int64_t D, int64_t& Q, int64_t& R) {
     }
 }
 
+// Floor division of N by a positive D.
+inline int64_t FloorDivSmall(int32_t N, int32_t D) {
+    return N / D - (N % D < 0);
+}
+
 // Makes room for more cells: rare, so kept out of the store's common path.
 [[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell* GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& Cells) {
     Cells.Add();
@@ -161,7 +166,7 @@ public:
         X = std::clamp<int64_t>(X, -1, rowWidth_);
         if (X == CellX && Y == CellY)
             return;
-        if (Area != 0 || Cover != 0)
+        if ((Area | Cover) != 0)
             StoreShapeCell(shape_, CellX, CellY, Area, Cover);
         CellX = X;
         CellY = Y;
@@ -366,12 +371,10 @@ template <bool Positive>
     } else if (Y1 != Y2 && (ex2 - ex1 == 1 || ex1 - ex2 == 1) && std::min(ex1, ex2) >= -1 &&
                std::max(ex1, ex2) <= rowWidth_) {
         // The height at which the piece crosses the column boundary, floored as HLine does.
+        // Every operand lies well within 32 bits: the piece is at most two columns wide and one row high.
         const int64_t fx1 = Part<Positive>(X1), height = Y2 - Y1;
-        int64_t delta, mod;
-        if (ex2 > ex1)
-            FloorDiv(height * (256 - fx1), X2 - X1, delta, mod);
-        else
-            FloorDiv(height * fx1, X1 - X2, delta, mod);
+        const int64_t delta = ex2 > ex1 ? FloorDivSmall(int32_t(height * (256 - fx1)), int32_t(X2 - X1))
+                                        : FloorDivSmall(int32_t(height * fx1), int32_t(X1 - X2));
         const int64_t side = ex2 > ex1 ? 256 : 0;
         Area += (fx1 + side) * delta;
         Cover += delta;
