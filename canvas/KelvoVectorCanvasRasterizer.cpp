@@ -515,9 +515,11 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
         int64_t cover = 0;
         for (int32_t k = Shape.RowCells[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
             const TKelvoVectorCanvasCell& c = cells[k];
-            if (const int32_t end = std::min(c.x, RowWidth); x < end && cover != 0) {
-                const int32_t coverage = SpanCoverage<NonZero>(cover * 512);
-                if (coverage != 0)
+            // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
+            // tested first, and the row's end only then.
+            if (c.x != x && cover != 0) {
+                const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512);
+                if (x < end && coverage != 0)
                     EmitRun(r, x, end - x, coverage);
             }
             cover += c.Cover;
