@@ -174,6 +174,15 @@ public:
         Cover = 0;
     }
 
+    // SetCell for a column X of the current row that lies within -1 .. RowWidth and is not the current one.
+    void NextColumn(int64_t X) {
+        if ((Area | Cover) != 0)
+            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        CellX = X;
+        Area = 0;
+        Cover = 0;
+    }
+
     // Whole<true> and Part<true> are the shifts that / 256 and % 256 come to when the walk's coordinates are all
     // non-negative, as on the canvas they mostly are.
     template <bool Positive> static int64_t Whole(int64_t V) { return Positive ? int64_t(uint64_t(V) >> 8) : V / 256; }
@@ -443,7 +452,7 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
                 Cover += delta;
                 y += delta;
                 ex1 += incr;
-                SetCell(ex1, Row);
+                NextColumn(ex1);
             }
         }
         int64_t j = 1;
