@@ -174,6 +174,16 @@ public:
         Cover = 0;
     }
 
+    // SetCell for a row Y that is not the current one.
+    void NextRow(int64_t X, int64_t Y) {
+        if ((Area | Cover) != 0)
+            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        CellX = std::clamp<int64_t>(X, -1, rowWidth_);
+        CellY = Y;
+        Area = 0;
+        Cover = 0;
+    }
+
     // SetCell for a column X of the current row that lies within -1 .. RowWidth and is not the current one.
     void NextColumn(int64_t X) {
         if ((Area | Cover) != 0)
@@ -345,14 +355,14 @@ template <bool Positive, bool Down>
     // registers.
     constexpr int64_t first = Down ? 256 : 0, incr = Down ? 1 : -1;
     const bool leaves = Inside < Count;
-    for (int64_t left = leaves ? Inside + 1 : Count;;) {
-        RowPiece<Positive>(Ey, Xs, Ys, X, first);
-        Ey += incr;
-        SetCell(Whole<Positive>(X), Ey);
-        if (--left == 0)
-            break;
+    int64_t left = leaves ? Inside + 1 : Count;
+    // The first piece starts anywhere in its row; every later one crosses its row whole, from a row that the walk
+    // has just left.
+    RowPiece<Positive>(Ey, Xs, Ys, X, first);
+    Ey += incr;
+    SetCell(Whole<Positive>(X), Ey);
+    while (--left != 0) {
         Xs = X;
-        Ys = 256 - first;
         int64_t delta = Lift;
         Mod += Rem;
         if (Mod >= 0) {
@@ -360,6 +370,9 @@ template <bool Positive, bool Down>
             ++delta;
         }
         X += delta;
+        RowPiece<Positive>(Ey, Xs, 256 - first, X, first);
+        Ey += incr;
+        NextRow(Whole<Positive>(X), Ey);
     }
     if (leaves) {
         // Left the canvas: nothing more is kept, but the walk ends in the cell of the end point.
