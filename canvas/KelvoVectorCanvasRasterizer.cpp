@@ -201,7 +201,8 @@ public:
     template <bool Positive, bool Down>
     void Rows(int64_t Ey, int64_t Xs, int64_t Ys, int64_t X, int64_t Mod, int64_t Lift, int64_t Rem, int64_t Dy,
               int64_t Inside, int64_t Count, int64_t X2, int64_t Fy2, int64_t Ey2);
-    template <bool Positive> void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    template <bool Positive, bool Entered = false>
+    void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
 
     // HLine on a copy of the walk: the walk's own address never leaves the line's walk, so its sums can stay in
@@ -370,7 +371,7 @@ template <bool Positive, bool Down>
             ++delta;
         }
         X += delta;
-        RowPiece<Positive>(Ey, Xs, 256 - first, X, first);
+        RowPiece<Positive, true>(Ey, Xs, 256 - first, X, first);
         Ey += incr;
         NextRow(Whole<Positive>(X), Ey);
     }
@@ -379,12 +380,13 @@ template <bool Positive, bool Down>
         SetCell(Whole<Positive>(X2), Ey2);
         return;
     }
-    RowPiece<Positive>(Ey, X, 256 - first, X2, Fy2);
+    RowPiece<Positive, true>(Ey, X, 256 - first, X2, Fy2);
 }
 
 // A slanted line's piece within a row mostly stays in one column or crosses into the next one: those pieces are
-// added here, as HLine would, without its setup and without a call.
-template <bool Positive>
+// added here, as HLine would, without its setup and without a call. Entered: the walk is known to be in the cell
+// where the piece starts.
+template <bool Positive, bool Entered>
 [[gnu::always_inline]] inline void TCellWalk::RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     const int64_t ex1 = Whole<Positive>(X1), ex2 = Whole<Positive>(X2);
     if (Y1 != Y2 && ex1 == ex2) {
@@ -400,7 +402,10 @@ template <bool Positive>
         const int64_t side = ex2 > ex1 ? 256 : 0;
         Area += (fx1 + side) * delta;
         Cover += delta;
-        SetCell(ex2, Row);
+        if (Entered)
+            NextColumn(ex2);
+        else
+            SetCell(ex2, Row);
         Area += (Part<Positive>(X2) + 256 - side) * (height - delta);
         Cover += height - delta;
     } else {
