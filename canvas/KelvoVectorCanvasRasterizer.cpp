@@ -394,8 +394,8 @@ template <bool Positive, bool Entered>
         Cover += Y2 - Y1;
     } else if (Y1 != Y2 && (ex2 - ex1 == 1 || ex1 - ex2 == 1) && std::min(ex1, ex2) >= -1 &&
                std::max(ex1, ex2) <= rowWidth_) {
-        // The height at which the piece crosses the column boundary, floored as HLine does.
-        // Every operand lies well within 32 bits: the piece is at most two columns wide and one row high.
+        // The height at which the piece crosses the column boundary, floored as HLine does; the piece is at most
+        // two columns wide and one row high, so every operand lies well within 32 bits.
         const int64_t fx1 = Part<Positive>(X1), height = Y2 - Y1;
         const int64_t delta = ex2 > ex1 ? FloorDivSmall(int32_t(height * (256 - fx1)), int32_t(X2 - X1))
                                         : FloorDivSmall(int32_t(height * fx1), int32_t(X1 - X2));
