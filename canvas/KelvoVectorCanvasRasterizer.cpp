@@ -457,19 +457,23 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
         int64_t lift, rem;
         FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
         mod -= dx;
+        // Across one whole column: the piece's rise there, with the division's remainder carried.
+        auto crossColumn = [&] {
+            delta = lift;
+            mod += rem;
+            if (mod >= 0) {
+                mod -= dx;
+                ++delta;
+            }
+            Area += 256 * delta;
+            Cover += delta;
+            y += delta;
+            ex1 += incr;
+        };
         // Within the row, one column after the other: the collapsed columns beyond it are never crossed.
         if (std::min(ex1, ex2) >= -1 && std::max(ex1, ex2) <= rowWidth_) {
             while (ex1 != ex2) {
-                delta = lift;
-                mod += rem;
-                if (mod >= 0) {
-                    mod -= dx;
-                    ++delta;
-                }
-                Area += 256 * delta;
-                Cover += delta;
-                y += delta;
-                ex1 += incr;
+                crossColumn();
                 NextColumn(ex1);
             }
         }
@@ -493,16 +497,7 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
                 SetCell(ex1, Row);
                 continue;
             }
-            delta = lift;
-            mod += rem;
-            if (mod >= 0) {
-                mod -= dx;
-                ++delta;
-            }
-            Area += 256 * delta;
-            Cover += delta;
-            y += delta;
-            ex1 += incr;
+            crossColumn();
             ++j;
             SetCell(ex1, Row);
         }
