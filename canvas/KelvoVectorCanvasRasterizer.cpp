@@ -166,31 +166,20 @@ public:
         X = std::clamp<int64_t>(X, -1, rowWidth_);
         if (X == CellX && Y == CellY)
             return;
-        if ((Area | Cover) != 0)
-            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        Leave();
         CellX = X;
         CellY = Y;
-        Area = 0;
-        Cover = 0;
     }
-
     // SetCell for a row Y that is not the current one.
     void NextRow(int64_t X, int64_t Y) {
-        if ((Area | Cover) != 0)
-            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        Leave();
         CellX = std::clamp<int64_t>(X, -1, rowWidth_);
         CellY = Y;
-        Area = 0;
-        Cover = 0;
     }
-
     // SetCell for a column X of the current row that lies within -1 .. RowWidth and is not the current one.
     void NextColumn(int64_t X) {
-        if ((Area | Cover) != 0)
-            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        Leave();
         CellX = X;
-        Area = 0;
-        Cover = 0;
     }
 
     // Whole<true> and Part<true> are the shifts that / 256 and % 256 come to when the walk's coordinates are all
@@ -217,6 +206,14 @@ public:
     }
 
 private:
+    // Keeps the current cell's sums, for a walk that moves on to another cell.
+    void Leave() {
+        if ((Area | Cover) != 0)
+            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+        Area = 0;
+        Cover = 0;
+    }
+
     TKelvoVectorCanvasShape& shape_;
     const int32_t rowWidth_, height_;
 };
