@@ -168,18 +168,15 @@ private:
                                         TStreamClock* Clock = nullptr) {
     const double From = NowMs();
     const size_t Had = AudioBytes(P);
-    const double End = From + P.Deadline(QuietMs);
-    for (;;) {
-        const double Ms = NowMs();
-        const size_t Have = AudioBytes(P);
-        if (Clock)
-            Clock->Mark(Ms, Have);
-        if (Have >= Bytes)
-            return ::testing::AssertionSuccess();
-        if (Ms >= End)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (WaitFor(
+            [&] {
+                const size_t Have = AudioBytes(P);
+                if (Clock)
+                    Clock->Mark(NowMs(), Have);
+                return Have >= Bytes;
+            },
+            P.Deadline(QuietMs)))
+        return ::testing::AssertionSuccess();
     const std::string Stall = P.MachineStall(From, NowMs());
     return ::testing::AssertionFailure() << (Stall.empty() ? std::string(What) : Stall) << ": the stream grew by "
                                          << static_cast<double>(AudioBytes(P) - Had) / kBytesPerSecond << " s in "
