@@ -159,7 +159,7 @@ std::vector<std::string> EmulatorLauncher() {
 #endif
 }
 
-TDisplay::TDisplay(int Width, int Height) {
+TDisplay::TDisplay(int Width, int Height, bool Glx) {
     // Each test gets a display of its own so tests can run side by side.
     for (int attempt = 0; attempt < 40 && Pid < 0; ++attempt) {
         int n = 200 + static_cast<int>((getpid() * 7 + attempt * 13) % 700);
@@ -172,8 +172,8 @@ TDisplay::TDisplay(int Width, int Height) {
             dup2(null, 1);
             dup2(null, 2);
             std::string disp = ":" + std::to_string(n);
-            execlp("Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), "+extension",
-                   "GLX", "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+                   Glx ? "+extension" : "-extension", "GLX", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         std::string disp = ":" + std::to_string(n);
@@ -289,6 +289,11 @@ double TProgram::Slowness() const {
 void TProgram::TraceSwaps() {
     Env["LD_PRELOAD"] = PLIMBO_SWAPCOUNT_LIB;
     Env["PLIMBO_SWAP_TRACE"] = Dir + "/swaps.trace";
+}
+
+void TProgram::HideGLEntry(const std::string& Entry) {
+    Env["LD_PRELOAD"] = PLIMBO_HIDEGLENTRY_LIB;
+    Env["PLIMBO_HIDE_GL_ENTRY"] = Entry;
 }
 
 std::vector<double> TProgram::SwapTimes() const {

@@ -40,7 +40,8 @@ struct TImage {
 
 class TDisplay {
 public:
-    TDisplay(int Width = 1280, int Height = 1024);
+    // Glx false leaves the server without OpenGL, as on a display that has none.
+    TDisplay(int Width = 1280, int Height = 1024, bool Glx = true);
     ~TDisplay();
     TDisplay(const TDisplay&) = delete;
     TDisplay& operator=(const TDisplay&) = delete;
@@ -99,6 +100,8 @@ public:
     // What the program wrote to stderr (kept as an artefact too).
     std::string StdErr() const { return ReadFile(Dir + "/stderr.txt"); }
 
+    // Makes SDL's look-up of one OpenGL entry point answer none, as a driver without it would; call before Start.
+    void HideGLEntry(const std::string& Entry);
     // Records the time of every buffer swap; call before Start. SwapTimes gives those so far (NowMs clock).
     void TraceSwaps();
     std::vector<double> SwapTimes() const;

@@ -169,6 +169,46 @@ TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
     }
 }
 
+// A display without OpenGL, and a driver that lacks an entry point the game needs: start-up stops with status 1
+// and the reason, SDL's words after the program's own, and the log still closes.
+TEST(FoundationE2E, NoOpenGLOnTheDisplayOrAMissingEntryPointEndsWithStatusOne) {
+    const std::string Head = "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
+                             "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n";
+    struct Case {
+        const char* Name;
+        bool Glx;
+        const char* HiddenEntry; // empty: none hidden
+        std::string Before;      // the log up to the error's message
+        const char* Reason;      // what follows the message; empty: whatever SDL says
+    } cases[] = {
+        {"no-glx", false, "", Head + "*** ERROR *** : @  MSG : Unable to create screen : ", ""},
+        {"no-glCreateShader", true, "glCreateShader",
+         Head + "STATUS INFO : @  MSG : Initializing OpenGL... IN : Main\r\n\n"
+                "*** ERROR *** : @  MSG : Unable to load needed OpenGL extensions : ",
+         "glCreateShader is missing"},
+    };
+    const std::string After = " IN : Main\r\n\nSTATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDisplay display(1280, 1024, c.Glx);
+        ASSERT_TRUE(display.Ok());
+        TProgram p(display, TestName() + "." + c.Name);
+        if (*c.HiddenEntry)
+            p.HideGLEntry(c.HiddenEntry);
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.WaitExit());
+        EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
+        const std::string Log = p.Log();
+        ASSERT_TRUE(Log.starts_with(c.Before) && Log.ends_with(After) && Log.size() > c.Before.size() + After.size())
+            << Log;
+        const std::string Reason = Log.substr(c.Before.size(), Log.size() - c.Before.size() - After.size());
+        EXPECT_EQ(Reason.find('\n'), std::string::npos) << Log;
+        if (*c.Reason) {
+            EXPECT_EQ(Reason, c.Reason);
+        }
+    }
+}
+
 TEST(FoundationE2E, ResizeKeepsRunning) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
