@@ -145,7 +145,7 @@ TEST(XMRenderTool, SongsStopWhereTheyFirstRepeatWithOpenmpt123sLength) {
     Files.insert(Files.end(), Xms.begin(), Xms.end());
     ASSERT_GE(Files.size(), 10u) << "tecnoballz-data and powermanga-data must be installed";
     Files.push_back(TitleMusic());
-    const std::string Wav = testing::TempDir() + "xmrender_song.wav";
+    const std::string Wav = testing::TempDir() + "xmrender_song" + std::to_string(getpid()) + ".wav";
     int32_t Compared = 0, Repeating = 0;
     for (const std::string& File : Files) {
         const TRun Run = RunTool({File, Wav});
@@ -172,7 +172,7 @@ TEST(XMRenderTool, SongsStopWhereTheyFirstRepeatWithOpenmpt123sLength) {
 
 // More passes, a time limit, mono, and standard output, whose header is written before the audio.
 TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
-    const std::string Wav = testing::TempDir() + "xmrender_options.wav";
+    const std::string Wav = testing::TempDir() + "xmrender_options" + std::to_string(getpid()) + ".wav";
     auto Frames = [&](const std::vector<std::string>& Options, const std::string& Module) {
         std::vector<std::string> Args = Options;
         Args.push_back(Module);
@@ -209,7 +209,7 @@ TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
 // The file holds what the player mixes, although the tool walks the song's ticks once before (songs that
 // change the global volume included).
 TEST(XMRenderTool, TheFileHoldsWhatThePlayerMixes) {
-    const std::string Wav = testing::TempDir() + "xmrender_same.wav";
+    const std::string Wav = testing::TempDir() + "xmrender_same" + std::to_string(getpid()) + ".wav";
     for (const char* Name : {"eight.xm", "many.xm"}) {
         ASSERT_EQ(RunTool({"-r", "22050", Fixture(Name), Wav}).Status, 0);
         SF_INFO Info{};
@@ -245,15 +245,15 @@ TEST(XMRenderTool, PeakMemoryDoesNotGrowWithTheSong) {
 
 TEST(XMRenderTool, ErrorsExitStatusesAndMessages) {
     const std::string Dir = testing::TempDir();
-    const std::string Wav = Dir + "xmrender_error.wav";
-    const std::string Text = Dir + "xmrender_not_a_module.txt";
+    const std::string Wav = Dir + "xmrender_error" + std::to_string(getpid()) + ".wav";
+    const std::string Text = Dir + "xmrender_not_a_module" + std::to_string(getpid()) + ".txt";
     std::ofstream(Text) << "just some words, no module here\n";
     struct TCase {
         std::vector<std::string> Args;
         int Status;
         std::string Message; // a part of stderr
     };
-    const std::string Missing = Dir + "xmrender_missing.xm";
+    const std::string Missing = Dir + "xmrender_missing" + std::to_string(getpid()) + ".xm";
     const std::vector<TCase> Cases = {
         {{Missing, Wav}, 1, Missing + ": No such file or directory"},
         {{Text, Wav}, 1, Text + ": not an XM or MOD module"},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 #include "render/GLBinding.h"
 #include "render/RenderBase.h"
@@ -282,7 +283,8 @@ TEST(RenderServices, GetTimeMsIsWallClockMillisecondsOnLinux) {
 #if defined(_WIN32)
 // The Windows build's debug sink also writes each message to the program's log, as a status of the game.
 TEST(RenderServices, DebugMessagesReachTheLogOnWindows) {
-    const std::filesystem::path Exe = std::filesystem::temp_directory_path() / "plimbo-debug-sink.exe";
+    const std::filesystem::path Exe =
+        std::filesystem::temp_directory_path() / ("plimbo-debug-sink" + std::to_string(getpid()) + ".exe");
     GlobalLogger = TLogger::CreateForPath(Exe.string());
     DebugLog("Texture upload failed");
     const std::string LogName = GlobalLogger->GetLogFileName();

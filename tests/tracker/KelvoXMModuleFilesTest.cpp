@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/TestCases.h"
@@ -788,7 +789,7 @@ TEST(KelvoXMModuleFiles, FileAndStreamWrappers) {
     TKelvoXMModule FromStream(nullptr);
     ASSERT_TRUE(FromStream.LoadModuleFromStream(Stream));
 
-    const std::string Saved = testing::TempDir() + "saved-module.xm";
+    const std::string Saved = testing::TempDir() + "saved-module" + std::to_string(getpid()) + ".xm";
     ASSERT_TRUE(FromStream.SaveToFile(Saved, 100));
     TKelvoXMModule Back(nullptr);
     ASSERT_TRUE(Back.LoadFromFile(Saved));
