@@ -161,6 +161,10 @@ public:
     void ScanCountRowVisit(TKelvoXMSongScan& Scan);
     void ScanResetRowVisits(TKelvoXMSongScan& Scan);
 
+    // The coefficient table of a resampling method (none for nearest and linear), built on first use: a
+    // player pays only for the method it mixes with, and Play builds the chosen one before any render.
+    const void* InterpolationTable(int32_t Method);
+
     // Rendering.
     void Render();
     void Tick();
@@ -228,8 +232,8 @@ public:
     int32_t TickRemaining = 0;
     std::unique_ptr<int32_t[]> MixBuffer; // BufferFrames x Channels values
     PKelvoXMBuffer RenderTarget = nullptr;
-    std::unique_ptr<TKelvoXMCubicSpline> CubicSpline;
-    std::unique_ptr<TKelvoXMWindowedFIR> WindowedFIR;
+    std::unique_ptr<TKelvoXMCubicSpline> CubicSpline; // null until InterpolationTable needs it
+    std::unique_ptr<TKelvoXMWindowedFIR> WindowedFIR; // null until InterpolationTable needs it
     TKelvoXMFilterCoefs FilterCoefs = {};
     TKelvoXMSoundOutputMode OutputMode = somNone;
     std::unique_ptr<TKelvoXMModule> Module;

@@ -23,6 +23,20 @@ void TKelvoXM::Render() {
     }
 }
 
+const void* TKelvoXM::InterpolationTable(int32_t Method) {
+    if (Method == rmCubicSpline) {
+        if (!CubicSpline)
+            CubicSpline = std::make_unique<TKelvoXMCubicSpline>();
+        return CubicSpline->Table;
+    }
+    if (Method == rmWindowedFIR) {
+        if (!WindowedFIR)
+            WindowedFIR = std::make_unique<TKelvoXMWindowedFIR>();
+        return WindowedFIR->Table;
+    }
+    return nullptr;
+}
+
 void TKelvoXM::Tick() {
     Module->ProcessTick();
     UpdateTickLength();
