@@ -7,11 +7,12 @@
 // every tick that starts a row, so it can stop on the first frame of that tick:
 // - the song ends when the row step runs past the last order (a jump or break past the order list included),
 //   exactly where a player without song loop falls silent;
-// - the song repeats when the row it steps to has been played before in this pass: a position jump or
-//   pattern break back to an earlier row, as other players stop. Rows that a pattern loop plays again are
-//   not repeats: when the row before held a pattern loop and the step goes back inside the same order, the
-//   rows of the loop count as unplayed again.
-// With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the rows played; at an
+// - the song repeats when its whole flow state comes back: the row it steps to together with every pattern
+//   channel's pattern-loop row, count and running flag. Nothing else steers where the song goes next, so
+//   from such a row on it plays what it played before, for ever. A pattern loop that runs again over rows
+//   already played is no repeat (its count differs), and a loop that never ends is caught on its second
+//   round, when its count comes back.
+// With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the states seen; at an
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop.
 //
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tracker/KelvoXM.h"
@@ -48,6 +51,9 @@ struct TKelvoXMRenderSongOptions {
     // Steps the ticks without mixing and hands the sink nothing: the frame count that a render with the
     // same options gives, for a fraction of its time.
     bool CountOnly = false;
+    // A mono player gives every channel its whole volume, twice what each side of a centred channel gets in
+    // stereo; this halves the mix, so mono sounds (and clips) as one side of the stereo render does.
+    bool StereoLevelMono = false;
 };
 
 struct TKelvoXMRenderSongResult {
@@ -73,44 +79,34 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
     }
 }
 
-inline bool HasPatternLoop(const TKelvoXMModule& M, int32_t Order, int32_t Row) {
-    const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[static_cast<size_t>(Order)]];
-    for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
-        const TKelvoXMPatternNote Cell = Pattern.GetNote(Row, Channel);
-        if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 0x0F) != 0)
-            return true;
-    }
-    return false;
-}
-
-// Rows played in the current pass, one bit per row of each order, sized by the order's pattern.
-class TPlayedRows {
+// The flow states met in the current pass. A state is the row with the pattern channels' loop fields; the
+// loop fields are kept once per distinct combination (few in any song), so a state costs one 64-bit key.
+class TFlowStates {
 public:
-    // Marks the row; true when it was marked already.
-    bool Mark(const TKelvoXMModule& M, int32_t Order, int32_t Row) {
-        std::vector<uint64_t>& Bits = Orders[static_cast<size_t>(Order)];
-        if (Bits.empty())
-            Bits.assign(static_cast<size_t>(M.Patterns[M.Orders[static_cast<size_t>(Order)]].Rows + 63) / 64, 0);
-        const size_t Word = static_cast<size_t>(Row) / 64;
-        if (Word >= Bits.size()) // a pattern that changed shape since; cannot happen while rendering
-            Bits.resize(Word + 1, 0);
-        const uint64_t Bit = uint64_t{1} << (Row % 64);
-        const bool Seen = (Bits[Word] & Bit) != 0;
-        Bits[Word] |= Bit;
-        return Seen;
+    // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
+    // every channel just reset when Fresh; true when the pass met it before.
+    bool Visit(const TKelvoXMModule& M, int32_t Order, int32_t Row, bool Fresh) {
+        Loops.clear();
+        const int32_t Channels = Fresh ? 0 : std::clamp(M.ChannelCount, 0, 256);
+        for (int32_t I = 0; I < Channels; ++I) {
+            const TKelvoXMChannel& C = *M.PatternChannels[static_cast<size_t>(I)];
+            if (C.PatternLoopRow == 0 && C.PatternLoopCount == 0 && !C.PatternLoopActive)
+                continue;
+            const int32_t Fields[4] = {I, C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive ? 1 : 0};
+            Loops.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+        }
+        const uint32_t LoopId = LoopIds.try_emplace(Loops, static_cast<uint32_t>(LoopIds.size())).first->second;
+        // Orders below 256 and rows below 2^24 (a pattern has at most 256), so the key is exact.
+        const uint64_t Key = uint64_t{static_cast<uint8_t>(Order)} << 56 |
+                             uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 | LoopId;
+        return !Seen.insert(Key).second;
     }
-    void Forget(int32_t Order, int32_t FirstRow, int32_t LastRow) {
-        std::vector<uint64_t>& Bits = Orders[static_cast<size_t>(Order)];
-        for (int32_t Row = FirstRow; Row <= LastRow && static_cast<size_t>(Row) / 64 < Bits.size(); ++Row)
-            Bits[static_cast<size_t>(Row) / 64] &= ~(uint64_t{1} << (Row % 64));
-    }
-    void ForgetAll() {
-        for (std::vector<uint64_t>& Bits : Orders)
-            std::fill(Bits.begin(), Bits.end(), 0);
-    }
+    void ForgetAll() { Seen.clear(); }
 
 private:
-    std::vector<uint64_t> Orders[256];
+    std::string Loops;
+    std::unordered_map<std::string, uint32_t> LoopIds;
+    std::unordered_set<uint64_t> Seen;
 };
 
 } // namespace kelvoxm_render_song
@@ -127,12 +123,8 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
         return Result;
     const TKelvoXMModule& M = *Player.Module;
     std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
-    TPlayedRows Played;
+    TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
-    int32_t PlayedOrder = -1, PlayedRow = 0;
-    // Broken pattern loops (two channels resetting each other's counters) could loop for ever.
-    int64_t LoopSteps = 0;
-    constexpr int64_t MaxLoopStepsPerPass = int64_t{1} << 20;
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -151,47 +143,31 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                 const int64_t Next = static_cast<int32_t>(static_cast<uint32_t>(M.TickCounter) + 1);
                 if (Next >= (int64_t{M.PatternDelay} + 1) * M.Speed) {
                     int32_t Order = M.Order, Row = M.Row;
-                    bool Stop = false;
+                    // The sequencer resets the pattern channels when the song loop wraps to order 0.
+                    bool Fresh = false;
                     if (!FindNextRow(M, Order, Row)) {
-                        Stop = PassesLeft <= 0;
-                        --PassesLeft;
                         const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
                         Order = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
                         Row = 0;
-                        Played.ForgetAll();
-                        LoopSteps = 0;
-                        PlayedOrder = -1;
-                        if (Stop || !FindNextRow(M, Order, Row)) {
+                        Fresh = Order == 0;
+                        Seen.ForgetAll();
+                        if (PassesLeft-- <= 0 || !FindNextRow(M, Order, Row)) {
                             Result.Stop = TKelvoXMSongStop::Ended;
                             Done = true;
                             break;
                         }
-                        Played.Mark(M, Order, Row);
-                    } else if (Played.Mark(M, Order, Row)) {
-                        const bool PatternLoop = Order == PlayedOrder && Row <= PlayedRow &&
-                                                 HasPatternLoop(M, PlayedOrder, PlayedRow) &&
-                                                 ++LoopSteps <= MaxLoopStepsPerPass;
-                        if (PatternLoop) {
-                            Played.Forget(Order, Row + 1, PlayedRow);
-                        } else if (Options.Loops >= 0) {
-                            Result.Order = Order;
-                            Result.Row = Row;
-                            if (PassesLeft <= 0) {
-                                Result.Stop = TKelvoXMSongStop::Repeated;
-                                Done = true;
-                                break;
-                            }
-                            --PassesLeft;
-                            Played.ForgetAll();
-                            LoopSteps = 0;
-                            Played.Mark(M, Order, Row);
-                        } else {
-                            Played.ForgetAll();
-                            Played.Mark(M, Order, Row);
-                        }
                     }
-                    PlayedOrder = Order;
-                    PlayedRow = Row;
+                    if (Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh)) {
+                        Result.Order = Order;
+                        Result.Row = Row;
+                        if (PassesLeft-- <= 0) {
+                            Result.Stop = TKelvoXMSongStop::Repeated;
+                            Done = true;
+                            break;
+                        }
+                        Seen.ForgetAll();
+                        Seen.Visit(M, Order, Row, Fresh);
+                    }
                 }
                 Player.Tick();
                 if (M.SongEnded) {
@@ -215,6 +191,9 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
         if (Options.CountOnly) {
             Result.Frames += Frame;
         } else if (Frame > 0) {
+            if (Options.StereoLevelMono && Player.Channels == 1)
+                for (int32_t I = 0; I < Frame; ++I)
+                    Player.RenderTarget[I] >>= 1;
             Player.ConvertOutput(Block.data());
             if (!Sink(static_cast<const int16_t*>(Block.data()), Frame)) {
                 Result.Stop = TKelvoXMSongStop::Failed;
@@ -252,6 +231,8 @@ public:
         Stream = Out;
         ChannelCount = Channels;
         Frames = 0;
+        // The header is patched where it was written, which need not be the start of the stream.
+        Origin = std::ftell(Out);
         uint8_t Header[44];
         FillHeader(Header, Rate, AnnouncedFrames);
         return Put(Header, sizeof Header);
@@ -288,7 +269,8 @@ public:
         if (Seekable) {
             uint8_t Header[44];
             FillHeader(Header, Rate, Frames);
-            if (std::fflush(Stream) != 0 || std::fseek(Stream, 0, SEEK_SET) != 0 || !Put(Header, sizeof Header))
+            if (std::fflush(Stream) != 0 || Origin < 0 || std::fseek(Stream, Origin, SEEK_SET) != 0 ||
+                !Put(Header, sizeof Header))
                 return false;
         }
         return std::fflush(Stream) == 0;
@@ -320,6 +302,7 @@ private:
     bool Put(const void* Bytes, size_t Count) { return std::fwrite(Bytes, 1, Count, Stream) == Count; }
 
     std::FILE* Stream = nullptr;
+    long Origin = 0;
     int32_t ChannelCount = 2;
     int64_t Frames = 0;
 };
