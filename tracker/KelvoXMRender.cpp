@@ -40,6 +40,11 @@ const void* TKelvoXM::InterpolationTable(int32_t Method) {
 void TKelvoXM::Tick() {
     Module->ProcessTick();
     UpdateTickLength();
+    SoundingBackgroundCount = 0;
+    for (TKelvoXMChannels* Set : {&Module->BackgroundChannelsA, &Module->BackgroundChannelsB})
+        for (auto& Channel : *Set)
+            if (Channel->Active)
+                SoundingBackground[static_cast<size_t>(SoundingBackgroundCount++)] = Channel.get();
 }
 
 int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
@@ -65,10 +70,10 @@ int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
     const int32_t Count = std::clamp(M.ChannelCount, 0, 256);
     for (int32_t I = 0; I < Count; ++I)
         MixChannel(*M.PatternChannels[I], FrameOffset, Frames);
-    for (TKelvoXMChannels* Set : {&M.BackgroundChannelsA, &M.BackgroundChannelsB})
-        for (auto& Channel : *Set)
-            if (Channel->Active)
-                MixChannel(*Channel, FrameOffset, Frames);
+    // A channel that stopped in an earlier block of the tick stays listed; a restart stops them all.
+    for (int32_t I = 0; I < SoundingBackgroundCount; ++I)
+        if (SoundingBackground[static_cast<size_t>(I)]->Active)
+            MixChannel(*SoundingBackground[static_cast<size_t>(I)], FrameOffset, Frames);
     for (int32_t I = 0; I < BusCount; ++I)
         Buses[I]->ProcessAndMix(FrameOffset, Frames);
     return Frames;
@@ -96,29 +101,24 @@ void TKelvoXM::MixInto(int32_t* Dest, int32_t Volume) {
 void TKelvoXM::ConvertOutput(int16_t* Dest) {
     const int32_t* Source = RenderTarget;
     const int64_t Values = int64_t{BufferFrames} * Channels;
-    const bool Clamp = Clip;
-    auto Convert = [Clamp](int32_t Value) {
-        const int32_t S = Value >> 12;
-        return static_cast<int16_t>(Clamp ? std::clamp(S, -32768, 32767)
-                                          : static_cast<int32_t>(static_cast<uint16_t>(S)));
-    };
+    auto Clamped = [](int32_t Value) { return static_cast<int16_t>(std::clamp(Value >> 12, -32768, 32767)); };
+    auto Wrapped = [](int32_t Value) { return static_cast<int16_t>(static_cast<uint16_t>(Value >> 12)); };
     if (Bits == 8) {
         // Unsigned bytes straight from the 16-bit values, so the block is exactly BlockBytes long and a
         // destination sized for 8-bit output is never written past.
         auto* Bytes = reinterpret_cast<uint8_t*>(Dest);
         for (int64_t I = 0; I < Values; ++I)
-            Bytes[I] = static_cast<uint8_t>((Convert(Source[I]) + 32768) >> 8);
+            Bytes[I] = static_cast<uint8_t>(((Clip ? Clamped(Source[I]) : Wrapped(Source[I])) + 32768) >> 8);
         return;
     }
-    int64_t I = 0;
-    for (; I + 4 <= Values; I += 4) {
-        Dest[I] = Convert(Source[I]);
-        Dest[I + 1] = Convert(Source[I + 1]);
-        Dest[I + 2] = Convert(Source[I + 2]);
-        Dest[I + 3] = Convert(Source[I + 3]);
+    // One loop per setting, so the flag is tested once a block and each loop is a plain vector loop.
+    if (Clip) {
+        for (int64_t I = 0; I < Values; ++I)
+            Dest[I] = Clamped(Source[I]);
+    } else {
+        for (int64_t I = 0; I < Values; ++I)
+            Dest[I] = Wrapped(Source[I]);
     }
-    for (; I < Values; ++I)
-        Dest[I] = Convert(Source[I]);
 }
 
 void TKelvoXM::CountRenderedBlock() {
