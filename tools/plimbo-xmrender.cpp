@@ -98,12 +98,8 @@ std::string Seconds(int64_t Frames, uint32_t Rate) {
     return Text;
 }
 
-} // namespace
-
-namespace {
-
-// Where the WAV data goes: standard output, a file written beside its final name and renamed into place,
-// or an existing file that is no regular file (a FIFO, a device), written straight.
+// Where the WAV data goes: standard output, a regular file written beside its final name and renamed into
+// place, or anything else that exists under the name (a FIFO, a device, a link), written through.
 struct TOutput {
     std::string Name; // for messages
     std::FILE* Stream = nullptr;
@@ -126,15 +122,11 @@ TOutput OpenOutput(const std::string& Path, std::string& Error, bool& Usage) {
     } else {
         Out.Name = Path;
         struct stat Existing;
-        if (stat(Path.c_str(), &Existing) == 0 && !S_ISREG(Existing.st_mode)) {
+        if (lstat(Path.c_str(), &Existing) == 0 && !S_ISREG(Existing.st_mode)) {
+            // A FIFO, a device, or a link (such as /dev/stdout) is written through as named.
             Out.Stream = std::fopen(Path.c_str(), "wb");
         } else {
-            // A link is followed, so the file it names is the one replaced, as a plain write would do.
             Out.Final = Path;
-            if (char* Resolved = realpath(Path.c_str(), nullptr)) {
-                Out.Final = Resolved;
-                std::free(Resolved);
-            }
             std::string Template = Out.Final + ".XXXXXX";
             const int Fd = mkstemp(Template.data());
             if (Fd >= 0) {
