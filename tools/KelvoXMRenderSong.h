@@ -8,10 +8,11 @@
 // - the song ends when the row step runs past the last order (a jump or break past the order list included),
 //   exactly where a player without song loop falls silent;
 // - the song repeats when its whole flow state comes back: the row it steps to together with every pattern
-//   channel's pattern-loop row, count and running flag. Nothing else steers where the song goes next, so
-//   from such a row on it plays what it played before, for ever. A pattern loop that runs again over rows
-//   already played is no repeat (its count differs), and a loop that never ends is caught on its second
-//   round, when its count comes back.
+//   channel's pattern-loop row, count and running flag (the pattern delay belongs to it too, but every row
+//   step clears it, so it is the same at every row's start). Nothing else steers where the song goes next,
+//   so from such a row on it plays what it played before, for ever. A pattern loop that runs again over
+//   rows already played is no repeat (its count differs), and a loop that never ends is caught on its
+//   second round, when its count comes back.
 // With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the states seen; at an
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop.
