@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark(("Spline/" + Song.Name + "/xmp").c_str(), BM_Process,
-                                     std::vector<std::string>{"xmp", "-q", "-i", "spline", "-f", "44100", "-o", XmpWav,
-                                                              Song.Path})
+        benchmark::RegisterBenchmark(
+            ("Spline/" + Song.Name + "/xmp").c_str(), BM_Process,
+            std::vector<std::string>{"xmp", "-q", "-i", "spline", "-f", "44100", "-o", XmpWav, Song.Path})
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

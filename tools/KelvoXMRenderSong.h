@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -80,34 +79,58 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
     }
 }
 
-// The flow states met in the current pass. A state is the row with the pattern channels' loop fields; the
-// loop fields are kept once per distinct combination (few in any song), so a state costs one 64-bit key.
+// The flow states met in the current pass. A state is kept as its position and a 96-bit digest of the
+// channels' loop fields, so it costs the same however many channels the song has; two different states
+// share a digest with a chance of about 2^-96 per pair. The set stops growing at MaxStates (some 12 MiB):
+// a pass longer than that in rows is one of hours, which MaxFrames ends anyway.
 class TFlowStates {
 public:
+    static constexpr size_t MaxStates = size_t{1} << 18;
+
     // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
     // every channel just reset when Fresh; true when the pass met it before.
     bool Visit(const TKelvoXMModule& M, int32_t Order, int32_t Row, bool Fresh) {
-        Loops.clear();
+        uint64_t A = 0x243F6A8885A308D3u, B = 0x13198A2E03707344u;
         const int32_t Channels = Fresh ? 0 : std::clamp(M.ChannelCount, 0, 256);
         for (int32_t I = 0; I < Channels; ++I) {
             const TKelvoXMChannel& C = *M.PatternChannels[static_cast<size_t>(I)];
             if (C.PatternLoopRow == 0 && C.PatternLoopCount == 0 && !C.PatternLoopActive)
                 continue;
-            const int32_t Fields[4] = {I, C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive ? 1 : 0};
-            Loops.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+            const uint64_t Fields = uint64_t{static_cast<uint32_t>(C.PatternLoopRow)} << 32 |
+                                    uint64_t{static_cast<uint32_t>(C.PatternLoopCount)} << 1 |
+                                    (C.PatternLoopActive ? 1u : 0u);
+            A = Mix(A ^ Mix(Fields + static_cast<uint64_t>(I)));
+            B = Mix(B + Mix(Fields ^ (static_cast<uint64_t>(I) << 40) ^ 0x9E3779B97F4A7C15u));
         }
-        const uint32_t LoopId = LoopIds.try_emplace(Loops, static_cast<uint32_t>(LoopIds.size())).first->second;
-        // Orders below 256 and rows below 2^24 (a pattern has at most 256), so the key is exact.
-        const uint64_t Key = uint64_t{static_cast<uint8_t>(Order)} << 56 |
-                             uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 | LoopId;
-        return !Seen.insert(Key).second;
+        // Orders below 256 and rows below 2^24 (a pattern has at most 256) fit beside 32 bits of A.
+        const TKey Key{uint64_t{static_cast<uint8_t>(Order)} << 56 |
+                           uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 | (A >> 32),
+                       B};
+        if (Seen.count(Key) != 0)
+            return true;
+        if (Seen.size() < MaxStates)
+            Seen.insert(Key);
+        return false;
     }
     void ForgetAll() { Seen.clear(); }
 
 private:
-    std::string Loops;
-    std::unordered_map<std::string, uint32_t> LoopIds;
-    std::unordered_set<uint64_t> Seen;
+    struct TKey {
+        uint64_t PositionAndDigest, Digest;
+        bool operator==(const TKey& Other) const = default;
+    };
+    struct THash {
+        size_t operator()(const TKey& Key) const {
+            return static_cast<size_t>(Mix(Key.PositionAndDigest ^ Key.Digest));
+        }
+    };
+    // A bijective 64-bit mixer (the finaliser of splitmix64).
+    static uint64_t Mix(uint64_t X) {
+        X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9u;
+        X = (X ^ (X >> 27)) * 0x94D049BB133111EBu;
+        return X ^ (X >> 31);
+    }
+    std::unordered_set<TKey, THash> Seen;
 };
 
 } // namespace kelvoxm_render_song

@@ -106,8 +106,7 @@ namespace {
 // Mix values to 16 bits: clamped, or the low 16 bits of the integer part. Every build targets x86 with SSE2
 // (the i386 one asks for it), where a signed pack saturates exactly as the clamp does; the compiler leaves
 // such loops unvectorised at -O2.
-template <bool Clamp>
-void ConvertValues(const int32_t* Source, int16_t* Dest, int64_t Values) {
+template <bool Clamp> void ConvertValues(const int32_t* Source, int16_t* Dest, int64_t Values) {
     int64_t I = 0;
 #ifdef __SSE2__
     for (; I + 8 <= Values; I += 8) {

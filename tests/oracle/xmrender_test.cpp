@@ -480,10 +480,14 @@ TEST(XMRenderTool, PatternLoopsAreNoRepeatsAndALoopThatNeverEndsStops) {
 TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
     const std::vector<std::string> Songs = {
         WriteSong("staleloop.xm", {8, 8},
-                  {{0, 0, 0, NoteCell}, {0, 3, 0, Effect(14, 0x61)}, {1, 5, 0, Effect(14, 0x60)},
+                  {{0, 0, 0, NoteCell},
+                   {0, 3, 0, Effect(14, 0x61)},
+                   {1, 5, 0, Effect(14, 0x60)},
                    {1, 6, 0, Effect(14, 0x61)}}),
         WriteSong("memory.xm", {16},
-                  {{0, 0, 0, Effect(4, 0x00, true)}, {0, 1, 1, Effect(1, 0x00, true)}, {0, 8, 0, Effect(4, 0x48)},
+                  {{0, 0, 0, Effect(4, 0x00, true)},
+                   {0, 1, 1, Effect(1, 0x00, true)},
+                   {0, 8, 0, Effect(4, 0x48)},
                    {0, 9, 1, Effect(1, 0x20)}},
                   2),
     };
@@ -547,7 +551,8 @@ TEST(XMRenderTool, MonoKeepsTheLevelOfAStereoSide) {
                     Sum += double(Values[I]) * Values[I];
                 Full += Values[I] == 32767 || Values[I] == -32768;
             }
-            return std::pair<double, double>{std::sqrt(Sum / double(Info.frames)), double(Full) / double(Values.size())};
+            return std::pair<double, double>{std::sqrt(Sum / double(Info.frames)),
+                                             double(Full) / double(Values.size())};
         };
         const auto [SideRms, StereoClipped] = Levels(Stereo, 2);
         const auto [MonoRms, MonoClipped] = Levels(Mono, 1);
@@ -569,9 +574,9 @@ TEST(XMRenderTool, TheModuleAndAnOldFileSurvive) {
     const std::string Original = Slurp(Module);
     std::filesystem::create_symlink(Module, Dir + "link.xm");
     std::filesystem::create_hard_link(Module, Dir + "hard.xm");
-    for (const std::string& Out : {Module, Dir + "link.xm", Dir + "hard.xm", Dir + "../" +
-                                                                              std::filesystem::path(Dir).parent_path().filename().string() +
-                                                                              "/song.xm"}) {
+    for (const std::string& Out :
+         {Module, Dir + "link.xm", Dir + "hard.xm",
+          Dir + "../" + std::filesystem::path(Dir).parent_path().filename().string() + "/song.xm"}) {
         const TRun Run = RunTool({Module, Out});
         EXPECT_EQ(Run.Status, 2) << Out << ": " << Run.Err;
         EXPECT_NE(Run.Err.find("is the module"), std::string::npos) << Run.Err;

@@ -1037,9 +1037,7 @@ TEST(KelvoXMRender, ConvertOutputFollowsTheFormulaAtEveryPosition) {
             for (int32_t I = 0; I < 74; ++I) {
                 // Mostly near full scale, where clipping and wrapping differ, with the extremes mixed in.
                 const uint32_t R = Next();
-                const int32_t V = I % 9 == 0   ? INT32_MIN
-                                  : I % 9 == 1 ? INT32_MAX
-                                               : static_cast<int32_t>(R) >> (R % 5);
+                const int32_t V = I % 9 == 0 ? INT32_MIN : I % 9 == 1 ? INT32_MAX : static_cast<int32_t>(R) >> (R % 5);
                 Player.RenderTarget[I] = V;
                 const int32_t S = V >> 12;
                 Expected.push_back(static_cast<int16_t>(Clip ? std::clamp(S, -32768, 32767) : S));
