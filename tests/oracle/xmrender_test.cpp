@@ -423,6 +423,13 @@ TEST(XMRenderTool, PeakMemoryDoesNotGrowWithTheSong) {
     ASSERT_EQ(Long.Status, 0) << Long.Err;
     // Held in memory, the long song's 16-bit frames alone would take 9 MiB more.
     EXPECT_LT(Long.PeakKiB - Short.PeakKiB, 1024) << Short.PeakKiB << " KiB against " << Long.PeakKiB;
+    // Loops on many channels make a new flow state on almost every row: each must cost a few bytes, not
+    // a copy of every channel's loop fields.
+    const TRun Loops = RunTool({"-r", "8000", "-m", "nearest", "-t", "2000",
+                                PLIMBO_SOURCE_DIR "/fuzz/corpus/songlength/loops-of-many-channels-and-a-break.xm",
+                                "/dev/null"});
+    ASSERT_EQ(Loops.Status, 0) << Loops.Err;
+    EXPECT_LT(Loops.PeakKiB - Short.PeakKiB, 16 * 1024) << Short.PeakKiB << " KiB against " << Loops.PeakKiB;
 }
 
 // Rows that a pattern loop plays again are no repeat, wherever the loop's start lies (before the row where a
