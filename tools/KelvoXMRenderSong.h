@@ -21,6 +21,7 @@
 // length walk is used, so playback alone decides where the audio stops.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,10 +52,25 @@ struct TKelvoXMRenderSongOptions {
     // Steps the ticks without mixing and hands the sink nothing: the frame count that a render with the
     // same options gives, for a fraction of its time.
     bool CountOnly = false;
-    // A mono player gives every channel its whole volume, twice what each side of a centred channel gets in
-    // stereo; this halves the mix, so mono sounds (and clips) as one side of the stereo render does.
-    bool StereoLevelMono = false;
+    // A gain for a mono player's mix, 4096 = 1.0; 0 leaves the mix as it is. See KelvoXMStereoLevelMonoGain.
+    int32_t MonoGain = 0;
 };
+
+// A mono player gives each channel its whole volume, where stereo splits it between the sides (left
+// (255 - p) / 256, right p / 256 at panning p). The gain that gives the mono mix the power of one side of
+// the stereo mix, for channels that sound unrelated and at their default panning: the root of the mean
+// over the channels of (left^2 + right^2) / 2. That is 1/2 for centred channels (mono is then the mean of
+// the sides) and 1/sqrt 2 for channels panned hard to either side.
+inline int32_t KelvoXMStereoLevelMonoGain(const TKelvoXMModule& M) {
+    const int32_t Channels = std::clamp(M.ChannelCount, 0, 256);
+    double Sum = 0;
+    for (int32_t I = 0; I < Channels; ++I) {
+        const double Pan = std::clamp(M.PatternChannels[static_cast<size_t>(I)]->DefaultPanning, 0, 256);
+        const double Left = std::max(255.0 - Pan, 0.0) / 256, Right = Pan / 256;
+        Sum += (Left * Left + Right * Right) / 2;
+    }
+    return Channels == 0 ? 2048 : static_cast<int32_t>(std::lround(std::sqrt(Sum / Channels) * 4096));
+}
 
 struct TKelvoXMRenderSongResult {
     int64_t Frames = 0;
@@ -215,9 +231,10 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
         if (Options.CountOnly) {
             Result.Frames += Frame;
         } else if (Frame > 0) {
-            if (Options.StereoLevelMono && Player.Channels == 1)
+            if (Options.MonoGain != 0 && Player.Channels == 1)
                 for (int32_t I = 0; I < Frame; ++I)
-                    Player.RenderTarget[I] >>= 1;
+                    Player.RenderTarget[I] = static_cast<int32_t>(std::clamp<int64_t>(
+                        (int64_t{Player.RenderTarget[I]} * Options.MonoGain) >> 12, INT32_MIN, INT32_MAX));
             Player.ConvertOutput(Block.data());
             if (!Sink(static_cast<const int16_t*>(Block.data()), Frame)) {
                 Result.Stop = TKelvoXMSongStop::Failed;

@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
     TKelvoXMRenderSongOptions Options;
     Options.Loops = static_cast<int32_t>(Loops);
     Options.MaxFrames = MaxFrames;
-    Options.StereoLevelMono = true;
+    Options.MonoGain = Mono ? KelvoXMStereoLevelMonoGain(*Player.Module) : 0;
 
     bool Usage = false;
     TOutput Out = OpenOutput(OutPath, Error, Usage);

@@ -425,9 +425,9 @@ TEST(XMRenderTool, PeakMemoryDoesNotGrowWithTheSong) {
     EXPECT_LT(Long.PeakKiB - Short.PeakKiB, 1024) << Short.PeakKiB << " KiB against " << Long.PeakKiB;
     // Loops on many channels make a new flow state on almost every row: each must cost a few bytes, not
     // a copy of every channel's loop fields.
-    const TRun Loops = RunTool({"-r", "8000", "-m", "nearest", "-t", "2000",
-                                PLIMBO_SOURCE_DIR "/fuzz/corpus/songlength/loops-of-many-channels-and-a-break.xm",
-                                "/dev/null"});
+    const TRun Loops =
+        RunTool({"-r", "8000", "-m", "nearest", "-t", "2000",
+                 PLIMBO_SOURCE_DIR "/fuzz/corpus/songlength/loops-of-many-channels-and-a-break.xm", "/dev/null"});
     ASSERT_EQ(Loops.Status, 0) << Loops.Err;
     EXPECT_LT(Loops.PeakKiB - Short.PeakKiB, 16 * 1024) << Short.PeakKiB << " KiB against " << Loops.PeakKiB;
 }
@@ -536,12 +536,15 @@ TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
     std::remove(Redirected.c_str());
 }
 
-// Mono sounds as loud as one side of the stereo render, which clips no more than the stereo one does.
+// Mono sounds as loud as a side of the stereo render, for centred channels (the XMs) as for channels panned
+// hard to either side (Debian's MOD), and clips no more often than the stereo render does.
 TEST(XMRenderTool, MonoKeepsTheLevelOfAStereoSide) {
     const std::string Stereo = TempName("level2.wav"), Mono = TempName("level1.wav");
-    for (const std::string& Song : {TitleMusic(), Fixture("eight.xm")}) {
+    const std::string Mod = debian_files::PackageFiles("tecnoballz-data", "area1-game.mod").at(0);
+    for (const std::string& Song : {TitleMusic(), Fixture("eight.xm"), Mod}) {
         ASSERT_EQ(RunTool({"-t", "20", Song, Stereo}).Status, 0);
         ASSERT_EQ(RunTool({"-t", "20", "--mono", Song, Mono}).Status, 0);
+        // The RMS of a side (the mean power of the sides) and the share of values at full scale.
         auto Levels = [](const std::string& Path, int32_t Channels) {
             SF_INFO Info{};
             SNDFILE* File = sf_open(Path.c_str(), SFM_READ, &Info);
@@ -550,16 +553,14 @@ TEST(XMRenderTool, MonoKeepsTheLevelOfAStereoSide) {
             std::vector<short> Values(static_cast<size_t>(Info.frames * Info.channels));
             sf_readf_short(File, Values.data(), Info.frames);
             sf_close(File);
-            // The RMS of the left (or only) side, and the share of values at full scale.
             double Sum = 0;
             int64_t Full = 0;
-            for (size_t I = 0; I < Values.size(); ++I) {
-                if (I % static_cast<size_t>(Channels) == 0)
-                    Sum += double(Values[I]) * Values[I];
-                Full += Values[I] == 32767 || Values[I] == -32768;
+            for (short V : Values) {
+                Sum += double(V) * V;
+                Full += V == 32767 || V == -32768;
             }
-            return std::pair<double, double>{std::sqrt(Sum / double(Info.frames)),
-                                             double(Full) / double(Values.size())};
+            const double Count = double(std::max<size_t>(Values.size(), 1));
+            return std::pair<double, double>{std::sqrt(Sum / Count), double(Full) / Count};
         };
         const auto [SideRms, StereoClipped] = Levels(Stereo, 2);
         const auto [MonoRms, MonoClipped] = Levels(Mono, 1);
