@@ -155,6 +155,10 @@ TOutput OpenOutput(const std::string& Path, std::string& Error, bool& Usage) {
             return Out;
         }
     }
+    // A song writes megabytes; in blocks of the default buffer's size the system calls cost as much as a
+    // fifth of the mixing. The buffer lives as long as the process: standard output is flushed at exit.
+    static char Buffer[size_t{1} << 18];
+    std::setvbuf(Out.Stream, Buffer, _IOFBF, sizeof Buffer);
     const int Fd = fileno(Out.Stream);
     if (isatty(Fd)) {
         Error = "WAV data is not written to a terminal; name an output file or redirect standard output";
