@@ -318,6 +318,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Error.c_str());
         return 1;
     }
+    // From here on an interruption is noticed between blocks, so a file written beside its name goes too;
+    // before, a FIFO's open that waits for its reader can still be interrupted.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+#ifdef SIGPIPE
+    // A reader that goes away ends the tool quietly, as it ends any command-line tool.
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
     auto Fail = [&](const std::string& Why) {
         std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Why.c_str());
         CloseOutput(Out, false);
@@ -338,13 +346,6 @@ int main(int argc, char** argv) {
         Count.CountOnly = true;
         Expected = RenderSong(Counter, Count, [](const int16_t*, int32_t) { return true; }).Frames;
     }
-
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-#ifdef SIGPIPE
-    // A reader that goes away ends the tool quietly, as it ends any command-line tool.
-    std::signal(SIGPIPE, SIG_DFL);
-#endif
 
     TKelvoXMWavStream Wav;
     if (!Wav.Start(Out.Stream, static_cast<uint32_t>(Rate), Channels, Out.Seekable ? 0 : Expected))
