@@ -1,8 +1,9 @@
-// Whole process, module file to WAV file: plimbo-xmrender beside openmpt123 --render on the generated 1-,
-// 8- and 32-channel songs, the game's title music and Debian's game modules, at 44100 Hz, 16-bit stereo,
-// each to the end of its first pass. Spline is measured against openmpt123's 4-tap filter, FIR against its
-// 8-tap filter. The time is the child process's CPU time (user and system), start-up, loading and writing
-// included; the counter peak_rss_kib is its peak resident memory.
+// Whole process, module file to WAV file: plimbo-xmrender beside the two common command-line players,
+// openmpt123 --render and xmp -o, on the generated 1-, 8- and 32-channel songs, the game's title music and
+// Debian's game modules, at 44100 Hz, 16-bit stereo, each to the end of its first pass. Spline is measured
+// against openmpt123's 4-tap filter and xmp's spline, FIR against openmpt123's 8-tap filter (xmp has none).
+// The time is the child process's CPU time (user and system), start-up, loading and writing included; the
+// counter peak_rss_kib is its peak resident memory.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string OurWav = (WorkDir() / "ours.wav").string();
+    const std::string XmpWav = (WorkDir() / "xmp.wav").string();
     for (const TSong& Song : List) {
         for (const auto& [Group, Method, Taps] :
              {std::tuple<const char*, const char*, const char*>{"Spline/", "spline", "4"}, {"FIR/", "fir", "8"}}) {
@@ -125,10 +127,17 @@ int main(int argc, char** argv) {
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark(
+            ("Spline/" + Song.Name + "/xmp").c_str(), BM_Process,
+            std::vector<std::string>{"xmp", "-q", "-i", "spline", "-f", "44100", "-o", XmpWav, Song.Path})
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     }
     bench_common::RatioReporter Reporter(true);
     benchmark::RunSpecifiedBenchmarks(&Reporter);
-    Reporter.PrintRatios({"openmpt123"}, 1.2);
+    Reporter.PrintRatios({"openmpt123"}, 1.0);
+    Reporter.PrintRatios({"xmp"}, 1.0);
     benchmark::Shutdown();
     std::error_code Error;
     std::filesystem::remove_all(WorkDir(), Error);

@@ -7,11 +7,13 @@
 // every tick that starts a row, so it can stop on the first frame of that tick:
 // - the song ends when the row step runs past the last order (a jump or break past the order list included),
 //   exactly where a player without song loop falls silent;
-// - the song repeats when the row it steps to has been played before in this pass: a position jump or
-//   pattern break back to an earlier row, as other players stop. Rows that a pattern loop plays again are
-//   not repeats: when the row before held a pattern loop and the step goes back inside the same order, the
-//   rows of the loop count as unplayed again.
-// With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the rows played; at an
+// - the song repeats when its whole flow state comes back: the row it steps to together with every pattern
+//   channel's pattern-loop row, count and running flag (the pattern delay belongs to it too, but every row
+//   step clears it, so it is the same at every row's start). Nothing else steers where the song goes next,
+//   so from such a row on it plays what it played before, for ever. A pattern loop that runs again over
+//   rows already played is no repeat (its count differs), and a loop that never ends is caught on its
+//   second round, when its count comes back.
+// With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the states seen; at an
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop.
 //
@@ -19,10 +21,12 @@
 // length walk is used, so playback alone decides where the audio stops.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tracker/KelvoXM.h"
@@ -48,7 +52,25 @@ struct TKelvoXMRenderSongOptions {
     // Steps the ticks without mixing and hands the sink nothing: the frame count that a render with the
     // same options gives, for a fraction of its time.
     bool CountOnly = false;
+    // A gain for a mono player's mix, 4096 = 1.0; 0 leaves the mix as it is. See KelvoXMStereoLevelMonoGain.
+    int32_t MonoGain = 0;
 };
+
+// A mono player gives each channel its whole volume, where stereo splits it between the sides (left
+// (255 - p) / 256, right p / 256 at panning p). The gain that gives the mono mix the power of one side of
+// the stereo mix, for channels that sound unrelated and at their default panning: the root of the mean
+// over the channels of (left^2 + right^2) / 2. That is 1/2 for centred channels (mono is then the mean of
+// the sides) and 1/sqrt 2 for channels panned hard to either side.
+inline int32_t KelvoXMStereoLevelMonoGain(const TKelvoXMModule& M) {
+    const int32_t Channels = std::clamp(M.ChannelCount, 0, 256);
+    double Sum = 0;
+    for (int32_t I = 0; I < Channels; ++I) {
+        const double Pan = std::clamp(M.PatternChannels[static_cast<size_t>(I)]->DefaultPanning, 0, 256);
+        const double Left = std::max(255.0 - Pan, 0.0) / 256, Right = Pan / 256;
+        Sum += (Left * Left + Right * Right) / 2;
+    }
+    return Channels == 0 ? 2048 : static_cast<int32_t>(std::lround(std::sqrt(Sum / Channels) * 4096));
+}
 
 struct TKelvoXMRenderSongResult {
     int64_t Frames = 0;
@@ -73,44 +95,58 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
     }
 }
 
-inline bool HasPatternLoop(const TKelvoXMModule& M, int32_t Order, int32_t Row) {
-    const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[static_cast<size_t>(Order)]];
-    for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
-        const TKelvoXMPatternNote Cell = Pattern.GetNote(Row, Channel);
-        if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 0x0F) != 0)
-            return true;
-    }
-    return false;
-}
-
-// Rows played in the current pass, one bit per row of each order, sized by the order's pattern.
-class TPlayedRows {
+// The flow states met in the current pass. A state is kept as its position and a 96-bit digest of the
+// channels' loop fields, so it costs the same however many channels the song has; two different states
+// share a digest with a chance of about 2^-96 per pair. The set stops growing at MaxStates (some 12 MiB):
+// a pass longer than that in rows is one of hours, which MaxFrames ends anyway.
+class TFlowStates {
 public:
-    // Marks the row; true when it was marked already.
-    bool Mark(const TKelvoXMModule& M, int32_t Order, int32_t Row) {
-        std::vector<uint64_t>& Bits = Orders[static_cast<size_t>(Order)];
-        if (Bits.empty())
-            Bits.assign(static_cast<size_t>(M.Patterns[M.Orders[static_cast<size_t>(Order)]].Rows + 63) / 64, 0);
-        const size_t Word = static_cast<size_t>(Row) / 64;
-        if (Word >= Bits.size()) // a pattern that changed shape since; cannot happen while rendering
-            Bits.resize(Word + 1, 0);
-        const uint64_t Bit = uint64_t{1} << (Row % 64);
-        const bool Seen = (Bits[Word] & Bit) != 0;
-        Bits[Word] |= Bit;
-        return Seen;
+    static constexpr size_t MaxStates = size_t{1} << 18;
+
+    // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
+    // every channel just reset when Fresh; true when the pass met it before.
+    bool Visit(const TKelvoXMModule& M, int32_t Order, int32_t Row, bool Fresh) {
+        uint64_t A = 0x243F6A8885A308D3u, B = 0x13198A2E03707344u;
+        const int32_t Channels = Fresh ? 0 : std::clamp(M.ChannelCount, 0, 256);
+        for (int32_t I = 0; I < Channels; ++I) {
+            const TKelvoXMChannel& C = *M.PatternChannels[static_cast<size_t>(I)];
+            if (C.PatternLoopRow == 0 && C.PatternLoopCount == 0 && !C.PatternLoopActive)
+                continue;
+            const uint64_t Fields = uint64_t{static_cast<uint32_t>(C.PatternLoopRow)} << 32 |
+                                    uint64_t{static_cast<uint32_t>(C.PatternLoopCount)} << 1 |
+                                    (C.PatternLoopActive ? 1u : 0u);
+            A = Mix(A ^ Mix(Fields + static_cast<uint64_t>(I)));
+            B = Mix(B + Mix(Fields ^ (static_cast<uint64_t>(I) << 40) ^ 0x9E3779B97F4A7C15u));
+        }
+        // Orders below 256 and rows below 2^24 (a pattern has at most 256) fit beside 32 bits of A.
+        const TKey Key{uint64_t{static_cast<uint8_t>(Order)} << 56 |
+                           uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 | (A >> 32),
+                       B};
+        if (Seen.count(Key) != 0)
+            return true;
+        if (Seen.size() < MaxStates)
+            Seen.insert(Key);
+        return false;
     }
-    void Forget(int32_t Order, int32_t FirstRow, int32_t LastRow) {
-        std::vector<uint64_t>& Bits = Orders[static_cast<size_t>(Order)];
-        for (int32_t Row = FirstRow; Row <= LastRow && static_cast<size_t>(Row) / 64 < Bits.size(); ++Row)
-            Bits[static_cast<size_t>(Row) / 64] &= ~(uint64_t{1} << (Row % 64));
-    }
-    void ForgetAll() {
-        for (std::vector<uint64_t>& Bits : Orders)
-            std::fill(Bits.begin(), Bits.end(), 0);
-    }
+    void ForgetAll() { Seen.clear(); }
 
 private:
-    std::vector<uint64_t> Orders[256];
+    struct TKey {
+        uint64_t PositionAndDigest, Digest;
+        bool operator==(const TKey& Other) const = default;
+    };
+    struct THash {
+        size_t operator()(const TKey& Key) const {
+            return static_cast<size_t>(Mix(Key.PositionAndDigest ^ Key.Digest));
+        }
+    };
+    // A bijective 64-bit mixer (the finaliser of splitmix64).
+    static uint64_t Mix(uint64_t X) {
+        X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9u;
+        X = (X ^ (X >> 27)) * 0x94D049BB133111EBu;
+        return X ^ (X >> 31);
+    }
+    std::unordered_set<TKey, THash> Seen;
 };
 
 } // namespace kelvoxm_render_song
@@ -127,12 +163,8 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
         return Result;
     const TKelvoXMModule& M = *Player.Module;
     std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
-    TPlayedRows Played;
+    TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
-    int32_t PlayedOrder = -1, PlayedRow = 0;
-    // Broken pattern loops (two channels resetting each other's counters) could loop for ever.
-    int64_t LoopSteps = 0;
-    constexpr int64_t MaxLoopStepsPerPass = int64_t{1} << 20;
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -151,47 +183,31 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                 const int64_t Next = static_cast<int32_t>(static_cast<uint32_t>(M.TickCounter) + 1);
                 if (Next >= (int64_t{M.PatternDelay} + 1) * M.Speed) {
                     int32_t Order = M.Order, Row = M.Row;
-                    bool Stop = false;
+                    // The sequencer resets the pattern channels when the song loop wraps to order 0.
+                    bool Fresh = false;
                     if (!FindNextRow(M, Order, Row)) {
-                        Stop = PassesLeft <= 0;
-                        --PassesLeft;
                         const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
                         Order = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
                         Row = 0;
-                        Played.ForgetAll();
-                        LoopSteps = 0;
-                        PlayedOrder = -1;
-                        if (Stop || !FindNextRow(M, Order, Row)) {
+                        Fresh = Order == 0;
+                        Seen.ForgetAll();
+                        if (PassesLeft-- <= 0 || !FindNextRow(M, Order, Row)) {
                             Result.Stop = TKelvoXMSongStop::Ended;
                             Done = true;
                             break;
                         }
-                        Played.Mark(M, Order, Row);
-                    } else if (Played.Mark(M, Order, Row)) {
-                        const bool PatternLoop = Order == PlayedOrder && Row <= PlayedRow &&
-                                                 HasPatternLoop(M, PlayedOrder, PlayedRow) &&
-                                                 ++LoopSteps <= MaxLoopStepsPerPass;
-                        if (PatternLoop) {
-                            Played.Forget(Order, Row + 1, PlayedRow);
-                        } else if (Options.Loops >= 0) {
-                            Result.Order = Order;
-                            Result.Row = Row;
-                            if (PassesLeft <= 0) {
-                                Result.Stop = TKelvoXMSongStop::Repeated;
-                                Done = true;
-                                break;
-                            }
-                            --PassesLeft;
-                            Played.ForgetAll();
-                            LoopSteps = 0;
-                            Played.Mark(M, Order, Row);
-                        } else {
-                            Played.ForgetAll();
-                            Played.Mark(M, Order, Row);
-                        }
                     }
-                    PlayedOrder = Order;
-                    PlayedRow = Row;
+                    if (Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh)) {
+                        Result.Order = Order;
+                        Result.Row = Row;
+                        if (PassesLeft-- <= 0) {
+                            Result.Stop = TKelvoXMSongStop::Repeated;
+                            Done = true;
+                            break;
+                        }
+                        Seen.ForgetAll();
+                        Seen.Visit(M, Order, Row, Fresh);
+                    }
                 }
                 Player.Tick();
                 if (M.SongEnded) {
@@ -215,6 +231,10 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
         if (Options.CountOnly) {
             Result.Frames += Frame;
         } else if (Frame > 0) {
+            if (Options.MonoGain != 0 && Player.Channels == 1)
+                for (int32_t I = 0; I < Frame; ++I)
+                    Player.RenderTarget[I] = static_cast<int32_t>(std::clamp<int64_t>(
+                        (int64_t{Player.RenderTarget[I]} * Options.MonoGain) >> 12, INT32_MIN, INT32_MAX));
             Player.ConvertOutput(Block.data());
             if (!Sink(static_cast<const int16_t*>(Block.data()), Frame)) {
                 Result.Stop = TKelvoXMSongStop::Failed;
@@ -252,6 +272,8 @@ public:
         Stream = Out;
         ChannelCount = Channels;
         Frames = 0;
+        // The header is patched where it was written, which need not be the start of the stream.
+        Origin = std::ftell(Out);
         uint8_t Header[44];
         FillHeader(Header, Rate, AnnouncedFrames);
         return Put(Header, sizeof Header);
@@ -288,7 +310,8 @@ public:
         if (Seekable) {
             uint8_t Header[44];
             FillHeader(Header, Rate, Frames);
-            if (std::fflush(Stream) != 0 || std::fseek(Stream, 0, SEEK_SET) != 0 || !Put(Header, sizeof Header))
+            if (std::fflush(Stream) != 0 || Origin < 0 || std::fseek(Stream, Origin, SEEK_SET) != 0 ||
+                !Put(Header, sizeof Header))
                 return false;
         }
         return std::fflush(Stream) == 0;
@@ -320,6 +343,7 @@ private:
     bool Put(const void* Bytes, size_t Count) { return std::fwrite(Bytes, 1, Count, Stream) == Count; }
 
     std::FILE* Stream = nullptr;
+    long Origin = 0;
     int32_t ChannelCount = 2;
     int64_t Frames = 0;
 };

@@ -1,13 +1,15 @@
 // Renders an XM or MOD module to a 16-bit PCM WAV file, streaming each block to the file as it is mixed.
-// By default the song stops where it ends or first comes back to a row it has played (see
-// tools/KelvoXMRenderSong.h); stderr says which. Exit status: 0 done, 1 the module cannot be read or is
-// not a module, or the output cannot be written (a partial output file is removed), 2 a usage error.
+// By default the song stops where it ends or first repeats (see tools/KelvoXMRenderSong.h); stderr says
+// which. Exit status: 0 done, 1 the module cannot be read or is not a module, or the output cannot be
+// written, 2 a usage error. A file is written beside its final name and renamed into place at the end, so a
+// failure leaves no partial file and keeps whatever file had that name before.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,18 +30,21 @@ void PrintHelp(std::FILE* To) {
     std::fprintf(To,
                  "usage: %s [OPTION]... MODULE OUT.wav\n"
                  "Renders an XM or MOD module to a 16-bit PCM WAV file; OUT.wav '-' writes to standard output.\n"
-                 "The song stops where it ends or first comes back to a row it has already played.\n"
+                 "The song stops where it ends, or where it first comes back to a row in the same state (pattern\n"
+                 "loops included), from which it would play the same again for ever.\n"
                  "\n"
                  "  -r, --rate HZ          sample rate, 8000 to 192000 (default 44100)\n"
                  "  -m, --method NAME      resampling: nearest, linear, spline or fir (default spline)\n"
-                 "      --mono             one channel instead of stereo\n"
+                 "      --mono             one channel, at the level of one stereo side\n"
                  "  -l, --loops N          play N more passes after the song first repeats or ends (default 0)\n"
                  "  -t, --max-seconds S    stop after S seconds of audio at the latest\n"
                  "  -h, --help             show this help and exit\n"
                  "  -V, --version          show the version and exit\n"
+                 "Values follow their option as '-r 22050', '-r22050', '--rate 22050' or '--rate=22050'.\n"
                  "\n"
-                 "On standard output the WAV header cannot be patched afterwards: it carries the length that a\n"
-                 "walk through the song's ticks gives before rendering.\n"
+                 "An output that cannot seek (a pipe, a FIFO) gets a header carrying the length that a first walk\n"
+                 "through the song's ticks gives; any other gets its header completed at the end. WAV data is\n"
+                 "not written to a terminal.\n"
                  "Exit status: 0 on success, 1 when the module cannot be read or is not a module or the output\n"
                  "cannot be written, 2 on a usage error.\n",
                  Program);
@@ -93,6 +98,99 @@ std::string Seconds(int64_t Frames, uint32_t Rate) {
     return Text;
 }
 
+// Where the WAV data goes: standard output, a regular file written beside its final name and renamed into
+// place, or anything else that exists under the name (a FIFO, a device, a link), written through.
+struct TOutput {
+    std::string Name; // for messages
+    std::FILE* Stream = nullptr;
+    std::string Final;     // the regular file to be replaced, or empty
+    std::string Temporary; // the file written beside it
+    bool Seekable = false;
+};
+
+bool SameFile(const struct stat& A, const struct stat& B) {
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// Opens the output named Path ('-' standard output); an empty Error means success, Usage marks a refusal.
+TOutput OpenOutput(const std::string& Path, std::string& Error, bool& Usage) {
+    TOutput Out;
+    Usage = false;
+    if (Path == "-") {
+        Out.Name = "standard output";
+        Out.Stream = stdout;
+    } else {
+        Out.Name = Path;
+        struct stat Existing;
+        if (lstat(Path.c_str(), &Existing) == 0 && !S_ISREG(Existing.st_mode)) {
+            // A FIFO, a device, or a link (such as /dev/stdout) is written through as named.
+            Out.Stream = std::fopen(Path.c_str(), "wb");
+        } else {
+            Out.Final = Path;
+            std::string Template = Out.Final + ".XXXXXX";
+            const int Fd = mkstemp(Template.data());
+            if (Fd >= 0) {
+                Out.Temporary = Template;
+                // The file gets the mode of the one it replaces, or of a new file.
+                mode_t Mode;
+                if (stat(Out.Final.c_str(), &Existing) == 0) {
+                    Mode = Existing.st_mode & 07777;
+                } else {
+                    const mode_t Mask = umask(0);
+                    umask(Mask);
+                    Mode = 0666 & ~Mask;
+                }
+                fchmod(Fd, Mode);
+                Out.Stream = fdopen(Fd, "wb");
+                if (!Out.Stream) {
+                    Error = std::strerror(errno);
+                    close(Fd);
+                    std::remove(Out.Temporary.c_str());
+                    return Out;
+                }
+            }
+        }
+        if (!Out.Stream) {
+            Error = std::strerror(errno);
+            return Out;
+        }
+    }
+    // A song writes megabytes; in blocks of the default buffer's size the system calls cost as much as a
+    // fifth of the mixing. The buffer lives as long as the process: standard output is flushed at exit.
+    static char Buffer[size_t{1} << 18];
+    std::setvbuf(Out.Stream, Buffer, _IOFBF, sizeof Buffer);
+    const int Fd = fileno(Out.Stream);
+    if (isatty(Fd)) {
+        Error = "WAV data is not written to a terminal; name an output file or redirect standard output";
+        Usage = true;
+        return Out;
+    }
+    // Appending writes land at the end whatever the position, so the header could not be completed there.
+    const int Flags = fcntl(Fd, F_GETFL);
+    Out.Seekable = lseek(Fd, 0, SEEK_CUR) >= 0 && Flags >= 0 && (Flags & O_APPEND) == 0;
+    return Out;
+}
+
+// Closes the output; a file written beside its final name is renamed into place when Keep is set and
+// removed otherwise. False (errno set) when closing or renaming fails.
+bool CloseOutput(TOutput& Out, bool Keep) {
+    bool Done = true;
+    if (Out.Stream != stdout) {
+        Done = std::fclose(Out.Stream) == 0;
+    }
+    Out.Stream = nullptr;
+    if (!Out.Temporary.empty()) {
+        if (Keep && Done)
+            Done = std::rename(Out.Temporary.c_str(), Out.Final.c_str()) == 0;
+        if (!Keep || !Done) {
+            const int Saved = errno;
+            std::remove(Out.Temporary.c_str());
+            errno = Saved;
+        }
+    }
+    return Done;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,24 +212,30 @@ int main(int argc, char** argv) {
         }
         std::string Value;
         bool HasValue = false;
-        if (Arg.rfind("--", 0) == 0 && Arg.find('=') != std::string::npos) {
-            Value = Arg.substr(Arg.find('=') + 1);
-            Arg = Arg.substr(0, Arg.find('='));
+        if (Arg.rfind("--", 0) == 0) {
+            if (Arg.find('=') != std::string::npos) {
+                Value = Arg.substr(Arg.find('=') + 1);
+                Arg = Arg.substr(0, Arg.find('='));
+                HasValue = true;
+            }
+        } else if (Arg.size() > 2) {
+            // A short option with its value attached: -r22050.
+            Value = Arg.substr(2);
+            Arg = Arg.substr(0, 2);
             HasValue = true;
         }
-        if (Arg == "-h" || Arg == "--help") {
-            PrintHelp(stdout);
-            return 0;
-        }
-        if (Arg == "-V" || Arg == "--version") {
-            std::printf("%s %s\n", Program, Version);
-            return 0;
-        }
-        if (Arg == "--mono") {
+        if (Arg == "-h" || Arg == "--help" || Arg == "-V" || Arg == "--version" || Arg == "--mono") {
             if (HasValue)
-                return UsageError("option '--mono' takes no value");
-            Mono = true;
-            continue;
+                return UsageError("option '" + Arg + "' takes no value");
+            if (Arg == "--mono") {
+                Mono = true;
+                continue;
+            }
+            if (Arg == "-h" || Arg == "--help")
+                PrintHelp(stdout);
+            else
+                std::printf("%s %s\n", Program, Version);
+            return 0;
         }
         const bool Known = Arg == "-r" || Arg == "--rate" || Arg == "-m" || Arg == "--method" || Arg == "-l" ||
                            Arg == "--loops" || Arg == "-t" || Arg == "--max-seconds";
@@ -168,7 +272,16 @@ int main(int argc, char** argv) {
         return UsageError(Operands.size() < 2 ? "a module and an output file are needed" : "too many operands");
     const std::string& ModulePath = Operands[0];
     const std::string& OutPath = Operands[1];
-    const bool ToStdout = OutPath == "-";
+
+    // Writing over the module would lose it (a shell's '>' has already emptied it, but '>>' has not).
+    struct stat InStat, OutStat;
+    if (stat(ModulePath.c_str(), &InStat) == 0 && S_ISREG(InStat.st_mode) &&
+        (OutPath == "-" ? fstat(STDOUT_FILENO, &OutStat) : stat(OutPath.c_str(), &OutStat)) == 0 &&
+        SameFile(InStat, OutStat))
+        return UsageError("the output " + (OutPath == "-" ? std::string("(standard output)") : "'" + OutPath + "'") +
+                          " is the module '" + ModulePath + "' itself");
+    if (OutPath == "-" && isatty(STDOUT_FILENO))
+        return UsageError("WAV data is not written to a terminal; name an output file or redirect standard output");
 
     std::string Error;
     const std::vector<uint8_t> Data = ReadModuleFile(ModulePath, Error);
@@ -177,8 +290,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int32_t Channels = Mono ? 1 : 2;
+    auto Load = [&](TKelvoXM& Player) {
+        return Player.Module->LoadModule(Data.data(), static_cast<uint32_t>(Data.size()));
+    };
     TKelvoXM Player(static_cast<uint32_t>(Rate), KelvoXMRenderSongBufferFrames, 1, !Mono, 0, 16, 0);
-    if (!Player.Module->LoadModule(Data.data(), static_cast<uint32_t>(Data.size()))) {
+    if (!Load(Player)) {
         std::fprintf(stderr, "%s: %s: not an XM or MOD module (or a damaged one)\n", Program, ModulePath.c_str());
         return 1;
     }
@@ -190,45 +306,54 @@ int main(int argc, char** argv) {
     TKelvoXMRenderSongOptions Options;
     Options.Loops = static_cast<int32_t>(Loops);
     Options.MaxFrames = MaxFrames;
-    // A walk through the song's ticks with the same stop rules gives the exact length up front: the header
-    // on a pipe, which cannot be patched, and the total of the progress line. A file needs neither.
-    const bool Progress = isatty(STDERR_FILENO) != 0;
-    int64_t Expected = 0;
-    if (ToStdout || Progress) {
-        Options.CountOnly = true;
-        Expected = RenderSong(Player, Options, [](const int16_t*, int32_t) { return true; }).Frames;
-        Options.CountOnly = false;
-    }
+    Options.MonoGain = Mono ? KelvoXMStereoLevelMonoGain(*Player.Module) : 0;
 
-    // Only a regular file (or a new one) is removed after a failure; a device or a pipe named as the output
-    // is left alone.
-    struct stat Existing;
-    const bool Removable = !ToStdout && (stat(OutPath.c_str(), &Existing) != 0 || S_ISREG(Existing.st_mode));
-    std::FILE* Out = ToStdout ? stdout : std::fopen(OutPath.c_str(), "wb");
-    if (!Out) {
-        std::fprintf(stderr, "%s: %s: %s\n", Program, OutPath.c_str(), std::strerror(errno));
+    bool Usage = false;
+    TOutput Out = OpenOutput(OutPath, Error, Usage);
+    if (!Error.empty()) {
+        if (Out.Stream)
+            CloseOutput(Out, false);
+        if (Usage)
+            return UsageError(Error);
+        std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Error.c_str());
         return 1;
     }
-    auto Fail = [&](const std::string& Why) {
-        std::fprintf(stderr, "%s: %s: %s\n", Program, ToStdout ? "standard output" : OutPath.c_str(), Why.c_str());
-        if (!ToStdout) {
-            std::fclose(Out);
-            if (Removable)
-                std::remove(OutPath.c_str());
-        }
-        return 1;
-    };
+    // From here on an interruption is noticed between blocks, so a file written beside its name goes too;
+    // before, a FIFO's open that waits for its reader can still be interrupted.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGPIPE
+    // A reader that goes away ends the tool quietly, as it ends any command-line tool.
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
+    auto Fail = [&](const std::string& Why) {
+        std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Why.c_str());
+        CloseOutput(Out, false);
+        return 1;
+    };
+
+    // A walk through the song's ticks with the same stop rules gives the exact length up front: the header
+    // of an output that cannot seek, and the total of the progress line. It runs on a player of its own, so
+    // nothing it leaves behind reaches the render.
+    const bool Progress = isatty(STDERR_FILENO) != 0;
+    int64_t Expected = 0;
+    if (!Out.Seekable || Progress) {
+        TKelvoXM Counter(static_cast<uint32_t>(Rate), KelvoXMRenderSongBufferFrames, 1, !Mono, 0, 16, 0);
+        Counter.ResamplingMethod = rmNearest;
+        if (!Load(Counter))
+            return Fail("the module cannot be loaded twice");
+        TKelvoXMRenderSongOptions Count = Options;
+        Count.CountOnly = true;
+        Expected = RenderSong(Counter, Count, [](const int16_t*, int32_t) { return true; }).Frames;
+    }
 
     TKelvoXMWavStream Wav;
-    if (!Wav.Start(Out, static_cast<uint32_t>(Rate), Channels, ToStdout ? Expected : 0))
+    if (!Wav.Start(Out.Stream, static_cast<uint32_t>(Rate), Channels, Out.Seekable ? 0 : Expected))
         return Fail(std::strerror(errno));
     int64_t NextReport = 0;
     const TKelvoXMRenderSongResult Result = RenderSong(Player, Options, [&](const int16_t* Values, int32_t Frames) {
-        // A pipe never gets more than its header announced.
-        if (ToStdout)
+        // An output that cannot seek never gets more than its header announced.
+        if (!Out.Seekable)
             Frames = static_cast<int32_t>(std::min<int64_t>(Frames, Expected - Wav.Written()));
         if (Interrupted || !Wav.Write(Values, Frames))
             return false;
@@ -245,20 +370,18 @@ int main(int argc, char** argv) {
         return Fail("interrupted");
     if (Result.Stop == TKelvoXMSongStop::Failed)
         return Fail(std::strerror(errno));
-    // The walk and the render step the same ticks; should they ever part, a pipe still gets exactly the
-    // length its header announced.
-    if (ToStdout && Wav.Written() < Expected && !Wav.WriteSilence(Expected - Wav.Written()))
+    // The walk and the render step the same ticks; should they ever part, an output that cannot seek still
+    // gets exactly the length its header announced.
+    if (!Out.Seekable && Wav.Written() < Expected && !Wav.WriteSilence(Expected - Wav.Written()))
         return Fail(std::strerror(errno));
-    if (!Wav.Finish(!ToStdout, static_cast<uint32_t>(Rate)))
+    if (!Wav.Finish(Out.Seekable, static_cast<uint32_t>(Rate)))
         return Fail(std::strerror(errno));
-    if (!ToStdout && std::fclose(Out) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", Program, OutPath.c_str(), std::strerror(errno));
-        if (Removable)
-            std::remove(OutPath.c_str());
+    if (!CloseOutput(Out, true)) {
+        std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), std::strerror(errno));
         return 1;
     }
 
-    const std::string Length = Seconds(Result.Frames, static_cast<uint32_t>(Rate));
+    const std::string Length = Seconds(Wav.Written(), static_cast<uint32_t>(Rate));
     const std::string Passes =
         Loops > 0 ? " after " + std::to_string(Loops) + (Loops == 1 ? " more pass" : " more passes") : "";
     switch (Result.Stop) {

@@ -30,8 +30,6 @@ TKelvoXM::TKelvoXM(uint32_t SampleRate, int32_t BufferFrames, int32_t BlockCount
     Module->RampFrames = static_cast<int32_t>(int64_t{Rate} * 128 / 44100);
     Module->FadeRampFrames = Module->RampFrames;
     Module->BufferFrames = BufferFrames;
-    CubicSpline = std::make_unique<TKelvoXMCubicSpline>();
-    WindowedFIR = std::make_unique<TKelvoXMWindowedFIR>();
     ClearModule();
     this->SampleRate = Rate;
     // Built once, while the module is clear, so the song's wide-cutoff flag never reaches the table.
@@ -104,6 +102,7 @@ bool TKelvoXM::Play() {
     Module->Restart();
     ResetOutput();
     UpdateTickLength();
+    InterpolationTable(ResamplingMethod);
     // The first render starts a tick at once.
     TickRemaining = 0;
     CurrentBlock = 0;

@@ -6,6 +6,7 @@
 // A player is created for a rate, a buffer length and an output format; every size is derived from those
 // once, in 64 bits, and the construction refuses (std::invalid_argument) a buffer of no frames or a size
 // beyond 32 bits, and throws std::bad_alloc when memory runs out; nothing is left allocated either way.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -161,6 +162,10 @@ public:
     void ScanCountRowVisit(TKelvoXMSongScan& Scan);
     void ScanResetRowVisits(TKelvoXMSongScan& Scan);
 
+    // The coefficient table of a resampling method (none for nearest and linear), built on first use: a
+    // player pays only for the method it mixes with, and Play builds the chosen one before any render.
+    const void* InterpolationTable(int32_t Method);
+
     // Rendering.
     void Render();
     void Tick();
@@ -227,9 +232,13 @@ public:
     int32_t TickLength = 0;
     int32_t TickRemaining = 0;
     std::unique_ptr<int32_t[]> MixBuffer; // BufferFrames x Channels values
+    // The background channels sounding after the last tick. Only a tick starts one (a note moves the voice
+    // it cuts there), so the mix visits these few rather than all 512 slots in every block.
+    std::array<TKelvoXMChannel*, 512> SoundingBackground{};
+    int32_t SoundingBackgroundCount = 0;
     PKelvoXMBuffer RenderTarget = nullptr;
-    std::unique_ptr<TKelvoXMCubicSpline> CubicSpline;
-    std::unique_ptr<TKelvoXMWindowedFIR> WindowedFIR;
+    std::unique_ptr<TKelvoXMCubicSpline> CubicSpline; // null until InterpolationTable needs it
+    std::unique_ptr<TKelvoXMWindowedFIR> WindowedFIR; // null until InterpolationTable needs it
     TKelvoXMFilterCoefs FilterCoefs = {};
     TKelvoXMSoundOutputMode OutputMode = somNone;
     std::unique_ptr<TKelvoXMModule> Module;

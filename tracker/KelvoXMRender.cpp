@@ -4,6 +4,9 @@
 // convert it to 16-bit or unsigned 8-bit samples a block at a time and hand bytes out from that block.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "tracker/KelvoXM.h"
 
@@ -23,9 +26,28 @@ void TKelvoXM::Render() {
     }
 }
 
+const void* TKelvoXM::InterpolationTable(int32_t Method) {
+    if (Method == rmCubicSpline) {
+        if (!CubicSpline)
+            CubicSpline = std::make_unique<TKelvoXMCubicSpline>();
+        return CubicSpline->Table;
+    }
+    if (Method == rmWindowedFIR) {
+        if (!WindowedFIR)
+            WindowedFIR = std::make_unique<TKelvoXMWindowedFIR>();
+        return WindowedFIR->Table;
+    }
+    return nullptr;
+}
+
 void TKelvoXM::Tick() {
     Module->ProcessTick();
     UpdateTickLength();
+    SoundingBackgroundCount = 0;
+    for (TKelvoXMChannels* Set : {&Module->BackgroundChannelsA, &Module->BackgroundChannelsB})
+        for (auto& Channel : *Set)
+            if (Channel->Active)
+                SoundingBackground[static_cast<size_t>(SoundingBackgroundCount++)] = Channel.get();
 }
 
 int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
@@ -51,10 +73,10 @@ int32_t TKelvoXM::MixBlock(int32_t FrameOffset, int32_t FrameCount) {
     const int32_t Count = std::clamp(M.ChannelCount, 0, 256);
     for (int32_t I = 0; I < Count; ++I)
         MixChannel(*M.PatternChannels[I], FrameOffset, Frames);
-    for (TKelvoXMChannels* Set : {&M.BackgroundChannelsA, &M.BackgroundChannelsB})
-        for (auto& Channel : *Set)
-            if (Channel->Active)
-                MixChannel(*Channel, FrameOffset, Frames);
+    // A channel that stopped in an earlier block of the tick stays listed; a restart stops them all.
+    for (int32_t I = 0; I < SoundingBackgroundCount; ++I)
+        if (SoundingBackground[static_cast<size_t>(I)]->Active)
+            MixChannel(*SoundingBackground[static_cast<size_t>(I)], FrameOffset, Frames);
     for (int32_t I = 0; I < BusCount; ++I)
         Buses[I]->ProcessAndMix(FrameOffset, Frames);
     return Frames;
@@ -79,32 +101,56 @@ void TKelvoXM::MixInto(int32_t* Dest, int32_t Volume) {
         Add(Dest[I], Source[I]);
 }
 
+namespace {
+
+// Mix values to 16 bits: clamped, or the low 16 bits of the integer part. Every build targets x86 with SSE2
+// (the i386 one asks for it), where a signed pack saturates exactly as the clamp does; the compiler leaves
+// such loops unvectorised at -O2.
+template <bool Clamp> void ConvertValues(const int32_t* Source, int16_t* Dest, int64_t Values) {
+    int64_t I = 0;
+#ifdef __SSE2__
+    for (; I + 8 <= Values; I += 8) {
+        __m128i Low = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + I)), 12);
+        __m128i High = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + I + 4)), 12);
+        if constexpr (!Clamp) {
+            // Sign-extended from their low 16 bits, the values pass the pack unchanged.
+            Low = _mm_srai_epi32(_mm_slli_epi32(Low, 16), 16);
+            High = _mm_srai_epi32(_mm_slli_epi32(High, 16), 16);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + I), _mm_packs_epi32(Low, High));
+    }
+#endif
+    for (; I < Values; ++I)
+        Dest[I] = static_cast<int16_t>(Clamp ? std::clamp(Source[I] >> 12, -32768, 32767)
+                                             : static_cast<int32_t>(static_cast<uint16_t>(Source[I] >> 12)));
+}
+
+} // namespace
+
 void TKelvoXM::ConvertOutput(int16_t* Dest) {
     const int32_t* Source = RenderTarget;
     const int64_t Values = int64_t{BufferFrames} * Channels;
-    const bool Clamp = Clip;
-    auto Convert = [Clamp](int32_t Value) {
-        const int32_t S = Value >> 12;
-        return static_cast<int16_t>(Clamp ? std::clamp(S, -32768, 32767)
-                                          : static_cast<int32_t>(static_cast<uint16_t>(S)));
-    };
     if (Bits == 8) {
         // Unsigned bytes straight from the 16-bit values, so the block is exactly BlockBytes long and a
         // destination sized for 8-bit output is never written past.
         auto* Bytes = reinterpret_cast<uint8_t*>(Dest);
-        for (int64_t I = 0; I < Values; ++I)
-            Bytes[I] = static_cast<uint8_t>((Convert(Source[I]) + 32768) >> 8);
+        int16_t Run[256];
+        for (int64_t Done = 0; Done < Values; Done += 256) {
+            const int64_t N = std::min<int64_t>(256, Values - Done);
+            if (Clip)
+                ConvertValues<true>(Source + Done, Run, N);
+            else
+                ConvertValues<false>(Source + Done, Run, N);
+            for (int64_t I = 0; I < N; ++I)
+                Bytes[Done + I] = static_cast<uint8_t>((Run[I] + 32768) >> 8);
+        }
         return;
     }
-    int64_t I = 0;
-    for (; I + 4 <= Values; I += 4) {
-        Dest[I] = Convert(Source[I]);
-        Dest[I + 1] = Convert(Source[I + 1]);
-        Dest[I + 2] = Convert(Source[I + 2]);
-        Dest[I + 3] = Convert(Source[I + 3]);
-    }
-    for (; I < Values; ++I)
-        Dest[I] = Convert(Source[I]);
+    // The flag is tested once a block, not once a value.
+    if (Clip)
+        ConvertValues<true>(Source, Dest, Values);
+    else
+        ConvertValues<false>(Source, Dest, Values);
 }
 
 void TKelvoXM::CountRenderedBlock() {

@@ -25,8 +25,8 @@ TEST(ModuleRenderSameBytes, GeneratedTablesAreAlike) {
             Results.Add("filter " + std::to_string(Rate) + " resonance " + std::to_string(Resonance),
                         Player.FilterCoefs[Resonance], sizeof Player.FilterCoefs[Resonance]);
         if (Rate == 44100) {
-            Results.Add("cubic spline", Player.CubicSpline->Table, sizeof Player.CubicSpline->Table);
-            Results.Add("windowed FIR", Player.WindowedFIR->Table, sizeof Player.WindowedFIR->Table);
+            Results.Add("cubic spline", Player.InterpolationTable(rmCubicSpline), sizeof(TKelvoXMCubicSplineArray));
+            Results.Add("windowed FIR", Player.InterpolationTable(rmWindowedFIR), sizeof(TKelvoXMWindowedFIRArray));
         }
     }
     crossarch::ExpectSameBytes("tracker-tables", Results);

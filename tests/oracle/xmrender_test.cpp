@@ -1,23 +1,28 @@
-// The module renderer as a person runs it: where songs stop against openmpt123's durations, the WAV files
-// it streams read back by libsndfile, memory that does not grow with the song, and its errors and exit
-// statuses.
+// The module renderer as a person runs it: where songs stop against openmpt123's durations and playback
+// to the song's end, the WAV files it streams read back by libsndfile, the same bytes to files, pipes, FIFOs
+// and with a terminal watching, memory that does not grow with the song, and its errors and exit statuses.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/oracle/DebianFiles.h"
@@ -28,8 +33,10 @@ namespace {
 
 struct TRun {
     int Status = -1; // exit status, or -1 when the tool did not exit normally
+    int Signal = 0;  // the signal that ended it, if one did
     std::string Out;
     std::string Err;
+    std::string Fifo; // what was read from the FIFO
     long PeakKiB = 0;
 };
 
@@ -38,11 +45,47 @@ std::string Slurp(const std::string& Path) {
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-// Runs the tool with Args, stdout and stderr to files; FileLimit (bytes, 0 for none) makes writes fail.
-TRun RunTool(const std::vector<std::string>& Args, rlim_t FileLimit = 0) {
+// A file name in the temporary folder that belongs to this process.
+std::string TempName(const std::string& Name) {
+    return testing::TempDir() + "xmrender_" + std::to_string(getpid()) + "_" + Name;
+}
+
+// Where the tool's standard output and error go; by default to files. A pipe or a terminal is read while
+// the tool runs, a pipe only up to PipeBytes (then closed, as a reader that goes away does).
+struct TStdio {
+    enum TKind { File, Pipe, Terminal };
+    TKind Out = File;
+    TKind Err = File;
+    size_t PipeBytes = SIZE_MAX;
+    std::string Fifo;     // a FIFO made and read while the tool runs
+    rlim_t FileLimit = 0; // bytes, 0 for none: writes past it fail
+};
+
+// Reads Fd to its end (a terminal's end shows as an error once the tool has gone) or up to Limit bytes.
+void ReadAll(int Fd, std::string& Into, size_t Limit = SIZE_MAX) {
+    char Buffer[65536];
+    while (Into.size() < Limit) {
+        const ssize_t N = read(Fd, Buffer, std::min(sizeof Buffer, Limit - Into.size()));
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0)
+            break;
+        Into.append(Buffer, static_cast<size_t>(N));
+    }
+}
+
+// Opens a pseudo-terminal; Master is read by this process, the returned name opened by the tool.
+std::string OpenTerminal(int& Master) {
+    Master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0)
+        return {};
+    return ptsname(Master);
+}
+
+// Runs the tool with Args.
+TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
     static int Serial = 0;
-    const std::string Base =
-        testing::TempDir() + "xmrender_run" + std::to_string(getpid()) + "_" + std::to_string(Serial++);
+    const std::string Base = TempName("run" + std::to_string(Serial++));
     const std::string OutPath = Base + ".out", ErrPath = Base + ".err";
     std::vector<std::string> All = {PLIMBO_XMRENDER};
     All.insert(All.end(), Args.begin(), Args.end());
@@ -51,31 +94,105 @@ TRun RunTool(const std::vector<std::string>& Args, rlim_t FileLimit = 0) {
         Argv.push_back(A.data());
     Argv.push_back(nullptr);
     TRun Run;
+    int OutPipe[2] = {-1, -1}, OutTerminal = -1, ErrTerminal = -1;
+    std::string OutTerminalName, ErrTerminalName;
+    if (Io.Out == TStdio::Pipe && pipe(OutPipe) != 0)
+        return Run;
+    if (Io.Out == TStdio::Terminal && (OutTerminalName = OpenTerminal(OutTerminal)).empty())
+        return Run;
+    if (Io.Err == TStdio::Terminal && (ErrTerminalName = OpenTerminal(ErrTerminal)).empty())
+        return Run;
+    if (!Io.Fifo.empty() && mkfifo(Io.Fifo.c_str(), 0600) != 0)
+        return Run;
     // The child must not write out what this process still holds in its buffers.
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t Child = fork();
     if (Child == 0) {
-        std::freopen(OutPath.c_str(), "wb", stdout);
-        std::freopen(ErrPath.c_str(), "wb", stderr);
-        if (FileLimit > 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (Io.Out == TStdio::Pipe) {
+            dup2(OutPipe[1], STDOUT_FILENO);
+            close(OutPipe[0]);
+            close(OutPipe[1]);
+        } else if (Io.Out == TStdio::Terminal) {
+            dup2(open(OutTerminalName.c_str(), O_RDWR | O_NOCTTY), STDOUT_FILENO);
+        } else {
+            std::freopen(OutPath.c_str(), "wb", stdout);
+        }
+        if (Io.Err == TStdio::Terminal)
+            dup2(open(ErrTerminalName.c_str(), O_RDWR | O_NOCTTY), STDERR_FILENO);
+        else
+            std::freopen(ErrPath.c_str(), "wb", stderr);
+        if (Io.FileLimit > 0) {
             std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit Limit{FileLimit, FileLimit};
+            const rlimit Limit{Io.FileLimit, Io.FileLimit};
             setrlimit(RLIMIT_FSIZE, &Limit);
         }
         execv(Argv[0], Argv.data());
         _exit(127);
     }
+    std::vector<std::thread> Readers;
+    if (Io.Out == TStdio::Pipe) {
+        close(OutPipe[1]);
+        Readers.emplace_back([&] {
+            ReadAll(OutPipe[0], Run.Out, Io.PipeBytes);
+            close(OutPipe[0]);
+        });
+    }
+    if (Io.Out == TStdio::Terminal)
+        Readers.emplace_back([&] { ReadAll(OutTerminal, Run.Out); });
+    if (Io.Err == TStdio::Terminal)
+        Readers.emplace_back([&] { ReadAll(ErrTerminal, Run.Err); });
+    std::atomic<bool> Gone{false};
+    if (!Io.Fifo.empty())
+        Readers.emplace_back([&] {
+            // A blocking open would wait for the tool to open its end, which a tool that fails first never
+            // does: the read end is opened at once and polled until a writer has come and gone.
+            const int Fd = open(Io.Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            char Buffer[65536];
+            for (bool Written = false;;) {
+                const ssize_t N = read(Fd, Buffer, sizeof Buffer);
+                if (N > 0) {
+                    Run.Fifo.append(Buffer, static_cast<size_t>(N));
+                    Written = true;
+                } else if (N == 0 && (Written || Gone)) {
+                    break;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            close(Fd);
+        });
     int Status = 0;
     rusage Usage{};
-    if (Child > 0 && wait4(Child, &Status, 0, &Usage) == Child && WIFEXITED(Status))
+    const bool Waited = Child > 0 && wait4(Child, &Status, 0, &Usage) == Child;
+    Gone = true;
+    // A terminal's reader ends once nothing holds its other side open.
+    for (std::thread& Reader : Readers)
+        Reader.join();
+    for (int Fd : {OutTerminal, ErrTerminal})
+        if (Fd >= 0)
+            close(Fd);
+    if (Waited && WIFEXITED(Status))
         Run.Status = WEXITSTATUS(Status);
+    if (Waited && WIFSIGNALED(Status))
+        Run.Signal = WTERMSIG(Status);
     Run.PeakKiB = Usage.ru_maxrss;
-    Run.Out = Slurp(OutPath);
-    Run.Err = Slurp(ErrPath);
+    if (Io.Out == TStdio::File)
+        Run.Out = Slurp(OutPath);
+    if (Io.Err == TStdio::File)
+        Run.Err = Slurp(ErrPath);
     std::remove(OutPath.c_str());
     std::remove(ErrPath.c_str());
+    if (!Io.Fifo.empty())
+        std::remove(Io.Fifo.c_str());
     return Run;
+}
+
+TRun RunTool(const std::vector<std::string>& Args, rlim_t FileLimit) {
+    TStdio Io;
+    Io.FileLimit = FileLimit;
+    return RunTool(Args, Io);
 }
 
 bool Exists(const std::string& Path) {
@@ -135,6 +252,69 @@ std::string TitleMusic() {
     return std::string(PLIMBO_SOURCE_DIR "/assets/music/titlescreen.xm");
 }
 
+struct TCellAt {
+    int32_t Pattern, Row, Channel;
+    TKelvoXMPatternNote Cell;
+};
+
+// Writes an XM song whose orders 0..n-1 play patterns of the given row counts, with Channels channels at
+// speed 6 and tempo 125, one instrument (a looping sawtooth, so pitch effects are heard) and the given cells;
+// returns its path, which belongs to this process.
+std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows, const std::vector<TCellAt>& Cells,
+                      int32_t Channels = 1) {
+    TKelvoXMModule M(nullptr);
+    auto Instrument = std::make_unique<TKelvoXMInstrument>();
+    auto Sample = std::make_unique<TKelvoXMSample>();
+    Sample->Length = 64;
+    Sample->Bits = 16;
+    Sample->Allocate(64);
+    for (int32_t I = 0; I < 64; ++I)
+        Sample->Data[I] = I * 1024 - 32768;
+    Sample->Loop = true;
+    Sample->LoopLength = 64;
+    Sample->FixupLoopGuards();
+    Instrument->Samples[0] = std::move(Sample);
+    M.Instruments[1] = std::move(Instrument);
+    M.ChannelCount = Channels;
+    for (size_t P = 0; P < Rows.size(); ++P) {
+        M.Patterns[P].Resize(Rows[P], static_cast<uint8_t>(Channels));
+        M.Orders[P] = static_cast<uint8_t>(P);
+    }
+    M.OrderCount = static_cast<int32_t>(Rows.size());
+    M.InitialSpeed = 6;
+    M.InitialTempo = 125;
+    for (const TCellAt& C : Cells)
+        M.Patterns[C.Pattern].SetNote(C.Row, C.Channel, C.Cell);
+    M.Loaded = true;
+    const std::string Path = TempName(Name);
+    EXPECT_TRUE(M.SaveToFile(Path, 100)) << Path;
+    return Path;
+}
+
+// Frames of the song as this player renders it to its end (song loop off).
+int64_t PlayedFrames(const std::string& Path) {
+    TKelvoXM Player(44100, KelvoXMRenderSongBufferFrames, 1, true, 0, 16, 0);
+    if (!Player.Module->LoadFromFile(Path))
+        return -1;
+    Player.ResamplingMethod = rmNearest;
+    return static_cast<int64_t>(RenderSongToEnd(Player, 44100 * 60).size() / 2);
+}
+
+constexpr TKelvoXMPatternNote NoteCell = {49, 1, 0, 0, 0};
+TKelvoXMPatternNote Effect(int32_t Effect, int32_t Parameter, bool WithNote = false) {
+    return {WithNote ? 49 : 0, WithNote ? 1 : 0, 0, Effect, Parameter};
+}
+
+// The WAV data of a file the tool wrote and the sizes its header states, checked against its length.
+void ExpectExactHeader(const std::string& Wav, const std::string& Context) {
+    ASSERT_GE(Wav.size(), 44u) << Context;
+    uint32_t Riff = 0, Data = 0;
+    std::memcpy(&Riff, Wav.data() + 4, 4);
+    std::memcpy(&Data, Wav.data() + 40, 4);
+    EXPECT_EQ(Riff, Wav.size() - 8) << Context;
+    EXPECT_EQ(Data, Wav.size() - 44) << Context;
+}
+
 } // namespace
 
 // The game's music and Debian's game modules with the tool's defaults: each stops where it ends or first
@@ -145,7 +325,7 @@ TEST(XMRenderTool, SongsStopWhereTheyFirstRepeatWithOpenmpt123sLength) {
     Files.insert(Files.end(), Xms.begin(), Xms.end());
     ASSERT_GE(Files.size(), 10u) << "tecnoballz-data and powermanga-data must be installed";
     Files.push_back(TitleMusic());
-    const std::string Wav = testing::TempDir() + "xmrender_song" + std::to_string(getpid()) + ".wav";
+    const std::string Wav = TempName("song.wav");
     int32_t Compared = 0, Repeating = 0;
     for (const std::string& File : Files) {
         const TRun Run = RunTool({File, Wav});
@@ -172,7 +352,7 @@ TEST(XMRenderTool, SongsStopWhereTheyFirstRepeatWithOpenmpt123sLength) {
 
 // More passes, a time limit, mono, and standard output, whose header is written before the audio.
 TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
-    const std::string Wav = testing::TempDir() + "xmrender_options" + std::to_string(getpid()) + ".wav";
+    const std::string Wav = TempName("options.wav");
     auto Frames = [&](const std::vector<std::string>& Options, const std::string& Module) {
         std::vector<std::string> Args = Options;
         Args.push_back(Module);
@@ -186,6 +366,7 @@ TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
     ASSERT_GT(Once, 22050);
     EXPECT_EQ(Frames({"-r", "22050", "--loops", "2"}, Fixture("flow.xm")).Frames, 3 * Once);
     EXPECT_EQ(Frames({"--rate=22050", "--max-seconds=1.5"}, Fixture("flow.xm")).Frames, 33075);
+    EXPECT_EQ(Frames({"-r22050", "-t1.5", "-l0", "-mlinear"}, Fixture("flow.xm")).Frames, 33075);
     const TWavInfo Mono = Frames({"--mono", "-m", "fir", "-r", "8000"}, Fixture("one.xm"));
     EXPECT_EQ(Mono.Channels, 1);
     EXPECT_EQ(Mono.Rate, 8000);
@@ -193,7 +374,9 @@ TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
     // On a pipe the header, written first, announces exactly the audio that follows, as long as in a file.
     const std::string Repeating = debian_files::PackageFiles("tecnoballz-data", "area1-game.mod").at(0);
     const int64_t InFile = Frames({"-r", "8000", "-m", "nearest", "--loops", "1"}, Repeating).Frames;
-    const TRun Piped = RunTool({"-r", "8000", "-m", "linear", "--loops", "1", Repeating, "-"});
+    TStdio Pipe;
+    Pipe.Out = TStdio::Pipe;
+    const TRun Piped = RunTool({"-r", "8000", "-m", "linear", "--loops", "1", Repeating, "-"}, Pipe);
     ASSERT_EQ(Piped.Status, 0) << Piped.Err;
     ASSERT_GT(Piped.Out.size(), 44u);
     EXPECT_EQ(Piped.Out.compare(0, 4, "RIFF"), 0);
@@ -206,10 +389,9 @@ TEST(XMRenderTool, LoopsLimitsMonoAndStandardOutput) {
     std::remove(Wav.c_str());
 }
 
-// The file holds what the player mixes, although the tool walks the song's ticks once before (songs that
-// change the global volume included).
+// The file holds what the player mixes (songs that change the global volume included).
 TEST(XMRenderTool, TheFileHoldsWhatThePlayerMixes) {
-    const std::string Wav = testing::TempDir() + "xmrender_same" + std::to_string(getpid()) + ".wav";
+    const std::string Wav = TempName("same.wav");
     for (const char* Name : {"eight.xm", "many.xm"}) {
         ASSERT_EQ(RunTool({"-r", "22050", Fixture(Name), Wav}).Status, 0);
         SF_INFO Info{};
@@ -241,19 +423,237 @@ TEST(XMRenderTool, PeakMemoryDoesNotGrowWithTheSong) {
     ASSERT_EQ(Long.Status, 0) << Long.Err;
     // Held in memory, the long song's 16-bit frames alone would take 9 MiB more.
     EXPECT_LT(Long.PeakKiB - Short.PeakKiB, 1024) << Short.PeakKiB << " KiB against " << Long.PeakKiB;
+    // Loops on many channels make a new flow state on almost every row: each must cost a few bytes, not
+    // a copy of every channel's loop fields.
+    const TRun Loops =
+        RunTool({"-r", "8000", "-m", "nearest", "-t", "2000",
+                 PLIMBO_SOURCE_DIR "/fuzz/corpus/songlength/loops-of-many-channels-and-a-break.xm", "/dev/null"});
+    ASSERT_EQ(Loops.Status, 0) << Loops.Err;
+    EXPECT_LT(Loops.PeakKiB - Short.PeakKiB, 16 * 1024) << Short.PeakKiB << " KiB against " << Loops.PeakKiB;
+}
+
+// Rows that a pattern loop plays again are no repeat, wherever the loop's start lies (before the row where a
+// break entered the pattern, or on row 0 without E60) and however short the pattern; a loop that never ends
+// stops on its second round, when its state comes back, and counts for --loops like any repeat. Songs that
+// end last as long as playback to their end and as openmpt123 says.
+TEST(XMRenderTool, PatternLoopsAreNoRepeatsAndALoopThatNeverEndsStops) {
+    struct TCase {
+        const char* Name;
+        std::vector<int32_t> Rows;
+        std::vector<TCellAt> Cells;
+        bool Ends;
+        int64_t Frames;
+        int64_t WithOneMorePass;
+    };
+    const int64_t Row = 6 * 882;
+    const std::vector<TCase> Cases = {
+        {"break.xm",
+         {4, 8},
+         {{0, 0, 0, Effect(13, 0x02, true)}, {1, 0, 0, NoteCell}, {1, 3, 0, Effect(14, 0x61)}},
+         true,
+         (1 + 2 + 4 + 4) * Row,
+         2 * (1 + 2 + 4 + 4) * Row},
+        {"onerow.xm", {1}, {{0, 0, 0, Effect(14, 0x6F, true)}}, true, 16 * Row, 32 * Row},
+        // Rows 0 1 0 1 2, then row 0 in the state of its second visit: the repeat plays 0 1 2 again.
+        {"endless.xm",
+         {3},
+         {{0, 0, 0, Effect(14, 0x60, true)}, {0, 1, 0, Effect(14, 0x61)}, {0, 2, 0, Effect(14, 0x61)}},
+         false,
+         5 * Row,
+         (5 + 3) * Row},
+    };
+    const std::string Wav = TempName("loops.wav");
+    for (const TCase& C : Cases) {
+        const std::string Song = WriteSong(C.Name, C.Rows, C.Cells);
+        const TRun Run = RunTool({Song, Wav});
+        ASSERT_EQ(Run.Status, 0) << C.Name << ": " << Run.Err;
+        EXPECT_NE(Run.Err.find(C.Ends ? "the song ends" : "the song repeats"), std::string::npos) << C.Name << Run.Err;
+        EXPECT_EQ(ReadWav(Wav).Frames, C.Frames) << C.Name;
+        EXPECT_NEAR(OpenMptSeconds(Song), double(C.Frames) / 44100, 0.002) << C.Name;
+        if (C.Ends) {
+            EXPECT_EQ(PlayedFrames(Song), C.Frames) << C.Name;
+        }
+        ASSERT_EQ(RunTool({"--loops", "1", Song, Wav}).Status, 0);
+        EXPECT_EQ(ReadWav(Wav).Frames, C.WithOneMorePass) << C.Name << " with one more pass";
+        std::remove(Song.c_str());
+    }
+    std::remove(Wav.c_str());
+}
+
+// A file, standard output into a pipe or a file, /dev/stdout, a FIFO, and a terminal watching stderr all
+// get the same bytes under an exact header, for a song whose second play would differ from its first: a
+// stale pattern-loop row would send order 0's E61 elsewhere, and kept effect memories would start the
+// vibrato and portamento that the song first plays without.
+TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
+    const std::vector<std::string> Songs = {
+        WriteSong("staleloop.xm", {8, 8},
+                  {{0, 0, 0, NoteCell},
+                   {0, 3, 0, Effect(14, 0x61)},
+                   {1, 5, 0, Effect(14, 0x60)},
+                   {1, 6, 0, Effect(14, 0x61)}}),
+        WriteSong("memory.xm", {16},
+                  {{0, 0, 0, Effect(4, 0x00, true)},
+                   {0, 1, 1, Effect(1, 0x00, true)},
+                   {0, 8, 0, Effect(4, 0x48)},
+                   {0, 9, 1, Effect(1, 0x20)}},
+                  2),
+    };
+    const std::string Wav = TempName("same_bytes.wav"), Fifo = TempName("fifo"), Redirected = TempName("stdout.wav");
+    for (const std::string& Song : Songs) {
+        ASSERT_EQ(RunTool({"-r", "22050", Song, Wav}).Status, 0);
+        const std::string File = Slurp(Wav);
+        ExpectExactHeader(File, Song);
+
+        TStdio Piped;
+        Piped.Out = TStdio::Pipe;
+        TStdio ToFifo;
+        ToFifo.Fifo = Fifo;
+        TStdio Watched;
+        Watched.Err = TStdio::Terminal;
+        const TRun PipeRun = RunTool({"-r", "22050", Song, "-"}, Piped);
+        const TRun DevRun = RunTool({"-r", "22050", Song, "/dev/stdout"}, Piped);
+        const TRun FifoRun = RunTool({"-r", "22050", Song, Fifo}, ToFifo);
+        const TRun FileRun = RunTool({"-r", "22050", Song, "-"});
+        const TRun WatchedRun = RunTool({"-r", "22050", Song, Wav}, Watched);
+        for (const auto& [Name, Run, Bytes] :
+             {std::tuple<const char*, const TRun*, std::string>{"pipe", &PipeRun, PipeRun.Out},
+              {"/dev/stdout", &DevRun, DevRun.Out},
+              {"FIFO", &FifoRun, FifoRun.Fifo},
+              {"standard output to a file", &FileRun, FileRun.Out},
+              {"a terminal on stderr", &WatchedRun, Slurp(Wav)}}) {
+            EXPECT_EQ(Run->Status, 0) << Name << ": " << Run->Err;
+            EXPECT_EQ(Bytes.size(), File.size()) << Song << " to " << Name;
+            EXPECT_TRUE(Bytes == File) << Song << " to " << Name;
+        }
+        // The terminal saw the progress and the same closing line as a file's run.
+        EXPECT_NE(WatchedRun.Err.find(" s of "), std::string::npos) << WatchedRun.Err;
+        EXPECT_NE(WatchedRun.Err.find("the song ends: " + std::to_string((File.size() - 44) / 4 / 22050)),
+                  std::string::npos)
+            << WatchedRun.Err;
+        std::remove(Song.c_str());
+    }
+    std::remove(Wav.c_str());
+    std::remove(Redirected.c_str());
+}
+
+// Mono sounds as loud as a side of the stereo render, for centred channels (the XMs) as for channels panned
+// hard to either side (Debian's MOD), and clips no more often than the stereo render does.
+TEST(XMRenderTool, MonoKeepsTheLevelOfAStereoSide) {
+    const std::string Stereo = TempName("level2.wav"), Mono = TempName("level1.wav");
+    const std::string Mod = debian_files::PackageFiles("tecnoballz-data", "area1-game.mod").at(0);
+    for (const std::string& Song : {TitleMusic(), Fixture("eight.xm"), Mod}) {
+        ASSERT_EQ(RunTool({"-t", "20", Song, Stereo}).Status, 0);
+        ASSERT_EQ(RunTool({"-t", "20", "--mono", Song, Mono}).Status, 0);
+        // The RMS of a side (the mean power of the sides) and the share of values at full scale.
+        auto Levels = [](const std::string& Path, int32_t Channels) {
+            SF_INFO Info{};
+            SNDFILE* File = sf_open(Path.c_str(), SFM_READ, &Info);
+            EXPECT_NE(File, nullptr);
+            EXPECT_EQ(Info.channels, Channels);
+            std::vector<short> Values(static_cast<size_t>(Info.frames * Info.channels));
+            sf_readf_short(File, Values.data(), Info.frames);
+            sf_close(File);
+            double Sum = 0;
+            int64_t Full = 0;
+            for (short V : Values) {
+                Sum += double(V) * V;
+                Full += V == 32767 || V == -32768;
+            }
+            const double Count = double(std::max<size_t>(Values.size(), 1));
+            return std::pair<double, double>{std::sqrt(Sum / Count), double(Full) / Count};
+        };
+        const auto [SideRms, StereoClipped] = Levels(Stereo, 2);
+        const auto [MonoRms, MonoClipped] = Levels(Mono, 1);
+        ASSERT_GT(SideRms, 100.0) << Song;
+        EXPECT_NEAR(MonoRms / SideRms, 1.0, 0.1) << Song;
+        EXPECT_LE(MonoClipped, StereoClipped) << Song;
+    }
+    std::remove(Stereo.c_str());
+    std::remove(Mono.c_str());
+}
+
+// The module is never written over, whatever name reaches it; a write that fails keeps the file that was
+// there and leaves nothing beside it; a successful one replaces it with the file's own mode.
+TEST(XMRenderTool, TheModuleAndAnOldFileSurvive) {
+    const std::string Dir = TempName("survive") + "/";
+    std::filesystem::create_directories(Dir);
+    const std::string Module = Dir + "song.xm";
+    std::filesystem::copy_file(Fixture("one.xm"), Module);
+    const std::string Original = Slurp(Module);
+    std::filesystem::create_symlink(Module, Dir + "link.xm");
+    std::filesystem::create_hard_link(Module, Dir + "hard.xm");
+    for (const std::string& Out :
+         {Module, Dir + "link.xm", Dir + "hard.xm",
+          Dir + "../" + std::filesystem::path(Dir).parent_path().filename().string() + "/song.xm"}) {
+        const TRun Run = RunTool({Module, Out});
+        EXPECT_EQ(Run.Status, 2) << Out << ": " << Run.Err;
+        EXPECT_NE(Run.Err.find("is the module"), std::string::npos) << Run.Err;
+    }
+    {
+        // Standard output opened on the module for appending.
+        const pid_t Child = fork();
+        if (Child == 0) {
+            const int Fd = open(Module.c_str(), O_WRONLY | O_APPEND);
+            dup2(Fd, STDOUT_FILENO);
+            const int Null = open("/dev/null", O_WRONLY);
+            dup2(Null, STDERR_FILENO);
+            execl(PLIMBO_XMRENDER, PLIMBO_XMRENDER, Module.c_str(), "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int Status = 0;
+        ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 2) << Status;
+    }
+    EXPECT_TRUE(Slurp(Module) == Original);
+
+    const std::string Wav = Dir + "old.wav";
+    std::ofstream(Wav) << "the old file";
+    std::filesystem::permissions(Wav, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read);
+    const TRun Full = RunTool({TitleMusic(), Wav}, 200000);
+    EXPECT_EQ(Full.Status, 1) << Full.Err;
+    EXPECT_EQ(Slurp(Wav), "the old file");
+    int32_t Files = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Dir))
+        ++Files;
+    EXPECT_EQ(Files, 4) << "a file was left beside the old one";
+    ASSERT_EQ(RunTool({Module, Wav}).Status, 0);
+    EXPECT_GT(ReadWav(Wav).Frames, 0);
+    EXPECT_EQ(std::filesystem::status(Wav).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    std::filesystem::remove_all(Dir);
+}
+
+// WAV data is not poured onto a terminal, and a reader that stops early ends the tool without a word.
+TEST(XMRenderTool, TerminalsAndReadersThatGoAway) {
+    TStdio OnTerminal;
+    OnTerminal.Out = TStdio::Terminal;
+    const TRun Refused = RunTool({Fixture("one.xm"), "-"}, OnTerminal);
+    EXPECT_EQ(Refused.Status, 2) << Refused.Err;
+    EXPECT_NE(Refused.Err.find("terminal"), std::string::npos) << Refused.Err;
+    EXPECT_EQ(Refused.Out.find("RIFF"), std::string::npos);
+
+    TStdio Head;
+    Head.Out = TStdio::Pipe;
+    Head.PipeBytes = 100;
+    const TRun Cut = RunTool({TitleMusic(), "-"}, Head);
+    EXPECT_EQ(Cut.Out.size(), 100u);
+    EXPECT_EQ(Cut.Err, "");
+    EXPECT_TRUE(Cut.Signal == SIGPIPE || Cut.Status == 0) << Cut.Status << " " << Cut.Signal;
 }
 
 TEST(XMRenderTool, ErrorsExitStatusesAndMessages) {
     const std::string Dir = testing::TempDir();
-    const std::string Wav = Dir + "xmrender_error" + std::to_string(getpid()) + ".wav";
-    const std::string Text = Dir + "xmrender_not_a_module" + std::to_string(getpid()) + ".txt";
+    const std::string Wav = TempName("error.wav");
+    const std::string Text = TempName("not_a_module.txt");
     std::ofstream(Text) << "just some words, no module here\n";
     struct TCase {
         std::vector<std::string> Args;
         int Status;
         std::string Message; // a part of stderr
     };
-    const std::string Missing = Dir + "xmrender_missing" + std::to_string(getpid()) + ".xm";
+    const std::string Missing = TempName("missing.xm");
     const std::vector<TCase> Cases = {
         {{Missing, Wav}, 1, Missing + ": No such file or directory"},
         {{Text, Wav}, 1, Text + ": not an XM or MOD module"},

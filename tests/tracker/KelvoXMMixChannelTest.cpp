@@ -604,7 +604,8 @@ TEST(KelvoXMMixBlock, DriverCasesWithDistinctSides) {
          [] {
              TBlockFixture T;
              T.Player->ResamplingMethod = rmWindowedFIR;
-             const auto& Table = T.Player->WindowedFIR->Table;
+             const auto& Table =
+                 *static_cast<const TKelvoXMWindowedFIRArray*>(T.Player->InterpolationTable(rmWindowedFIR));
              // A row with odd middle coefficients; frame i holds 1 and frame i + 1 a value b with
              // c3 + b x c4 a multiple of 65536, so both partial sums are odd and each halving drops a half.
              int32_t Row = 0;

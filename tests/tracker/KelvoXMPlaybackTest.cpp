@@ -1023,6 +1023,38 @@ TEST(KelvoXMRender, ConvertOutputAndMixInto) {
     EXPECT_EQ(Dest[4], 1 + ((-1 * 2048) >> 12));
 }
 
+// Every value of a block of odd length (whole vector runs and a remainder) converts as the formula says,
+// with and without clipping, to 16 bits and to 8.
+TEST(KelvoXMRender, ConvertOutputFollowsTheFormulaAtEveryPosition) {
+    uint32_t Seed = 12345;
+    auto Next = [&Seed] { return Seed = Seed * 1664525u + 1013904223u; };
+    for (int32_t Bits : {16, 8})
+        for (bool Clip : {true, false}) {
+            TKelvoXM Player(44100, 37, 1, true, 0, Bits, 0);
+            Player.Clip = Clip;
+            Player.RenderTarget = Player.MixBuffer.get();
+            std::vector<int16_t> Expected;
+            for (int32_t I = 0; I < 74; ++I) {
+                // Mostly near full scale, where clipping and wrapping differ, with the extremes mixed in.
+                const uint32_t R = Next();
+                const int32_t V = I % 9 == 0 ? INT32_MIN : I % 9 == 1 ? INT32_MAX : static_cast<int32_t>(R) >> (R % 5);
+                Player.RenderTarget[I] = V;
+                const int32_t S = V >> 12;
+                Expected.push_back(static_cast<int16_t>(Clip ? std::clamp(S, -32768, 32767) : S));
+            }
+            std::vector<int16_t> Out(80, 0x5A5A);
+            Player.ConvertOutput(Out.data());
+            for (int32_t I = 0; I < 74; ++I) {
+                if (Bits == 16)
+                    EXPECT_EQ(Out[I], Expected[I]) << "value " << I << " clip " << Clip;
+                else
+                    EXPECT_EQ(reinterpret_cast<const uint8_t*>(Out.data())[I], (Expected[I] + 32768) >> 8)
+                        << "value " << I << " clip " << Clip;
+            }
+            EXPECT_EQ(Out[Bits == 16 ? 74 : 37], 0x5A5A) << "written past the block";
+        }
+}
+
 TEST(KelvoXMRender, FillBufferEqualsConcatenatedBlocks) {
     for (int32_t Bits : {16, 8}) {
         SCOPED_TRACE(Bits);

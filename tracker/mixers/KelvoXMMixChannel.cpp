@@ -78,10 +78,7 @@ void TKelvoXM::MixChannel(TKelvoXMChannel& Channel, int32_t FrameOffset, int32_t
     };
     auto SelectMixer = [&] {
         Method = ResamplingMethod;
-        if (Method == rmCubicSpline)
-            TableData = CubicSpline->Table;
-        else if (Method == rmWindowedFIR)
-            TableData = WindowedFIR->Table;
+        TableData = InterpolationTable(Method);
         // One sample frame per output frame needs no interpolation; the table data stays as chosen.
         if (Channel.Increment == OneFrame)
             Method = rmNearest;
