@@ -132,7 +132,8 @@ public:
     // Ends the output thread and closes the device or SDL audio.
     void CloseOutput();
     // The pause handshake with the output thread; both return at once without a thread. A thread that one
-    // device write holds for the whole of the park's bounded wait is ended and the device closed.
+    // device write holds for the whole of the park's bounded wait, while the device takes nothing, is ended
+    // and the device closed.
     void ParkOutputThread();
     void ResumeOutputThread();
     // The output thread's side of that handshake: when paused, parks until resumed or told to end, and says

@@ -16,7 +16,8 @@
 // the way the destructor does and closes the device: the cut block is dropped uncounted and the player goes on
 // without output, as when the device cannot be opened. Only time inside a write that goes nowhere counts: a
 // thread that waits for the lock another thread holds, or whose writes the device finishes one after another,
-// is merely slow and is waited for, however long that takes.
+// is merely slow and is waited for, however long that takes. So is a thread inside a write that the device
+// would take: on a busy machine it has only not been given the processor (the Windows device cannot be asked).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,15 @@ int32_t CancelHandle(PKelvoXMWakeEvent Event) {
     return Event ? Event->ReadHandle : -1;
 }
 #endif
+
+bool DeviceTakesData(const TKelvoXM& Player) {
+#ifdef _WIN32
+    (void)Player;
+    return false;
+#else
+    return DspWritable(Player.DspHandle);
+#endif
+}
 
 void FreeThreadEvents(TKelvoXM& Player) {
     for (PKelvoXMWakeEvent* Event :
@@ -180,7 +190,7 @@ void TKelvoXM::ParkOutputThread() {
         if (!Writing || Frames != Counted) {
             Since = Now;
             Counted = Frames;
-        } else if (Now - Since >= ParkWait) {
+        } else if (Now - Since >= ParkWait && !DeviceTakesData(*this)) {
             CloseOutput();
             return;
         }
