@@ -240,8 +240,14 @@ TEST(KelvoXMOutputStress, DeviceWritesAheadThenOneBlockPerCall) {
     EXPECT_EQ(Player->GetPositionMs(), (5 * Frames * 1000 + 22050) / 44100);
 }
 
+// A device that stops taking data for the park's bounded wait is given up, by design. The reader thread that
+// stands in for the device here may itself be kept from running that long on a busy machine, so the FIFO is
+// made large enough that the player's writes never wait for it in these tests.
+constexpr int32_t RoomyFifo = 1 << 20;
+
 TEST(KelvoXMOutputStress, DeviceGetsTheRenderedSongAndNothingAfterStop) {
     TFifoDevice Device;
+    Device.Resize(RoomyFifo);
     Device.StartReading();
     auto Player = MakePlayer(Device.Options(), true, 2);
     ASSERT_EQ(Player->OutputMode, somDevDSP);
@@ -302,6 +308,7 @@ TEST(KelvoXMOutputStress, DestroyEndsTheThreadWhateverItWaitsFor) {
 
 TEST(KelvoXMOutputStress, PlayOnARunningPlayerRestartsTheSongBetweenBlocks) {
     TFifoDevice Device;
+    Device.Resize(RoomyFifo);
     Device.StartReading();
     auto Player = MakePlayer(Device.Options(), true, 2);
     ASSERT_EQ(Player->OutputMode, somDevDSP);
