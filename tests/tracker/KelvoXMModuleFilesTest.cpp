@@ -639,6 +639,29 @@ TEST(KelvoXMModuleFiles, SampleDataCutByTheImageEndIsReadOnlyUpToIt) {
                  EXPECT_EQ(S.Data[2], 21);
              });
          }},
+        {"a stereo sample cut inside either run keeps its channels apart",
+         [&] {
+             // Four 16-bit frames: the left deltas 1, 1, 1, 1 and then the right deltas 100, 5, 5, 5.
+             const Bytes Data = {1, 0, 1, 0, 1, 0, 1, 0, 100, 0, 5, 0, 5, 0, 5, 0};
+             struct {
+                 size_t Present;
+                 std::vector<int32_t> Want; // interleaved left and right
+             } Cuts[] = {
+                 {12, {1, 100, 2, 105, 3, 105, 4, 105}},
+                 {13, {1, 100, 2, 105, 3, 110, 4, 110}}, // the low byte of the third right delta is there
+                 {5, {1, 0, 2, 0}},
+             };
+             for (const auto& Cut : Cuts) {
+                 SCOPED_TRACE(Cut.Present);
+                 Bytes B = XMHeader(1, 0, 1);
+                 AppendInstrument(B, 16, 0, 0, 0x30, Bytes(Data.begin(), Data.begin() + Cut.Present));
+                 LoadCut(B, [&](const TKelvoXMModule& M) {
+                     const TKelvoXMSample& S = *M.Instruments[1]->Samples[0];
+                     EXPECT_EQ(S.Channels, 2);
+                     EXPECT_EQ(Values(S), Cut.Want);
+                 });
+             }
+         }},
         {"a MOD sample after a tiny DPCM sample runs past the end and reads as silence there",
          [&] {
              // The header counts one word for sample 1 and 32 for sample 2, but sample 1 is stored as DPCM:
