@@ -96,7 +96,7 @@ public:
     // or SDL's callback has finished, and nothing is rendered or written after it until the next Play. Both
     // return within a second even when the device never finishes a write: the write is cut, its block dropped,
     // and the device is taken for failed, so the player is left without output (as when the device cannot be
-    // opened).
+    // opened). An output thread that waits for the lock held elsewhere is waited for, and keeps its device.
     bool Play();
     void Stop();
     void ResetOutput();
@@ -132,8 +132,9 @@ public:
     void OpenOutput(const TKelvoXMOutputOptions& Outputs);
     // Ends the output thread and closes the device or SDL audio.
     void CloseOutput();
-    // The pause handshake with the output thread; both return at once without a thread. A thread that is
-    // still held by a device write when the park's wait runs out is ended and the device closed.
+    // The pause handshake with the output thread; both return at once without a thread. A thread that one
+    // device write holds for the whole of the park's bounded wait, while the device takes nothing, is ended
+    // and the device closed.
     void ParkOutputThread();
     void ResumeOutputThread();
     // The output thread's side of that handshake: when paused, parks until resumed or told to end, and says

@@ -65,6 +65,11 @@ bool DspWrite(int32_t Handle, const void* Data, int64_t Bytes, int32_t CancelHan
     return true;
 }
 
+bool DspWritable(int32_t Handle) {
+    pollfd Wait = {Handle, POLLOUT, 0};
+    return Handle >= 0 && poll(&Wait, 1, 0) > 0 && (Wait.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 void DspClose(int32_t Handle) {
     if (Handle >= 0)
         close(Handle);

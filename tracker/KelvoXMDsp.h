@@ -26,6 +26,8 @@ int32_t DspControl(int32_t Handle, unsigned long Request, int32_t Value);
 // the device fails. Returns whether everything was written. The caller's thread must block SIGPIPE
 // (DspBlockPipeSignal) if the reader may go away.
 bool DspWrite(int32_t Handle, const void* Data, int64_t Bytes, int32_t CancelHandle);
+// Whether a write would get at least some bytes into the device now, or fail at once, rather than wait.
+bool DspWritable(int32_t Handle);
 void DspClose(int32_t Handle);
 // Keeps a write to a device whose reader went away from ending the process: the calling thread gets EPIPE.
 void DspBlockPipeSignal();

@@ -29,8 +29,12 @@ int32_t TKelvoXMEnvelopeHandler::SetPosition(int32_t TickPosition) {
         const TKelvoXMEnvelopePoint* P = E.Points;
         // The loaders keep the count within the point slots; the bound only protects the reads.
         const int32_t N = std::clamp<int32_t>(E.PointCount, 0, 13);
-        for (int32_t I = 0; I < N && P[I].Tick <= Position; ++I)
+        for (int32_t I = 0; I < N && P[I].Tick <= Position; ++I) {
             Segment = I;
+            // A held sustain point on this very tick keeps the cursor, as it does when Step reaches it.
+            if (KeyHeld && E.SustainEnabled && E.SustainPoint == I && P[I].Tick == Position)
+                break;
+        }
         if (E.LoopEnabled && Segment == E.LoopEnd && E.LoopStart >= 0 && E.LoopStart < 13) {
             Segment = E.LoopStart;
             Position = P[Segment].Tick;
@@ -63,6 +67,9 @@ int32_t TKelvoXMEnvelopeHandler::Step() {
     const int32_t N = std::min<int32_t>(E.PointCount, 13);
     const bool Loops = E.LoopEnabled && E.LoopStart >= 0 && E.LoopStart < N;
     auto HeldAt = [&](int32_t Point) { return KeyHeld && E.SustainEnabled && E.SustainPoint == Point; };
+    auto StandsOnHeldSustain = [&] {
+        return HeldAt(Segment) && Segment >= 0 && Segment < N && P[Segment].Tick == Position;
+    };
     auto EnterSegment = [&] {
         if (Segment + 1 < N) {
             const int64_t C = P[Segment].Tick;
@@ -85,7 +92,10 @@ int32_t TKelvoXMEnvelopeHandler::Step() {
     }
     // Points that share a tick are passed in one step, or the cursor would wait for ever on a position it
     // already holds. Each pass either moves to a later point or wraps once, so N + 1 passes end any chain.
-    for (int32_t Pass = 0; Pass <= N && NextPoint >= 0 && NextPoint < N && P[NextPoint].Tick <= Position; ++Pass) {
+    // A held sustain point stops the chain: a point after it on the same tick waits for the key-off.
+    for (int32_t Pass = 0;
+         Pass <= N && NextPoint >= 0 && NextPoint < N && P[NextPoint].Tick <= Position && !StandsOnHeldSustain();
+         ++Pass) {
         Segment = NextPoint;
         const bool HeldBeforeWrap = Loops && E.LoopEnd == Segment && HeldAt(Segment);
         if (Loops && E.LoopEnd == Segment && !HeldBeforeWrap) {
@@ -99,9 +109,7 @@ int32_t TKelvoXMEnvelopeHandler::Step() {
     const int32_t Result = Value >> 16;
     if (NextPoint >= N)
         return Result;
-    const bool Sustained = KeyHeld && E.SustainEnabled && E.SustainPoint == Segment && Segment >= 0 && Segment < N &&
-                           P[Segment].Tick == Position;
-    if (!Sustained) {
+    if (!StandsOnHeldSustain()) {
         Value = Low32(int64_t{Value} + Slope);
         Position = Low32(int64_t{Position} + 1);
     }

@@ -279,20 +279,30 @@ void TXMLoad::LoadXMSampleData(int32_t InstrumentNumber, int32_t SampleCount) {
         // than its data fills.
         uint32_t Count = std::min(StoredLength, MaxSampleBytes);
         const uint32_t Present = Reader.Remaining();
-        if (Sample->DPCM4Packed)
+        // What the decoder reads: the image, or less of it for a stereo sample cut inside its left run.
+        TKelvoXMImageReader Data = Reader;
+        if (Sample->DPCM4Packed) {
             Count = static_cast<uint32_t>(std::min<uint64_t>(Count, Present > 16 ? 2ull * (Present - 16) : 0));
-        else
+        } else if (Sample->Channels != 2) {
             Count = std::min(Count, Present);
+        } else if (Present < Count / 2) {
+            // The right run starts halfway through the stored length, past the cut: the whole left values
+            // present are kept, and the right ones read as zeros. A cut inside the right run keeps every frame.
+            const uint32_t Width = Sample->Bits == 16 ? 2 : 1;
+            const uint32_t Left = Present - Present % Width;
+            Count = 2 * Left;
+            Data.Size = Data.Position + Left;
+        }
         int64_t Frames = 0;
         if (Sample->DPCM4Packed) {
             // Such a sample is 8-bit mono: the stored length already counts values.
-            DecodeDPCM4(Reader, static_cast<int32_t>(Count), *Sample);
+            DecodeDPCM4(Data, static_cast<int32_t>(Count), *Sample);
             Frames = Count;
         } else if (Sample->Bits == 16) {
-            DecodeDelta16(Reader, static_cast<int32_t>(Count), *Sample);
+            DecodeDelta16(Data, static_cast<int32_t>(Count), *Sample);
             Frames = Count / 2 / Sample->Channels;
         } else {
-            DecodeDelta8(Reader, static_cast<int32_t>(Count), *Sample);
+            DecodeDelta8(Data, static_cast<int32_t>(Count), *Sample);
             Frames = Count / Sample->Channels;
         }
         // The loop in frames, checked again against the frames actually decoded.

@@ -12,9 +12,12 @@
 // for good and so cuts the thread's sleep and a device write that waits for a reader that stopped reading.
 //
 // Play and Stop park the thread, and a device that never finishes a write would keep it from parking. So a park
-// waits a bounded time; if the thread is then still held by the device, the park ends it the way the destructor
-// does and closes the device: the cut block is dropped uncounted and the player goes on without output, as
-// when the device cannot be opened.
+// gives one device write a bounded time; if the thread is held that long by the same write, the park ends it
+// the way the destructor does and closes the device: the cut block is dropped uncounted and the player goes on
+// without output, as when the device cannot be opened. Only time inside a write that goes nowhere counts: a
+// thread that waits for the lock another thread holds, or whose writes the device finishes one after another,
+// is merely slow and is waited for, however long that takes. So is a thread inside a write that the device
+// would take: on a busy machine it has only not been given the processor (the Windows device cannot be asked).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -36,7 +39,8 @@ namespace {
 // How long a park waits before it cuts a device write. A block lasts a small part of it on any device that
 // plays; the rest of the caller's second covers the cut and the end of the thread.
 constexpr std::chrono::milliseconds ParkWait{750};
-// How often a park that waited its time looks again at a thread that is slow but not held by the device.
+// How often a park looks at a thread that has not parked yet: often enough that a write is timed from near its
+// start, so that a write that never finishes is cut little later than ParkWait after it began.
 constexpr std::chrono::milliseconds ParkRecheck{10};
 
 #ifndef _WIN32
@@ -44,6 +48,15 @@ int32_t CancelHandle(PKelvoXMWakeEvent Event) {
     return Event ? Event->ReadHandle : -1;
 }
 #endif
+
+bool DeviceTakesData(const TKelvoXM& Player) {
+#ifdef _WIN32
+    (void)Player;
+    return false;
+#else
+    return DspWritable(Player.DspHandle);
+#endif
+}
 
 void FreeThreadEvents(TKelvoXM& Player) {
     for (PKelvoXMWakeEvent* Event :
@@ -167,15 +180,21 @@ void TKelvoXM::ParkOutputThread() {
     if (!UsesThread)
         return;
     Paused = true;
-    const auto Deadline = std::chrono::steady_clock::now() + ParkWait;
+    // The write's time runs from when the park last saw the thread outside a write or saw a block counted.
+    auto Since = std::chrono::steady_clock::now();
+    int64_t Counted = RenderedFrames;
     while (!Parked) {
-        const auto Left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-        if (Left.count() <= 0 && WritingToDevice) {
+        const auto Now = std::chrono::steady_clock::now();
+        const int64_t Frames = RenderedFrames;
+        const bool Writing = WritingToDevice;
+        if (!Writing || Frames != Counted) {
+            Since = Now;
+            Counted = Frames;
+        } else if (Now - Since >= ParkWait && !DeviceTakesData(*this)) {
             CloseOutput();
             return;
         }
-        WaitWakeEventFor(ParkedEvent, static_cast<int32_t>(std::max(Left, ParkRecheck).count()));
+        WaitWakeEventFor(ParkedEvent, static_cast<int32_t>(ParkRecheck.count()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -603,6 +604,89 @@ TEST(KelvoXMModuleFiles, CraftedXMFilesLoadSafelyOrFail) {
          [] {
              TKelvoXMModule M(nullptr);
              EXPECT_TRUE(LoadBytes(M, XMHeader(2, 0, 0, 0x0102)));
+         }},
+    });
+}
+
+TEST(KelvoXMModuleFiles, SampleDataCutByTheImageEndIsReadOnlyUpToIt) {
+    // Each file is loaded twice: from a block of exactly its size, where the sanitizer build catches any read
+    // past the end, and from the front of a longer block whose next bytes are not zero, where a read past the
+    // end changes the values.
+    auto LoadCut = [](const Bytes& File, const std::function<void(const TKelvoXMModule&)>& Check) {
+        // A block of its own: a vector may hold spare room beyond its size, which the sanitizer lets pass.
+        const auto Block = std::make_unique<uint8_t[]>(File.size());
+        std::memcpy(Block.get(), File.data(), File.size());
+        TKelvoXMModule Exact(nullptr);
+        ASSERT_TRUE(Exact.LoadModule(Block.get(), static_cast<uint32_t>(File.size())));
+        Check(Exact);
+        Bytes Padded = File;
+        Padded.resize(File.size() + 64, 0x7F);
+        TKelvoXMModule Front(nullptr);
+        ASSERT_TRUE(Front.LoadModule(Padded.data(), static_cast<uint32_t>(File.size())));
+        Check(Front);
+    };
+    RunCases({
+        {"a 16-bit sample cut at an odd byte keeps its whole values only",
+         [&] {
+             // Four values claimed; the deltas 16 and 5 are whole, the third has only its low byte.
+             Bytes B = XMHeader(1, 0, 1);
+             AppendInstrument(B, 8, 0, 0, 0x10, {0x10, 0x00, 0x05, 0x00, 0x07});
+             LoadCut(B, [](const TKelvoXMModule& M) {
+                 const TKelvoXMSample& S = *M.Instruments[1]->Samples[0];
+                 EXPECT_EQ(S.Bits, 16);
+                 EXPECT_EQ(S.Length, 2);
+                 EXPECT_EQ(Values(S), (std::vector<int32_t>{16, 21}));
+                 // The frame after the end repeats the last value, for the mixing routines' reads.
+                 EXPECT_EQ(S.Data[2], 21);
+             });
+         }},
+        {"a stereo sample cut inside either run keeps its channels apart",
+         [&] {
+             // Four 16-bit frames: the left deltas 1, 1, 1, 1 and then the right deltas 100, 5, 5, 5.
+             const Bytes Data = {1, 0, 1, 0, 1, 0, 1, 0, 100, 0, 5, 0, 5, 0, 5, 0};
+             struct {
+                 size_t Present;
+                 std::vector<int32_t> Want; // interleaved left and right
+             } Cuts[] = {
+                 {12, {1, 100, 2, 105, 3, 105, 4, 105}},
+                 {13, {1, 100, 2, 105, 3, 110, 4, 110}}, // the low byte of the third right delta is there
+                 {5, {1, 0, 2, 0}},
+             };
+             for (const auto& Cut : Cuts) {
+                 SCOPED_TRACE(Cut.Present);
+                 Bytes B = XMHeader(1, 0, 1);
+                 AppendInstrument(B, 16, 0, 0, 0x30, Bytes(Data.begin(), Data.begin() + Cut.Present));
+                 LoadCut(B, [&](const TKelvoXMModule& M) {
+                     const TKelvoXMSample& S = *M.Instruments[1]->Samples[0];
+                     EXPECT_EQ(S.Channels, 2);
+                     EXPECT_EQ(Values(S), Cut.Want);
+                 });
+             }
+         }},
+        {"a MOD sample after a tiny DPCM sample runs past the end and reads as silence there",
+         [&] {
+             // The header counts one word for sample 1 and 32 for sample 2, but sample 1 is stored as DPCM:
+             // tag, table and one byte, 19 bytes more than its word, which sample 2 then lacks at the end.
+             Bytes B(1084 + 1024, 0);
+             std::memcpy(B.data() + 1080, "M.K.", 4);
+             Put16(B, 20 + 22, 0x0100); // big-endian word counts
+             Put16(B, 50 + 22, 0x2000);
+             B[20 + 25] = B[50 + 25] = 64; // volumes
+             B[950] = 1;
+             Append(B, {'D', 'P', 'C', 'M'});
+             for (int8_t V : KelvoXMDPCM4Tables[0])
+                 B.push_back(static_cast<uint8_t>(V));
+             B.push_back(0x21);
+             for (int32_t I = 0; I < 64 - 19; ++I)
+                 B.push_back(static_cast<uint8_t>(I + 1));
+             ASSERT_EQ(B.size(), 1084u + 1024 + 2 + 64);
+             LoadCut(B, [](const TKelvoXMModule& M) {
+                 EXPECT_EQ(Values(*M.Instruments[1]->Samples[0]), (std::vector<int32_t>{256, 768}));
+                 std::vector<int32_t> Want(64, 0);
+                 for (int32_t I = 0; I < 64 - 19; ++I)
+                     Want[static_cast<size_t>(I)] = (I + 1) * 256;
+                 EXPECT_EQ(Values(*M.Instruments[2]->Samples[0]), Want);
+             });
          }},
     });
 }

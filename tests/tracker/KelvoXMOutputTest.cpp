@@ -96,11 +96,12 @@ public:
 };
 
 // A FIFO standing in for the audio device, with the reading end opened first so the player's write-only
-// open does not wait. A reader thread collects everything written, ReadSize bytes at a time, unless told to
-// stop reading.
+// open does not wait. A reader thread collects everything written, ReadSize bytes at a time and resting Pace
+// after each read (a device that plays at its own speed), unless told to stop reading.
 class TFifoDevice {
 public:
-    explicit TFifoDevice(size_t ReadSize = 8192) : Path(Dir.Path + "/dsp"), ReadSize(ReadSize) {
+    explicit TFifoDevice(size_t ReadSize = 8192, std::chrono::milliseconds Pace = 0ms)
+        : Path(Dir.Path + "/dsp"), ReadSize(ReadSize), Pace(Pace) {
         EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
         Reader = open(Path.c_str(), O_RDONLY | O_NONBLOCK);
         EXPECT_GE(Reader, 0);
@@ -122,6 +123,8 @@ public:
                     std::lock_guard<std::mutex> Guard(Mutex);
                     Received.insert(Received.end(), Buffer, Buffer + N);
                 }
+                if (N > 0 && Pace.count() > 0)
+                    std::this_thread::sleep_for(Pace);
             }
         });
     }
@@ -184,6 +187,7 @@ private:
     TTempDir Dir;
     std::string Path;
     size_t ReadSize;
+    std::chrono::milliseconds Pace;
     int Reader = -1;
     std::thread Thread;
     std::atomic<bool> Quit{false};
@@ -236,8 +240,14 @@ TEST(KelvoXMOutputStress, DeviceWritesAheadThenOneBlockPerCall) {
     EXPECT_EQ(Player->GetPositionMs(), (5 * Frames * 1000 + 22050) / 44100);
 }
 
+// A device that stops taking data for the park's bounded wait is given up, by design. The reader thread that
+// stands in for the device here may itself be kept from running that long on a busy machine, so the FIFO is
+// made large enough that the player's writes never wait for it in these tests.
+constexpr int32_t RoomyFifo = 1 << 20;
+
 TEST(KelvoXMOutputStress, DeviceGetsTheRenderedSongAndNothingAfterStop) {
     TFifoDevice Device;
+    Device.Resize(RoomyFifo);
     Device.StartReading();
     auto Player = MakePlayer(Device.Options(), true, 2);
     ASSERT_EQ(Player->OutputMode, somDevDSP);
@@ -298,6 +308,7 @@ TEST(KelvoXMOutputStress, DestroyEndsTheThreadWhateverItWaitsFor) {
 
 TEST(KelvoXMOutputStress, PlayOnARunningPlayerRestartsTheSongBetweenBlocks) {
     TFifoDevice Device;
+    Device.Resize(RoomyFifo);
     Device.StartReading();
     auto Player = MakePlayer(Device.Options(), true, 2);
     ASSERT_EQ(Player->OutputMode, somDevDSP);
@@ -388,6 +399,46 @@ TEST(KelvoXMOutputStress, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverFinish
         EXPECT_TRUE(Player->Playing);
         Player->Stop();
     }
+}
+
+TEST(KelvoXMOutputStress, StopWhileAnotherThreadHoldsTheLockKeepsTheDevice) {
+    // A device that takes one block at a time and plays each for 20 ms: the thread's first refill, nine blocks,
+    // spends most of its time inside writes that the device finishes one after another.
+    TFifoDevice Device(BlockBytes, 20ms);
+    ASSERT_GE(Device.Resize(BlockBytes), BlockBytes);
+    Device.StartReading();
+    auto Player = MakePlayer(Device.Options(), true, 8);
+    ASSERT_EQ(Player->OutputMode, somDevDSP);
+
+    // Another thread holds the lock from before Play until well after Stop began; the output thread waits
+    // for it all that time and writes its refill only once Stop is under way.
+    std::atomic<bool> Held{false};
+    std::atomic<bool> Stopping{false};
+    std::thread Holder([&] {
+        Player->Lock();
+        Held = true;
+        WaitFor([&] { return Stopping.load(); });
+        std::this_thread::sleep_for(ParkBound + 250ms);
+        Player->Unlock();
+    });
+    ASSERT_TRUE(WaitFor([&] { return Held.load(); }));
+    EXPECT_TRUE(Player->Play());
+    Stopping = true;
+    Player->Stop();
+    Holder.join();
+
+    // The device is kept, and the next Play plays the song from its start.
+    ASSERT_EQ(Player->OutputMode, somDevDSP);
+    ASSERT_TRUE(Player->UsesThread);
+    const int64_t Before = Player->RenderedFrames * 4;
+    ASSERT_TRUE(WaitFor([&] { return Device.ReceivedBytes() >= Before; }));
+    EXPECT_TRUE(Player->Play());
+    ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 12 * Frames; }));
+    Player->Stop();
+    const int64_t Blocks = Player->RenderedFrames / Frames;
+    const Bytes Received = Device.All();
+    ASSERT_EQ(static_cast<int64_t>(Received.size()), Before + Blocks * BlockBytes);
+    EXPECT_TRUE(Bytes(Received.begin() + Before, Received.end()) == ReferenceBlocks(Blocks));
 }
 
 #if PLIMBO_XM_SDL_OUTPUT
