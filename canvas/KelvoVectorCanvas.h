@@ -78,7 +78,8 @@ using TKelvoVectorCanvasPoints = std::vector<TKelvoVectorCanvasPoint>;
 using TKelvoVectorCanvasPolygonPoints = std::vector<TKelvoVectorCanvasPoints>;
 
 struct TKelvoVectorCanvasLinePoint {
-    int32_t x, y, Length;
+    int32_t x, y;
+    int64_t Length; // of the segment to the next point: up to 2^32.5 units
     int32_t V[6];
     // The stroker's half-width step along the segment to the next point, worked out once per stroke, and the miter
     // point of the side it is walking at this point, worked out ahead of the joins.

@@ -311,13 +311,14 @@ TEST(Stroker, DashesAcrossTheCoordinateRangeCostOnlyWhatReachesTheCanvas) {
         // The long segments keep 4096 units inside the coordinate range: outline points beyond it would wrap.
         {"solid, horizontal", "x", 256, kvclcmBUTT, kLow, 20 * 256 + 77, kHigh, 20 * 256 + 77, 512, 0,
          (int64_t(1) << 22) - 48, (int64_t(1) << 22) + 112},
-        {"dashes, diagonal", "xx  ", 64, kvclcmSQUARE, kLow, kLow, kHigh, kHigh, 512, 512, (int64_t(1) << 22) - 48,
-         (int64_t(1) << 22) + 112},
-        {"dashes, up and left at a slope of 1/2", "x  xx ", 100, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
-         (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -1200, -600, 1789565 - 30, 1789565 + 60},
+        // Every gap spans a pixel or more: shorter ones are bridged on a canvas, but not in a recording.
+        {"dashes, diagonal", "xx  ", 128, kvclcmSQUARE, kLow, kLow, kHigh, kHigh, 1024, 1024, (int64_t(1) << 21) - 24,
+         (int64_t(1) << 21) + 56},
+        {"dashes, up and left at a slope of 1/2", "x  xx ", 200, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
+         (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -2400, -1200, 894782 - 15, 894782 + 30},
         // Single-point dashes: each joins the next, so only jumps of period pairs keep the pairing.
-        {"one-step dots, vertical", "x ", 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24), 30 * 256 + 5, 1 << 24, 0, 4,
-         (1 << 22) - 200, (1 << 22) + 3300},
+        {"one-step dots, vertical", "x" + std::string(199, ' '), 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24),
+         30 * 256 + 5, 1 << 24, 0, 400, 41943 - 10, 41943 + 45},
     };
     for (const auto& t : cases) {
         auto draw = [&](TKelvoVectorCanvas& C, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
