@@ -197,6 +197,18 @@ TEST(VectorCanvas, CellRasteriserFractionalEdges) {
         {"diagonal edge across rows and columns",
          {{64, 0}, {3 * P, 0}, {3 * P, 2 * P}, {64 + 2 * P, 2 * P}},
          {{0, 0, 1, 72}, {0, 1, 1, 248}, {0, 2, 1, 255}, {1, 1, 1, 72}, {1, 2, 1, 248}}},
+        // The edge from (15, 256) up to (263, 0) crosses into column 1 at height floor(-256 * 241 / 248) = -249
+        // (truncated, -248): pixel 0 gets |-249 * 512 + 271 * 249| >> 9 = 60009 >> 9 = 117 (truncated, 116).
+        {"edge crossing a column at a floored height",
+         {{263, 0}, {4 * P, 0}, {4 * P, P}, {15, P}},
+         {{0, 0, 1, 117}, {0, 1, 3, 255}}},
+        // The edge from (617, 256) up to (9, 0): it enters column 1 at height 256 - 45 (remainder 480 of 608) and
+        // crosses it whole in floor(-65536 / 608) = -108 with remainder 128; the carried remainder comes to exactly
+        // 0, which carries one more (-107), leaving 104 for column 0: |-104 * 512 + 265 * 104| >> 9 = 50 (49
+        // without the carry), then 157 and 246.
+        {"edge whose carried remainder comes to zero",
+         {{9, 0}, {4 * P, 0}, {4 * P, P}, {617, P}},
+         {{0, 0, 1, 50}, {0, 1, 1, 157}, {0, 2, 1, 246}, {0, 3, 1, 255}}},
     };
     for (const auto& t : cases)
         for (const bool reversed : {false, true})
