@@ -95,6 +95,26 @@ TEST(VectorCanvas, SetSizeKeepsReallocatesOrRejects) {
     EXPECT_EQ(c.GetBuffer(), own.data()) << "a caller's buffer is never replaced";
 }
 
+// A path fed into the default shape keeps its cells when the canvas narrows at the same height: a 60 x 1 rectangle
+// fed on a 64 x 8 canvas and rendered at 16 x 8 inks its row's 16 pixels and nothing past the row's end (the
+// next row's pixels, or for the last row memory past the buffer).
+TEST(VectorCanvas, PathFedBeforeTheCanvasNarrowsStaysInItsRow) {
+    for (const int32_t row : {0, 7}) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(64, 8, kvcrmCOLORINTENSITY));
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        Rect(c, 0, row * P, 60 * P, (row + 1) * P);
+        ASSERT_TRUE(c.SetSize(16, 8, kvcrmCOLORINTENSITY));
+        ClearTo(c, 0);
+        c.Render();
+        const std::vector<uint32_t> got = Pixels(c);
+        std::vector<uint32_t> want(16 * 8, 0);
+        std::fill_n(want.begin() + row * 16, 16, 0xFEFDFDFDu); // full coverage blends at 254
+        EXPECT_EQ(got, want) << "row " << row;
+    }
+}
+
 TEST(VectorCanvas, RenderWithoutRowsOrBufferDrawsNothing) {
     TKelvoVectorCanvas c; // no size: no rows, no buffer
     Rect(c, 0, 0, 10 * P, 10 * P);
