@@ -6,7 +6,7 @@
 // segment direction scaled to the half width in integer 24.8; only intersections, miter distances and arcs use
 // floating point, so the same path always gives the same outline points.
 //
-// Three deliberate limits keep hostile paths cheap and well-formed:
+// Deliberate limits keep hostile paths cheap and well-formed:
 // - consecutive duplicate points are dropped first: a zero-length segment has no direction, and a miter at it
 //   would push a spur of two half widths out of the vertex;
 // - arcs never step by less than kMinArcStep, so a huge LineWidth cannot make an arc endless;
@@ -16,7 +16,8 @@
 //   on a canvas its cost follows the part of the path within a stroke's reach of the canvas, not the path's length;
 // - and a gap between dashes shorter than a pixel on the canvas is bridged, the dashes on both sides drawn as one:
 //   a pattern finer than the pixels would otherwise stroke, caps and all, a dash for every fraction of a pixel,
-//   thousands of them under one wide stroke, to ink what one stroke inks.
+//   thousands of them under one wide stroke, to ink what one stroke inks; a dash running on across pattern
+//   characters keeps, of the points at their boundaries on one segment, only the first and the last.
 
 #include "canvas/KelvoVectorCanvas.h"
 
