@@ -415,6 +415,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         lines.clear();
         lines.resize(size_t(std::max(Height, 0)));
         CurrentShape->RowCells.assign(lines.size(), TKelvoVectorCanvasRowCells());
+        CurrentShape->DenseIndex.clear();
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
         CurrentShape->Cells.Count = 0;
@@ -434,6 +435,7 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
     s.SpanCount = s.UDDCellCount = 0;
     s.Cells.Count = 0;
     s.UDDLines.Count = 0;
+    s.DenseIndex.clear();
     for (size_t r = first; r < end; ++r) {
         TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
         s.RowCells[r] = TKelvoVectorCanvasRowCells();

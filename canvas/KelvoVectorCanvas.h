@@ -78,7 +78,8 @@ using TKelvoVectorCanvasPoints = std::vector<TKelvoVectorCanvasPoint>;
 using TKelvoVectorCanvasPolygonPoints = std::vector<TKelvoVectorCanvasPoints>;
 
 struct TKelvoVectorCanvasLinePoint {
-    int32_t x, y, Length;
+    int32_t x, y;
+    int64_t Length; // of the segment to the next point: up to 2^32.5 units
     int32_t V[6];
     // The stroker's half-width step along the segment to the next point, worked out once per stroke, and the miter
     // point of the side it is walking at this point, worked out ahead of the joins.
@@ -118,8 +119,11 @@ struct TKelvoVectorCanvasUDDCell {
 // Where a row's linked cells start: the leftmost cell, the one recorded last and the one left of that, where the
 // next search starts. Kept apart from the scan lines, in an array of their own, because a walk touches them at
 // every row it enters, and small records keep a whole shape's worth of them in the nearest cache.
+// A row crossed by many edges in no order keeps its cells unordered instead, each column's cell found through an
+// index by column (Dense: where the row's index starts in the shape's DenseIndex, -1 while the row is ordered), and
+// is put in column order once, before the sweep.
 struct TKelvoVectorCanvasRowCells {
-    int32_t FirstCell = -1, LastCell = -1, LastPrevious = -1;
+    int32_t FirstCell = -1, LastCell = -1, LastPrevious = -1, Dense = -1;
 };
 struct TKelvoVectorCanvasScanLine {
     TKelvoVectorCanvasList<TKelvoVectorCanvasSpan> Spans;
@@ -159,6 +163,11 @@ public:
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
     std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row
     std::vector<TKelvoVectorCanvasRowCells> RowCells;  // one per canvas row, sized with ScanLines
+    // The column indexes of unordered rows: DenseWidth + 2 entries per row (columns -1 .. DenseWidth), the cell of
+    // each column or -1. Emptied when the rows are put in order.
+    std::vector<int32_t> DenseIndex;
+    int32_t DenseWidth = 0;
+    int32_t CellWidth = 0; // the row width of the cells being recorded
     TKelvoVectorCanvasPolyPoints DraftPolygons;        // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).

@@ -76,9 +76,17 @@ void TKelvoVectorCanvas::AdvanceEdge(TDraftEdge& E, int32_t Row) {
 void TKelvoVectorCanvas::DraftFill() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     DraftEdges.Count = 0;
+    // Only edges that reach a filled row are kept, in a list sized once for all of them.
+    const int32_t firstRow = shape.Dirty.First, lastRow = shape.Dirty.Last;
+    int64_t points = 0;
+    for (int32_t i = 0; i < shape.DraftPolygons.Count; ++i)
+        points += shape.DraftPolygons[i].Count;
+    DraftEdges.Items.reserve(size_t(points) + 256);
     auto addEdge = [&](const TKelvoVectorCanvasPolyPoint& P0, const TKelvoVectorCanvasPolyPoint& P1) {
         if (P0.y == P1.y)
             return; // horizontal edges add nothing
+        if (std::max(P0.y, P1.y) <= firstRow || std::min(P0.y, P1.y) > lastRow)
+            return; // active in no filled row
         TDraftEdge& e = DraftEdges.Add();
         e = {};
         const TKelvoVectorCanvasPolyPoint& up = P1.y < P0.y ? P1 : P0;
@@ -114,11 +122,10 @@ void TKelvoVectorCanvas::DraftFill() {
     // Edges join the active set at their top row (or the first row filled) and leave it at their bottom row, and
     // each row sorts only its active edges: a fill costs its edges plus, for each row, the edges crossing it, never
     // every edge in every row nor a quadratic insertion into the row list.
-    const int32_t first = shape.Dirty.First, last = shape.Dirty.Last;
+    const int32_t first = firstRow, last = lastRow;
     DraftOrder.clear();
     for (int32_t i = 0; i < DraftEdges.Count; ++i)
-        if (DraftEdges[i].y1 > first && DraftEdges[i].y0 <= last)
-            DraftOrder.push_back(i);
+        DraftOrder.push_back(i);
     std::sort(DraftOrder.begin(), DraftOrder.end(), [&](int32_t A, int32_t B) {
         return DraftEdges[A].y0 != DraftEdges[B].y0 ? DraftEdges[A].y0 < DraftEdges[B].y0 : A < B;
     });

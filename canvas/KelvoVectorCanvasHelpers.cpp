@@ -35,16 +35,6 @@ float DegreesToRadians(float Angle) {
     return float(Angle * kPi / 180);
 }
 
-int32_t SaturateToInt32(long double Value) {
-    if (!(Value == Value))
-        return 0;
-    if (Value >= 2147483647.0L)
-        return INT32_MAX;
-    if (Value <= -2147483648.0L)
-        return INT32_MIN;
-    return int32_t(Value);
-}
-
 } // namespace
 
 float SqrtSingle(float Value) {
@@ -83,12 +73,17 @@ uint32_t ISqrt(uint32_t Value) {
 }
 
 int32_t FastLength(int32_t DX, int32_t DY) {
-    const int64_t ax = DX < 0 ? -int64_t(DX) : DX;
-    const int64_t ay = DY < 0 ? -int64_t(DY) : DY;
+    const int64_t length = FastLength64(DX, DY);
+    return length > INT32_MAX ? INT32_MAX : int32_t(length);
+}
+
+int64_t FastLength64(int64_t DX, int64_t DY) {
+    const int64_t ax = DX < 0 ? -DX : DX;
+    const int64_t ay = DY < 0 ? -DY : DY;
     if (ax + ay < 0x8000)
-        return int32_t(ISqrt(uint32_t(ax * ax + ay * ay)));
+        return ISqrt(uint32_t(ax * ax + ay * ay));
     const long double x = DX / 256.0L, y = DY / 256.0L;
-    return SaturateToInt32(std::nearbyint(std::sqrt(x * x + y * y) * 256));
+    return int64_t(std::nearbyint(std::sqrt(x * x + y * y) * 256));
 }
 
 uint32_t BlendARGB(uint32_t Dst, uint32_t Src, uint32_t Weight) {

@@ -56,6 +56,8 @@ uint32_t ISqrt(uint32_t Value);
 // Length of (DX, DY) in the unit of its arguments: ISqrt for short vectors (|DX| + |DY| < 32768), extended
 // precision rounded to nearest otherwise.
 int32_t FastLength(int32_t DX, int32_t DY);
+// The same for differences of 32-bit coordinates (|DX| and |DY| below 2^33), whose length may pass 2^31.
+int64_t FastLength64(int64_t DX, int64_t DY);
 
 // Src over Dst with weight 0..255: colour channels (Dst * (256 - W) + Src * W) >> 8, alpha
 // Dst_a + W - ((W * Dst_a + 255) >> 8). Src's own alpha is ignored; callers fold it into Weight.

@@ -11,7 +11,10 @@
 // contributes its whole cover (the running sum of the covers of the cells before it in the row), and the lines
 // inside the cell contribute the fraction of their cover that lies right of them, cover * 512 - area in units of
 // 2/65536 pixel. Each row keeps its cells linked in column order, a cell met again taking the new sums into it (a
-// walk mostly moves along a row one way, so the search starts at the cell recorded last). After all lines a sweep
+// walk mostly moves along a row one way, so the search starts at the cell recorded last). A row that many edges
+// cross in no order would make that search cost the square of its cells: once a search walks past kDenseAfter
+// cells, the row keeps its cells unordered and finds each column's cell through an index by column, and is put in
+// column order once before the sweep. The sums are exact integers, so their order changes no pixel. After all lines a sweep
 // from left to right keeps the running cover, emits one span for each cell and one span over each gap between
 // cells (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
 // non-zero rule (magnitude, saturated) or the even-odd rule (folded at every whole turn).
@@ -77,6 +80,75 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
     Shape.Dirty.Add(int32_t(Y));
 }
 
+// A search longer than this turns the row unordered.
+constexpr int32_t kDenseAfter = 48;
+
+// Links the cells of an unordered row in column order again.
+void OrderDenseRow(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line) {
+    TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
+    const int32_t* index = Shape.DenseIndex.data() + Line.Dense;
+    int32_t first = -1, previous = -1;
+    for (int32_t k = 0; k < Shape.DenseWidth + 2; ++k) {
+        const int32_t at = index[k];
+        if (at < 0)
+            continue;
+        if (previous < 0)
+            first = at;
+        else
+            cells[previous].Next = at;
+        previous = at;
+    }
+    if (previous >= 0)
+        cells[previous].Next = -1;
+    Line = {first, first, -1, -1};
+}
+
+// Turns row Line unordered, indexing its cells by column; false (the row stays ordered) when a cell lies outside
+// the columns of the shape's indexes.
+bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line) {
+    if (Shape.DenseIndex.empty())
+        Shape.DenseWidth = Shape.CellWidth;
+    const int32_t width = Shape.DenseWidth;
+    if (width != Shape.CellWidth)
+        return false;
+    const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
+    for (int32_t k = Line.FirstCell; k >= 0; k = cells[k].Next)
+        if (cells[k].x < -1 || cells[k].x > width)
+            return false;
+    const size_t at = Shape.DenseIndex.size();
+    Shape.DenseIndex.resize(at + size_t(width) + 2, -1);
+    int32_t* index = Shape.DenseIndex.data() + at;
+    for (int32_t k = Line.FirstCell; k >= 0; k = cells[k].Next)
+        index[cells[k].x + 1] = k;
+    Line.Dense = int32_t(at);
+    return true;
+}
+
+// Adds a cell's sums to column X of unordered row Line (row Y); a column outside its index orders the row again.
+// New cells go first in the row.
+[[gnu::noinline]] bool StoreDenseCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, int32_t X,
+                                      int64_t Y, int64_t Area, uint32_t Cover) {
+    if (X < -1 || X > Shape.DenseWidth) {
+        OrderDenseRow(Shape, Line);
+        return false;
+    }
+    int32_t& slot = Shape.DenseIndex[size_t(Line.Dense) + size_t(X + 1)];
+    TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
+    if (slot >= 0) {
+        TKelvoVectorCanvasCell& c = cells[slot];
+        c.Cover = int32_t(uint32_t(c.Cover) + Cover);
+        c.Area += Area;
+        Line.LastCell = slot;
+        return true;
+    }
+    const int32_t index = Shape.Cells.Count;
+    if (cells + index == std::to_address(Shape.Cells.Items.end()))
+        cells = GrowCells(Shape.Cells);
+    LinkCell(Shape, Line, cells, index, X, Y, Area, Cover, -1, Line.FirstCell);
+    slot = index;
+    return true;
+}
+
 // StoreShapeCell for the cases it does not take itself, Y being one of the shape's rows.
 [[gnu::noinline]] void StoreShapeCellSearching(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
                                                int64_t Cover) {
@@ -84,6 +156,8 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
     const int32_t x = int32_t(X);
     // Only the sums matter, and the cover wraps like the sweep's running cover.
     const uint32_t cover = uint32_t(uint64_t(Cover));
+    if (line.Dense >= 0 && StoreDenseCell(Shape, line, x, Y, Area, cover))
+        return;
     // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
     // that lies no further right than the new one.
     TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
@@ -93,7 +167,11 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
         previous = at = last;
     else if (lastPrevious >= 0 && cells[lastPrevious].x <= x)
         previous = at = lastPrevious;
-    while (at >= 0 && cells[at].x < x) {
+    for (int32_t steps = 0; at >= 0 && cells[at].x < x; ++steps) {
+        if (steps == kDenseAfter && x >= -1 && x <= Shape.CellWidth && MakeRowDense(Shape, line)) {
+            StoreDenseCell(Shape, line, x, Y, Area, cover);
+            return;
+        }
         previous = at;
         at = cells[at].Next;
     }
@@ -126,7 +204,7 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
         c.Area += Area;
         return;
     }
-    if (cells + index != std::to_address(Shape.Cells.Items.end())) {
+    if (cells + index != std::to_address(Shape.Cells.Items.end()) && line.Dense < 0) {
         // An empty row takes the cell as its only one. Otherwise it goes right of the last cell and left of the one
         // after it, or left of the last cell and right of the one before it (or first in the row).
         int32_t before = -1, after = -1;
@@ -221,6 +299,7 @@ private:
 } // namespace
 
 void TKelvoVectorCanvas::RecordCell() {
+    CurrentShape->CellWidth = RowWidth;
     if (CellArea != 0 || CellCover != 0)
         StoreShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
 }
@@ -274,6 +353,7 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         CellCover += Y2 % 256 - Y1 % 256;
         return;
     }
+    CurrentShape->CellWidth = RowWidth;
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
     if ((X1 | Y1 | X2 | Y2) >= 0)
         walk.Line<true>(X1, Y1, X2, Y2);
@@ -506,6 +586,16 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
 
 namespace {
 
+// Puts every unordered row in column order for the sweep.
+void OrderDenseRows(TKelvoVectorCanvasShape& Shape) {
+    if (Shape.DenseIndex.empty())
+        return;
+    for (TKelvoVectorCanvasRowCells& line : Shape.RowCells)
+        if (line.Dense >= 0)
+            OrderDenseRow(Shape, line);
+    Shape.DenseIndex.clear();
+}
+
 // The 8-bit coverage of twice an area (in 2/65536 pixel) under the fill rule; 0 draws nothing.
 template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
     // The magnitude of the truncated quotient, without branches: the sign of an edge cell's area follows the
@@ -555,6 +645,7 @@ void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.Cells.Count == 0)
         return;
+    OrderDenseRows(shape);
     shape.SpanCount = 0;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
         shape.ScanLines[size_t(r)].Spans.Count = 0;
@@ -583,6 +674,7 @@ void TKelvoVectorCanvas::SweepScanLine() {
 }
 
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
+    OrderDenseRows(*CurrentShape);
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.Cells.Count == 0)
         return;

@@ -6,14 +6,18 @@
 // segment direction scaled to the half width in integer 24.8; only intersections, miter distances and arcs use
 // floating point, so the same path always gives the same outline points.
 //
-// Three deliberate limits keep hostile paths cheap and well-formed:
+// Deliberate limits keep hostile paths cheap and well-formed:
 // - consecutive duplicate points are dropped first: a zero-length segment has no direction, and a miter at it
 //   would push a spur of two half widths out of the vertex;
 // - arcs never step by less than kMinArcStep, so a huge LineWidth cannot make an arc endless;
 // - the dash walk steps from one pattern-character boundary to the next with the closed form of its Bresenham
 //   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length;
-// - and it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas (see DashSegment), so
-//   on a canvas its cost follows the part of the path within a stroke's reach of the canvas, not the path's length.
+// - it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas (see DashSegment), so
+//   on a canvas its cost follows the part of the path within a stroke's reach of the canvas, not the path's length;
+// - and a gap between dashes shorter than a pixel on the canvas is bridged, the dashes on both sides drawn as one:
+//   a pattern finer than the pixels would otherwise stroke, caps and all, a dash for every fraction of a pixel,
+//   thousands of them under one wide stroke, to ink what one stroke inks; a dash running on across pattern
+//   characters keeps, of the points at their boundaries on one segment, only the first and the last.
 
 #include "canvas/KelvoVectorCanvas.h"
 
@@ -76,6 +80,16 @@ int64_t Mul(int64_t A, int64_t B) {
     return int64_t(uint64_t(A) * uint64_t(B));
 }
 
+// Whether the offset points of directions D1 and D2 at a vertex lie at least Length apart: the inner join's test
+// of a turn too wide for a miter. The squared distance is summed as the stroker's other products are, wrapping at
+// 64 bits (only directions far beyond any stroke width could reach that); a length of 2^31.5 or more squares
+// beyond every 64-bit sum.
+bool Wide(TDirection D1, TDirection D2, int64_t Length) {
+    const uint64_t ddx = uint64_t(D1.dx) - uint64_t(D2.dx), ddy = uint64_t(D1.dy) - uint64_t(D2.dy);
+    const int64_t squared = int64_t(ddy * ddy + ddx * ddx);
+    return Length <= 3037000499 && squared >= Length * Length;
+}
+
 int32_t InterpolateAlong(int64_t T0, int64_t T, int64_t T1, int32_t V0, int32_t V1) {
     if (T0 == T1)
         return V0;
@@ -108,6 +122,7 @@ public:
         Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
         if (!(Step >= kMinArcStep))
             Step = kMinArcStep;
+        Pattern = BridgedPattern();
     }
 
     void FlushLinePath();
@@ -126,18 +141,28 @@ private:
     int32_t FirstX = 0, FirstY = 0, FirstV[6] = {};
     int32_t LastX = 0, LastY = 0;
 
-    // Dash state.
+    // Dash state. Pattern is the canvas's LinePattern with its gaps shorter than a pixel filled in.
+    std::string Pattern;
     int64_t DashCounter = 0;
     size_t DashIndex = 1;
     bool InDash = false, WasInDash = false, DashHasPoints = false, DashPending = false, SegmentStart = false;
     TLinePoint LastInDash{};
+    // A dash running on from one pattern character into the next gets a point at the boundary, but of those on one
+    // segment only the first and the last shape the outline: the ones between lie on the segment (within the walk's
+    // rounding), and a fine pattern would put thousands there. The last one met is held until the next point or the
+    // segment's end shows whether it is needed; SegmentPoints counts the dash points added on the segment so far.
+    TLinePoint Held{};
+    bool HasHeld = false;
+    int32_t SegmentPoints = 0;
 
-    TDirection Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const;
+    TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
     // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
     TDirection SegmentDirection(int32_t Segment, bool Reverse) const {
         const TLinePoint& s = P[Segment];
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
+    long double Stretch() const;
+    std::string BridgedPattern() const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
@@ -159,11 +184,14 @@ private:
     void DashStep(const TLinePoint& Point);
     void EmitDash();
     void AddDashPoint(const TLinePoint& Point);
+    void AddHeldPoint();
 };
 
-TDirection TKelvoVectorCanvasStroker::Direction(const TLinePoint& A, const TLinePoint& B, int32_t Length) const {
-    const int64_t twice = 2 * int64_t(Length);
-    return {Mul(int64_t(B.x) - A.x, C.LineWidth) / twice, Mul(int64_t(B.y) - A.y, C.LineWidth) / twice};
+// The length and the difference come from the same 64-bit difference, so the direction has the half width's
+// length for any two points; the product (below 2^32 times 2^31) is exact.
+TDirection TKelvoVectorCanvasStroker::Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const {
+    const int64_t twice = 2 * Length;
+    return {(int64_t(B.x) - A.x) * C.LineWidth / twice, (int64_t(B.y) - A.y) * C.LineWidth / twice};
 }
 
 void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B,
@@ -276,10 +304,7 @@ void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Ne
         }
         return;
     }
-    const int64_t ddx = d1.dx - d2.dx, ddy = d1.dy - d2.dy;
-    const int64_t r = Mul(ddy, ddy) + Mul(ddx, ddx);
-    const int64_t l1 = P[InSegment].Length, l2 = P[OutSegment].Length;
-    const bool wide = r >= l1 * l1 || r >= l2 * l2;
+    const bool wide = Wide(d1, d2, P[InSegment].Length) || Wide(d1, d2, P[OutSegment].Length);
     switch (C.LineInnerJoinMode) {
     case kvclijmBEVEL:
         EmitBetween(q1x, q1y, a, b);
@@ -458,7 +483,7 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
     for (int32_t i = 0; i < n; ++i) {
         TLinePoint& a = P[i];
         const TLinePoint& b = P[i + 1 < n ? i + 1 : 0];
-        const int32_t l = FastLength(Wrap(int64_t(b.x) - a.x), Wrap(int64_t(b.y) - a.y));
+        const int64_t l = FastLength64(int64_t(b.x) - a.x, int64_t(b.y) - a.y);
         a.Length = l == 0 ? 1 : l;
         const TDirection d = Direction(a, b, a.Length);
         a.Dx = d.dx;
@@ -484,9 +509,18 @@ void TKelvoVectorCanvasStroker::StrokePolyline() {
 // ---- dashes ----
 
 void TKelvoVectorCanvasStroker::AddDashPoint(const TLinePoint& Point) {
+    AddHeldPoint();
     if (P.Count == 0 || P[P.Count - 1].x != Point.x || P[P.Count - 1].y != Point.y) {
         C.AddLinePoint(Point.x, Point.y, Point.V);
         DashHasPoints = true;
+    }
+    ++SegmentPoints;
+}
+
+void TKelvoVectorCanvasStroker::AddHeldPoint() {
+    if (HasHeld) {
+        HasHeld = false;
+        AddDashPoint(Held);
     }
 }
 
@@ -501,10 +535,10 @@ void TKelvoVectorCanvasStroker::EmitDash() {
 
 void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
     if (DashCounter == 0) {
-        if (DashIndex > C.LinePattern.size())
+        if (DashIndex > Pattern.size())
             DashIndex = 1;
         WasInDash = InDash;
-        InDash = C.LinePattern[DashIndex - 1] != ' ';
+        InDash = Pattern[DashIndex - 1] != ' ';
         if (!InDash) {
             EmitDash();
             DashPending = false;
@@ -519,32 +553,76 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
     if (InDash)
         LastInDash = Point;
     if (++DashCounter == C.LinePatternStep) {
-        if (InDash)
-            AddDashPoint(Point);
+        if (InDash) {
+            const bool continues = Pattern[DashIndex < Pattern.size() ? DashIndex : 0] != ' ';
+            if (continues && SegmentPoints > 0) {
+                Held = Point;
+                HasHeld = true;
+            } else {
+                AddDashPoint(Point);
+            }
+        }
         DashCounter = 0;
         ++DashIndex;
     }
     SegmentStart = false;
 }
 
+// The most a path length grows on its way to the canvas's grid (the matrix's Frobenius norm, x tripled in the
+// sub-pixel modes), or -1 when that is not known: a recording may be drawn later under any matrix and size, and a
+// matrix that is not finite gives no usable bound.
+long double TKelvoVectorCanvasStroker::Stretch() const {
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const long double m0 = sx * m.m0, m2 = sx * m.m2, m1 = m.m1, m3 = m.m3;
+    if (C.Recording || !std::isfinite(m0 + m1 + m2 + m3 + sx * m.m4 + m.m5))
+        return -1;
+    return std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
+}
+
+// LinePattern with every run of blanks (taken round the pattern's end) that spans less than a pixel on the canvas
+// turned into dash characters. A pattern of blanks alone draws nothing and stays as it is.
+std::string TKelvoVectorCanvasStroker::BridgedPattern() const {
+    std::string pattern = C.LinePattern;
+    const size_t n = pattern.size();
+    const size_t dash = pattern.find_first_not_of(' ');
+    const long double stretch = Stretch();
+    if (dash == std::string::npos || stretch < 0 || C.LinePatternStep <= 0)
+        return pattern;
+    // Runs start after a dash character: walk once round from the first one.
+    size_t run = 0;
+    for (size_t k = 1; k <= n; ++k) {
+        const size_t at = (dash + k) % n;
+        if (pattern[at] == ' ') {
+            ++run;
+            continue;
+        }
+        if (run > 0 && (long double)run * C.LinePatternStep * stretch < 256)
+            for (size_t j = 1; j <= run; ++j)
+                pattern[(at + n - j) % n] = 'x';
+        run = 0;
+    }
+    return pattern;
+}
+
 // The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas; Lo >
 // Hi when none may. Every outline point lies within 5 half widths of a point of the centreline (a miter pushed 4
 // half widths along its segment), and a short segment's rounded length may enlarge that by up to sqrt 2: 8 half
 // widths, mapped through the matrix (its Frobenius norm bounds the stretch), with room for the matrix's single
-// precision and one pixel left of and above the canvas that truncation brings into it. A recording may be drawn
-// later under any matrix and size, and a matrix that is not finite gives no usable bound: then every step counts.
+// precision and one pixel left of and above the canvas that truncation brings into it. Without a known stretch
+// every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo,
                                               int64_t& Hi) const {
     Lo = 0;
     Hi = Major;
+    const long double stretch = Stretch();
+    if (stretch < 0)
+        return;
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
-    if (C.Recording || !std::isfinite(m0 + m1 + m2 + m3 + m4 + m5))
-        return;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
-    const long double stretch = std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
     const long double reach =
         (8.0L * R + 16) * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
     const long double dx = bx - ax, dy = by - ay;
@@ -583,6 +661,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
 // canvas, and from those two periods on the walk is exact again.
 void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoint& B) {
     SegmentStart = C.LinePatternVertices;
+    SegmentPoints = 0;
     DashStep(A);
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
@@ -602,8 +681,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
         return p;
     };
     int64_t lo = 0, hi = major, period = 0;
-    if (C.LinePatternStep > 0 && C.LinePatternStep <= kMaxDashJump && C.LinePattern.size() <= size_t(kMaxDashJump)) {
-        period = int64_t(C.LinePattern.size()) * C.LinePatternStep;
+    if (C.LinePatternStep > 0 && C.LinePatternStep <= kMaxDashJump && Pattern.size() <= size_t(kMaxDashJump)) {
+        period = int64_t(Pattern.size()) * C.LinePatternStep;
         if (period <= kMaxDashJump / 2)
             ReachingSteps(A, B, major, lo, hi);
         else
@@ -635,6 +714,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
         DashStep(pointAt(k));
         ++k;
     }
+    AddHeldPoint();
 }
 
 void TKelvoVectorCanvasStroker::FlushLinePath() {

@@ -374,12 +374,20 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadKern() {
     for (uint32_t n = 0; n < count; ++n) {
         if (!kern.Has(at, 6))
             return 2;
-        const uint32_t length = kern.U16(at + 2);
+        uint64_t length = kern.U16(at + 2);
         const uint8_t format = kern.U8(at + 4), flags = kern.U8(at + 5);
         if (format == 0 && (flags & 6) == 0) {
-            const uint32_t pairCount = kern.U16(at + 6);
-            if (14 + 6 * uint64_t(pairCount) > length || !kern.Has(at, length))
+            uint32_t pairCount = kern.U16(at + 6);
+            const uint64_t needed = 14 + 6 * uint64_t(pairCount);
+            if (needed > 0xFFFF && needed > length && kern.Has(at, 14)) {
+                // More pairs than a 16-bit length can state: fonts write the length wrapped. The subtable takes the
+                // pairs that lie within the table, and the next one starts past them at the stated length's wrap.
+                // A shorter list that overruns its length is broken, as before.
+                length += (needed - length + 0xFFFF) & ~uint64_t(0xFFFF);
+                pairCount = uint32_t(std::min<uint64_t>(pairCount, (kern.Size - at - 14) / 6));
+            } else if (needed > length || !kern.Has(at, length)) {
                 return 2;
+            }
             if (pairCount > 0) {
                 TKelvoVectorCanvasTrueTypeKerningTable& subtable = KerningTables.emplace_back();
                 subtable.Horizontal = flags & 1;

@@ -311,13 +311,14 @@ TEST(Stroker, DashesAcrossTheCoordinateRangeCostOnlyWhatReachesTheCanvas) {
         // The long segments keep 4096 units inside the coordinate range: outline points beyond it would wrap.
         {"solid, horizontal", "x", 256, kvclcmBUTT, kLow, 20 * 256 + 77, kHigh, 20 * 256 + 77, 512, 0,
          (int64_t(1) << 22) - 48, (int64_t(1) << 22) + 112},
-        {"dashes, diagonal", "xx  ", 64, kvclcmSQUARE, kLow, kLow, kHigh, kHigh, 512, 512, (int64_t(1) << 22) - 48,
-         (int64_t(1) << 22) + 112},
-        {"dashes, up and left at a slope of 1/2", "x  xx ", 100, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
-         (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -1200, -600, 1789565 - 30, 1789565 + 60},
+        // Every gap spans a pixel or more: shorter ones are bridged on a canvas, but not in a recording.
+        {"dashes, diagonal", "xx  ", 128, kvclcmSQUARE, kLow, kLow, kHigh, kHigh, 1024, 1024, (int64_t(1) << 21) - 24,
+         (int64_t(1) << 21) + 56},
+        {"dashes, up and left at a slope of 1/2", "x  xx ", 200, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
+         (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -2400, -1200, 894782 - 15, 894782 + 30},
         // Single-point dashes: each joins the next, so only jumps of period pairs keep the pairing.
-        {"one-step dots, vertical", "x ", 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24), 30 * 256 + 5, 1 << 24, 0, 4,
-         (1 << 22) - 200, (1 << 22) + 3300},
+        {"one-step dots, vertical", "x" + std::string(199, ' '), 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24),
+         30 * 256 + 5, 1 << 24, 0, 400, 41943 - 10, 41943 + 45},
     };
     for (const auto& t : cases) {
         auto draw = [&](TKelvoVectorCanvas& C, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
@@ -348,6 +349,120 @@ TEST(Stroker, DashesAcrossTheCoordinateRangeCostOnlyWhatReachesTheCanvas) {
         ASSERT_EQ(a == b, true) << t.name << ": " << std::count(a.begin(), a.end(), 0u) << " blank pixels against "
                                 << std::count(b.begin(), b.end(), 0u);
     }
+}
+
+// Points 2^32 units apart: the segment's length and its direction both come from the 64-bit difference, so a
+// 1-pixel stroke inks what the band of the half width around it inks when filled as a polygon, with or without a
+// (solid) pattern. The band's corners are worked out here from the same rules: length rounded to nearest,
+// direction (difference x width) / (2 x length) truncated.
+TEST(Stroker, SegmentsLongerThan2To31InkTheirBand) {
+    constexpr int32_t w = 64, h = 64, width = 256;
+    // Across the canvas's top left corner, from (32, 0) to (0, 32) pixels.
+    const int64_t ax = 2147483000, ay = -2147483000, bx = -2147483000 + 16384, by = 2147483000;
+    const long double fx = (bx - ax) / 256.0L, fy = (by - ay) / 256.0L;
+    const int64_t length = int64_t(std::nearbyint(std::sqrt(fx * fx + fy * fy) * 256));
+    const int64_t dx = (bx - ax) * width / (2 * length), dy = (by - ay) * width / (2 * length);
+    auto setUp = [&](TKelvoVectorCanvas& C) {
+        C.SetSize(w, h, kvcrmCOLORINTENSITY);
+        C.SetWinding(true);
+        C.SetColor(0xFFFFFFFF);
+    };
+    TKelvoVectorCanvas band;
+    setUp(band);
+    band.MoveTo(int32_t(ax - dy), int32_t(ay + dx));
+    band.LineTo(int32_t(ax + dy), int32_t(ay - dx));
+    band.LineTo(int32_t(bx + dy), int32_t(by - dx));
+    band.LineTo(int32_t(bx - dy), int32_t(by + dx));
+    band.ClosePath();
+    band.Render();
+    const std::vector<uint32_t> want(band.GetBuffer(), band.GetBuffer() + w * h);
+    const auto inked = std::count_if(want.begin(), want.end(), [](uint32_t p) { return p != 0; });
+    ASSERT_GT(inked, 40);
+    ASSERT_LT(inked, 120);
+    for (const char* pattern : {"", "x"}) {
+        TKelvoVectorCanvas c;
+        setUp(c);
+        c.SetStyleMode(kvcsmLINE);
+        c.SetLineWidth(width);
+        c.LinePattern = pattern;
+        c.MoveTo(int32_t(ax), int32_t(ay));
+        c.LineTo(int32_t(bx), int32_t(by));
+        c.Render();
+        // The dash walk's points lie on the segment only to within its rounding, which may move an edge pixel's
+        // coverage by a level or two; the same pixels are inked.
+        int32_t worst = 0;
+        for (int32_t i = 0; i < w * h; ++i) {
+            const uint32_t g = c.GetBuffer()[i];
+            EXPECT_EQ(g != 0, want[size_t(i)] != 0) << "pattern \"" << pattern << "\", pixel " << i;
+            worst = std::max(worst, std::abs(int32_t(g >> 24) - int32_t(want[size_t(i)] >> 24)));
+        }
+        EXPECT_LE(worst, *pattern ? 2 : 0) << "pattern \"" << pattern << "\"";
+    }
+}
+
+// An inner join between a segment across the whole coordinate range and one back to the canvas: its width test
+// squares the difference of the two directions. Every inked pixel lies within the half width (and the pixel's
+// reach) of one of the two segments.
+TEST(Stroker, JoinOfAFarSegmentInksOnlyNearItsSegments) {
+    constexpr int32_t w = 64, h = 64, width = 21411;
+    const long double p[3][2] = {{-2147482739, -2147482241}, {2147482633, 2147482186}, {7644, 0}};
+    TKelvoVectorCanvas c;
+    c.SetSize(w, h, kvcrmCOLORINTENSITY);
+    c.SetColor(0xFFFFFFFF);
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineWidth(width);
+    c.MoveTo(int32_t(p[0][0]), int32_t(p[0][1]));
+    c.LineTo(int32_t(p[1][0]), int32_t(p[1][1]));
+    c.LineTo(int32_t(p[2][0]), int32_t(p[2][1]));
+    c.Render();
+    // Distance from (X, Y) to the segment S-E, all in 1/256 pixel.
+    auto distance = [](long double X, long double Y, const long double* S, const long double* E) {
+        const long double ex = E[0] - S[0], ey = E[1] - S[1];
+        const long double t = std::clamp(((X - S[0]) * ex + (Y - S[1]) * ey) / (ex * ex + ey * ey), 0.0L, 1.0L);
+        return std::hypot(X - S[0] - t * ex, Y - S[1] - t * ey);
+    };
+    int32_t inked = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (c.GetBuffer()[y * w + x] == 0)
+                continue;
+            ++inked;
+            const long double cx = x * 256 + 128, cy = y * 256 + 128;
+            EXPECT_LE(std::min(distance(cx, cy, p[0], p[1]), distance(cx, cy, p[1], p[2])), width / 2 + 256)
+                << x << ", " << y;
+        }
+    EXPECT_GT(inked, 0);
+}
+
+// A pattern finer than the pixels ("   x " at step 20: a 0.08-pixel dash every 0.39 pixel) under a 121-pixel round-
+// capped stroke, along segments between points near +-2 * 10^9 that pass the canvas: the gaps are bridged, so each
+// render's outline is a few strokes' worth of lines instead of thousands of dashes with their caps. Counted as the
+// most value lines a render held (one per outline line).
+TEST(Stroker, DashesFinerThanAPixelCostWhatOneStrokeCosts) {
+    TKelvoVectorCanvas c;
+    c.SetSize(41, 31, kvcrmDRAFT);
+    c.SetHandleUDD(true);
+    c.SetColor(0xFFFFFFFF);
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineCapMode(kvclcmROUND);
+    c.SetLineJoinMode(kvcljmMITERROUND);
+    c.SetLineInnerJoinMode(kvclijmMITER);
+    c.SetLineWidth(121 * 256);
+    c.LinePattern = "   x ";
+    c.LinePatternStep = 20;
+    const int32_t ax = 2000000000, ay = -1900000000;
+    c.MoveTo(ax, ay);
+    for (int32_t i = 1; i <= 18; ++i) {
+        const int32_t sign = i % 2 ? -1 : 1, wobble = (i * 7919) % 40000 - 20000;
+        c.LineTo(sign * ax + wobble, sign * ay - wobble / 2);
+        c.Render();
+    }
+    const size_t lines = c.GetCurrentShape()->UDDLines.Items.size();
+    EXPECT_LE(lines, 2048u);
+    uint32_t inked = 0;
+    for (int32_t i = 0; i < 41 * 31; ++i)
+        inked += c.GetBuffer()[i] != 0;
+    EXPECT_EQ(inked, 41u * 31u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -93,6 +94,26 @@ TEST(VectorCanvas, SetSizeKeepsReallocatesOrRejects) {
     c.SetBuffer(own.data());
     ASSERT_TRUE(c.SetSize(64, 64, kvcrmCOLORINTENSITY));
     EXPECT_EQ(c.GetBuffer(), own.data()) << "a caller's buffer is never replaced";
+}
+
+// A path fed into the default shape keeps its cells when the canvas narrows at the same height: a 60 x 1 rectangle
+// fed on a 64 x 8 canvas and rendered at 16 x 8 inks its row's 16 pixels and nothing past the row's end (the
+// next row's pixels, or for the last row memory past the buffer).
+TEST(VectorCanvas, PathFedBeforeTheCanvasNarrowsStaysInItsRow) {
+    for (const int32_t row : {0, 7}) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(64, 8, kvcrmCOLORINTENSITY));
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        Rect(c, 0, row * P, 60 * P, (row + 1) * P);
+        ASSERT_TRUE(c.SetSize(16, 8, kvcrmCOLORINTENSITY));
+        ClearTo(c, 0);
+        c.Render();
+        const std::vector<uint32_t> got = Pixels(c);
+        std::vector<uint32_t> want(16 * 8, 0);
+        std::fill_n(want.begin() + row * 16, 16, 0xFEFDFDFDu); // full coverage blends at 254
+        EXPECT_EQ(got, want) << "row " << row;
+    }
 }
 
 TEST(VectorCanvas, RenderWithoutRowsOrBufferDrawsNothing) {
@@ -197,6 +218,18 @@ TEST(VectorCanvas, CellRasteriserFractionalEdges) {
         {"diagonal edge across rows and columns",
          {{64, 0}, {3 * P, 0}, {3 * P, 2 * P}, {64 + 2 * P, 2 * P}},
          {{0, 0, 1, 72}, {0, 1, 1, 248}, {0, 2, 1, 255}, {1, 1, 1, 72}, {1, 2, 1, 248}}},
+        // The edge from (15, 256) up to (263, 0) crosses into column 1 at height floor(-256 * 241 / 248) = -249
+        // (truncated, -248): pixel 0 gets |-249 * 512 + 271 * 249| >> 9 = 60009 >> 9 = 117 (truncated, 116).
+        {"edge crossing a column at a floored height",
+         {{263, 0}, {4 * P, 0}, {4 * P, P}, {15, P}},
+         {{0, 0, 1, 117}, {0, 1, 3, 255}}},
+        // The edge from (617, 256) up to (9, 0): it enters column 1 at height 256 - 45 (remainder 480 of 608) and
+        // crosses it whole in floor(-65536 / 608) = -108 with remainder 128; the carried remainder comes to exactly
+        // 0, which carries one more (-107), leaving 104 for column 0: |-104 * 512 + 265 * 104| >> 9 = 50 (49
+        // without the carry), then 157 and 246.
+        {"edge whose carried remainder comes to zero",
+         {{9, 0}, {4 * P, 0}, {4 * P, P}, {617, P}},
+         {{0, 0, 1, 50}, {0, 1, 1, 157}, {0, 2, 1, 246}, {0, 3, 1, 255}}},
     };
     for (const auto& t : cases)
         for (const bool reversed : {false, true})
@@ -694,6 +727,127 @@ TEST(VectorCanvas, PerVertexValuesMakeAGradient) {
     c.LineTo(8 * P + 1, 1 << 30, 1 << 30, 0, 0, 0, 0, 0);
     c.LineTo(-(1 << 30), 3 << 20, 0, 0, 0, 0, 0, 0);
     c.Render();
+}
+
+// The value buffer against a model written straight from the rules: every value line sampled into value cells
+// (one per pixel of a horizontal or vertical line, FastLength + 1 evenly spaced ones along a slanted one, a cell in
+// the last cell's column replacing it when the row holds more than one), rows sorted and thinned, and each pair of
+// neighbouring cells interpolated over its columns, widened by the margin at the row's first and last pair and above
+// and below the first and last rows. Random polygons with fractional corners and distinct values at every corner,
+// in both colour modes.
+TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
+    using TCell = TKelvoVectorCanvasUDDCell;
+    std::mt19937 rng(4646);
+    for (int i = 0; i < 300; ++i) {
+        const bool rgb = i % 3 == 2;
+        const int32_t w = 6 + int32_t(rng() % 20), h = 3 + int32_t(rng() % 12), margin = int32_t(rng() % 4);
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(w, h, rgb ? kvcrmRGB : kvcrmCOLORINTENSITY));
+        c.SetHandleUDD(true);
+        c.ClearUDDBuffer = true;
+        c.UDDMargin = margin;
+        c.Clear();
+        const int32_t n = 3 + int32_t(rng() % 4), rowWidth = c.GetRowWidth();
+        std::vector<std::array<int32_t, 8>> corners(static_cast<size_t>(n)); // x, y, V0..V5
+        for (auto& p : corners) {
+            // Inside the canvas, never on a row boundary. (Lines beyond the sides are sampled only within a column
+            // of the canvas, so cells there do not anchor the columns between them and the canvas as they would.)
+            p[0] = int32_t(rng() % uint32_t(w * P));
+            p[1] = int32_t(rng() % uint32_t(h * 255)) / 255 * P + 1 + int32_t(rng() % 254);
+            for (int k = 2; k < 8; ++k)
+                p[size_t(k)] = int32_t(rng() % 20001) - 10000;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const auto& p = corners[size_t(k)];
+            if (k == 0)
+                c.MoveTo(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+            else
+                c.LineTo(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+        }
+        c.ClosePath();
+        c.Render();
+
+        std::vector<TKelvoVectorCanvasList<TCell>> rows(static_cast<size_t>(h));
+        auto add = [&](int32_t X, int32_t Row, const int32_t* V) {
+            if (Row < 0 || Row >= h)
+                return;
+            auto& cells = rows[size_t(Row)];
+            if (cells.Count > 1 && cells[cells.Count - 1].x == X)
+                --cells.Count;
+            TCell& cell = cells.Add();
+            cell.x = X;
+            std::copy(V, V + 6, cell.V);
+        };
+        int32_t firstRow = h, lastRow = -1;
+        for (int32_t k = 0; k < n; ++k) {
+            const auto &a = corners[size_t(k)], &b = corners[size_t((k + 1) % n)];
+            firstRow = std::min(firstRow, a[1] / P);
+            lastRow = std::max(lastRow, a[1] / P);
+            const int32_t sx = rgb ? 3 : 1;
+            const int32_t px0 = a[0] * sx / P, py0 = a[1] / P, px1 = b[0] * sx / P, py1 = b[1] / P;
+            int32_t v[6];
+            auto values = [&](int32_t T, int32_t TA, int32_t TB) {
+                for (int j = 0; j < 6; ++j)
+                    v[j] = c.InterpolateValue(T, a[size_t(j + 2)], b[size_t(j + 2)], TA, TB);
+                return v;
+            };
+            if (px0 == px1 && py0 == py1)
+                add(px0, py0, values(0, 0, 0));
+            else if (py0 == py1)
+                for (int32_t x = std::min(px0, px1); x <= std::max(px0, px1); ++x)
+                    add(x, py0, values(x, px0, px1));
+            else if (px0 == px1)
+                for (int32_t y = std::min(py0, py1); y <= std::max(py0, py1); ++y)
+                    add(px0, y, values(y, py0, py1));
+            else {
+                const int32_t steps = FastLength(px1 - px0, py1 - py0) + 1;
+                for (int32_t j = 1; j <= steps; ++j)
+                    add(c.InterpolateValue(j, px0, px1, 1, steps), c.InterpolateValue(j, py0, py1, 1, steps),
+                        values(j, 1, steps));
+            }
+        }
+        std::vector<int32_t> want(size_t(rowWidth) * size_t(h) * 6, 0);
+        auto fill = [&](int32_t Row, int32_t A, int32_t B, const TCell& CA, const TCell& CB) {
+            for (int32_t x = A; x <= B; ++x)
+                for (int j = 0; j < 6; ++j)
+                    want[(size_t(Row) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)] =
+                        c.InterpolateValue(x, CA.V[j], CB.V[j], CA.x, CB.x);
+        };
+        for (int32_t r = firstRow; r <= lastRow; ++r) {
+            auto& cells = rows[size_t(r)];
+            SortRowByX(cells);
+            for (int32_t k = 1; k < cells.Count - 1;)
+                if (cells[k].x == cells[k - 1].x)
+                    cells.Items.erase(cells.Items.begin() + k), --cells.Count;
+                else
+                    ++k;
+            for (int32_t k = 0; k + 1 < cells.Count; ++k) {
+                const TCell &ca = cells[k], &cb = cells[k + 1];
+                int32_t a = std::max(ca.x, 0), b = cb.x >= rowWidth ? rowWidth - 1 : cb.x;
+                const bool first = k == 0, last = k + 2 == cells.Count;
+                if (first || last || r == firstRow || r == lastRow) {
+                    for (int32_t m = 0; m < (rgb ? 3 * margin : margin); ++m) {
+                        if (first && a > 0)
+                            --a;
+                        if (last && b + 1 < rowWidth)
+                            ++b;
+                    }
+                    for (int32_t t = 1; t <= margin; ++t) {
+                        if (r == firstRow && r - t >= 0)
+                            fill(r - t, a, b, ca, cb);
+                        if (r == lastRow && r + t < h)
+                            fill(r + t, a, b, ca, cb);
+                    }
+                }
+                fill(r, a, b, ca, cb);
+            }
+        }
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t x = 0; x < rowWidth; ++x)
+                for (int j = 0; j < 6; ++j)
+                    ASSERT_EQ(c.GetUDDEntry(x, r)[j + 1], want[(size_t(r) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)])
+                        << "polygon " << i << ", column " << x << ", row " << r << ", value " << j;
+    }
 }
 
 TEST(VectorCanvas, MatrixStackAndInverseTransforms) {

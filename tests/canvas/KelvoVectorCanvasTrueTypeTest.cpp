@@ -444,3 +444,39 @@ TEST(TrueTypeReader, KerningKeepsOnlySubtablesWithPairs) {
     EXPECT_EQ(font->GetKerning(3, 4, true), 9);
     EXPECT_EQ(font->GetKerning(2, 1, true), 0);
 }
+
+// A format-0 subtable of more pairs than its 16-bit length can state (11,000 pairs need 66,014 bytes; the field
+// reads 478): every pair inside the table is kept, and a subtable after it is found past the whole pair list.
+TEST(TrueTypeReader, KerningSubtableWhoseLengthWrapped) {
+    constexpr uint32_t kPairs = 11000;
+    auto value = [](uint32_t i) { return int16_t(int32_t(i % 997) - 498); };
+    std::vector<std::tuple<uint16_t, uint16_t, int16_t>> pairs;
+    for (uint32_t i = 0; i < kPairs; ++i)
+        pairs.emplace_back(uint16_t(1 + i / 256), uint16_t(i % 256), value(i));
+    const struct {
+        const char* name;
+        bool cut;          // the table ends 500 pairs short of the stated count
+        uint32_t kept;     // pairs of the big subtable kept
+        size_t subtables;  // subtables with pairs
+    } cases[] = {{"whole", false, kPairs, 2}, {"cut at the table's end", true, kPairs - 500, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFont f;
+        f.Records = {SimpleGlyph({Contour(kTriangle)})};
+        f.Kern = KernTable({{0x0001, pairs}, {0x0001, {{1, 0, 7}, {60, 60, -3}}}});
+        ASSERT_EQ(f.Kern[6] << 8 | f.Kern[7], (14 + 6 * kPairs) & 0xFFFF);
+        if (c.cut)
+            f.Kern.resize(4 + 14 + 6 * size_t(c.kept));
+        auto font = Load(f);
+        ASSERT_EQ(font->KerningTables.size(), c.subtables);
+        EXPECT_EQ(font->KerningTables[0].Pairs.size(), c.kept);
+        for (uint32_t i : {0u, 1u, 4242u, c.kept - 1})
+            EXPECT_EQ(font->GetKerning(uint16_t(1 + i / 256), uint16_t(i % 256), true),
+                      value(i) + (c.subtables == 2 && i == 0 ? 7 : 0))
+                << i;
+        if (c.cut)
+            EXPECT_EQ(font->GetKerning(uint16_t(1 + c.kept / 256), uint16_t(c.kept % 256), true), 0);
+        else
+            EXPECT_EQ(font->GetKerning(60, 60, true), -3);
+    }
+}

@@ -130,8 +130,13 @@ TEST(CanvasFreeTypeShapes, LargePolygonAndGlyphMatch) {
     TKelvoVectorCanvas canvas;
     ASSERT_TRUE(canvas.SetSize(w, h, kvcrmCOLORINTENSITY));
     TFreeTypeCoverage freetype;
+    // Crowded rows too: 400 random vertices put over a hundred edges across most rows, in no order.
+    std::mt19937 rng(46);
+    TContour crowded(400);
+    for (TVertex& v : crowded)
+        v = {int32_t(rng() % uint32_t(w * 64)) * 4, int32_t(rng() % uint32_t(h * 64)) * 4};
     const TPath shapes[] = {RegularPolygon(1024, 256, 256, 250), GlyphLikePath(4.5, 20, 20),
-                            GlyphLikePath(0.13, 3.3, 2.7)};
+                            GlyphLikePath(0.13, 3.3, 2.7), TPath{crowded}};
     for (const TPath& path : shapes)
         for (bool nonZero : {true, false}) {
             const TDifference d =
