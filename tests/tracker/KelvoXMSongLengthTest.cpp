@@ -2,10 +2,15 @@
 // loops and breaks, the seek's new song position, and agreement with what playback renders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tools/KelvoXMRenderSong.h"
@@ -40,7 +45,243 @@ struct TScanSong {
 
 constexpr int64_t RowMs = 6 * 20; // a row at speed 6, tempo 125
 
+// Seeks, then plays the tick the seek found: its order, row and tick. The row is the one before the row the
+// song steps to next, so the row played must not jump.
+struct TAt {
+    int32_t Order, Row, Tick;
+    bool operator==(const TAt&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TAt& At) {
+    return Out << "order " << At.Order << " row " << At.Row << " tick " << At.Tick;
+}
+
+TAt SeekAndPlay(TKelvoXM& Player, int64_t Units, int64_t Target, int64_t Time) {
+    EXPECT_EQ(Player.SongLength(Units, Target), Time) << "seek to " << Target;
+    Player.Tick();
+    const TKelvoXMModule& M = *Player.Module;
+    return {M.Order, M.Row - 1, M.TickCounter};
+}
+
 } // namespace
+
+namespace {
+
+// What the sequencer shows after a tick, for comparing a seek with continuous playback.
+struct TSongPosition {
+    int32_t Order, Row, CurrentPattern, TickCounter, PatternDelay, Speed, Tempo;
+    std::vector<int32_t> Loops; // each channel's loop row, count and whether it runs
+    bool operator==(const TSongPosition&) const = default;
+};
+
+TSongPosition PositionOf(const TKelvoXMModule& M) {
+    TSongPosition P{M.Order, M.Row, M.CurrentPattern, M.TickCounter, M.PatternDelay, M.Speed, M.Tempo, {}};
+    for (int32_t I = 0; I < M.ChannelCount; ++I) {
+        const TKelvoXMChannel& C = *M.PatternChannels[I];
+        P.Loops.insert(P.Loops.end(), {C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive ? 1 : 0});
+    }
+    return P;
+}
+
+std::ostream& operator<<(std::ostream& Out, const TSongPosition& P) {
+    Out << "order " << P.Order << " row " << P.Row << " pattern " << P.CurrentPattern << " tick " << P.TickCounter
+        << " delay " << P.PatternDelay << " speed " << P.Speed << " tempo " << P.Tempo << " loops";
+    for (const int32_t L : P.Loops)
+        Out << ' ' << L;
+    return Out;
+}
+
+// Continuous playback from Play: where each tick starts (frames) and the sequencer after it, up to the tick at
+// which the song runs past its end (Ended) or MaxTicks.
+struct TPlayback {
+    std::vector<int64_t> Starts;
+    std::vector<TSongPosition> After;
+    bool Ended = false;
+    int64_t EndFrame = 0;
+};
+
+TPlayback PlayTicks(TKelvoXM& Player, size_t MaxTicks) {
+    TPlayback P;
+    Player.Play();
+    int64_t Frame = 0;
+    while (P.Starts.size() < MaxTicks) {
+        Player.Tick();
+        if (Player.Module->SongEnded) {
+            P.Ended = true;
+            break;
+        }
+        P.Starts.push_back(Frame);
+        P.After.push_back(PositionOf(*Player.Module));
+        Frame += Player.TickLength;
+    }
+    P.EndFrame = Frame;
+    return P;
+}
+
+// After a seek to Target frames, the ticks that follow are those of continuous playback from the first tick
+// starting at or after the target.
+void ExpectSeekContinuesPlayback(TKelvoXM& Player, const TPlayback& Played, int64_t Target, int32_t Ticks) {
+    const auto First = std::lower_bound(Played.Starts.begin(), Played.Starts.end(), Target);
+    ASSERT_NE(First, Played.Starts.end());
+    EXPECT_EQ(Player.SongLength(Player.SampleRate, Target), *First) << "seek to " << Target;
+    for (size_t I = static_cast<size_t>(First - Played.Starts.begin()); I < Played.After.size() && Ticks-- > 0; ++I) {
+        Player.Tick();
+        ASSERT_EQ(PositionOf(*Player.Module), Played.After[I]) << "seek to " << Target << ", tick " << I;
+    }
+}
+
+// The song walked one tick at a time as playback steps it, with nothing added in runs: the walk's reference.
+// It ends where a row step runs past the last order (or, with song loop, past it into an order already
+// played), where it enters an order already played, where a jump or break goes back to a row of the order
+// it is in, and where a pattern loop goes back to a row and loop state it has been at in this order visit.
+struct TReferenceWalk {
+    std::vector<int64_t> Starts; // frames
+    int64_t Frames = 0;
+    bool PastEnd = false;
+};
+
+int32_t ReferenceTickFrames(int32_t Tempo) {
+    return static_cast<int32_t>(std::max<int64_t>(1, int64_t{44100} * 640 / ((Tempo != 0 ? Tempo : 125) * 256)));
+}
+
+TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
+    TReferenceWalk W;
+    const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
+    const int32_t Width = std::clamp(M.ChannelCount, 0, 256);
+    int32_t Speed = M.InitialSpeed, Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
+    int32_t Tick = Speed, Delay = 0, Order = -1, Row = 0, NextOrder = 0, NextRow = 0;
+    int32_t LoopRow[256] = {}, LoopCount[256] = {};
+    bool Visited[256] = {};
+    bool EndAfterRow = false;
+    std::set<std::vector<int32_t>> Positions;
+    const auto LoopState = [&](int32_t AtRow) {
+        std::vector<int32_t> Key{AtRow};
+        const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
+        for (int32_t C = 0; C < std::min<int32_t>(Width, Pattern.Channels); ++C)
+            for (int32_t R = 0; R < Pattern.Rows; ++R) {
+                const TKelvoXMPatternNote Cell = Pattern.GetNote(R, C);
+                if (Cell.Effect == 14 && (Cell.EffectParameter >> 4) == 6 && (Cell.EffectParameter & 15) != 0) {
+                    Key.insert(Key.end(), {C, LoopRow[C], LoopCount[C]});
+                    break;
+                }
+            }
+        return Key;
+    };
+    for (;;) {
+        if (++Tick >= (Delay + 1) * Speed) {
+            if (EndAfterRow)
+                return W;
+            Tick = 0;
+            Delay = 0;
+            bool Enters = NextOrder != Order, Wrapped = false;
+            int32_t O = NextOrder, R = NextRow;
+            for (;;) {
+                if (O >= Limit) {
+                    if (!SongLoop || Wrapped || Limit == 0) {
+                        W.PastEnd = true;
+                        return W;
+                    }
+                    Wrapped = Enters = true;
+                    O = M.RestartPosition < Limit ? M.RestartPosition : 0;
+                    R = 0;
+                }
+                if (Enters) {
+                    if (Visited[O])
+                        return W;
+                    Visited[O] = true;
+                    Order = O;
+                    Positions = {LoopState(R)};
+                    Enters = false;
+                }
+                if (R < M.Patterns[M.Orders[O]].Rows)
+                    break;
+                ++O;
+                R = 0;
+                Enters = true;
+            }
+            Order = O;
+            Row = R;
+            bool Pending = false, LoopCells = false;
+            int32_t JumpOrder = 0, JumpRow = 0;
+            const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
+            for (int32_t C = 0; C < Width; ++C) {
+                const TKelvoXMPatternNote Cell = Pattern.GetNote(Row, C);
+                const int32_t P = Cell.EffectParameter, X = P >> 4, Y = P & 15;
+                if (Cell.Effect == 11) {
+                    JumpOrder = P;
+                    JumpRow = Pending ? JumpRow : 0;
+                    Pending = true;
+                } else if (Cell.Effect == 13) {
+                    JumpOrder = Pending ? JumpOrder : Order + 1;
+                    JumpRow = P;
+                    Pending = true;
+                } else if (Cell.Effect == 15) {
+                    (P < 32 ? Speed : Tempo) = P;
+                } else if (Cell.Effect == 14 && X == 6 && Y == 0) {
+                    if (LoopCount[C] == 0)
+                        LoopRow[C] = Row;
+                } else if (Cell.Effect == 14 && X == 6) {
+                    LoopCells = true;
+                    LoopCount[C] = LoopCount[C] != 0 ? LoopCount[C] - 1 : Y;
+                    if (LoopCount[C] != 0) {
+                        JumpOrder = Order;
+                        JumpRow = LoopRow[C];
+                        Pending = true;
+                    }
+                } else if (Cell.Effect == 14 && X == 14) {
+                    Delay = Y;
+                }
+            }
+            NextOrder = Pending ? JumpOrder : Order;
+            NextRow = Pending ? JumpRow : Row + 1;
+            if (Pending && JumpOrder == Order && JumpRow <= Row &&
+                (!LoopCells || !Positions.insert(LoopState(JumpRow)).second))
+                EndAfterRow = true;
+        }
+        W.Starts.push_back(W.Frames);
+        W.Frames += ReferenceTickFrames(Tempo);
+    }
+}
+
+// A small song drawn from Random: up to 5 orders of 4 patterns of 1..8 rows and 2..4 channels (the song has 3),
+// whose cells hold jumps, breaks, speeds, tempos, pattern loops and delays.
+void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random) {
+    const auto Draw = [&Random](int32_t Low, int32_t High) {
+        return std::uniform_int_distribution<int32_t>(Low, High)(Random);
+    };
+    M.Clear();
+    M.ChannelCount = 3;
+    M.OrderCount = Draw(1, 5);
+    M.RestartPosition = Draw(0, 5);
+    M.InitialSpeed = static_cast<uint8_t>(Draw(0, 4) == 0 ? Draw(0, 2) : Draw(1, 6));
+    const uint8_t Tempos[] = {125, 135, 150, 32, 255, 99};
+    M.InitialTempo = Tempos[Draw(0, 5)];
+    for (int32_t O = 0; O < M.OrderCount; ++O)
+        M.Orders[O] = static_cast<uint8_t>(Draw(0, 3));
+    for (int32_t P = 0; P < 4; ++P) {
+        const int32_t Rows = Draw(1, 8);
+        M.Patterns[P].Resize(Rows, static_cast<uint8_t>(Draw(2, 4)));
+        for (int32_t R = 0; R < Rows; ++R)
+            for (int32_t C = 0; C < M.Patterns[P].Channels; ++C) {
+                TKelvoXMPatternNote Cell{};
+                switch (Draw(0, 13)) {
+                case 0: Cell = {0, 0, 0, 11, Draw(0, 5)}; break;
+                case 1: Cell = {0, 0, 0, 13, Draw(0, 9)}; break;
+                case 2: Cell = {0, 0, 0, 15, Draw(0, 5)}; break;
+                case 3: Cell = {0, 0, 0, 15, Tempos[Draw(0, 5)]}; break;
+                case 4: case 5: Cell = {0, 0, 0, 14, 0x60}; break;
+                case 6: case 7: case 8: Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)}; break;
+                case 9: Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)}; break;
+                default: break;
+                }
+                M.Patterns[P].SetNote(R, C, Cell);
+            }
+    }
+    M.Loaded = true;
+}
+
+} // namespace
+
 
 TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
     struct TCase {
@@ -51,7 +292,7 @@ TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
         {"plain", 0, 0, 0, 64 * RowMs},
         {"F7D keeps the 20 ms tick", 0, 15, 0x7D, 64 * RowMs},
         {"F03 from row 32", 32, 15, 3, 32 * RowMs + 32 * 3 * 20},
-        {"F40 makes ticks of 2.5 / 64 s", 0, 15, 0x40, 64 * 6 * 2500 / 64},
+        {"F40 makes ticks of 1722 whole frames", 0, 15, 0x40, 64 * 6 * 1722 * 1000 / 44100},
         {"EE1 plays row 10 twice", 10, 14, 0xE1, 65 * RowMs},
     };
     for (const TCase& C : Cases) {
@@ -70,13 +311,16 @@ TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
 }
 
 TEST(KelvoXMSongLength, JumpsLoopsAndBreaks) {
-    // B00 on the last row of order 3: orders 0..3, order 0 again (its first visit was not counted), and the
-    // walk ends on the first tick of order 1.
+    // B00 on the last row of order 3: orders 0..3, and the song comes back to order 0, played from the start.
     TScanSong Loop(4);
     Loop.Set(3, 63, 0, 11, 0);
-    EXPECT_EQ(Loop.Ms(), 5 * 64 * RowMs + 20);
+    EXPECT_EQ(Loop.Ms(), 4 * 64 * RowMs);
     Loop.Player->SongLoop = false;
     EXPECT_EQ(Loop.Ms(), 4 * 64 * RowMs);
+    // B00 at row 10 of the only order: back to a row it played.
+    TScanSong Self;
+    Self.Set(0, 10, 1, 11, 0);
+    EXPECT_EQ(Self.Ms(), 11 * RowMs);
     // A jump past the last order on row 10 ends the song once that row has played.
     TScanSong Past(2);
     Past.Set(1, 10, 0, 11, 7);
@@ -116,22 +360,16 @@ TEST(KelvoXMSongLength, WalkLeavesTheSongAloneAndSeekMovesIt) {
     EXPECT_EQ(Song.M.TickCounter, 3);
     EXPECT_FALSE(Song.M.SongEnded);
 
+    // A seek plays on from the first tick starting at or after the target, not from the row before it.
     struct TCase {
-        int64_t Target, Order, Row, Tick;
-    } Cases[] = {{0, 0, 0, 0}, {32 * RowMs, 0, 32, 0}, {64 * RowMs + 100, 1, 0, 5}, {64 * RowMs + 101, 1, 1, 0}};
-    for (const TCase& C : Cases) {
-        EXPECT_EQ(Song.Player->SongLength(1000, C.Target), (C.Target + 19) / 20 * 20) << C.Target;
-        EXPECT_EQ(Song.M.Order, C.Order) << C.Target;
-        EXPECT_EQ(Song.M.Row, C.Row) << C.Target;
-        EXPECT_EQ(Song.M.TickCounter, C.Tick) << C.Target;
-        EXPECT_EQ(Song.M.CurrentPattern, C.Order) << C.Target;
-    }
+        int64_t Target;
+        TAt At;
+    } Cases[] = {{0, {0, 0, 0}}, {32 * RowMs, {0, 32, 0}}, {64 * RowMs + 100, {1, 0, 5}}, {64 * RowMs + 101, {1, 1, 0}}};
+    for (const TCase& C : Cases)
+        EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, C.Target, (C.Target + 19) / 20 * 20), C.At) << C.Target;
 
     // Past the end of a song that loops from order 0: the song starts again and the time is 0.
-    EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 0);
-    EXPECT_EQ(Song.M.Order, 0);
-    EXPECT_EQ(Song.M.Row, 0);
-    EXPECT_EQ(Song.M.TickCounter, Song.M.InitialSpeed);
+    EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, 1000000, 0), (TAt{0, 0, 0}));
     // Without loop the walk stops past the last order and the song stays ended when it plays on.
     Song.Player->SongLoop = false;
     EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 2 * 64 * RowMs);
@@ -239,25 +477,21 @@ TEST(KelvoXMSongLength, EmptyRowsCostNothingPerRow) {
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     ASSERT_TRUE(Player.Module->LoadModule(B.data(), static_cast<uint32_t>(B.size())));
     ASSERT_EQ(Player.Module->OrderCount, 256);
+    // A tick at tempo 32 lasts 3445 whole frames (3445.3 exactly).
     constexpr int64_t Ticks = int64_t{256} * 65535 * 255;
-    EXPECT_EQ(Player.SongLength(1000), Ticks * 625 / 8);
-    EXPECT_EQ(Player.SongLength(32 * 24), Ticks * 60);
+    EXPECT_EQ(Player.SongLength(44100), Ticks * 3445);
+    EXPECT_NEAR(static_cast<double>(Player.SongLength(1000)), static_cast<double>(Ticks * 3445 * 1000 / 44100), 1.0);
+    constexpr int64_t Late = int64_t{3} * 65535 * 255 + 60000 * 255 + 7;
     struct TSeek {
         int64_t Target, Whole;
-        int32_t Order, Row, Tick;
+        TAt At;
     } Seeks[] = {
-        {100000, 100000, 0, 5, 5}, // tick 1280 starts exactly on the target
-        // Tick 3 x 65535 x 255 + 60000 x 255 + 7 starts at 5112053281.25 ms, the one before at ...203.125.
-        {5112053204, 5112053281, 3, 60000, 7},
-        {5112053203, 5112053203, 3, 60000, 6},
+        {1280 * 3445, 1280 * 3445, {0, 5, 5}},
+        {Late * 3445 - 3444, Late * 3445, {3, 60000, 7}},
+        {Late * 3445 - 3445, Late * 3445 - 3445, {3, 60000, 6}},
     };
-    for (const TSeek& S : Seeks) {
-        EXPECT_EQ(Player.SongLength(1000, S.Target), S.Whole) << S.Target;
-        EXPECT_EQ(Player.Module->Order, S.Order) << S.Target;
-        EXPECT_EQ(Player.Module->Row, S.Row) << S.Target;
-        EXPECT_EQ(Player.Module->TickCounter, S.Tick) << S.Target;
-        EXPECT_EQ(Player.Module->JumpRow, S.Row + 1) << S.Target;
-    }
+    for (const TSeek& S : Seeks)
+        EXPECT_EQ(SeekAndPlay(Player, 44100, S.Target, S.Whole), S.At) << S.Target;
     // Tick by tick this walk took minutes; each order now costs a row or two.
     EXPECT_LT(Player.RowSteps, 1024u);
 }
@@ -272,12 +506,11 @@ TEST(KelvoXMSongLength, RepeatedOrdersOfOneLoopingPattern) {
     Song.Set(0, 15, 0, 14, 0x61);
     EXPECT_EQ(Song.Ms(), 4 * 80 * RowMs);
     for (int32_t Order : {0, 3}) {
-        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 20) * RowMs), (Order * 80 + 20) * RowMs);
-        EXPECT_EQ(Song.M.Order, Order);
-        EXPECT_EQ(Song.M.Row, 4) << "the second pass";
-        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 70) * RowMs + 30), (Order * 80 + 70) * RowMs + 40);
-        EXPECT_EQ(Song.M.Row, 54);
-        EXPECT_EQ(Song.M.TickCounter, 2);
+        const int64_t Start = Order * 80 * RowMs;
+        EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, Start + 20 * RowMs, Start + 20 * RowMs), (TAt{Order, 4, 0}))
+            << "the second pass";
+        EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, Start + 70 * RowMs + 30, Start + 70 * RowMs + 40),
+                  (TAt{Order, 54, 2}));
     }
     // A break on row 40 makes the order number matter: each order ends early, and the last break ends the song.
     Song.Set(0, 40, 1, 13, 0);
@@ -340,22 +573,45 @@ TEST(KelvoXMSongLength, NestedLoopsCostFewerRowsThanTheFileHasBytes) {
     for (const int32_t Order : {2, 100, 254}) {
         SCOPED_TRACE(Order);
         const int64_t Start = OrderStartMs[static_cast<size_t>(Order)];
-        EXPECT_EQ(Player.SongLength(1000, Start), Start);
-        EXPECT_EQ(Player.Module->Order, Order);
-        EXPECT_EQ(Player.Module->Row, 0);
-        EXPECT_EQ(Player.Module->TickCounter, 0);
+        EXPECT_EQ(SeekAndPlay(Player, 1000, Start, Start), (TAt{Order, 0, 0}));
         EXPECT_LT(Player.RowSteps, Bytes.size());
-        EXPECT_EQ(Player.SongLength(1000, Start - 1), Start);
-        EXPECT_EQ(Player.Module->Order, Order);
-        EXPECT_EQ(Player.SongLength(1000, Start - 20), Start - 20);
-        EXPECT_EQ(Player.Module->Order, Order - 1);
-        EXPECT_EQ(Player.Module->Row, 0);
-        EXPECT_EQ(Player.Module->TickCounter, 2 + (Order - 1) / 2 % 30 - 1);
+        EXPECT_EQ(SeekAndPlay(Player, 1000, Start - 1, Start), (TAt{Order, 0, 0}));
+        EXPECT_EQ(SeekAndPlay(Player, 1000, Start - 20, Start - 20), (TAt{Order - 1, 0, 2 + (Order - 1) / 2 % 30 - 1}));
     }
-    // Inside an order of loops: 1000 rows in, the 4th outer pass is on row 232 (rows 0..253 take 16 x 254 each,
-    // and the two-row loops 16 x 2 = 32 rows each), at speed 21 for order 100.
+    // Inside an order of loops: an outer pass plays each two-row loop 16 times (32 rows) and then rows 254 and
+    // 255, so 1000 rows into the 4th pass are 8 rows into the 32nd two-row loop, on row 62, at speed 21.
     const int64_t Inside = OrderStartMs[100] + (3 * (16 * 254 + 2) + 1000) * 21 * 20 + 3 * 20;
-    EXPECT_EQ(Player.SongLength(1000, Inside), Inside);
-    EXPECT_EQ(Player.Module->Order, 100);
-    EXPECT_EQ(Player.Module->TickCounter, 3);
+    EXPECT_EQ(SeekAndPlay(Player, 1000, Inside, Inside), (TAt{100, 62, 3}));
+}
+
+// Hundreds of small songs of loops, breaks, jumps, delays and speed and tempo changes: the walk (with its runs)
+// gives the length of a plain tick-by-tick walk, in whole frames; a song that runs past its end plays exactly
+// that long; and a seek anywhere goes on tick for tick as continuous playback does.
+TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
+    std::mt19937 Random(44);
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    for (int32_t Song = 0; Song < 400; ++Song) {
+        MakeRandomSong(M, Random);
+        SCOPED_TRACE("song " + std::to_string(Song));
+        for (const bool Loop : {true, false}) {
+            Player.SongLoop = Loop;
+            const TReferenceWalk Walk = ReferenceWalk(M, Loop);
+            ASSERT_EQ(Player.SongLength(44100), Walk.Frames) << "song loop " << Loop;
+            EXPECT_NEAR(static_cast<double>(Player.SongLength(1000)), Walk.Frames / 44.1, 1.0);
+        }
+        const TReferenceWalk Walk = ReferenceWalk(M, false);
+        const TPlayback Played = PlayTicks(Player, Walk.Starts.size() + 1);
+        if (Walk.PastEnd) {
+            EXPECT_TRUE(Played.Ended);
+            EXPECT_EQ(Played.EndFrame, Walk.Frames);
+        } else {
+            ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
+        }
+        ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()), Walk.Starts);
+        for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
+            const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
+            ExpectSeekContinuesPlayback(Player, Played, Target, 4);
+        }
+    }
 }
