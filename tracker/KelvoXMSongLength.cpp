@@ -48,6 +48,16 @@ struct TKelvoXMScanFlow {
     // Every channel with a pattern-loop cell in the pattern: with the row, their loop state is the whole state
     // that steers the walk inside one order.
     std::vector<uint8_t> LoopChannels;
+    // Global volume (G) or global-volume slide (H) cells anywhere in the pattern: runs over its rows then
+    // depend on and change the global volume.
+    bool Volume = false;
+};
+
+// The global volume and each channel's global-volume slide (Hxy memory), which a seek hands on to playback.
+struct TKelvoXMScanVolume {
+    int32_t Volume = 64;
+    std::array<int8_t, 256> Slides = {};
+    bool operator==(const TKelvoXMScanVolume&) const = default;
 };
 
 struct TKelvoXMSongScan {
@@ -73,6 +83,7 @@ struct TKelvoXMSongScan {
     std::string PositionKey;                                 // kept so that building one allocates nothing
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
+    TKelvoXMScanVolume Volume;
     std::array<uint32_t, 256> LoopRowMarked = {};            // Clock when each channel's loop row was last set
     uint32_t Clock = 0;                                      // advances as loop runs start
     uint64_t SpeedSets = 0;                                  // speed and tempo cells applied
@@ -144,7 +155,8 @@ int64_t StoredRows(const TKelvoXMPattern& Pattern) {
 
 bool SteersTheWalk(const TKelvoXMPatternNote& Cell) {
     const int32_t X = (Cell.EffectParameter >> 4) & 15;
-    return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || (Cell.Effect == 14 && (X == 6 || X == 0xE));
+    return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || Cell.Effect == 16 || Cell.Effect == 17 ||
+           (Cell.Effect == 14 && (X == 6 || X == 0xE));
 }
 
 // Whether rows Low..High hold position jumps or pattern breaks.
@@ -173,6 +185,7 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
                 if (!SteersTheWalk(Cell))
                     continue;
                 Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+                Flow->Volume = Flow->Volume || Cell.Effect == 16 || Cell.Effect == 17;
                 Jumps += Cell.Effect == 11 || Cell.Effect == 13 ? 1 : 0;
                 if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60) {
                     if ((Cell.EffectParameter & 15) != 0) {
@@ -192,6 +205,33 @@ const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Patte
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
     return *Flow;
+}
+
+// The global volume's part of a key, where the pattern's cells read or change it.
+void AppendVolume(std::string& Key, const TKelvoXMScanFlow& Flow, const TKelvoXMScanVolume& Volume) {
+    if (!Flow.Volume)
+        return;
+    Key.append(reinterpret_cast<const char*>(&Volume.Volume), sizeof Volume.Volume);
+    Key.append(reinterpret_cast<const char*>(Volume.Slides.data()), Volume.Slides.size());
+}
+
+// The global-volume slides of the row for Ticks ticks after its first, in channel order as playback runs them.
+void SlideGlobalVolume(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int64_t Ticks) {
+    if (!Flow.Volume || S.Row < 0 || static_cast<size_t>(S.Row) + 1 >= Flow.RowStart.size())
+        return;
+    const uint32_t First = Flow.RowStart[static_cast<size_t>(S.Row)];
+    const uint32_t Last = Flow.RowStart[static_cast<size_t>(S.Row) + 1];
+    bool Slides = false;
+    for (uint32_t I = First; I < Last; ++I)
+        Slides = Slides || Flow.Cells[I].Effect == 17;
+    // A tick's slides together move the volume by a fixed amount within fixed bounds, so it settles within 66
+    // ticks (the first lands it in 0..64); later ticks change nothing.
+    for (int64_t Tick = 0; Slides && Tick < std::min<int64_t>(Ticks, 66); ++Tick) {
+        for (uint32_t I = First; I < Last; ++I)
+            if (Flow.Cells[I].Effect == 17)
+                S.Volume.Volume =
+                    std::clamp(S.Volume.Volume + S.Volume.Slides[static_cast<size_t>(Flow.Cells[I].Channel)], 0, 64);
+    }
 }
 
 // Whether the walk has been at this row of this order visit before with the same loop state. Inside an order
@@ -221,6 +261,7 @@ struct TStintEnd {
     std::array<uint8_t, 256> LoopRows, LoopCounts;
     uint64_t Whole;    // time the stint takes (UINT64_MAX: it saturates the sum)
     uint32_t Fraction; // with its fraction
+    TKelvoXMScanVolume Volume;
 };
 
 std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
@@ -271,6 +312,7 @@ struct TRunEnd {
     std::vector<uint8_t> Marks;    // channel and loop row of the other channels whose loop row it set
     int32_t Low;                   // first row it starts
     std::vector<uint32_t> Visits;  // visits it adds to rows Low..
+    TKelvoXMScanVolume Volume;     // at its end
 };
 
 struct TOpenRun {
@@ -280,6 +322,7 @@ struct TOpenRun {
     uint32_t Fraction;
     std::array<uint8_t, 256> LoopRows, LoopCounts; // when it started
     std::vector<uint32_t> Visits;                  // row visit counts when it started
+    TKelvoXMScanVolume Volume;                     // when it started
     // The state when Row last looped back inside the run, for repeating passes.
     struct {
         bool Valid;
@@ -288,6 +331,7 @@ struct TOpenRun {
         uint32_t Fraction;
         std::array<uint8_t, 256> LoopRows, LoopCounts;
         std::vector<uint32_t> Visits;
+        TKelvoXMScanVolume Volume;
     } Pass;
 };
 
@@ -318,7 +362,7 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
 void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row,
             int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
             const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts,
-            std::vector<uint8_t>& Marks) {
+            const TKelvoXMScanVolume& Volume, std::vector<uint8_t>& Marks) {
     const int32_t Fields[] = {S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow,
                               JumpsIn(Flow, Low, Row) ? S.Order : -1};
     Key.assign(1, 'F');
@@ -330,6 +374,7 @@ void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow&
     ChannelsIn(Flow.MarkStart, Flow.MarkCells, Low, Row, Marks);
     for (const uint8_t Channel : Marks)
         Key.push_back(LoopCounts[Channel] == 0 ? 'm' : 'r');
+    AppendVolume(Key, Flow, Volume);
 }
 
 // Turns the key into that of a run that met speed or tempo cells: it also holds its speed and tempo.
@@ -422,7 +467,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     {},
                     {},
                     0,
-                    {}};
+                    {},
+                    S.Volume};
         const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Run.Fraction;
         End.Whole = S.Whole == UINT64_MAX ? UINT64_MAX : S.Whole - Run.Whole - 1 + (Fractions >> 32);
         End.Fraction = static_cast<uint32_t>(Fractions);
@@ -449,7 +495,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             }
         std::string Key;
         RunKey(Key, S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
-               Run.LoopCounts, MarkChannels);
+               Run.LoopCounts, Run.Volume, MarkChannels);
         if (!End.SpeedFree)
             SpeedKey(Key, Run.Speed, Run.Tempo);
         RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
@@ -489,6 +535,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         S.NextRow = End.NextRow;
         S.NextOrder = S.Order + End.NextOrderStep;
         S.Skipped = true;
+        if (S.Flow[static_cast<size_t>(S.CurrentPattern)]->Volume)
+            S.Volume = End.Volume;
         if (!End.SpeedFree) {
             S.Speed = End.Speed;
             S.Tempo = End.Tempo;
@@ -520,6 +568,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
             Pass.Tempo == S.Tempo &&
             std::equal(S.LoopRows.begin(), S.LoopRows.begin() + Width, Pass.LoopRows.begin()) &&
+            (!Flow.Volume || Pass.Volume == S.Volume) &&
             !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
             LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
             std::array<bool, 256> OnRow = {};
@@ -576,6 +625,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         Pass.Fraction = S.Fraction;
         Pass.LoopRows = S.LoopRows;
         Pass.LoopCounts = S.LoopCounts;
+        Pass.Volume = S.Volume;
         Pass.Visits.assign(S.RowVisits.begin(), S.RowVisits.begin() + static_cast<ptrdiff_t>(Counted));
     };
     // Applies the run from here to the end of Row when one is known from this state, else starts walking it.
@@ -585,7 +635,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             for (const int32_t Low : Known->second) {
                 LoopChannelsIn(Flow, Low, Row, Channels);
                 RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts,
-                       MarkChannels);
+                       S.Volume, MarkChannels);
                 auto Run = Runs.find(Key);
                 if (Run == Runs.end()) {
                     SpeedKey(Key, S.Speed, S.Tempo);
@@ -615,6 +665,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                             S.LoopCounts,
                             std::vector<uint32_t>(S.RowVisits.begin(),
                                                   S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(Row))),
+                            S.Volume,
                             {}});
         }
         return false;
@@ -672,7 +723,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                           S.LoopRows,
                           S.LoopCounts,
                           S.Whole - StintWhole - 1 + (Fractions >> 32),
-                          static_cast<uint32_t>(Fractions)};
+                          static_cast<uint32_t>(Fractions),
+                          S.Volume};
             // A stint that ran into the saturated sum saturates it again from any later start, which is no
             // earlier than this one's.
             if (S.Whole == UINT64_MAX)
@@ -698,6 +750,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                 S.Positions.clear();
                 Revisits(S, Flow, S.Row);
                 std::string Key = StintKey(S, JumpsIn(Flow, 0, M.Patterns[S.CurrentPattern].Rows - 1));
+                AppendVolume(Key, Flow, S.Volume);
                 const auto Known = Stints.find(Key);
                 if (Known != Stints.end()) {
                     const TStintEnd& End = Known->second;
@@ -717,6 +770,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                         S.Looped = End.Looped;
                         S.LoopRows = End.LoopRows;
                         S.LoopCounts = End.LoopCounts;
+                        if (Flow.Volume)
+                            S.Volume = End.Volume;
                         S.RowVisitsOrder = S.Order;
                         continue;
                     }
@@ -773,6 +828,10 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Before = Low;
         }
         AddTicks(S, Tick, static_cast<uint64_t>(Before));
+        // Only the rest of the current row holds cells that slide the global volume.
+        const int64_t RowLeft = (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter;
+        if (HasPattern(S))
+            SlideGlobalVolume(S, *S.Flow[static_cast<size_t>(S.CurrentPattern)], std::min(Before, RowLeft));
         if (Before < Quiet) {
             ScanAdvanceQuiet(S, Before + 1);
             Reached = true;
@@ -804,8 +863,10 @@ void TKelvoXM::SeekTo(TKelvoXMSongScan& S, bool Reached) {
     M.JumpOrder = 0;
     M.JumpRow = 0;
     M.SongEnded = false;
+    M.GlobalVolume = S.Volume.Volume;
     for (int32_t I = 0; I < 256; ++I) {
         TKelvoXMChannel& Channel = *M.PatternChannels[I];
+        Channel.GlobalVolumeSlideStep = S.Volume.Slides[static_cast<size_t>(I)];
         Channel.PatternLoopRow = S.LoopRows[static_cast<size_t>(I)];
         Channel.PatternLoopCount = S.LoopCounts[static_cast<size_t>(I)];
         Channel.PatternLoopActive = S.LoopCounts[static_cast<size_t>(I)] != 0;
@@ -959,10 +1020,14 @@ void TKelvoXM::ScanResetRowVisits(TKelvoXMSongScan& S) {
 void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
     S.LoopedBack = false;
     S.Cycled = false;
-    if (!HasPattern(S) || S.TickCounter != 0)
+    if (!HasPattern(S))
         return;
     const TKelvoXMModule& M = *Module;
     const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
+    if (S.TickCounter != 0) {
+        SlideGlobalVolume(S, Flow, 1);
+        return;
+    }
     bool Pending = false;
     bool JumpCells = false;
     bool LoopCells = false;
@@ -996,6 +1061,13 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
             else
                 S.Tempo = Parameter;
             ++S.SpeedSets;
+            break;
+        case 16:
+            S.Volume.Volume = Parameter;
+            break;
+        case 17:
+            if (Parameter != 0)
+                S.Volume.Slides[Channel] = static_cast<int8_t>(((Parameter >> 4) & 15) - (Parameter & 15));
             break;
         case 14: {
             const int32_t X = (Parameter >> 4) & 15;

@@ -69,23 +69,26 @@ namespace {
 
 // What the sequencer shows after a tick, for comparing a seek with continuous playback.
 struct TSongPosition {
-    int32_t Order, Row, CurrentPattern, TickCounter, PatternDelay, Speed, Tempo;
-    std::vector<int32_t> Loops; // each channel's loop row, count and whether it runs
+    int32_t Order, Row, CurrentPattern, TickCounter, PatternDelay, Speed, Tempo, GlobalVolume;
+    std::vector<int32_t> Loops; // each channel's loop row, count, whether it runs, and global-volume slide
     bool operator==(const TSongPosition&) const = default;
 };
 
 TSongPosition PositionOf(const TKelvoXMModule& M) {
-    TSongPosition P{M.Order, M.Row, M.CurrentPattern, M.TickCounter, M.PatternDelay, M.Speed, M.Tempo, {}};
+    TSongPosition P{M.Order, M.Row, M.CurrentPattern, M.TickCounter, M.PatternDelay, M.Speed, M.Tempo, M.GlobalVolume,
+                    {}};
     for (int32_t I = 0; I < M.ChannelCount; ++I) {
         const TKelvoXMChannel& C = *M.PatternChannels[I];
-        P.Loops.insert(P.Loops.end(), {C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive ? 1 : 0});
+        P.Loops.insert(P.Loops.end(),
+                       {C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive ? 1 : 0, C.GlobalVolumeSlideStep});
     }
     return P;
 }
 
 std::ostream& operator<<(std::ostream& Out, const TSongPosition& P) {
     Out << "order " << P.Order << " row " << P.Row << " pattern " << P.CurrentPattern << " tick " << P.TickCounter
-        << " delay " << P.PatternDelay << " speed " << P.Speed << " tempo " << P.Tempo << " loops";
+        << " delay " << P.PatternDelay << " speed " << P.Speed << " tempo " << P.Tempo << " global volume "
+        << P.GlobalVolume << " loops";
     for (const int32_t L : P.Loops)
         Out << ' ' << L;
     return Out;
@@ -135,7 +138,8 @@ void ExpectSeekContinuesPlayback(TKelvoXM& Player, const TPlayback& Played, int6
 // played), where it enters an order already played, where a jump or break goes back to a row of the order
 // it is in, and where a pattern loop goes back to a row and loop state it has been at in this order visit.
 struct TReferenceWalk {
-    std::vector<int64_t> Starts; // frames
+    std::vector<int64_t> Starts;        // frames
+    std::vector<int32_t> GlobalVolumes; // after each tick
     int64_t Frames = 0;
     bool PastEnd = false;
 };
@@ -150,7 +154,7 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
     const int32_t Width = std::clamp(M.ChannelCount, 0, 256);
     int32_t Speed = M.InitialSpeed, Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
     int32_t Tick = Speed, Delay = 0, Order = -1, Row = 0, NextOrder = 0, NextRow = 0;
-    int32_t LoopRow[256] = {}, LoopCount[256] = {};
+    int32_t LoopRow[256] = {}, LoopCount[256] = {}, Slide[256] = {}, GlobalVolume = 64;
     bool Visited[256] = {};
     bool EndAfterRow = false;
     std::set<std::vector<int32_t>> Positions;
@@ -230,6 +234,10 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
                     }
                 } else if (Cell.Effect == 14 && X == 14) {
                     Delay = Y;
+                } else if (Cell.Effect == 16) {
+                    GlobalVolume = P;
+                } else if (Cell.Effect == 17 && P != 0) {
+                    Slide[C] = X - Y;
                 }
             }
             NextOrder = Pending ? JumpOrder : Order;
@@ -237,34 +245,43 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
             if (Pending && JumpOrder == Order && JumpRow <= Row &&
                 (!LoopCells || !Positions.insert(LoopState(JumpRow)).second))
                 EndAfterRow = true;
+        } else {
+            for (int32_t C = 0; C < Width; ++C)
+                if (M.Patterns[M.Orders[Order]].GetNote(Row, C).Effect == 17)
+                    GlobalVolume = std::clamp(GlobalVolume + Slide[C], 0, 64);
         }
         W.Starts.push_back(W.Frames);
+        W.GlobalVolumes.push_back(GlobalVolume);
         W.Frames += ReferenceTickFrames(Tempo);
     }
 }
 
-// A small song drawn from Random: up to 5 orders of 4 patterns of 1..8 rows and 2..4 channels (the song has 3),
-// whose cells hold jumps, breaks, speeds, tempos, pattern loops and delays.
-void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random) {
+// A small song drawn from Random, of one of two kinds. Short: up to 5 orders of 4 patterns of 1..8 rows and
+// 2..4 channels (the song has 3), thick with jumps and breaks. Long: up to 16 orders that repeat 3 patterns of
+// up to 24 rows, rarely jumping, so that orders and pattern loops repeat from the states the walk's runs keep.
+// Both hold speeds, tempos, pattern loops, delays, global volumes and their slides.
+void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
     const auto Draw = [&Random](int32_t Low, int32_t High) {
         return std::uniform_int_distribution<int32_t>(Low, High)(Random);
     };
     M.Clear();
     M.ChannelCount = 3;
-    M.OrderCount = Draw(1, 5);
+    M.OrderCount = Long ? Draw(4, 16) : Draw(1, 5);
     M.RestartPosition = Draw(0, 5);
     M.InitialSpeed = static_cast<uint8_t>(Draw(0, 4) == 0 ? Draw(0, 2) : Draw(1, 6));
     const uint8_t Tempos[] = {125, 135, 150, 32, 255, 99};
     M.InitialTempo = Tempos[Draw(0, 5)];
+    const int32_t Patterns = Long ? 3 : 4;
     for (int32_t O = 0; O < M.OrderCount; ++O)
-        M.Orders[O] = static_cast<uint8_t>(Draw(0, 3));
-    for (int32_t P = 0; P < 4; ++P) {
-        const int32_t Rows = Draw(1, 8);
+        M.Orders[O] = static_cast<uint8_t>(Draw(0, Patterns - 1));
+    for (int32_t P = 0; P < Patterns; ++P) {
+        const int32_t Rows = Long ? Draw(4, 24) : Draw(1, 8);
         M.Patterns[P].Resize(Rows, static_cast<uint8_t>(Draw(2, 4)));
         for (int32_t R = 0; R < Rows; ++R)
             for (int32_t C = 0; C < M.Patterns[P].Channels; ++C) {
                 TKelvoXMPatternNote Cell{};
-                switch (Draw(0, 13)) {
+                const int32_t Kind = Draw(0, Long ? 40 : 15);
+                switch (Long && Kind < 2 ? Draw(0, 60) : Kind) {
                 case 0: Cell = {0, 0, 0, 11, Draw(0, 5)}; break;
                 case 1: Cell = {0, 0, 0, 13, Draw(0, 9)}; break;
                 case 2: Cell = {0, 0, 0, 15, Draw(0, 5)}; break;
@@ -272,6 +289,8 @@ void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random) {
                 case 4: case 5: Cell = {0, 0, 0, 14, 0x60}; break;
                 case 6: case 7: case 8: Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)}; break;
                 case 9: Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)}; break;
+                case 10: Cell = {0, 0, 0, 16, Draw(0, 64)}; break;
+                case 11: Cell = {0, 0, 0, 17, Draw(0, 1) * 16 * Draw(0, 15) + Draw(0, 1) * Draw(0, 15)}; break;
                 default: break;
                 }
                 M.Patterns[P].SetNote(R, C, Cell);
@@ -592,7 +611,7 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     TKelvoXMModule& M = *Player.Module;
     for (int32_t Song = 0; Song < 400; ++Song) {
-        MakeRandomSong(M, Random);
+        MakeRandomSong(M, Random, Song % 2 == 1);
         SCOPED_TRACE("song " + std::to_string(Song));
         for (const bool Loop : {true, false}) {
             Player.SongLoop = Loop;
@@ -609,6 +628,8 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
             ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
         }
         ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()), Walk.Starts);
+        for (size_t I = 0; I < Walk.Starts.size(); ++I)
+            ASSERT_EQ(Played.After[I].GlobalVolume, Walk.GlobalVolumes[I]) << "tick " << I;
         for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
             const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
             ExpectSeekContinuesPlayback(Player, Played, Target, 4);
