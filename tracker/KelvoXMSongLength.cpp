@@ -114,13 +114,15 @@ uint64_t SaturatingAdd(uint64_t A, uint64_t B) {
 }
 
 // Frames x Units / Rate, with Units = Q x Rate + R taken apart so that nothing overflows: Frames stays below
-// 2^31 and R below 2^32.
+// 2^31 and R below 2^32. The fraction is rounded up, so that a tick that starts exactly on a whole unit (the
+// 60th tick of 735 frames at 1 s) is summed to it, not just below it, and a seek to that unit finds it.
 TTickTime TickTime(uint64_t Units, uint64_t Rate, int32_t Frames) {
     const uint64_t F = static_cast<uint64_t>(Frames);
     const uint64_t Q = Units / Rate;
     const uint64_t Part = F * (Units % Rate);
     const uint64_t Whole = Q != 0 && F > UINT64_MAX / Q ? UINT64_MAX : F * Q;
-    return {SaturatingAdd(Whole, Part / Rate), static_cast<uint32_t>(((Part % Rate) << 32) / Rate)};
+    const uint64_t Fraction = (Part % Rate) << 32;
+    return {SaturatingAdd(Whole, Part / Rate), static_cast<uint32_t>(Fraction / Rate + (Fraction % Rate != 0))};
 }
 
 // The whole units elapsed after Ticks more ticks, and the fraction left; Ticks stays below 2^32 so the

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/KelvoXMRenderSong.h"
@@ -635,4 +636,153 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
             ExpectSeekContinuesPlayback(Player, Played, Target, 4);
         }
     }
+}
+
+// The flow shapes on which walk and playback once parted: each song ends (song loop clear) after the frames
+// that playback plays, and the walk says so in frames and in milliseconds.
+TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
+    using TCell = TKelvoXMPatternNote;
+    struct TShape {
+        const char* Name;
+        int32_t Orders, Rows, Channels, Speed, Tempo;
+        std::vector<std::tuple<int32_t, int32_t, int32_t, TCell>> Cells; // pattern, row, channel, cell
+        int64_t Ms;
+    };
+    const int64_t Row125 = 6 * 20;
+    const TShape Shapes[] = {
+        // Order 1 is entered at row 3, so channel 0's loop (row 4) starts before its loop start (row 1) has
+        // been met; channel 1's loop then sends the song back over row 1 while channel 0's loop runs, and
+        // playback passes over that loop start: 30 rows in all.
+        {"a loop start while a loop runs",
+         2,
+         8,
+         2,
+         6,
+         125,
+         {{0, 0, 0, {0, 0, 0, 13, 3}},
+          {1, 1, 0, {0, 0, 0, 14, 0x60}},
+          {1, 4, 0, {0, 0, 0, 14, 0x62}},
+          {1, 4, 1, {0, 0, 0, 14, 0x61}}},
+         30 * Row125},
+        // Channel 1's break after channel 0's loop on row 4: row 6 of the same order.
+        {"a loop and a break on one row",
+         1,
+         8,
+         2,
+         6,
+         125,
+         {{0, 4, 0, {0, 0, 0, 14, 0x61}}, {0, 4, 1, {0, 0, 0, 13, 6}}},
+         7 * Row125},
+        // Three passes of a delayed row at speed 2 and tempo 150, 6 ticks of 735 frames each.
+        {"a pattern delay on the row that loops",
+         1,
+         1,
+         4,
+         6,
+         150,
+         {{0, 0, 0, {0, 0, 0, 11, 1}},
+          {0, 0, 1, {0, 0, 0, 14, 0x62}},
+          {0, 0, 2, {0, 0, 0, 15, 2}},
+          {0, 0, 3, {0, 0, 0, 14, 0xE2}}},
+         300},
+        // Three passes of one row at speed 2 and tempo 120: 6 ticks of 918 frames, 124.9 ms.
+        {"a loop in a one-row pattern", 1, 1, 1, 2, 120, {{0, 0, 0, {0, 0, 0, 14, 0x62}}}, 6 * 918 * 1000 / 44100},
+        // 5184 ticks at tempo 135 last 96 s exactly, but each plays 816 whole frames.
+        {"ticks of whole frames", 27, 32, 1, 6, 135, {}, int64_t{5184} * 816 * 1000 / 44100},
+    };
+    for (const TShape& Shape : Shapes) {
+        SCOPED_TRACE(Shape.Name);
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        M.ChannelCount = Shape.Channels;
+        M.OrderCount = Shape.Orders;
+        M.InitialSpeed = static_cast<uint8_t>(Shape.Speed);
+        M.InitialTempo = static_cast<uint8_t>(Shape.Tempo);
+        for (int32_t O = 0; O < Shape.Orders; ++O) {
+            M.Orders[O] = static_cast<uint8_t>(O);
+            M.Patterns[O].Resize(Shape.Rows, static_cast<uint8_t>(Shape.Channels));
+        }
+        for (const auto& [Pattern, Row, Channel, Cell] : Shape.Cells)
+            M.Patterns[Pattern].SetNote(Row, Channel, Cell);
+        M.Loaded = true;
+        Player.SongLoop = false;
+        const TPlayback Played = PlayTicks(Player, 100000);
+        ASSERT_TRUE(Played.Ended);
+        EXPECT_EQ(Player.SongLength(44100), Played.EndFrame);
+        EXPECT_EQ(Player.SongLength(1000), Shape.Ms);
+    }
+}
+
+// A song whose last order jumps back to order 0 ends where playback first comes back to it.
+TEST(KelvoXMSongLength, AJumpBackToTheFirstOrderEndsTheSong) {
+    TScanSong Song(3, 16);
+    Song.Set(2, 15, 1, 11, 0);
+    for (const bool Loop : {true, false}) {
+        Song.Player->SongLoop = Loop;
+        ASSERT_EQ(Song.Player->SongLength(44100), 3 * 16 * 6 * 882);
+        const TPlayback Played = PlayTicks(*Song.Player, 3 * 16 * 6 + 1);
+        ASSERT_EQ(Played.After.size(), 3u * 16 * 6 + 1);
+        EXPECT_EQ(Played.After.back().Order, 0);
+        EXPECT_EQ(Played.After.back().Row, 1) << "order 0's first row again";
+    }
+}
+
+// Two songs of one channel and two 64-row patterns at speed 6 and tempo 125, plain and with F03 on row 0 and
+// F96 on row 1: after a seek to 1 s playback goes on from the tick that starts there, as if it had played
+// all along.
+TEST(KelvoXMSongLength, ASeekGoesOnAsContinuousPlayback) {
+    for (const bool Effects : {false, true}) {
+        SCOPED_TRACE(Effects ? "F03 and F96" : "no effects");
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        M.ChannelCount = 1;
+        M.OrderCount = 2;
+        for (int32_t O = 0; O < 2; ++O) {
+            M.Orders[O] = static_cast<uint8_t>(O);
+            M.Patterns[O].Resize(64, 1);
+        }
+        if (Effects) {
+            M.Patterns[0].SetNote(0, 0, {0, 0, 0, 15, 3});
+            M.Patterns[0].SetNote(1, 0, {0, 0, 0, 15, 0x96});
+        }
+        M.Loaded = true;
+        const TPlayback Played = PlayTicks(Player, 100000);
+        for (const int64_t Target : {int64_t{44100}, Played.Starts[200], Played.Starts[200] + 1})
+            ExpectSeekContinuesPlayback(Player, Played, Target, 8);
+    }
+}
+
+// Playing a song again on the same player sounds exactly like the first play: effect memories used before
+// they are set (vibrato 400, portamento 100) and a loop start (E60) after the loop that uses it would
+// otherwise carry over from the first pass.
+TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    auto Instrument = std::make_unique<TKelvoXMInstrument>();
+    auto Sample = std::make_unique<TKelvoXMSample>();
+    Sample->Length = 64;
+    Sample->Allocate(64);
+    for (int32_t I = 0; I < 64; ++I)
+        Sample->Data[I] = (I * 997) % 20000 - 10000;
+    Sample->Loop = true;
+    Sample->LoopLength = 64;
+    Sample->FixupLoopGuards();
+    Instrument->Samples[0] = std::move(Sample);
+    M.Instruments[1] = std::move(Instrument);
+    M.ChannelCount = 3;
+    M.OrderCount = 1;
+    M.Patterns[0].Resize(16, 3);
+    M.Patterns[0].SetNote(0, 0, {49, 1, 0, 4, 0x00});
+    M.Patterns[0].SetNote(0, 1, {37, 1, 0, 1, 0x00});
+    M.Patterns[0].SetNote(4, 2, {0, 0, 0, 14, 0x61});
+    M.Patterns[0].SetNote(8, 0, {0, 0, 0, 4, 0x48});
+    M.Patterns[0].SetNote(8, 1, {0, 0, 0, 1, 0x05});
+    M.Patterns[0].SetNote(12, 2, {0, 0, 0, 14, 0x60});
+    M.Patterns[0].SetNote(13, 2, {0, 0, 0, 16, 0x20});
+    M.Loaded = true;
+    const std::vector<int16_t> First = RenderSongToEnd(Player, 44100 * 10);
+    ASSERT_EQ(static_cast<int64_t>(First.size() / 2), Player.SongLength(44100));
+    const std::vector<int16_t> Second = RenderSongToEnd(Player, 44100 * 10);
+    EXPECT_TRUE(First == Second);
+    EXPECT_EQ(M.PatternChannels[2]->PatternLoopRow, 12) << "the first pass left its loop start";
 }
