@@ -135,17 +135,27 @@ uint64_t WholeAfter(const TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks, u
     return SaturatingAdd(S.Whole, SaturatingAdd(Units, Fractions >> 32));
 }
 
-void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
-    S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
-    S.Ticks += Ticks;
+// Counts ticks walked, saturating; 2^64 ticks (13 million years at 44.1 kHz) saturate the time as well.
+void CountTicks(TKelvoXMSongScan& S, uint64_t Ticks) {
+    S.Ticks = SaturatingAdd(S.Ticks, Ticks);
+    if (S.Ticks == UINT64_MAX)
+        S.Whole = UINT64_MAX;
 }
 
-// Adds any number of ticks, in pieces short enough for WholeAfter.
+void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
+    S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
+    CountTicks(S, Ticks);
+}
+
+// Adds any number of ticks at once: their fractions are summed apart for the high and low 32 bits of the count,
+// exactly as tick by tick.
 void AddManyTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
-    constexpr uint64_t Piece = uint64_t{1} << 31;
-    for (; Ticks > Piece; Ticks -= Piece)
-        AddTicks(S, Tick, Piece);
-    AddTicks(S, Tick, Ticks);
+    const uint64_t Low = (Ticks & 0xFFFFFFFF) * Tick.Fraction + S.Fraction;
+    const uint64_t High = (Ticks >> 32) * Tick.Fraction;
+    const uint64_t Units = Tick.Whole != 0 && Ticks > UINT64_MAX / Tick.Whole ? UINT64_MAX : Ticks * Tick.Whole;
+    S.Whole = SaturatingAdd(S.Whole, SaturatingAdd(Units, SaturatingAdd(High, Low >> 32)));
+    S.Fraction = static_cast<uint32_t>(Low);
+    CountTicks(S, Ticks);
 }
 
 // Rows that the pattern stores cells for; the rows after them read as empty cells.
@@ -403,7 +413,7 @@ constexpr size_t MaxLows = 8;
 
 // Rows an order visit that never ends is walked again for, to find where it first repeats; past them the walk
 // ends where it is.
-constexpr uint64_t MaxExactRows = uint64_t{1} << 18;
+constexpr uint64_t MaxExactRows = uint64_t{1} << 14;
 
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
@@ -514,13 +524,14 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         const uint64_t WholeBefore = S.Whole, TicksBefore = S.Ticks;
         const uint32_t FractionBefore = S.Fraction;
         if (End.SpeedFree) {
-            AddManyTicks(S, TickOf(S.Tempo),
-                         End.Ticks / static_cast<uint64_t>(End.Speed0) * static_cast<uint64_t>(S.Speed));
+            const uint64_t Rows = End.Ticks / static_cast<uint64_t>(End.Speed0);
+            const uint64_t Speed = static_cast<uint64_t>(S.Speed);
+            AddManyTicks(S, TickOf(S.Tempo), Rows > UINT64_MAX / Speed ? UINT64_MAX : Rows * Speed);
         } else {
             const uint64_t Fractions = uint64_t{S.Fraction} + End.Fraction;
             S.Whole = SaturatingAdd(S.Whole, SaturatingAdd(End.Whole, Fractions >> 32));
             S.Fraction = static_cast<uint32_t>(Fractions);
-            S.Ticks += End.Ticks;
+            CountTicks(S, End.Ticks);
         }
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
             S.Whole = WholeBefore;
@@ -606,7 +617,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     S.Skipped = true;
                     S.Whole = Whole;
                     S.Fraction = static_cast<uint32_t>(PassFractions);
-                    S.Ticks += N * (S.Ticks - Pass.Ticks);
+                    const uint64_t PassTicks = S.Ticks - Pass.Ticks;
+                    CountTicks(S, PassTicks != 0 && N > UINT64_MAX / PassTicks ? UINT64_MAX : N * PassTicks);
                     if (S.SpeedSets != Pass.SpeedSets)
                         ++S.SpeedSets;
                     for (size_t Row = Low; Row < Counted; ++Row)

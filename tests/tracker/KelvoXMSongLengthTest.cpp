@@ -786,3 +786,30 @@ TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
     EXPECT_TRUE(First == Second);
     EXPECT_EQ(M.PatternChannels[2]->PatternLoopRow, 12) << "the first pass left its loop start";
 }
+
+// Loops nested K deep, channel I looping rows I .. 2K + 1 - I sixteen times at speed 1: 16^K passes of the
+// innermost four rows and fewer of the rest. The walk adds repeated passes at once, so even a length far
+// past what 64 bits hold (it saturates) costs a few rows per level.
+TEST(KelvoXMSongLength, DeeplyNestedLoopsSaturateCheaply) {
+    for (const int32_t K : {3, 5, 16, 64}) {
+        SCOPED_TRACE(K);
+        TScanSong Song(1, 2 * K + 2);
+        Song.M.ChannelCount = K;
+        Song.M.Patterns[0].Resize(2 * K + 2, static_cast<uint8_t>(K));
+        Song.M.InitialSpeed = 1;
+        for (int32_t I = 0; I < K; ++I) {
+            Song.Set(0, I, I, 14, 0x60);
+            Song.Set(0, 2 * K + 1 - I, I, 14, 0x6F);
+        }
+        // Rows played: 16 x 4 by the innermost loop, then 16 (R + 2) by each loop around it.
+        double Rows = 16 * 4;
+        for (int32_t Level = 1; Level < K; ++Level)
+            Rows = 16 * (Rows + 2);
+        const int64_t Ms = Song.Ms();
+        if (Rows * 20 < 9e18)
+            EXPECT_EQ(Ms, static_cast<int64_t>(Rows) * 20);
+        else
+            EXPECT_EQ(Ms, INT64_MAX);
+        EXPECT_LT(Song.Player->RowSteps, 256u * static_cast<uint64_t>(K));
+    }
+}
