@@ -1,21 +1,26 @@
 // How long the song plays, found by walking its orders, rows and ticks with the flow effects (speed, tempo,
-// position jump, pattern break, pattern loop, pattern delay) and no audio. The walk works on copies of the
-// sequencer state and touches the module only to seek.
+// position jump, pattern break, pattern loop, pattern delay, and the global volume a seek hands on) and no
+// audio. The walk runs the flow cells as playback does, in channel order on a row's first tick, so its length
+// is the frames that playback plays. It works on copies of the sequencer state and touches the module only
+// to seek.
 //
-// Every loop is bounded: the walk ends past the order list (orders of patterns without rows are passed over,
-// as playback does), on the first tick of the first order it enters again, at the end of a row that jumps
-// past the last order, or once a row of one order has been visited more often than the pattern has rows.
+// Where the song ends. Playback ends past the last order (orders of patterns too short for the row are passed
+// over), and the walk ends there too, at the row step that runs past it. A song that comes back to a place it
+// has played repeats from there for ever, so the walk also ends at the row step that enters an order already
+// played (order 0 counts from the first row), and at the end of a row whose jump or break goes back to a row
+// of the order it is in. A pattern loop goes back too, but it repeats rows only a set number of times: the
+// walk ends one only when it comes back to a row and loop state it has been at in this order visit, which
+// happens exactly when playback would loop for ever. So no loop that playback finishes is ever cut short.
 //
-// Time is summed in the caller's unit with 32 fraction bits. A tick lasts 60 / (tempo x 24) seconds, so its
-// length is (60 x units) << 32 / (tempo x 24); that numerator needs more than 64 bits, so whole units and
-// the fraction are divided apart (exactly the same quotient) and summed with a carry.
+// Time is summed in the caller's unit with 32 fraction bits. A tick lasts the whole frames that playback
+// plays, rate x 640 / (tempo x 256) truncated, so in frames the walk's sum is exact.
 //
 // The cost follows the cells, not the ticks: flow effects act on a row's first tick only, so the ticks after
-// it change nothing but the time and the position, and neither does a row that holds no cells. Such a quiet
-// stretch (the rest of a row, and the run of cell-less rows after it up to the pattern's end) is added in one
-// step, with exactly the sum that tick-by-tick addition gives and the same stop for a seek. A hostile pattern
-// of 65535 rows therefore costs no more than its stored rows. Nor does the cost follow the rows that pattern
-// loops repeat: see runs, below.
+// it change nothing but the time, the position and the global volume's slides, and neither does a row that
+// holds no cells. Such a quiet stretch (the rest of a row, and the run of cell-less rows after it up to the
+// pattern's end) is added in one step, with exactly the sum that tick-by-tick addition gives and the same
+// stop for a seek. A hostile pattern of 65535 rows therefore costs no more than its stored rows. Nor does the
+// cost follow the rows that pattern loops repeat: see runs, below.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -78,9 +83,9 @@ struct TKelvoXMSongScan {
     std::array<uint32_t, 256> OrderVisits = {};
     std::array<uint32_t, 256> RowVisits = {};
     int32_t RowVisitsOrder = 0;
-    int32_t Width = 0;                                       // pattern channels that playback reads
-    std::unordered_set<std::string> Positions;               // of this order visit, see Revisits
-    std::string PositionKey;                                 // kept so that building one allocates nothing
+    int32_t Width = 0;                         // pattern channels that playback reads
+    std::unordered_set<std::string> Positions; // of this order visit, see Revisits
+    std::string PositionKey;                   // kept so that building one allocates nothing
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
     TKelvoXMScanVolume Volume;
@@ -375,8 +380,8 @@ void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow&
             int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
             const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts,
             const TKelvoXMScanVolume& Volume, std::vector<uint8_t>& Marks) {
-    const int32_t Fields[] = {S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow,
-                              JumpsIn(Flow, Low, Row) ? S.Order : -1};
+    const int32_t Fields[] = {
+        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, JumpsIn(Flow, Low, Row) ? S.Order : -1};
     Key.assign(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     for (const uint8_t Channel : Channels) {
@@ -581,8 +586,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
             Pass.Tempo == S.Tempo &&
             std::equal(S.LoopRows.begin(), S.LoopRows.begin() + Width, Pass.LoopRows.begin()) &&
-            (!Flow.Volume || Pass.Volume == S.Volume) &&
-            !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
+            (!Flow.Volume || Pass.Volume == S.Volume) && !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
             LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
             std::array<bool, 256> OnRow = {};
             int64_t Passes = 255;

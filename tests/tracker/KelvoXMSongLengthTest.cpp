@@ -76,8 +76,8 @@ struct TSongPosition {
 };
 
 TSongPosition PositionOf(const TKelvoXMModule& M) {
-    TSongPosition P{M.Order, M.Row, M.CurrentPattern, M.TickCounter, M.PatternDelay, M.Speed, M.Tempo, M.GlobalVolume,
-                    {}};
+    TSongPosition P{M.Order,        M.Row, M.CurrentPattern, M.TickCounter, M.PatternDelay, M.Speed, M.Tempo,
+                    M.GlobalVolume, {}};
     for (int32_t I = 0; I < M.ChannelCount; ++I) {
         const TKelvoXMChannel& C = *M.PatternChannels[I];
         P.Loops.insert(P.Loops.end(),
@@ -283,16 +283,38 @@ void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
                 TKelvoXMPatternNote Cell{};
                 const int32_t Kind = Draw(0, Long ? 40 : 15);
                 switch (Long && Kind < 2 ? Draw(0, 60) : Kind) {
-                case 0: Cell = {0, 0, 0, 11, Draw(0, 5)}; break;
-                case 1: Cell = {0, 0, 0, 13, Draw(0, 9)}; break;
-                case 2: Cell = {0, 0, 0, 15, Draw(0, 5)}; break;
-                case 3: Cell = {0, 0, 0, 15, Tempos[Draw(0, 5)]}; break;
-                case 4: case 5: Cell = {0, 0, 0, 14, 0x60}; break;
-                case 6: case 7: case 8: Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)}; break;
-                case 9: Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)}; break;
-                case 10: Cell = {0, 0, 0, 16, Draw(0, 64)}; break;
-                case 11: Cell = {0, 0, 0, 17, Draw(0, 1) * 16 * Draw(0, 15) + Draw(0, 1) * Draw(0, 15)}; break;
-                default: break;
+                case 0:
+                    Cell = {0, 0, 0, 11, Draw(0, 5)};
+                    break;
+                case 1:
+                    Cell = {0, 0, 0, 13, Draw(0, 9)};
+                    break;
+                case 2:
+                    Cell = {0, 0, 0, 15, Draw(0, 5)};
+                    break;
+                case 3:
+                    Cell = {0, 0, 0, 15, Tempos[Draw(0, 5)]};
+                    break;
+                case 4:
+                case 5:
+                    Cell = {0, 0, 0, 14, 0x60};
+                    break;
+                case 6:
+                case 7:
+                case 8:
+                    Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)};
+                    break;
+                case 9:
+                    Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)};
+                    break;
+                case 10:
+                    Cell = {0, 0, 0, 16, Draw(0, 64)};
+                    break;
+                case 11:
+                    Cell = {0, 0, 0, 17, Draw(0, 1) * 16 * Draw(0, 15) + Draw(0, 1) * Draw(0, 15)};
+                    break;
+                default:
+                    break;
                 }
                 M.Patterns[P].SetNote(R, C, Cell);
             }
@@ -301,7 +323,6 @@ void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
 }
 
 } // namespace
-
 
 TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
     struct TCase {
@@ -384,7 +405,8 @@ TEST(KelvoXMSongLength, WalkLeavesTheSongAloneAndSeekMovesIt) {
     struct TCase {
         int64_t Target;
         TAt At;
-    } Cases[] = {{0, {0, 0, 0}}, {32 * RowMs, {0, 32, 0}}, {64 * RowMs + 100, {1, 0, 5}}, {64 * RowMs + 101, {1, 1, 0}}};
+    } Cases[] = {
+        {0, {0, 0, 0}}, {32 * RowMs, {0, 32, 0}}, {64 * RowMs + 100, {1, 0, 5}}, {64 * RowMs + 101, {1, 1, 0}}};
     for (const TCase& C : Cases)
         EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, C.Target, (C.Target + 19) / 20 * 20), C.At) << C.Target;
 
