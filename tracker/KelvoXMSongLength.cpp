@@ -56,6 +56,9 @@ struct TKelvoXMScanFlow {
     // Global volume (G) or global-volume slide (H) cells anywhere in the pattern: runs over its rows then
     // depend on and change the global volume.
     bool Volume = false;
+    // The channels of loop or loop-start cells in a range of rows, by kind, first and last row, once found: runs
+    // ask for the same few ranges over and over.
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> Ranges;
 };
 
 // The global volume and each channel's global-volume slide (Hxy memory), which a seek hands on to playback.
@@ -369,9 +372,23 @@ void ChannelsIn(const std::vector<uint32_t>& Start, const std::vector<uint8_t>& 
     }
 }
 
-// Channels with a pattern-loop cell (E6y, y > 0) in rows Low..High.
+// Channels with a pattern-loop cell (E6y, y > 0), or with a loop-start cell (E60) when Marks is set, in rows
+// Low..High.
+const std::vector<uint8_t>& ChannelsInRows(const TKelvoXMScanFlow& Flow, bool Marks, int32_t Low, int32_t High) {
+    const uint64_t Key = uint64_t{Marks} << 63 | uint64_t{static_cast<uint32_t>(Low)} << 32 | static_cast<uint32_t>(High);
+    const auto Known = Flow.Ranges.find(Key);
+    if (Known != Flow.Ranges.end())
+        return Known->second;
+    std::vector<uint8_t>& Channels = Flow.Ranges[Key];
+    if (Marks)
+        ChannelsIn(Flow.MarkStart, Flow.MarkCells, Low, High, Channels);
+    else
+        ChannelsIn(Flow.LoopStart, Flow.LoopCells, Low, High, Channels);
+    return Channels;
+}
+
 void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
-    ChannelsIn(Flow.LoopStart, Flow.LoopCells, Low, High, Channels);
+    Channels = ChannelsInRows(Flow, false, Low, High);
 }
 
 // Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing). A loop-start cell
@@ -379,7 +396,7 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
 void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row,
             int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
             const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts,
-            const TKelvoXMScanVolume& Volume, std::vector<uint8_t>& Marks) {
+            const TKelvoXMScanVolume& Volume) {
     const int32_t Fields[] = {
         S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, JumpsIn(Flow, Low, Row) ? S.Order : -1};
     Key.assign(1, 'F');
@@ -388,8 +405,7 @@ void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow&
         Key.push_back(static_cast<char>(LoopRows[Channel]));
         Key.push_back(static_cast<char>(LoopCounts[Channel]));
     }
-    ChannelsIn(Flow.MarkStart, Flow.MarkCells, Low, Row, Marks);
-    for (const uint8_t Channel : Marks)
+    for (const uint8_t Channel : ChannelsInRows(Flow, true, Low, Row))
         Key.push_back(LoopCounts[Channel] == 0 ? 'm' : 'r');
     AppendVolume(Key, Flow, Volume);
 }
@@ -459,7 +475,6 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     size_t RunBytes = 0;
     std::vector<TOpenRun> Open; // runs being walked, the innermost last
     std::vector<uint8_t> Channels;
-    std::vector<uint8_t> MarkChannels;
     std::string Key;
     RowSteps = 0;
 
@@ -512,7 +527,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             }
         std::string Key;
         RunKey(Key, S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
-               Run.LoopCounts, Run.Volume, MarkChannels);
+               Run.LoopCounts, Run.Volume);
         if (!End.SpeedFree)
             SpeedKey(Key, Run.Speed, Run.Tempo);
         RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
@@ -651,9 +666,9 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         const auto Known = Lows.find(RunPlace(S, StartRow, Row));
         if (Known != Lows.end())
             for (const int32_t Low : Known->second) {
-                LoopChannelsIn(Flow, Low, Row, Channels);
+                const std::vector<uint8_t>& Channels = ChannelsInRows(Flow, false, Low, Row);
                 RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts,
-                       S.Volume, MarkChannels);
+                       S.Volume);
                 auto Run = Runs.find(Key);
                 if (Run == Runs.end()) {
                     SpeedKey(Key, S.Speed, S.Tempo);
