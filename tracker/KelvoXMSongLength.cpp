@@ -375,7 +375,8 @@ void ChannelsIn(const std::vector<uint32_t>& Start, const std::vector<uint8_t>& 
 // Channels with a pattern-loop cell (E6y, y > 0), or with a loop-start cell (E60) when Marks is set, in rows
 // Low..High.
 const std::vector<uint8_t>& ChannelsInRows(const TKelvoXMScanFlow& Flow, bool Marks, int32_t Low, int32_t High) {
-    const uint64_t Key = uint64_t{Marks} << 63 | uint64_t{static_cast<uint32_t>(Low)} << 32 | static_cast<uint32_t>(High);
+    const uint64_t Key =
+        uint64_t{Marks} << 63 | uint64_t{static_cast<uint32_t>(Low)} << 32 | static_cast<uint32_t>(High);
     const auto Known = Flow.Ranges.find(Key);
     if (Known != Flow.Ranges.end())
         return Known->second;
