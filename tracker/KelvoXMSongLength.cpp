@@ -433,6 +433,11 @@ constexpr size_t MaxRunBytes = size_t{32} << 20;
 constexpr size_t MaxOpenRuns = 512;
 constexpr size_t MaxLows = 8;
 
+// Rows the walk steps through one at a time before it gives up and ends the song where it is: a bound on its
+// cost for hostile files whose loops and orders never repeat a state that runs or stints could add at once.
+// Songs of a few thousand rows, and loops that runs add, stay far below it.
+constexpr uint64_t MaxWalkedRows = uint64_t{1} << 18;
+
 // Rows an order visit that never ends is walked again for, to find where it first repeats; past them the walk
 // ends where it is.
 constexpr uint64_t MaxExactRows = uint64_t{1} << 14;
@@ -770,6 +775,10 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             break;
         if (Exact && S.TickCounter == 0 && ++ExactRows > MaxExactRows)
             break;
+        if (RowSteps > MaxWalkedRows) {
+            S.Ended = true;
+            break;
+        }
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
             Reached = true;
             break;
