@@ -127,11 +127,16 @@ void TKelvoXM::Stop() {
 void TKelvoXM::UpdateTickLength() {
     if (Module->Tempo == 0)
         Module->Tempo = 125;
-    // Render advances only by mixing, so a tick lasts at least one frame.
-    const int64_t Frames = int64_t{SampleRate} * 640 / (int64_t{Module->Tempo} * 256);
-    TickLength = static_cast<int32_t>(std::clamp<int64_t>(Frames, 1, INT32_MAX));
+    TickLength = FramesPerTick(Module->Tempo);
     TickRemaining = TickLength;
     Module->TickLength = TickLength;
+}
+
+int32_t TKelvoXM::FramesPerTick(int32_t Tempo) const {
+    const int64_t BeatsPerMinute = Tempo != 0 ? Tempo : 125;
+    // Render advances only by mixing, so a tick lasts at least one frame.
+    const int64_t Frames = int64_t{SampleRate} * 640 / (BeatsPerMinute * 256);
+    return static_cast<int32_t>(std::clamp<int64_t>(Frames, 1, INT32_MAX));
 }
 
 float TKelvoXM::P(float Base, float Exponent) {

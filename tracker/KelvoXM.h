@@ -103,6 +103,8 @@ public:
 
     // Frames per tick from the module's tempo (0 is read as 125).
     void UpdateTickLength();
+    // The whole frames a tick lasts at a tempo (0 is read as 125), at least 1.
+    int32_t FramesPerTick(int32_t Tempo) const;
     void BuildFilterTable(uint32_t Rate);
     // Cutoff 0..127 with a modifier to Hz, bounded to 120..20000 and to half the module's rate.
     int32_t CutoffToHertz(int32_t Cutoff, int32_t Modifier) const;
@@ -148,10 +150,13 @@ public:
     void ReleaseOutput(bool Run);
 
     // How long the song plays in Units per second (1 to INT64_MAX / 60; other units give 0), without
-    // rendering. With a Target (0 or more, in the same units) the walk stops at the first tick starting at or
-    // after it and moves the module's song position there; a target past the end leaves the song at its end,
-    // or restarts a looping song that restarts at order 0 (the result is then 0). Without a target nothing of
-    // the module or the player changes. A caller seeking while the song plays holds Lock.
+    // rendering: the whole-frame ticks that playback plays from Play until the song runs past its last order
+    // or first comes back to an order (or, inside one order, a row and loop state) already played. With a
+    // Target (0 or more, in the same units) the walk stops at the first tick starting at or after it and
+    // leaves the song as continuous playback has it there: that tick is the next one played, with the speed,
+    // tempo, global volume and pattern-loop state of that moment. A target past the end leaves the song at its
+    // end, or restarts a looping song that restarts at order 0 (the result is then 0). Without a target
+    // nothing of the module or the player changes. A caller seeking while the song plays holds Lock.
     int64_t SongLength(int64_t Units, int64_t Target = -1);
     // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
     uint64_t RowSteps = 0;
@@ -159,6 +164,7 @@ public:
     bool ScanNextTick(TKelvoXMSongScan& Scan);
     void ScanRowEffects(TKelvoXMSongScan& Scan);
     int64_t ScanQuietTicks(const TKelvoXMSongScan& Scan) const;
+    void SeekTo(TKelvoXMSongScan& Scan, bool Reached);
     void ScanAdvanceQuiet(TKelvoXMSongScan& Scan, int64_t Ticks);
     void ScanCountRowVisit(TKelvoXMSongScan& Scan);
     void ScanResetRowVisits(TKelvoXMSongScan& Scan);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "tracker/KelvoXM.h"
 #include "tracker/KelvoXMModule.h"
@@ -44,29 +46,24 @@ void TKelvoXMChannel::ResetNote() {
 }
 
 void TKelvoXMChannel::Reset() {
+    // A song starts from the state the channel had after loading: whatever a pass through the song changed goes,
+    // effect memories and pattern-loop state included, so that playing a song again sounds the same. What the
+    // module and the loader set (identity, name, bus, default panning) stays, and so does the ramp length.
+    TKelvoXMChannel Fresh;
+    Fresh.Background = Background;
+    Fresh.SecondSet = SecondSet;
+    Fresh.Module = Module;
+    Fresh.Index = Index;
+    Fresh.EffectBus = EffectBus;
+    Fresh.BusNumber = BusNumber;
+    Fresh.DefaultPanning = DefaultPanning;
+    Fresh.RampRemaining = RampRemaining;
+    std::string KeptName = std::move(Name);
+    *this = Fresh;
+    Name = std::move(KeptName);
     ResetNote();
-    Instrument = nullptr;
-    Sample = nullptr;
     Panning = DefaultPanning;
-    LastOutputLeft = 0;
-    LastOutputRight = 0;
-    VolumeLeft = 0;
-    VolumeRight = 0;
-    RampVolumeLeft = 0;
-    RampVolumeRight = 0;
-    RampTargetLeft = 0;
-    RampTargetRight = 0;
-    RampDeltaLeft = 0;
-    RampDeltaRight = 0;
-    PlayedNote = 0;
-    Cell = TKelvoXMPatternNote{};
     FilterCutoff = 127;
-    FilterResonance = 0;
-    ActiveMacro = 0;
-    FilterOn = false;
-    FilterMode = 0;
-    Surround = false;
-    FilterOffOnNewNote = false;
 }
 
 void TKelvoXMChannel::HandOverLastOutput() {

@@ -32,8 +32,8 @@ public:
 
     // Copies everything but Background and SecondSet; the envelope handlers are copied, not shared.
     void Assign(const TKelvoXMChannel& Other);
-    // Back to the initial state except RampRemaining, DefaultPanning, the set flags, Index, Name and the
-    // effect memories.
+    // Back to the state after loading: everything but the set flags, Module, Index, Name, EffectBus, BusNumber,
+    // DefaultPanning and RampRemaining returns to its initial value, effect memories and pattern-loop state too.
     void Reset();
     void ResetNote();
     // Adds the last outputs to the declick values of the channel's bus (when it exists and is enabled) or
@@ -153,6 +153,8 @@ public:
     bool FilterOffOnNewNote = false;
 
 private:
+    // The initial state that Reset returns to.
+    TKelvoXMChannel() = default;
     // Whole-state copy behind Assign, which keeps the set flags.
     TKelvoXMChannel& operator=(const TKelvoXMChannel&) = default;
 };

@@ -79,6 +79,10 @@ void TKelvoXMModule::Restart() {
         BackgroundChannelsA[I]->Reset();
         BackgroundChannelsB[I]->Reset();
     }
+    // A second play sounds like the first: the global volume and the declick tail a pass left behind go too.
+    GlobalVolume = 64;
+    DeclickLeft = 0;
+    DeclickRight = 0;
     Speed = InitialSpeed;
     Tempo = InitialTempo;
     // The first tick then starts a row.

@@ -14,6 +14,9 @@ void TKelvoXMPattern::Clear() {
 }
 
 TKelvoXMPatternNote TKelvoXMPattern::GetNote(int32_t Row, int32_t Channel) const {
+    // A channel past the pattern's width is empty, not a cell of the next row.
+    if (Channel < 0 || Channel >= Channels)
+        return {};
     const int64_t I = CellIndex(Row, Channel, Channels);
     if (I < 0 || I >= static_cast<int64_t>(Notes.size()))
         return {};

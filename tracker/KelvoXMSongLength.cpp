@@ -1,26 +1,32 @@
 // How long the song plays, found by walking its orders, rows and ticks with the flow effects (speed, tempo,
-// position jump, pattern break, pattern loop, pattern delay) and no audio. The walk works on copies of the
-// sequencer state and touches the module only to seek.
+// position jump, pattern break, pattern loop, pattern delay, and the global volume a seek hands on) and no
+// audio. The walk runs the flow cells as playback does, in channel order on a row's first tick, so its length
+// is the frames that playback plays. It works on copies of the sequencer state and touches the module only
+// to seek.
 //
-// Every loop is bounded: the walk ends past the order list (orders of patterns without rows are passed over,
-// as playback does), on the first tick of the first order it enters again, at the end of a row that jumps
-// past the last order, or once a row of one order has been visited more often than the pattern has rows.
+// Where the song ends. Playback ends past the last order (orders of patterns too short for the row are passed
+// over), and the walk ends there too, at the row step that runs past it. A song that comes back to a place it
+// has played repeats from there for ever, so the walk also ends at the row step that enters an order already
+// played (order 0 counts from the first row), and at the end of a row whose jump or break goes back to a row
+// of the order it is in. A pattern loop goes back too, but it repeats rows only a set number of times: the
+// walk ends one only when it comes back to a row and loop state it has been at in this order visit, which
+// happens exactly when playback would loop for ever. So no loop that playback finishes is ever cut short.
 //
-// Time is summed in the caller's unit with 32 fraction bits. A tick lasts 60 / (tempo x 24) seconds, so its
-// length is (60 x units) << 32 / (tempo x 24); that numerator needs more than 64 bits, so whole units and
-// the fraction are divided apart (exactly the same quotient) and summed with a carry.
+// Time is summed in the caller's unit with 32 fraction bits. A tick lasts the whole frames that playback
+// plays, rate x 640 / (tempo x 256) truncated, so in frames the walk's sum is exact.
 //
 // The cost follows the cells, not the ticks: flow effects act on a row's first tick only, so the ticks after
-// it change nothing but the time and the position, and neither does a row that holds no cells. Such a quiet
-// stretch (the rest of a row, and the run of cell-less rows after it up to the pattern's end) is added in one
-// step, with exactly the sum that tick-by-tick addition gives and the same stop for a seek. A hostile pattern
-// of 65535 rows therefore costs no more than its stored rows. Nor does the cost follow the rows that pattern
-// loops repeat: see runs, below.
+// it change nothing but the time, the position and the global volume's slides, and neither does a row that
+// holds no cells. Such a quiet stretch (the rest of a row, and the run of cell-less rows after it up to the
+// pattern's end) is added in one step, with exactly the sum that tick-by-tick addition gives and the same
+// stop for a seek. A hostile pattern of 65535 rows therefore costs no more than its stored rows. Nor does the
+// cost follow the rows that pattern loops repeat: see runs, below.
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tracker/KelvoXM.h"
@@ -40,6 +46,26 @@ struct TKelvoXMScanFlow {
     // Channels of the pattern-loop cells (E6y, y > 0) of row r: LoopCells[LoopStart[r] .. LoopStart[r + 1]).
     std::vector<uint32_t> LoopStart;
     std::vector<uint8_t> LoopCells;
+    // Channels of the loop-start cells (E60) of row r, the same way: whether they mark depends on whether the
+    // channel's loop runs.
+    std::vector<uint32_t> MarkStart;
+    std::vector<uint8_t> MarkCells;
+    // Every channel with a pattern-loop cell in the pattern: with the row, their loop state is the whole state
+    // that steers the walk inside one order.
+    std::vector<uint8_t> LoopChannels;
+    // Global volume (G) or global-volume slide (H) cells anywhere in the pattern: runs over its rows then
+    // depend on and change the global volume.
+    bool Volume = false;
+    // The channels of loop or loop-start cells in a range of rows, by kind, first and last row, once found: runs
+    // ask for the same few ranges over and over.
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> Ranges;
+};
+
+// The global volume and each channel's global-volume slide (Hxy memory), which a seek hands on to playback.
+struct TKelvoXMScanVolume {
+    int32_t Volume = 64;
+    std::array<int8_t, 256> Slides = {};
+    bool operator==(const TKelvoXMScanVolume&) const = default;
 };
 
 struct TKelvoXMSongScan {
@@ -54,22 +80,29 @@ struct TKelvoXMSongScan {
     int32_t NextOrder = 0;
     bool Ended = false;
     bool Looped = false;
-    bool EndAfterRow = false; // a jump ended the song: the rest of its row still plays
+    bool EndAfterRow = false; // the song ends or repeats after this row: the rest of it still plays
+    bool PastEnd = false;     // the walk ran past the last order
+    bool RowJumps = false;    // the current row jumps (the next position is its target, not the next row)
     std::array<uint32_t, 256> OrderVisits = {};
     std::array<uint32_t, 256> RowVisits = {};
     int32_t RowVisitsOrder = 0;
+    int32_t Width = 0;                         // pattern channels that playback reads
+    std::unordered_set<std::string> Positions; // of this order visit, see Revisits
+    std::string PositionKey;                   // kept so that building one allocates nothing
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
+    TKelvoXMScanVolume Volume;
     std::array<uint32_t, 256> LoopRowMarked = {};            // Clock when each channel's loop row was last set
     uint32_t Clock = 0;                                      // advances as loop runs start
     uint64_t SpeedSets = 0;                                  // speed and tempo cells applied
     uint64_t Ticks = 0;                                      // ticks walked
     bool LoopedBack = false;                                 // this tick's row loops back
     bool Jumped = false;                                     // a jump or break took effect
-    bool Jumps = false;                                      // jumps and breaks take effect (the song loops)
     uint64_t Whole = 0;                                      // elapsed units
     uint32_t Fraction = 0;                                   // and their fraction, 2^32 = 1
-    std::array<std::unique_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
+    std::array<std::shared_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
+    bool Skipped = false; // this order visit added rows in runs, passing over states it did not record
+    bool Cycled = false;  // this row's pattern loop came back to a recorded state
 };
 
 namespace {
@@ -84,13 +117,20 @@ struct TTickTime {
     uint32_t Fraction = 0;
 };
 
-TTickTime TickTime(uint64_t Minute, int32_t Tempo) {
-    const uint64_t Divisor = static_cast<uint64_t>(Tempo) * 24;
-    return {Minute / Divisor, static_cast<uint32_t>(((Minute % Divisor) << 32) / Divisor)};
-}
-
 uint64_t SaturatingAdd(uint64_t A, uint64_t B) {
     return A > UINT64_MAX - B ? UINT64_MAX : A + B;
+}
+
+// Frames x Units / Rate, with Units = Q x Rate + R taken apart so that nothing overflows: Frames stays below
+// 2^31 and R below 2^32. The fraction is rounded up, so that a tick that starts exactly on a whole unit (the
+// 60th tick of 735 frames at 1 s) is summed to it, not just below it, and a seek to that unit finds it.
+TTickTime TickTime(uint64_t Units, uint64_t Rate, int32_t Frames) {
+    const uint64_t F = static_cast<uint64_t>(Frames);
+    const uint64_t Q = Units / Rate;
+    const uint64_t Part = F * (Units % Rate);
+    const uint64_t Whole = Q != 0 && F > UINT64_MAX / Q ? UINT64_MAX : F * Q;
+    const uint64_t Fraction = (Part % Rate) << 32;
+    return {SaturatingAdd(Whole, Part / Rate), static_cast<uint32_t>(Fraction / Rate + (Fraction % Rate != 0))};
 }
 
 // The whole units elapsed after Ticks more ticks, and the fraction left; Ticks stays below 2^32 so the
@@ -103,17 +143,27 @@ uint64_t WholeAfter(const TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks, u
     return SaturatingAdd(S.Whole, SaturatingAdd(Units, Fractions >> 32));
 }
 
-void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
-    S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
-    S.Ticks += Ticks;
+// Counts ticks walked, saturating; 2^64 ticks (13 million years at 44.1 kHz) saturate the time as well.
+void CountTicks(TKelvoXMSongScan& S, uint64_t Ticks) {
+    S.Ticks = SaturatingAdd(S.Ticks, Ticks);
+    if (S.Ticks == UINT64_MAX)
+        S.Whole = UINT64_MAX;
 }
 
-// Adds any number of ticks, in pieces short enough for WholeAfter.
+void AddTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
+    S.Whole = WholeAfter(S, Tick, Ticks, &S.Fraction);
+    CountTicks(S, Ticks);
+}
+
+// Adds any number of ticks at once: their fractions are summed apart for the high and low 32 bits of the count,
+// exactly as tick by tick.
 void AddManyTicks(TKelvoXMSongScan& S, TTickTime Tick, uint64_t Ticks) {
-    constexpr uint64_t Piece = uint64_t{1} << 31;
-    for (; Ticks > Piece; Ticks -= Piece)
-        AddTicks(S, Tick, Piece);
-    AddTicks(S, Tick, Ticks);
+    const uint64_t Low = (Ticks & 0xFFFFFFFF) * Tick.Fraction + S.Fraction;
+    const uint64_t High = (Ticks >> 32) * Tick.Fraction;
+    const uint64_t Units = Tick.Whole != 0 && Ticks > UINT64_MAX / Tick.Whole ? UINT64_MAX : Ticks * Tick.Whole;
+    S.Whole = SaturatingAdd(S.Whole, SaturatingAdd(Units, SaturatingAdd(High, Low >> 32)));
+    S.Fraction = static_cast<uint32_t>(Low);
+    CountTicks(S, Ticks);
 }
 
 // Rows that the pattern stores cells for; the rows after them read as empty cells.
@@ -125,7 +175,8 @@ int64_t StoredRows(const TKelvoXMPattern& Pattern) {
 
 bool SteersTheWalk(const TKelvoXMPatternNote& Cell) {
     const int32_t X = (Cell.EffectParameter >> 4) & 15;
-    return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || (Cell.Effect == 14 && (X == 6 || X == 0xE));
+    return Cell.Effect == 11 || Cell.Effect == 13 || Cell.Effect == 15 || Cell.Effect == 16 || Cell.Effect == 17 ||
+           (Cell.Effect == 14 && (X == 6 || X == 0xE));
 }
 
 // Whether rows Low..High hold position jumps or pattern breaks.
@@ -135,31 +186,87 @@ bool JumpsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High) {
 }
 
 const TKelvoXMScanFlow& FlowOf(TKelvoXMSongScan& S, const TKelvoXMPattern& Pattern, int32_t Index) {
-    std::unique_ptr<TKelvoXMScanFlow>& Flow = S.Flow[static_cast<size_t>(Index)];
+    std::shared_ptr<TKelvoXMScanFlow>& Flow = S.Flow[static_cast<size_t>(Index)];
     if (!Flow) {
-        Flow = std::make_unique<TKelvoXMScanFlow>();
+        Flow = std::make_shared<TKelvoXMScanFlow>();
         const int64_t Rows = StoredRows(Pattern);
         Flow->RowStart.reserve(static_cast<size_t>(Rows) + 1);
         Flow->LoopStart.push_back(0);
+        Flow->MarkStart.push_back(0);
         Flow->JumpsAbove.push_back(0);
+        // Playback reads only the channels the song has.
+        const int32_t Width = std::min<int32_t>(Pattern.Channels, S.Width);
+        std::array<bool, 256> Looping = {};
         for (int64_t Row = 0; Row < Rows; ++Row) {
             uint32_t Jumps = Flow->JumpsAbove.back();
             Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
-            for (int32_t Channel = 0; Channel < Pattern.Channels; ++Channel) {
+            for (int32_t Channel = 0; Channel < Width; ++Channel) {
                 const TKelvoXMPatternNote& Cell = Pattern.Notes[static_cast<size_t>(Row * Pattern.Channels + Channel)];
                 if (!SteersTheWalk(Cell))
                     continue;
                 Flow->Cells.push_back({Channel, Cell.Effect, Cell.EffectParameter});
+                Flow->Volume = Flow->Volume || Cell.Effect == 16 || Cell.Effect == 17;
                 Jumps += Cell.Effect == 11 || Cell.Effect == 13 ? 1 : 0;
-                if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60 && (Cell.EffectParameter & 15) != 0)
-                    Flow->LoopCells.push_back(static_cast<uint8_t>(Channel));
+                if (Cell.Effect == 14 && (Cell.EffectParameter & 0xF0) == 0x60) {
+                    if ((Cell.EffectParameter & 15) != 0) {
+                        Flow->LoopCells.push_back(static_cast<uint8_t>(Channel));
+                        if (!Looping[static_cast<size_t>(Channel)])
+                            Flow->LoopChannels.push_back(static_cast<uint8_t>(Channel));
+                        Looping[static_cast<size_t>(Channel)] = true;
+                    } else {
+                        Flow->MarkCells.push_back(static_cast<uint8_t>(Channel));
+                    }
+                }
             }
             Flow->LoopStart.push_back(static_cast<uint32_t>(Flow->LoopCells.size()));
+            Flow->MarkStart.push_back(static_cast<uint32_t>(Flow->MarkCells.size()));
             Flow->JumpsAbove.push_back(Jumps);
         }
         Flow->RowStart.push_back(static_cast<uint32_t>(Flow->Cells.size()));
     }
     return *Flow;
+}
+
+// The global volume's part of a key, where the pattern's cells read or change it.
+void AppendVolume(std::string& Key, const TKelvoXMScanFlow& Flow, const TKelvoXMScanVolume& Volume) {
+    if (!Flow.Volume)
+        return;
+    Key.append(reinterpret_cast<const char*>(&Volume.Volume), sizeof Volume.Volume);
+    Key.append(reinterpret_cast<const char*>(Volume.Slides.data()), Volume.Slides.size());
+}
+
+// The global-volume slides of the row for Ticks ticks after its first, in channel order as playback runs them.
+void SlideGlobalVolume(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int64_t Ticks) {
+    if (!Flow.Volume || S.Row < 0 || static_cast<size_t>(S.Row) + 1 >= Flow.RowStart.size())
+        return;
+    const uint32_t First = Flow.RowStart[static_cast<size_t>(S.Row)];
+    const uint32_t Last = Flow.RowStart[static_cast<size_t>(S.Row) + 1];
+    bool Slides = false;
+    for (uint32_t I = First; I < Last; ++I)
+        Slides = Slides || Flow.Cells[I].Effect == 17;
+    // A tick's slides together move the volume by a fixed amount within fixed bounds, so it settles within 66
+    // ticks (the first lands it in 0..64); later ticks change nothing.
+    for (int64_t Tick = 0; Slides && Tick < std::min<int64_t>(Ticks, 66); ++Tick) {
+        for (uint32_t I = First; I < Last; ++I)
+            if (Flow.Cells[I].Effect == 17)
+                S.Volume.Volume =
+                    std::clamp(S.Volume.Volume + S.Volume.Slides[static_cast<size_t>(Flow.Cells[I].Channel)], 0, 64);
+    }
+}
+
+// Whether the walk has been at this row of this order visit before with the same loop state. Inside an order
+// the row and the loop state of the pattern's loop channels decide the whole flow (speed and tempo only
+// stretch it), so the song then repeats for ever. Asked where the walk enters an order and wherever it steps
+// back inside one: an endless walk inside an order steps back endlessly through finitely many states, while a
+// loop that playback finishes, however long, never meets the same state twice.
+bool Revisits(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t Row) {
+    std::string& Key = S.PositionKey;
+    Key.assign(reinterpret_cast<const char*>(&Row), sizeof Row);
+    for (const uint8_t Channel : Flow.LoopChannels) {
+        Key.push_back(static_cast<char>(S.LoopRows[Channel]));
+        Key.push_back(static_cast<char>(S.LoopCounts[Channel]));
+    }
+    return !S.Positions.insert(Key).second;
 }
 
 // A stint is the walk through one order, from the first tick of its entry row to the last tick before the
@@ -174,6 +281,7 @@ struct TStintEnd {
     std::array<uint8_t, 256> LoopRows, LoopCounts;
     uint64_t Whole;    // time the stint takes (UINT64_MAX: it saturates the sum)
     uint32_t Fraction; // with its fraction
+    TKelvoXMScanVolume Volume;
 };
 
 std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
@@ -199,14 +307,15 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
 // of the rows it starts (Low..L): on the pattern-loop state of the channels with loop cells there, the row it
 // goes to next and the pattern delay; on the order number only where those rows hold jumps or breaks that
 // take effect; on speed and tempo only where it meets a speed or tempo cell (otherwise they just scale its
-// time); and on the rows' visit counts only in whether one of them runs over, which ends the walk. A run
-// that starts from a state met before, as far as that state reaches, is applied in one step unless a row
-// would run over or a seek stop inside it; then it is walked. And a row that loops back from the state it
-// last looped back from, but for its own channels' loop counts one lower, repeats the same pass: the passes
-// up to where one of those channels stops looping or a row would run over are added in one step.
+// time); and on whether the channels of loop-start cells (E60) there have a loop running. A run that starts
+// from a state met before, as far as that state reaches, is applied in one step unless a seek stops inside
+// it; then it is walked. And a row that loops back from the state it last looped back from, but for its own
+// channels' loop counts one lower, repeats the same pass: the passes up to where one of those channels stops
+// looping are added in one step.
 //
-// Cost. Without runs a hostile file of a few KB nests loops (each E6F repeats its rows 16 times, up to the
-// visit limit of 256 per row) over 256 orders: 16 million rows, times every loop mark (E60) on them. With
+// Cost. Without runs a hostile file of a few KB nests loops (each E6F repeats its rows 16 times, and loops
+// nest as deep as the song has channels) over 256 orders: 16 million rows and far more, times every loop mark
+// (E60) on them. With
 // them an inner loop that outer loops repeat is stepped through once per state of its own channels, however
 // the outer loops' channels stand; a loop's passes after the second are added at once; and an order that
 // repeats a pattern from the same loop state costs one step. What is left grows with the stored rows and
@@ -223,6 +332,7 @@ struct TRunEnd {
     std::vector<uint8_t> Marks;    // channel and loop row of the other channels whose loop row it set
     int32_t Low;                   // first row it starts
     std::vector<uint32_t> Visits;  // visits it adds to rows Low..
+    TKelvoXMScanVolume Volume;     // at its end
 };
 
 struct TOpenRun {
@@ -232,6 +342,7 @@ struct TOpenRun {
     uint32_t Fraction;
     std::array<uint8_t, 256> LoopRows, LoopCounts; // when it started
     std::vector<uint32_t> Visits;                  // row visit counts when it started
+    TKelvoXMScanVolume Volume;                     // when it started
     // The state when Row last looped back inside the run, for repeating passes.
     struct {
         bool Valid;
@@ -240,19 +351,20 @@ struct TOpenRun {
         uint32_t Fraction;
         std::array<uint8_t, 256> LoopRows, LoopCounts;
         std::vector<uint32_t> Visits;
+        TKelvoXMScanVolume Volume;
     } Pass;
 };
 
-// Channels with a pattern-loop cell (E6y, y > 0) in rows Low..High, in the order of their first such cell.
-void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
+// Channels of Cells in rows Low..High (Start indexes Cells by row), in the order of their first cell there.
+void ChannelsIn(const std::vector<uint32_t>& Start, const std::vector<uint8_t>& Cells, int32_t Low, int32_t High,
+                std::vector<uint8_t>& Channels) {
     Channels.clear();
-    High = std::min(High, static_cast<int32_t>(Flow.LoopStart.size()) - 2);
+    High = std::min(High, static_cast<int32_t>(Start.size()) - 2);
     if (Low > High)
         return;
     std::array<bool, 256> Seen = {};
-    for (uint32_t I = Flow.LoopStart[static_cast<size_t>(Low)]; I < Flow.LoopStart[static_cast<size_t>(High) + 1];
-         ++I) {
-        const uint8_t Channel = Flow.LoopCells[I];
+    for (uint32_t I = Start[static_cast<size_t>(Low)]; I < Start[static_cast<size_t>(High) + 1]; ++I) {
+        const uint8_t Channel = Cells[I];
         if (!Seen[Channel]) {
             Seen[Channel] = true;
             Channels.push_back(Channel);
@@ -260,18 +372,43 @@ void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std
     }
 }
 
-// Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing).
+// Channels with a pattern-loop cell (E6y, y > 0), or with a loop-start cell (E60) when Marks is set, in rows
+// Low..High.
+const std::vector<uint8_t>& ChannelsInRows(const TKelvoXMScanFlow& Flow, bool Marks, int32_t Low, int32_t High) {
+    const uint64_t Key =
+        uint64_t{Marks} << 63 | uint64_t{static_cast<uint32_t>(Low)} << 32 | static_cast<uint32_t>(High);
+    const auto Known = Flow.Ranges.find(Key);
+    if (Known != Flow.Ranges.end())
+        return Known->second;
+    std::vector<uint8_t>& Channels = Flow.Ranges[Key];
+    if (Marks)
+        ChannelsIn(Flow.MarkStart, Flow.MarkCells, Low, High, Channels);
+    else
+        ChannelsIn(Flow.LoopStart, Flow.LoopCells, Low, High, Channels);
+    return Channels;
+}
+
+void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
+    Channels = ChannelsInRows(Flow, false, Low, High);
+}
+
+// Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing). A loop-start cell
+// (E60) marks only while its channel's loop does not run, so the key holds that for the channels of such cells.
 void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t StartRow, int32_t Row,
             int32_t Low, int32_t PatternDelay, int32_t NextRow, const std::vector<uint8_t>& Channels,
-            const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts) {
+            const std::array<uint8_t, 256>& LoopRows, const std::array<uint8_t, 256>& LoopCounts,
+            const TKelvoXMScanVolume& Volume) {
     const int32_t Fields[] = {
-        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, S.Jumps && JumpsIn(Flow, Low, Row) ? S.Order : -1};
+        S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, JumpsIn(Flow, Low, Row) ? S.Order : -1};
     Key.assign(1, 'F');
     Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
     for (const uint8_t Channel : Channels) {
         Key.push_back(static_cast<char>(LoopRows[Channel]));
         Key.push_back(static_cast<char>(LoopCounts[Channel]));
     }
+    for (const uint8_t Channel : ChannelsInRows(Flow, true, Low, Row))
+        Key.push_back(LoopCounts[Channel] == 0 ? 'm' : 'r');
+    AppendVolume(Key, Flow, Volume);
 }
 
 // Turns the key into that of a run that met speed or tempo cells: it also holds its speed and tempo.
@@ -296,6 +433,15 @@ constexpr size_t MaxRunBytes = size_t{32} << 20;
 constexpr size_t MaxOpenRuns = 512;
 constexpr size_t MaxLows = 8;
 
+// Rows the walk steps through one at a time before it gives up and ends the song where it is: a bound on its
+// cost for hostile files whose loops and orders never repeat a state that runs or stints could add at once.
+// Songs of a few thousand rows, and loops that runs add, stay far below it.
+constexpr uint64_t MaxWalkedRows = uint64_t{1} << 18;
+
+// Rows an order visit that never ends is walked again for, to find where it first repeats; past them the walk
+// ends where it is.
+constexpr uint64_t MaxExactRows = uint64_t{1} << 14;
+
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
 
@@ -306,20 +452,25 @@ int64_t TKelvoXM::SongLength(int64_t Units, int64_t Target) {
 }
 
 int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
-    // 60 x units must fit 64 bits.
-    if (Units <= 0 || Units > INT64_MAX / 60)
+    if (Units <= 0 || Units > INT64_MAX / 60 || SampleRate == 0)
         return 0;
     auto Scan = std::make_unique<TKelvoXMSongScan>();
     TKelvoXMSongScan& S = *Scan;
     TKelvoXMModule& M = *Module;
+    // The state that Play leaves. The first row step enters order 0 like any other order, so a way back to it
+    // repeats the song.
     S.Speed = M.InitialSpeed;
-    S.Tempo = M.InitialTempo;
+    S.Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
     S.TickCounter = M.InitialSpeed;
-    S.Jumps = SongLoop;
+    S.Order = -1;
+    S.Width = std::clamp(M.ChannelCount, 0, 256);
     ScanResetRowVisits(S);
 
     const bool Seeking = Target >= 0;
-    const uint64_t Minute = static_cast<uint64_t>(Units) * 60;
+    // Ticks last the whole frames that playback plays.
+    const auto TickOf = [&](int32_t Tempo) {
+        return TickTime(static_cast<uint64_t>(Units), SampleRate, FramesPerTick(Tempo));
+    };
     bool Reached = false;
     std::unordered_map<std::string, TStintEnd> Stints;
     std::string Recording; // key of the stint being walked, empty when none is recorded
@@ -354,7 +505,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     {},
                     {},
                     0,
-                    {}};
+                    {},
+                    S.Volume};
         const uint64_t Fractions = (uint64_t{1} << 32) + S.Fraction - Run.Fraction;
         End.Whole = S.Whole == UINT64_MAX ? UINT64_MAX : S.Whole - Run.Whole - 1 + (Fractions >> 32);
         End.Fraction = static_cast<uint32_t>(Fractions);
@@ -381,7 +533,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             }
         std::string Key;
         RunKey(Key, S, Flow, Run.StartRow, Run.Row, End.Low, Run.PatternDelay, Run.NextRow, End.Channels, Run.LoopRows,
-               Run.LoopCounts);
+               Run.LoopCounts, Run.Volume);
         if (!End.SpeedFree)
             SpeedKey(Key, Run.Speed, Run.Tempo);
         RunBytes += sizeof End + Key.size() + End.Channels.size() * 3 + End.Marks.size() + End.Visits.size() * 4 + 64;
@@ -391,25 +543,21 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (std::find(Known.begin(), Known.end(), static_cast<int32_t>(Low)) == Known.end() && Known.size() < MaxLows)
             Known.push_back(static_cast<int32_t>(Low));
     };
-    // Applies a remembered run from the state it started from, unless a row runs over inside it or a seek
-    // stops inside it: then it is walked.
+    // Applies a remembered run from the state it started from, unless a seek stops inside it: then it is walked.
     const auto ApplyRun = [&](const TRunEnd& End) {
-        const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
         if (End.SpeedFree && S.Speed <= 0)
             return false;
-        for (size_t I = 0; I < End.Visits.size(); ++I)
-            if (int64_t{S.RowVisits[static_cast<size_t>(End.Low) + I]} + End.Visits[I] > Rows)
-                return false;
         const uint64_t WholeBefore = S.Whole, TicksBefore = S.Ticks;
         const uint32_t FractionBefore = S.Fraction;
         if (End.SpeedFree) {
-            AddManyTicks(S, TickTime(Minute, S.Tempo),
-                         End.Ticks / static_cast<uint64_t>(End.Speed0) * static_cast<uint64_t>(S.Speed));
+            const uint64_t Rows = End.Ticks / static_cast<uint64_t>(End.Speed0);
+            const uint64_t Speed = static_cast<uint64_t>(S.Speed);
+            AddManyTicks(S, TickOf(S.Tempo), Rows > UINT64_MAX / Speed ? UINT64_MAX : Rows * Speed);
         } else {
             const uint64_t Fractions = uint64_t{S.Fraction} + End.Fraction;
             S.Whole = SaturatingAdd(S.Whole, SaturatingAdd(End.Whole, Fractions >> 32));
             S.Fraction = static_cast<uint32_t>(Fractions);
-            S.Ticks += End.Ticks;
+            CountTicks(S, End.Ticks);
         }
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
             S.Whole = WholeBefore;
@@ -425,6 +573,9 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         S.Row = End.Row;
         S.NextRow = End.NextRow;
         S.NextOrder = S.Order + End.NextOrderStep;
+        S.Skipped = true;
+        if (S.Flow[static_cast<size_t>(S.CurrentPattern)]->Volume)
+            S.Volume = End.Volume;
         if (!End.SpeedFree) {
             S.Speed = End.Speed;
             S.Tempo = End.Tempo;
@@ -443,8 +594,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         return true;
     };
     // A row that loops back from the state it last looped back from, but for its own channels' loop counts
-    // one lower, repeats the same pass as long as all those channels keep looping and no row runs over: the
-    // passes up to there are added in one step.
+    // one lower, repeats the same pass as long as all those channels keep looping: the passes up to there are
+    // added in one step.
     std::vector<uint8_t> RowChannels;
     const auto RepeatPasses = [&](const TKelvoXMScanFlow& Flow) {
         if (Open.empty() || Open.back().Row != S.Row)
@@ -456,7 +607,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (Pass.Valid && Pass.PatternDelay == S.PatternDelay && Pass.NextRow == S.NextRow && Pass.Speed == S.Speed &&
             Pass.Tempo == S.Tempo &&
             std::equal(S.LoopRows.begin(), S.LoopRows.begin() + Width, Pass.LoopRows.begin()) &&
-            !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
+            (!Flow.Volume || Pass.Volume == S.Volume) && !(Seeking && S.Whole >= static_cast<uint64_t>(Target))) {
             LoopChannelsIn(Flow, S.Row, S.Row, RowChannels);
             std::array<bool, 256> OnRow = {};
             int64_t Passes = 255;
@@ -473,12 +624,6 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             size_t Low = 0;
             while (Low < Counted && S.RowVisits[Low] == Pass.Visits[Low])
                 ++Low;
-            const int64_t Rows = M.Patterns[S.CurrentPattern].Rows;
-            for (size_t Row = Low; Row < Counted && Passes > 0; ++Row) {
-                const int64_t Added = S.RowVisits[Row] - Pass.Visits[Row];
-                if (Added > 0)
-                    Passes = std::min<int64_t>(Passes, (Rows - S.RowVisits[Row]) / Added);
-            }
             // The pass must not read the loop counts that differ.
             if (Passes > 0 && S.Row > 0) {
                 LoopChannelsIn(Flow, static_cast<int32_t>(Low), S.Row - 1, Channels);
@@ -494,9 +639,11 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                 const uint64_t Units = PassWhole != 0 && N > UINT64_MAX / PassWhole ? UINT64_MAX : N * PassWhole;
                 const uint64_t Whole = SaturatingAdd(S.Whole, SaturatingAdd(Units, PassFractions >> 32));
                 if (!Seeking || Whole < static_cast<uint64_t>(Target)) {
+                    S.Skipped = true;
                     S.Whole = Whole;
                     S.Fraction = static_cast<uint32_t>(PassFractions);
-                    S.Ticks += N * (S.Ticks - Pass.Ticks);
+                    const uint64_t PassTicks = S.Ticks - Pass.Ticks;
+                    CountTicks(S, PassTicks != 0 && N > UINT64_MAX / PassTicks ? UINT64_MAX : N * PassTicks);
                     if (S.SpeedSets != Pass.SpeedSets)
                         ++S.SpeedSets;
                     for (size_t Row = Low; Row < Counted; ++Row)
@@ -517,6 +664,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         Pass.Fraction = S.Fraction;
         Pass.LoopRows = S.LoopRows;
         Pass.LoopCounts = S.LoopCounts;
+        Pass.Volume = S.Volume;
         Pass.Visits.assign(S.RowVisits.begin(), S.RowVisits.begin() + static_cast<ptrdiff_t>(Counted));
     };
     // Applies the run from here to the end of Row when one is known from this state, else starts walking it.
@@ -524,8 +672,9 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         const auto Known = Lows.find(RunPlace(S, StartRow, Row));
         if (Known != Lows.end())
             for (const int32_t Low : Known->second) {
-                LoopChannelsIn(Flow, Low, Row, Channels);
-                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts);
+                const std::vector<uint8_t>& Channels = ChannelsInRows(Flow, false, Low, Row);
+                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts,
+                       S.Volume);
                 auto Run = Runs.find(Key);
                 if (Run == Runs.end()) {
                     SpeedKey(Key, S.Speed, S.Tempo);
@@ -555,14 +704,35 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                             S.LoopCounts,
                             std::vector<uint32_t>(S.RowVisits.begin(),
                                                   S.RowVisits.begin() + static_cast<ptrdiff_t>(RowsCounted(Row))),
+                            S.Volume,
                             {}});
         }
         return false;
     };
 
+    // A pattern loop that never ends shows as a loop state met again; runs pass over states without recording
+    // them, so in an order visit that used runs it may show late. The visit is then walked again from its
+    // entry without runs, up to the first state met again, as long as that stays affordable.
+    std::unique_ptr<TKelvoXMSongScan> Entry; // the state on entering the order being walked
+    bool Exact = false;                      // walking it again
+    bool Resume = false;                     // from its entry
+    uint64_t ExactRows = 0;
+
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
     while (!S.Ended) {
+        const bool Restored = Resume;
+        if (Resume) {
+            Resume = false;
+            S = *Entry;
+            Exact = true;
+            ExactRows = 0;
+            Open.clear();
+            Recording.clear();
+        }
         const int32_t OrderBefore = S.Order;
+        // The entry row's effects are next.
+        if (Restored)
+            goto RowEffects;
         // Runs end when the next tick starts a row past theirs or leaves the pattern past its last row; a jump
         // ends them unkept.
         if (S.Jumped) {
@@ -592,7 +762,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                           S.LoopRows,
                           S.LoopCounts,
                           S.Whole - StintWhole - 1 + (Fractions >> 32),
-                          static_cast<uint32_t>(Fractions)};
+                          static_cast<uint32_t>(Fractions),
+                          S.Volume};
             // A stint that ran into the saturated sum saturates it again from any later start, which is no
             // earlier than this one's.
             if (S.Whole == UINT64_MAX)
@@ -602,6 +773,12 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         }
         if (!ScanNextTick(S))
             break;
+        if (Exact && S.TickCounter == 0 && ++ExactRows > MaxExactRows)
+            break;
+        if (RowSteps > MaxWalkedRows) {
+            S.Ended = true;
+            break;
+        }
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
             Reached = true;
             break;
@@ -609,9 +786,14 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (S.Order != OrderBefore) {
             // A stint that left its order in some other way is not kept.
             Recording.clear();
+            Exact = false;
+            S.Skipped = false;
             if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
                 const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
-                std::string Key = StintKey(S, S.Jumps && JumpsIn(Flow, 0, M.Patterns[S.CurrentPattern].Rows - 1));
+                S.Positions.clear();
+                Revisits(S, Flow, S.Row);
+                std::string Key = StintKey(S, JumpsIn(Flow, 0, M.Patterns[S.CurrentPattern].Rows - 1));
+                AppendVolume(Key, Flow, S.Volume);
                 const auto Known = Stints.find(Key);
                 if (Known != Stints.end()) {
                     const TStintEnd& End = Known->second;
@@ -631,6 +813,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                         S.Looped = End.Looped;
                         S.LoopRows = End.LoopRows;
                         S.LoopCounts = End.LoopCounts;
+                        if (Flow.Volume)
+                            S.Volume = End.Volume;
                         S.RowVisitsOrder = S.Order;
                         continue;
                     }
@@ -639,11 +823,19 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     StintWhole = S.Whole;
                     StintFraction = S.Fraction;
                 }
+                if (!Entry)
+                    Entry = std::make_unique<TKelvoXMSongScan>();
+                *Entry = S;
             }
         }
+    RowEffects:
         ScanRowEffects(S);
+        if (S.Cycled && S.Skipped && !Exact && Entry && Entry->Order == S.Order) {
+            Resume = true;
+            continue;
+        }
         // A run starts where the walk enters an order and where a row loops back.
-        if (!S.Ended && !S.EndAfterRow && !S.Jumped && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 &&
+        if (!Exact && !S.Ended && !S.EndAfterRow && !S.Jumped && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 &&
             S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Order != OrderBefore || S.LoopedBack)) {
             const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
             if (S.Order != OrderBefore && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
@@ -654,7 +846,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     continue;
             }
         }
-        const TTickTime Tick = TickTime(Minute, S.Tempo);
+        const TTickTime Tick = TickOf(S.Tempo);
         AddTicks(S, Tick, 1);
         int64_t Quiet = ScanQuietTicks(S);
         // Inside a run that ends before the pattern does, the walk stops at each row's end to see where the run
@@ -679,6 +871,10 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Before = Low;
         }
         AddTicks(S, Tick, static_cast<uint64_t>(Before));
+        // Only the rest of the current row holds cells that slide the global volume.
+        const int64_t RowLeft = (int64_t{S.PatternDelay} + 1) * S.Speed - 1 - S.TickCounter;
+        if (HasPattern(S))
+            SlideGlobalVolume(S, *S.Flow[static_cast<size_t>(S.CurrentPattern)], std::min(Before, RowLeft));
         if (Before < Quiet) {
             ScanAdvanceQuiet(S, Before + 1);
             Reached = true;
@@ -687,36 +883,70 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         ScanAdvanceQuiet(S, Quiet);
     }
 
-    if (Seeking) {
-        // A target past the end leaves the song at its end, so a song without loop stays ended when it plays
-        // on. The module never gets the walk's marks for a missing pattern.
-        M.TickCounter = S.TickCounter;
-        M.CurrentPattern = HasPattern(S) ? S.CurrentPattern : 0;
-        M.Row = S.Row;
-        M.Order = S.Order;
-        M.JumpRow = S.NextRow;
-        M.JumpOrder = S.NextOrder;
-        M.SongEnded = (S.Ended || !Reached) && !SongLoop;
-        if (M.SongEnded)
-            M.RestAtSongEnd();
-        if ((S.Looped || !Reached) && SongLoop && M.RestartPosition == 0) {
-            S.Whole = 0;
-            M.CurrentPattern = 0;
-            M.Row = 0;
-            M.Order = 0;
-            M.JumpOrder = 0;
-            M.JumpRow = 1;
-            M.Restart();
-        }
-    }
+    if (Seeking)
+        SeekTo(S, Reached);
     return static_cast<int64_t>(std::min<uint64_t>(S.Whole, INT64_MAX));
+}
+
+// Leaves the song as continuous playback has it just before the tick the walk stopped at, so that this tick is
+// the next one played: its row is stepped to (not played again) and speed, tempo and the pattern loops are
+// those of that moment. A target past the end leaves the song where the walk ended: ended without song loop,
+// started again when the song loops from order 0, else at the position where it repeats.
+void TKelvoXM::SeekTo(TKelvoXMSongScan& S, bool Reached) {
+    TKelvoXMModule& M = *Module;
+    TickRemaining = 0;
+    if (!Reached && SongLoop && M.RestartPosition == 0) {
+        S.Whole = 0;
+        M.Restart();
+        return;
+    }
+    M.Speed = static_cast<uint8_t>(S.Speed);
+    M.Tempo = static_cast<uint8_t>(S.Tempo);
+    M.JumpPending = false;
+    M.JumpOrder = 0;
+    M.JumpRow = 0;
+    M.SongEnded = false;
+    M.GlobalVolume = S.Volume.Volume;
+    for (int32_t I = 0; I < 256; ++I) {
+        TKelvoXMChannel& Channel = *M.PatternChannels[I];
+        Channel.GlobalVolumeSlideStep = S.Volume.Slides[static_cast<size_t>(I)];
+        Channel.PatternLoopRow = S.LoopRows[static_cast<size_t>(I)];
+        Channel.PatternLoopCount = S.LoopCounts[static_cast<size_t>(I)];
+        Channel.PatternLoopActive = S.LoopCounts[static_cast<size_t>(I)] != 0;
+    }
+    if (S.PastEnd) {
+        // Playing on finds the end again and plays empty rows.
+        M.SongEnded = true;
+        M.PatternDelay = 0;
+        M.TickCounter = S.Speed - 1;
+        M.Order = M.OrderCount;
+        M.RestAtSongEnd();
+        return;
+    }
+    if (S.TickCounter == 0) {
+        // A row starts: the walk has found the row but not played it; the next tick steps to it.
+        M.PatternDelay = 0;
+        M.TickCounter = S.Speed - 1;
+        M.Order = S.Order;
+        M.Row = S.Row;
+        return;
+    }
+    // Inside a row: the row has played its first tick, so the song position already holds the row to step to
+    // next, and the channels hold the row's cells for their tick effects.
+    M.PatternDelay = S.PatternDelay;
+    M.TickCounter = S.TickCounter - 1;
+    M.CurrentPattern = S.CurrentPattern;
+    M.Order = S.RowJumps ? S.NextOrder : S.Order;
+    M.Row = S.RowJumps ? S.NextRow : S.Row + 1;
+    for (int32_t I = 0; I < S.Width; ++I)
+        M.PatternChannels[I]->Cell = M.Patterns[S.CurrentPattern].GetNote(S.Row, I);
 }
 
 bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     const TKelvoXMModule& M = *Module;
     S.TickCounter = static_cast<int32_t>(static_cast<uint32_t>(S.TickCounter) + 1);
     if (S.TickCounter >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
-        // Playback finishes the row of a jump before it leaves, so the song ends where that row does.
+        // The song ends or repeats where this row ends.
         if (S.EndAfterRow) {
             S.Ended = true;
             return false;
@@ -725,21 +955,35 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         S.TickCounter = 0;
         S.Row = S.NextRow;
         ++RowSteps;
+        // The row search of playback: orders of patterns too short for the row are passed over, and past the
+        // last order the song ends, or with song loop goes on at the restart position, once per row step.
+        const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
+        bool Wrapped = false;
+        bool Enters = S.NextOrder != S.Order;
         for (;;) {
-            if (S.NextOrder != S.Order) {
-                S.Order = S.NextOrder;
-                if (S.Order >= 0 && S.Order < 256) {
-                    if (S.OrderVisits[S.Order] > 0) {
-                        S.Ended = true;
-                        S.Looped = S.Looped || SongLoop;
-                    }
-                    ++S.OrderVisits[S.Order];
+            if (S.NextOrder < 0 || S.NextOrder >= Limit) {
+                if (!SongLoop || Wrapped || Limit == 0) {
+                    S.Ended = true;
+                    S.PastEnd = true;
+                    return false;
                 }
+                Wrapped = true;
+                S.NextOrder = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
+                S.Row = 0;
+                Enters = true;
             }
-            S.CurrentPattern = S.Order >= 0 && S.Order < 256 && S.Order < M.OrderCount ? M.Orders[S.Order] : -1;
-            S.NextOrder = S.Order;
-            if (!HasPattern(S))
-                return false;
+            if (Enters) {
+                Enters = false;
+                S.Order = S.NextOrder;
+                // Back in an order already played: the song repeats from here.
+                if (S.OrderVisits[static_cast<size_t>(S.Order)] > 0) {
+                    S.Ended = true;
+                    S.Looped = S.Looped || SongLoop;
+                    return false;
+                }
+                ++S.OrderVisits[static_cast<size_t>(S.Order)];
+            }
+            S.CurrentPattern = M.Orders[S.Order];
             const int32_t Rows = M.Patterns[S.CurrentPattern].Rows;
             if (S.Row >= 0 && S.Row < Rows)
                 break;
@@ -748,8 +992,10 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
             // stores cells for them.
             S.NextOrder = S.Order + 1;
             S.Row = 0;
+            Enters = true;
         }
         const int32_t Rows = M.Patterns[S.CurrentPattern].Rows;
+        S.NextOrder = S.Order;
         S.NextRow = S.Row + 1;
         if (S.NextRow >= Rows) {
             S.NextOrder = S.Order + 1;
@@ -757,8 +1003,6 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         }
         ScanCountRowVisit(S);
     }
-    if (S.Speed == 0)
-        S.Speed = 1;
     return true;
 }
 
@@ -775,13 +1019,7 @@ int64_t TKelvoXM::ScanQuietTicks(const TKelvoXMSongScan& S) const {
     const TKelvoXMPattern& Pattern = Module->Patterns[S.CurrentPattern];
     if (S.EndAfterRow || S.NextOrder != S.Order || S.NextRow != S.Row + 1 || S.NextRow < StoredRows(Pattern))
         return std::min(Quiet, MaxQuietTicks);
-    int64_t Last = Pattern.Rows - 1;
-    for (int64_t Row = S.NextRow; Row <= std::min<int64_t>(Last, 255); ++Row)
-        if (int64_t{S.RowVisits[Row]} + 1 > Pattern.Rows) {
-            Last = Row - 1;
-            break;
-        }
-    Quiet += (Last - S.NextRow + 1) * S.Speed;
+    Quiet += (int64_t{Pattern.Rows} - S.NextRow) * S.Speed;
     return std::min(Quiet, MaxQuietTicks);
 }
 
@@ -795,6 +1033,7 @@ void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
     Ticks -= Left;
     const int64_t Rows = (Ticks - 1) / S.Speed + 1;
     const int64_t First = S.Row + 1;
+    S.RowJumps = false;
     for (int64_t Row = First; Row < First + Rows && Row <= 255; ++Row)
         ++S.RowVisits[Row];
     S.PatternDelay = 0;
@@ -810,11 +1049,8 @@ void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
 void TKelvoXM::ScanCountRowVisit(TKelvoXMSongScan& S) {
     if (S.RowVisitsOrder != S.Order)
         ScanResetRowVisits(S);
-    if (S.Row < 0 || S.Row > 255)
-        return;
-    const int64_t Rows = HasPattern(S) ? Module->Patterns[S.CurrentPattern].Rows : 64;
-    if (++S.RowVisits[S.Row] > Rows)
-        S.Ended = true;
+    if (S.Row >= 0 && S.Row <= 255)
+        ++S.RowVisits[S.Row];
 }
 
 void TKelvoXM::ScanResetRowVisits(TKelvoXMSongScan& S) {
@@ -822,57 +1058,78 @@ void TKelvoXM::ScanResetRowVisits(TKelvoXMSongScan& S) {
     S.RowVisits.fill(0);
 }
 
+// The flow cells of the row on its first tick, in channel order as playback runs them: a later channel's jump,
+// break or loop overrides what an earlier one set, and a break keeps the order of a jump or loop before it.
 void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
     S.LoopedBack = false;
+    S.Cycled = false;
     if (!HasPattern(S))
         return;
     const TKelvoXMModule& M = *Module;
-    const TKelvoXMPattern& Pattern = M.Patterns[S.CurrentPattern];
-    const bool FirstTick = S.TickCounter == 0;
-    int32_t Jump = -1;
-    int32_t Break = -1;
-    int32_t Loop = -1;
-    const TKelvoXMScanFlow& Flow = FlowOf(S, Pattern, S.CurrentPattern);
+    const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
+    if (S.TickCounter != 0) {
+        SlideGlobalVolume(S, Flow, 1);
+        return;
+    }
+    bool Pending = false;
+    bool JumpCells = false;
+    bool LoopCells = false;
+    int32_t JumpOrder = 0;
+    int32_t JumpRow = 0;
     const bool Stored = S.Row >= 0 && static_cast<size_t>(S.Row) + 1 < Flow.RowStart.size();
     const uint32_t First = Stored ? Flow.RowStart[static_cast<size_t>(S.Row)] : 0;
     const uint32_t Last = Stored ? Flow.RowStart[static_cast<size_t>(S.Row) + 1] : 0;
     for (uint32_t I = First; I < Last; ++I) {
         const TKelvoXMScanFlow::TCell& Cell = Flow.Cells[I];
-        const int32_t Channel = Cell.Channel;
+        const size_t Channel = static_cast<size_t>(Cell.Channel);
         const int32_t Parameter = Cell.Parameter;
         switch (Cell.Effect) {
         case 11:
-            Jump = Parameter;
+            JumpOrder = Parameter;
+            if (!Pending)
+                JumpRow = 0;
+            Pending = true;
+            JumpCells = true;
             break;
         case 13:
-            Break = Parameter;
+            if (!Pending)
+                JumpOrder = S.Order + 1;
+            JumpRow = Parameter;
+            Pending = true;
+            JumpCells = true;
             break;
         case 15:
-            if (FirstTick) {
-                if (Parameter < 32)
-                    S.Speed = Parameter;
-                else
-                    S.Tempo = Parameter;
-                ++S.SpeedSets;
-            }
+            if (Parameter < 32)
+                S.Speed = Parameter;
+            else
+                S.Tempo = Parameter;
+            ++S.SpeedSets;
+            break;
+        case 16:
+            S.Volume.Volume = Parameter;
+            break;
+        case 17:
+            if (Parameter != 0)
+                S.Volume.Slides[Channel] = static_cast<int8_t>(((Parameter >> 4) & 15) - (Parameter & 15));
             break;
         case 14: {
             const int32_t X = (Parameter >> 4) & 15;
             const int32_t Y = Parameter & 15;
-            if (!FirstTick || X == 0xD)
-                break;
             if (X == 6 && Y > 0) {
+                // A count of 0 is a loop that does not run.
                 uint8_t& Count = S.LoopCounts[Channel];
+                Count = Count != 0 ? static_cast<uint8_t>(Count - 1) : static_cast<uint8_t>(Y);
+                LoopCells = true;
                 if (Count != 0) {
-                    if (--Count > 0)
-                        Loop = S.LoopRows[Channel];
-                } else {
-                    Count = static_cast<uint8_t>(Y);
-                    Loop = S.LoopRows[Channel];
+                    JumpOrder = S.Order;
+                    JumpRow = S.LoopRows[Channel];
+                    Pending = true;
                 }
             } else if (X == 6) {
-                S.LoopRows[Channel] = static_cast<uint8_t>(S.Row);
-                S.LoopRowMarked[Channel] = S.Clock;
+                if (S.LoopCounts[Channel] == 0) {
+                    S.LoopRows[Channel] = static_cast<uint8_t>(S.Row);
+                    S.LoopRowMarked[Channel] = S.Clock;
+                }
             } else if (X == 0xE) {
                 S.PatternDelay = Y;
             }
@@ -882,33 +1139,19 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
             break;
         }
     }
-    if (FirstTick) {
-        if (Loop >= 0) {
-            S.NextOrder = S.Order;
-            S.NextRow = Loop + (S.PatternDelay != 0 ? 1 : 0);
-            S.LoopedBack = true;
-        } else if ((Jump >= 0 || Break >= 0) && SongLoop) {
-            if (Jump < 0)
-                Jump = S.Order + 1;
-            if (Break < 0)
-                Break = 0;
-            if (Jump < 256 && (Jump != S.Order || Break != S.Row)) {
-                S.NextOrder = Jump;
-                S.NextRow = Break;
-                S.Jumped = true;
-                if (Jump == S.Order) {
-                    if (S.OrderVisits[S.Order] >= static_cast<uint32_t>(std::max(Pattern.Rows, 0)))
-                        S.EndAfterRow = true;
-                    ++S.OrderVisits[S.Order];
-                }
-                if (S.NextOrder >= M.OrderCount) {
-                    S.NextOrder = M.RestartPosition < M.OrderCount ? M.RestartPosition : 0;
-                    S.EndAfterRow = true;
-                    S.Looped = true;
-                }
-            }
-        }
+    S.RowJumps = Pending;
+    if (!Pending)
+        return;
+    S.NextOrder = JumpOrder;
+    S.NextRow = JumpRow;
+    if (JumpCells)
+        S.Jumped = true;
+    else
+        S.LoopedBack = true;
+    // Back to a row of this order visit: a jump or break repeats the song; a pattern loop repeats rows, and
+    // only repeats the song when it comes back to a state it has been in.
+    if (JumpOrder == S.Order && JumpRow <= S.Row) {
+        S.Cycled = LoopCells && Revisits(S, Flow, JumpRow);
+        S.EndAfterRow = !LoopCells || S.Cycled;
     }
-    if (S.Tempo == 0)
-        S.Tempo = 1;
 }

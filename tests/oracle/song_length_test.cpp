@@ -105,7 +105,7 @@ TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
         std::printf("%s: %lld frames walked, %lld rendered; %lld ms here, %.0f openmpt123, %.0f xmp\n", Path.c_str(),
                     static_cast<long long>(Frames), static_cast<long long>(Played.Frames), static_cast<long long>(Ms),
                     Mpt, Xmp);
-        EXPECT_LE(std::abs(Frames - Played.Frames), Played.Ticks) << Path;
+        EXPECT_EQ(Frames, Played.Frames) << Path;
         const double FrameMs = 1000.0 / Rate;
         EXPECT_LE(std::abs(Ms - Mpt), MaxMsApart) << Path;
         EXPECT_LE(std::abs(Ms - Xmp), 500 + Played.Ticks * FrameMs) << Path;
@@ -117,7 +117,6 @@ TEST(SongLengthOracle, WalkAgreesWithPlaybackOpenmpt123AndXmp) {
 // list stays true.
 TEST(SongLengthOracle, GameModulesAgreeWithOpenmpt123) {
     const std::map<std::string, std::string> Exceptions = {
-        {"area5-game.mod", "B00 jumps back to order 0, which the walk plays once more: the song's start is no visit"},
         {"in-game-music-1_reg.mod", "a pattern break beyond row 9, read here as a plain row number"},
         {"music_congratulations.zik", "F00, read here as speed 0: a row per tick"},
     };

@@ -179,18 +179,33 @@ TEST(KelvoXMChannel, ResetAndAssign) {
     C.TremoloPosition = 9;
     C.FadeOutVolume = 0;
     C.VolumeSlideStep = 6;
+    C.PortaUpSpeed = 3;
+    C.PatternLoopRow = 12;
+    C.PatternLoopCount = 2;
+    C.PatternLoopActive = true;
+    C.Name = "lead";
+    C.DefaultPanning = 64;
     C.Reset();
     EXPECT_FALSE(C.Active);
     EXPECT_EQ(C.VolumeEnvelope.Envelope, nullptr);
     EXPECT_TRUE(C.VolumeEnvelope.KeyHeld);
     EXPECT_EQ(C.RampVolumeLeft, 0);
     EXPECT_EQ(C.RampRemaining, 77) << "kept";
-    EXPECT_EQ(C.FilterHistoryLeft[0], 3) << "kept";
+    EXPECT_EQ(C.Name, "lead") << "kept";
+    EXPECT_EQ(C.Panning, 64) << "from the default panning, which is kept";
+    EXPECT_EQ(C.FilterHistoryLeft[0], 0);
     EXPECT_EQ(C.FilterCutoff, 127);
-    EXPECT_EQ(C.VibratoPosition, 17) << "waveforms 4..7 keep their position";
+    EXPECT_EQ(C.VibratoWaveform, 0);
+    EXPECT_EQ(C.VibratoPosition, 0);
     EXPECT_EQ(C.TremoloPosition, 0);
     EXPECT_EQ(C.FadeOutVolume, 65536);
-    EXPECT_EQ(C.VolumeSlideStep, 6) << "effect memories stay";
+    // A second play starts from what loading left, not from what the first pass left.
+    EXPECT_EQ(C.VolumeSlideStep, 0);
+    EXPECT_EQ(C.PortaUpSpeed, 0);
+    EXPECT_EQ(C.PatternLoopRow, 0);
+    EXPECT_EQ(C.PatternLoopCount, 0);
+    EXPECT_FALSE(C.PatternLoopActive);
+    C.DefaultPanning = 128;
 
     C.VolumeEnvelope.Envelope = &Envelope;
     C.Position = int64_t{7} << 32;

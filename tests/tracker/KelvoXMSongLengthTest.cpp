@@ -2,10 +2,16 @@
 // loops and breaks, the seek's new song position, and agreement with what playback renders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/KelvoXMRenderSong.h"
@@ -40,6 +46,282 @@ struct TScanSong {
 
 constexpr int64_t RowMs = 6 * 20; // a row at speed 6, tempo 125
 
+// Seeks, then plays the tick the seek found: its order, row and tick. The row is the one before the row the
+// song steps to next, so the row played must not jump.
+struct TAt {
+    int32_t Order, Row, Tick;
+    bool operator==(const TAt&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TAt& At) {
+    return Out << "order " << At.Order << " row " << At.Row << " tick " << At.Tick;
+}
+
+TAt SeekAndPlay(TKelvoXM& Player, int64_t Units, int64_t Target, int64_t Time) {
+    EXPECT_EQ(Player.SongLength(Units, Target), Time) << "seek to " << Target;
+    Player.Tick();
+    const TKelvoXMModule& M = *Player.Module;
+    return {M.Order, M.Row - 1, M.TickCounter};
+}
+
+} // namespace
+
+namespace {
+
+// What the sequencer shows after a tick, for comparing a seek with continuous playback.
+struct TSongPosition {
+    int32_t Order, Row, CurrentPattern, TickCounter, PatternDelay, Speed, Tempo, GlobalVolume;
+    std::vector<int32_t> Loops; // each channel's loop row, count, whether it runs, and global-volume slide
+    bool operator==(const TSongPosition&) const = default;
+};
+
+TSongPosition PositionOf(const TKelvoXMModule& M) {
+    TSongPosition P{M.Order,        M.Row, M.CurrentPattern, M.TickCounter, M.PatternDelay, M.Speed, M.Tempo,
+                    M.GlobalVolume, {}};
+    for (int32_t I = 0; I < M.ChannelCount; ++I) {
+        const TKelvoXMChannel& C = *M.PatternChannels[I];
+        P.Loops.insert(P.Loops.end(),
+                       {C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive ? 1 : 0, C.GlobalVolumeSlideStep});
+    }
+    return P;
+}
+
+std::ostream& operator<<(std::ostream& Out, const TSongPosition& P) {
+    Out << "order " << P.Order << " row " << P.Row << " pattern " << P.CurrentPattern << " tick " << P.TickCounter
+        << " delay " << P.PatternDelay << " speed " << P.Speed << " tempo " << P.Tempo << " global volume "
+        << P.GlobalVolume << " loops";
+    for (const int32_t L : P.Loops)
+        Out << ' ' << L;
+    return Out;
+}
+
+// Continuous playback from Play: where each tick starts (frames) and the sequencer after it, up to the tick at
+// which the song runs past its end (Ended) or MaxTicks.
+struct TPlayback {
+    std::vector<int64_t> Starts;
+    std::vector<TSongPosition> After;
+    bool Ended = false;
+    int64_t EndFrame = 0;
+};
+
+TPlayback PlayTicks(TKelvoXM& Player, size_t MaxTicks) {
+    TPlayback P;
+    Player.Play();
+    int64_t Frame = 0;
+    while (P.Starts.size() < MaxTicks) {
+        Player.Tick();
+        if (Player.Module->SongEnded) {
+            P.Ended = true;
+            break;
+        }
+        P.Starts.push_back(Frame);
+        P.After.push_back(PositionOf(*Player.Module));
+        Frame += Player.TickLength;
+    }
+    P.EndFrame = Frame;
+    return P;
+}
+
+// After a seek to Target frames, the ticks that follow are those of continuous playback from the first tick
+// starting at or after the target.
+void ExpectSeekContinuesPlayback(TKelvoXM& Player, const TPlayback& Played, int64_t Target, int32_t Ticks) {
+    const auto First = std::lower_bound(Played.Starts.begin(), Played.Starts.end(), Target);
+    ASSERT_NE(First, Played.Starts.end());
+    EXPECT_EQ(Player.SongLength(Player.SampleRate, Target), *First) << "seek to " << Target;
+    for (size_t I = static_cast<size_t>(First - Played.Starts.begin()); I < Played.After.size() && Ticks-- > 0; ++I) {
+        Player.Tick();
+        ASSERT_EQ(PositionOf(*Player.Module), Played.After[I]) << "seek to " << Target << ", tick " << I;
+    }
+}
+
+// The song walked one tick at a time as playback steps it, with nothing added in runs: the walk's reference.
+// It ends where a row step runs past the last order (or, with song loop, past it into an order already
+// played), where it enters an order already played, where a jump or break goes back to a row of the order
+// it is in, and where a pattern loop goes back to a row and loop state it has been at in this order visit.
+struct TReferenceWalk {
+    std::vector<int64_t> Starts;        // frames
+    std::vector<int32_t> GlobalVolumes; // after each tick
+    int64_t Frames = 0;
+    bool PastEnd = false;
+};
+
+int32_t ReferenceTickFrames(int32_t Tempo) {
+    return static_cast<int32_t>(std::max<int64_t>(1, int64_t{44100} * 640 / ((Tempo != 0 ? Tempo : 125) * 256)));
+}
+
+TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
+    TReferenceWalk W;
+    const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
+    const int32_t Width = std::clamp(M.ChannelCount, 0, 256);
+    int32_t Speed = M.InitialSpeed, Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
+    int32_t Tick = Speed, Delay = 0, Order = -1, Row = 0, NextOrder = 0, NextRow = 0;
+    int32_t LoopRow[256] = {}, LoopCount[256] = {}, Slide[256] = {}, GlobalVolume = 64;
+    bool Visited[256] = {};
+    bool EndAfterRow = false;
+    std::set<std::vector<int32_t>> Positions;
+    const auto LoopState = [&](int32_t AtRow) {
+        std::vector<int32_t> Key{AtRow};
+        const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
+        for (int32_t C = 0; C < std::min<int32_t>(Width, Pattern.Channels); ++C)
+            for (int32_t R = 0; R < Pattern.Rows; ++R) {
+                const TKelvoXMPatternNote Cell = Pattern.GetNote(R, C);
+                if (Cell.Effect == 14 && (Cell.EffectParameter >> 4) == 6 && (Cell.EffectParameter & 15) != 0) {
+                    Key.insert(Key.end(), {C, LoopRow[C], LoopCount[C]});
+                    break;
+                }
+            }
+        return Key;
+    };
+    for (;;) {
+        if (++Tick >= (Delay + 1) * Speed) {
+            if (EndAfterRow)
+                return W;
+            Tick = 0;
+            Delay = 0;
+            bool Enters = NextOrder != Order, Wrapped = false;
+            int32_t O = NextOrder, R = NextRow;
+            for (;;) {
+                if (O >= Limit) {
+                    if (!SongLoop || Wrapped || Limit == 0) {
+                        W.PastEnd = true;
+                        return W;
+                    }
+                    Wrapped = Enters = true;
+                    O = M.RestartPosition < Limit ? M.RestartPosition : 0;
+                    R = 0;
+                }
+                if (Enters) {
+                    if (Visited[O])
+                        return W;
+                    Visited[O] = true;
+                    Order = O;
+                    Positions = {LoopState(R)};
+                    Enters = false;
+                }
+                if (R < M.Patterns[M.Orders[O]].Rows)
+                    break;
+                ++O;
+                R = 0;
+                Enters = true;
+            }
+            Order = O;
+            Row = R;
+            bool Pending = false, LoopCells = false;
+            int32_t JumpOrder = 0, JumpRow = 0;
+            const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
+            for (int32_t C = 0; C < Width; ++C) {
+                const TKelvoXMPatternNote Cell = Pattern.GetNote(Row, C);
+                const int32_t P = Cell.EffectParameter, X = P >> 4, Y = P & 15;
+                if (Cell.Effect == 11) {
+                    JumpOrder = P;
+                    JumpRow = Pending ? JumpRow : 0;
+                    Pending = true;
+                } else if (Cell.Effect == 13) {
+                    JumpOrder = Pending ? JumpOrder : Order + 1;
+                    JumpRow = P;
+                    Pending = true;
+                } else if (Cell.Effect == 15) {
+                    (P < 32 ? Speed : Tempo) = P;
+                } else if (Cell.Effect == 14 && X == 6 && Y == 0) {
+                    if (LoopCount[C] == 0)
+                        LoopRow[C] = Row;
+                } else if (Cell.Effect == 14 && X == 6) {
+                    LoopCells = true;
+                    LoopCount[C] = LoopCount[C] != 0 ? LoopCount[C] - 1 : Y;
+                    if (LoopCount[C] != 0) {
+                        JumpOrder = Order;
+                        JumpRow = LoopRow[C];
+                        Pending = true;
+                    }
+                } else if (Cell.Effect == 14 && X == 14) {
+                    Delay = Y;
+                } else if (Cell.Effect == 16) {
+                    GlobalVolume = P;
+                } else if (Cell.Effect == 17 && P != 0) {
+                    Slide[C] = X - Y;
+                }
+            }
+            NextOrder = Pending ? JumpOrder : Order;
+            NextRow = Pending ? JumpRow : Row + 1;
+            if (Pending && JumpOrder == Order && JumpRow <= Row &&
+                (!LoopCells || !Positions.insert(LoopState(JumpRow)).second))
+                EndAfterRow = true;
+        } else {
+            for (int32_t C = 0; C < Width; ++C)
+                if (M.Patterns[M.Orders[Order]].GetNote(Row, C).Effect == 17)
+                    GlobalVolume = std::clamp(GlobalVolume + Slide[C], 0, 64);
+        }
+        W.Starts.push_back(W.Frames);
+        W.GlobalVolumes.push_back(GlobalVolume);
+        W.Frames += ReferenceTickFrames(Tempo);
+    }
+}
+
+// A small song drawn from Random, of one of two kinds. Short: up to 5 orders of 4 patterns of 1..8 rows and
+// 2..4 channels (the song has 3), thick with jumps and breaks. Long: up to 16 orders that repeat 3 patterns of
+// up to 24 rows, rarely jumping, so that orders and pattern loops repeat from the states the walk's runs keep.
+// Both hold speeds, tempos, pattern loops, delays, global volumes and their slides.
+void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
+    const auto Draw = [&Random](int32_t Low, int32_t High) {
+        return std::uniform_int_distribution<int32_t>(Low, High)(Random);
+    };
+    M.Clear();
+    M.ChannelCount = 3;
+    M.OrderCount = Long ? Draw(4, 16) : Draw(1, 5);
+    M.RestartPosition = Draw(0, 5);
+    M.InitialSpeed = static_cast<uint8_t>(Draw(0, 4) == 0 ? Draw(0, 2) : Draw(1, 6));
+    const uint8_t Tempos[] = {125, 135, 150, 32, 255, 99};
+    M.InitialTempo = Tempos[Draw(0, 5)];
+    const int32_t Patterns = Long ? 3 : 4;
+    for (int32_t O = 0; O < M.OrderCount; ++O)
+        M.Orders[O] = static_cast<uint8_t>(Draw(0, Patterns - 1));
+    for (int32_t P = 0; P < Patterns; ++P) {
+        const int32_t Rows = Long ? Draw(4, 24) : Draw(1, 8);
+        M.Patterns[P].Resize(Rows, static_cast<uint8_t>(Draw(2, 4)));
+        for (int32_t R = 0; R < Rows; ++R)
+            for (int32_t C = 0; C < M.Patterns[P].Channels; ++C) {
+                TKelvoXMPatternNote Cell{};
+                const int32_t Kind = Draw(0, Long ? 40 : 15);
+                switch (Long && Kind < 2 ? Draw(0, 60) : Kind) {
+                case 0:
+                    Cell = {0, 0, 0, 11, Draw(0, 5)};
+                    break;
+                case 1:
+                    Cell = {0, 0, 0, 13, Draw(0, 9)};
+                    break;
+                case 2:
+                    Cell = {0, 0, 0, 15, Draw(0, 5)};
+                    break;
+                case 3:
+                    Cell = {0, 0, 0, 15, Tempos[Draw(0, 5)]};
+                    break;
+                case 4:
+                case 5:
+                    Cell = {0, 0, 0, 14, 0x60};
+                    break;
+                case 6:
+                case 7:
+                case 8:
+                    Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)};
+                    break;
+                case 9:
+                    Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)};
+                    break;
+                case 10:
+                    Cell = {0, 0, 0, 16, Draw(0, 64)};
+                    break;
+                case 11:
+                    Cell = {0, 0, 0, 17, Draw(0, 1) * 16 * Draw(0, 15) + Draw(0, 1) * Draw(0, 15)};
+                    break;
+                default:
+                    break;
+                }
+                M.Patterns[P].SetNote(R, C, Cell);
+            }
+    }
+    M.Loaded = true;
+}
+
 } // namespace
 
 TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
@@ -51,7 +333,7 @@ TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
         {"plain", 0, 0, 0, 64 * RowMs},
         {"F7D keeps the 20 ms tick", 0, 15, 0x7D, 64 * RowMs},
         {"F03 from row 32", 32, 15, 3, 32 * RowMs + 32 * 3 * 20},
-        {"F40 makes ticks of 2.5 / 64 s", 0, 15, 0x40, 64 * 6 * 2500 / 64},
+        {"F40 makes ticks of 1722 whole frames", 0, 15, 0x40, 64 * 6 * 1722 * 1000 / 44100},
         {"EE1 plays row 10 twice", 10, 14, 0xE1, 65 * RowMs},
     };
     for (const TCase& C : Cases) {
@@ -70,13 +352,16 @@ TEST(KelvoXMSongLength, SpeedTempoAndUnits) {
 }
 
 TEST(KelvoXMSongLength, JumpsLoopsAndBreaks) {
-    // B00 on the last row of order 3: orders 0..3, order 0 again (its first visit was not counted), and the
-    // walk ends on the first tick of order 1.
+    // B00 on the last row of order 3: orders 0..3, and the song comes back to order 0, played from the start.
     TScanSong Loop(4);
     Loop.Set(3, 63, 0, 11, 0);
-    EXPECT_EQ(Loop.Ms(), 5 * 64 * RowMs + 20);
+    EXPECT_EQ(Loop.Ms(), 4 * 64 * RowMs);
     Loop.Player->SongLoop = false;
     EXPECT_EQ(Loop.Ms(), 4 * 64 * RowMs);
+    // B00 at row 10 of the only order: back to a row it played.
+    TScanSong Self;
+    Self.Set(0, 10, 1, 11, 0);
+    EXPECT_EQ(Self.Ms(), 11 * RowMs);
     // A jump past the last order on row 10 ends the song once that row has played.
     TScanSong Past(2);
     Past.Set(1, 10, 0, 11, 7);
@@ -116,22 +401,17 @@ TEST(KelvoXMSongLength, WalkLeavesTheSongAloneAndSeekMovesIt) {
     EXPECT_EQ(Song.M.TickCounter, 3);
     EXPECT_FALSE(Song.M.SongEnded);
 
+    // A seek plays on from the first tick starting at or after the target, not from the row before it.
     struct TCase {
-        int64_t Target, Order, Row, Tick;
-    } Cases[] = {{0, 0, 0, 0}, {32 * RowMs, 0, 32, 0}, {64 * RowMs + 100, 1, 0, 5}, {64 * RowMs + 101, 1, 1, 0}};
-    for (const TCase& C : Cases) {
-        EXPECT_EQ(Song.Player->SongLength(1000, C.Target), (C.Target + 19) / 20 * 20) << C.Target;
-        EXPECT_EQ(Song.M.Order, C.Order) << C.Target;
-        EXPECT_EQ(Song.M.Row, C.Row) << C.Target;
-        EXPECT_EQ(Song.M.TickCounter, C.Tick) << C.Target;
-        EXPECT_EQ(Song.M.CurrentPattern, C.Order) << C.Target;
-    }
+        int64_t Target;
+        TAt At;
+    } Cases[] = {
+        {0, {0, 0, 0}}, {32 * RowMs, {0, 32, 0}}, {64 * RowMs + 100, {1, 0, 5}}, {64 * RowMs + 101, {1, 1, 0}}};
+    for (const TCase& C : Cases)
+        EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, C.Target, (C.Target + 19) / 20 * 20), C.At) << C.Target;
 
     // Past the end of a song that loops from order 0: the song starts again and the time is 0.
-    EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 0);
-    EXPECT_EQ(Song.M.Order, 0);
-    EXPECT_EQ(Song.M.Row, 0);
-    EXPECT_EQ(Song.M.TickCounter, Song.M.InitialSpeed);
+    EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, 1000000, 0), (TAt{0, 0, 0}));
     // Without loop the walk stops past the last order and the song stays ended when it plays on.
     Song.Player->SongLoop = false;
     EXPECT_EQ(Song.Player->SongLength(1000, 1000000), 2 * 64 * RowMs);
@@ -239,25 +519,21 @@ TEST(KelvoXMSongLength, EmptyRowsCostNothingPerRow) {
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     ASSERT_TRUE(Player.Module->LoadModule(B.data(), static_cast<uint32_t>(B.size())));
     ASSERT_EQ(Player.Module->OrderCount, 256);
+    // A tick at tempo 32 lasts 3445 whole frames (3445.3 exactly).
     constexpr int64_t Ticks = int64_t{256} * 65535 * 255;
-    EXPECT_EQ(Player.SongLength(1000), Ticks * 625 / 8);
-    EXPECT_EQ(Player.SongLength(32 * 24), Ticks * 60);
+    EXPECT_EQ(Player.SongLength(44100), Ticks * 3445);
+    EXPECT_NEAR(static_cast<double>(Player.SongLength(1000)), static_cast<double>(Ticks * 3445 * 1000 / 44100), 1.0);
+    constexpr int64_t Late = int64_t{3} * 65535 * 255 + 60000 * 255 + 7;
     struct TSeek {
         int64_t Target, Whole;
-        int32_t Order, Row, Tick;
+        TAt At;
     } Seeks[] = {
-        {100000, 100000, 0, 5, 5}, // tick 1280 starts exactly on the target
-        // Tick 3 x 65535 x 255 + 60000 x 255 + 7 starts at 5112053281.25 ms, the one before at ...203.125.
-        {5112053204, 5112053281, 3, 60000, 7},
-        {5112053203, 5112053203, 3, 60000, 6},
+        {1280 * 3445, 1280 * 3445, {0, 5, 5}},
+        {Late * 3445 - 3444, Late * 3445, {3, 60000, 7}},
+        {Late * 3445 - 3445, Late * 3445 - 3445, {3, 60000, 6}},
     };
-    for (const TSeek& S : Seeks) {
-        EXPECT_EQ(Player.SongLength(1000, S.Target), S.Whole) << S.Target;
-        EXPECT_EQ(Player.Module->Order, S.Order) << S.Target;
-        EXPECT_EQ(Player.Module->Row, S.Row) << S.Target;
-        EXPECT_EQ(Player.Module->TickCounter, S.Tick) << S.Target;
-        EXPECT_EQ(Player.Module->JumpRow, S.Row + 1) << S.Target;
-    }
+    for (const TSeek& S : Seeks)
+        EXPECT_EQ(SeekAndPlay(Player, 44100, S.Target, S.Whole), S.At) << S.Target;
     // Tick by tick this walk took minutes; each order now costs a row or two.
     EXPECT_LT(Player.RowSteps, 1024u);
 }
@@ -272,12 +548,11 @@ TEST(KelvoXMSongLength, RepeatedOrdersOfOneLoopingPattern) {
     Song.Set(0, 15, 0, 14, 0x61);
     EXPECT_EQ(Song.Ms(), 4 * 80 * RowMs);
     for (int32_t Order : {0, 3}) {
-        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 20) * RowMs), (Order * 80 + 20) * RowMs);
-        EXPECT_EQ(Song.M.Order, Order);
-        EXPECT_EQ(Song.M.Row, 4) << "the second pass";
-        EXPECT_EQ(Song.Player->SongLength(1000, (Order * 80 + 70) * RowMs + 30), (Order * 80 + 70) * RowMs + 40);
-        EXPECT_EQ(Song.M.Row, 54);
-        EXPECT_EQ(Song.M.TickCounter, 2);
+        const int64_t Start = Order * 80 * RowMs;
+        EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, Start + 20 * RowMs, Start + 20 * RowMs), (TAt{Order, 4, 0}))
+            << "the second pass";
+        EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, Start + 70 * RowMs + 30, Start + 70 * RowMs + 40),
+                  (TAt{Order, 54, 2}));
     }
     // A break on row 40 makes the order number matter: each order ends early, and the last break ends the song.
     Song.Set(0, 40, 1, 13, 0);
@@ -340,22 +615,223 @@ TEST(KelvoXMSongLength, NestedLoopsCostFewerRowsThanTheFileHasBytes) {
     for (const int32_t Order : {2, 100, 254}) {
         SCOPED_TRACE(Order);
         const int64_t Start = OrderStartMs[static_cast<size_t>(Order)];
-        EXPECT_EQ(Player.SongLength(1000, Start), Start);
-        EXPECT_EQ(Player.Module->Order, Order);
-        EXPECT_EQ(Player.Module->Row, 0);
-        EXPECT_EQ(Player.Module->TickCounter, 0);
+        EXPECT_EQ(SeekAndPlay(Player, 1000, Start, Start), (TAt{Order, 0, 0}));
         EXPECT_LT(Player.RowSteps, Bytes.size());
-        EXPECT_EQ(Player.SongLength(1000, Start - 1), Start);
-        EXPECT_EQ(Player.Module->Order, Order);
-        EXPECT_EQ(Player.SongLength(1000, Start - 20), Start - 20);
-        EXPECT_EQ(Player.Module->Order, Order - 1);
-        EXPECT_EQ(Player.Module->Row, 0);
-        EXPECT_EQ(Player.Module->TickCounter, 2 + (Order - 1) / 2 % 30 - 1);
+        EXPECT_EQ(SeekAndPlay(Player, 1000, Start - 1, Start), (TAt{Order, 0, 0}));
+        EXPECT_EQ(SeekAndPlay(Player, 1000, Start - 20, Start - 20), (TAt{Order - 1, 0, 2 + (Order - 1) / 2 % 30 - 1}));
     }
-    // Inside an order of loops: 1000 rows in, the 4th outer pass is on row 232 (rows 0..253 take 16 x 254 each,
-    // and the two-row loops 16 x 2 = 32 rows each), at speed 21 for order 100.
+    // Inside an order of loops: an outer pass plays each two-row loop 16 times (32 rows) and then rows 254 and
+    // 255, so 1000 rows into the 4th pass are 8 rows into the 32nd two-row loop, on row 62, at speed 21.
     const int64_t Inside = OrderStartMs[100] + (3 * (16 * 254 + 2) + 1000) * 21 * 20 + 3 * 20;
-    EXPECT_EQ(Player.SongLength(1000, Inside), Inside);
-    EXPECT_EQ(Player.Module->Order, 100);
-    EXPECT_EQ(Player.Module->TickCounter, 3);
+    EXPECT_EQ(SeekAndPlay(Player, 1000, Inside, Inside), (TAt{100, 62, 3}));
+}
+
+// Hundreds of small songs of loops, breaks, jumps, delays and speed and tempo changes: the walk (with its runs)
+// gives the length of a plain tick-by-tick walk, in whole frames; a song that runs past its end plays exactly
+// that long; and a seek anywhere goes on tick for tick as continuous playback does.
+TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
+    std::mt19937 Random(44);
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    for (int32_t Song = 0; Song < 400; ++Song) {
+        MakeRandomSong(M, Random, Song % 2 == 1);
+        SCOPED_TRACE("song " + std::to_string(Song));
+        for (const bool Loop : {true, false}) {
+            Player.SongLoop = Loop;
+            const TReferenceWalk Walk = ReferenceWalk(M, Loop);
+            ASSERT_EQ(Player.SongLength(44100), Walk.Frames) << "song loop " << Loop;
+            EXPECT_NEAR(static_cast<double>(Player.SongLength(1000)), Walk.Frames / 44.1, 1.0);
+        }
+        const TReferenceWalk Walk = ReferenceWalk(M, false);
+        const TPlayback Played = PlayTicks(Player, Walk.Starts.size() + 1);
+        if (Walk.PastEnd) {
+            EXPECT_TRUE(Played.Ended);
+            EXPECT_EQ(Played.EndFrame, Walk.Frames);
+        } else {
+            ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
+        }
+        ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()), Walk.Starts);
+        for (size_t I = 0; I < Walk.Starts.size(); ++I)
+            ASSERT_EQ(Played.After[I].GlobalVolume, Walk.GlobalVolumes[I]) << "tick " << I;
+        for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
+            const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
+            ExpectSeekContinuesPlayback(Player, Played, Target, 4);
+        }
+    }
+}
+
+// The flow shapes on which walk and playback once parted: each song ends (song loop clear) after the frames
+// that playback plays, and the walk says so in frames and in milliseconds.
+TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
+    using TCell = TKelvoXMPatternNote;
+    struct TShape {
+        const char* Name;
+        int32_t Orders, Rows, Channels, Speed, Tempo;
+        std::vector<std::tuple<int32_t, int32_t, int32_t, TCell>> Cells; // pattern, row, channel, cell
+        int64_t Ms;
+    };
+    const int64_t Row125 = 6 * 20;
+    const TShape Shapes[] = {
+        // Order 1 is entered at row 3, so channel 0's loop (row 4) starts before its loop start (row 1) has
+        // been met; channel 1's loop then sends the song back over row 1 while channel 0's loop runs, and
+        // playback passes over that loop start: 30 rows in all.
+        {"a loop start while a loop runs",
+         2,
+         8,
+         2,
+         6,
+         125,
+         {{0, 0, 0, {0, 0, 0, 13, 3}},
+          {1, 1, 0, {0, 0, 0, 14, 0x60}},
+          {1, 4, 0, {0, 0, 0, 14, 0x62}},
+          {1, 4, 1, {0, 0, 0, 14, 0x61}}},
+         30 * Row125},
+        // Channel 1's break after channel 0's loop on row 4: row 6 of the same order.
+        {"a loop and a break on one row",
+         1,
+         8,
+         2,
+         6,
+         125,
+         {{0, 4, 0, {0, 0, 0, 14, 0x61}}, {0, 4, 1, {0, 0, 0, 13, 6}}},
+         7 * Row125},
+        // Three passes of a delayed row at speed 2 and tempo 150, 6 ticks of 735 frames each.
+        {"a pattern delay on the row that loops",
+         1,
+         1,
+         4,
+         6,
+         150,
+         {{0, 0, 0, {0, 0, 0, 11, 1}},
+          {0, 0, 1, {0, 0, 0, 14, 0x62}},
+          {0, 0, 2, {0, 0, 0, 15, 2}},
+          {0, 0, 3, {0, 0, 0, 14, 0xE2}}},
+         300},
+        // Three passes of one row at speed 2 and tempo 120: 6 ticks of 918 frames, 124.9 ms.
+        {"a loop in a one-row pattern", 1, 1, 1, 2, 120, {{0, 0, 0, {0, 0, 0, 14, 0x62}}}, 6 * 918 * 1000 / 44100},
+        // 5184 ticks at tempo 135 last 96 s exactly, but each plays 816 whole frames.
+        {"ticks of whole frames", 27, 32, 1, 6, 135, {}, int64_t{5184} * 816 * 1000 / 44100},
+    };
+    for (const TShape& Shape : Shapes) {
+        SCOPED_TRACE(Shape.Name);
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        M.ChannelCount = Shape.Channels;
+        M.OrderCount = Shape.Orders;
+        M.InitialSpeed = static_cast<uint8_t>(Shape.Speed);
+        M.InitialTempo = static_cast<uint8_t>(Shape.Tempo);
+        for (int32_t O = 0; O < Shape.Orders; ++O) {
+            M.Orders[O] = static_cast<uint8_t>(O);
+            M.Patterns[O].Resize(Shape.Rows, static_cast<uint8_t>(Shape.Channels));
+        }
+        for (const auto& [Pattern, Row, Channel, Cell] : Shape.Cells)
+            M.Patterns[Pattern].SetNote(Row, Channel, Cell);
+        M.Loaded = true;
+        Player.SongLoop = false;
+        const TPlayback Played = PlayTicks(Player, 100000);
+        ASSERT_TRUE(Played.Ended);
+        EXPECT_EQ(Player.SongLength(44100), Played.EndFrame);
+        EXPECT_EQ(Player.SongLength(1000), Shape.Ms);
+    }
+}
+
+// A song whose last order jumps back to order 0 ends where playback first comes back to it.
+TEST(KelvoXMSongLength, AJumpBackToTheFirstOrderEndsTheSong) {
+    TScanSong Song(3, 16);
+    Song.Set(2, 15, 1, 11, 0);
+    for (const bool Loop : {true, false}) {
+        Song.Player->SongLoop = Loop;
+        ASSERT_EQ(Song.Player->SongLength(44100), 3 * 16 * 6 * 882);
+        const TPlayback Played = PlayTicks(*Song.Player, 3 * 16 * 6 + 1);
+        ASSERT_EQ(Played.After.size(), 3u * 16 * 6 + 1);
+        EXPECT_EQ(Played.After.back().Order, 0);
+        EXPECT_EQ(Played.After.back().Row, 1) << "order 0's first row again";
+    }
+}
+
+// Two songs of one channel and two 64-row patterns at speed 6 and tempo 125, plain and with F03 on row 0 and
+// F96 on row 1: after a seek to 1 s playback goes on from the tick that starts there, as if it had played
+// all along.
+TEST(KelvoXMSongLength, ASeekGoesOnAsContinuousPlayback) {
+    for (const bool Effects : {false, true}) {
+        SCOPED_TRACE(Effects ? "F03 and F96" : "no effects");
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        M.ChannelCount = 1;
+        M.OrderCount = 2;
+        for (int32_t O = 0; O < 2; ++O) {
+            M.Orders[O] = static_cast<uint8_t>(O);
+            M.Patterns[O].Resize(64, 1);
+        }
+        if (Effects) {
+            M.Patterns[0].SetNote(0, 0, {0, 0, 0, 15, 3});
+            M.Patterns[0].SetNote(1, 0, {0, 0, 0, 15, 0x96});
+        }
+        M.Loaded = true;
+        const TPlayback Played = PlayTicks(Player, 100000);
+        for (const int64_t Target : {int64_t{44100}, Played.Starts[200], Played.Starts[200] + 1})
+            ExpectSeekContinuesPlayback(Player, Played, Target, 8);
+    }
+}
+
+// Playing a song again on the same player sounds exactly like the first play: effect memories used before
+// they are set (vibrato 400, portamento 100) and a loop start (E60) after the loop that uses it would
+// otherwise carry over from the first pass.
+TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    auto Instrument = std::make_unique<TKelvoXMInstrument>();
+    auto Sample = std::make_unique<TKelvoXMSample>();
+    Sample->Length = 64;
+    Sample->Allocate(64);
+    for (int32_t I = 0; I < 64; ++I)
+        Sample->Data[I] = (I * 997) % 20000 - 10000;
+    Sample->Loop = true;
+    Sample->LoopLength = 64;
+    Sample->FixupLoopGuards();
+    Instrument->Samples[0] = std::move(Sample);
+    M.Instruments[1] = std::move(Instrument);
+    M.ChannelCount = 3;
+    M.OrderCount = 1;
+    M.Patterns[0].Resize(16, 3);
+    M.Patterns[0].SetNote(0, 0, {49, 1, 0, 4, 0x00});
+    M.Patterns[0].SetNote(0, 1, {37, 1, 0, 1, 0x00});
+    M.Patterns[0].SetNote(4, 2, {0, 0, 0, 14, 0x61});
+    M.Patterns[0].SetNote(8, 0, {0, 0, 0, 4, 0x48});
+    M.Patterns[0].SetNote(8, 1, {0, 0, 0, 1, 0x05});
+    M.Patterns[0].SetNote(12, 2, {0, 0, 0, 14, 0x60});
+    M.Patterns[0].SetNote(13, 2, {0, 0, 0, 16, 0x20});
+    M.Loaded = true;
+    const std::vector<int16_t> First = RenderSongToEnd(Player, 44100 * 10);
+    ASSERT_EQ(static_cast<int64_t>(First.size() / 2), Player.SongLength(44100));
+    const std::vector<int16_t> Second = RenderSongToEnd(Player, 44100 * 10);
+    EXPECT_TRUE(First == Second);
+    EXPECT_EQ(M.PatternChannels[2]->PatternLoopRow, 12) << "the first pass left its loop start";
+}
+
+// Loops nested K deep, channel I looping rows I .. 2K + 1 - I sixteen times at speed 1: 16^K passes of the
+// innermost four rows and fewer of the rest. The walk adds repeated passes at once, so even a length far
+// past what 64 bits hold (it saturates) costs a few rows per level.
+TEST(KelvoXMSongLength, DeeplyNestedLoopsSaturateCheaply) {
+    for (const int32_t K : {3, 5, 16, 64}) {
+        SCOPED_TRACE(K);
+        TScanSong Song(1, 2 * K + 2);
+        Song.M.ChannelCount = K;
+        Song.M.Patterns[0].Resize(2 * K + 2, static_cast<uint8_t>(K));
+        Song.M.InitialSpeed = 1;
+        for (int32_t I = 0; I < K; ++I) {
+            Song.Set(0, I, I, 14, 0x60);
+            Song.Set(0, 2 * K + 1 - I, I, 14, 0x6F);
+        }
+        // Rows played: 16 x 4 by the innermost loop, then 16 (R + 2) by each loop around it.
+        double Rows = 16 * 4;
+        for (int32_t Level = 1; Level < K; ++Level)
+            Rows = 16 * (Rows + 2);
+        const int64_t Ms = Song.Ms();
+        if (Rows * 20 < 9e18)
+            EXPECT_EQ(Ms, static_cast<int64_t>(Rows) * 20);
+        else
+            EXPECT_EQ(Ms, INT64_MAX);
+        EXPECT_LT(Song.Player->RowSteps, 256u * static_cast<uint64_t>(K));
+    }
 }
