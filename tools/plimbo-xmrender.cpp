@@ -280,8 +280,6 @@ int main(int argc, char** argv) {
         SameFile(InStat, OutStat))
         return UsageError("the output " + (OutPath == "-" ? std::string("(standard output)") : "'" + OutPath + "'") +
                           " is the module '" + ModulePath + "' itself");
-    if (OutPath == "-" && isatty(STDOUT_FILENO))
-        return UsageError("WAV data is not written to a terminal; name an output file or redirect standard output");
 
     std::string Error;
     const std::vector<uint8_t> Data = ReadModuleFile(ModulePath, Error);
