@@ -64,6 +64,7 @@ struct TKelvoXMOutputOptions {
 #ifdef _WIN32
     // The waveform-audio calls; null is the system's. Must outlive the player.
     const TKelvoXMWaveOutCalls* WaveOut = nullptr;
+    uint32_t WaveOutPosition = 0; // the play position last read, by the output thread only
 #endif
 };
 
@@ -124,6 +125,8 @@ public:
     bool WaveHeaderFree(PKelvoXMWaveHeader Header);
     // Whether the device took the block; a refused one is free again at once and not counted.
     bool WriteWaveBlock(PKelvoXMWaveHeader Header);
+    // Counts device progress when the play position has moved since it was last read.
+    void NoteWaveOutPosition();
     void EndWaveOutThread();
     // Resets and closes the device and frees the headers.
     void CloseWaveOut();
@@ -220,6 +223,7 @@ public:
     TKelvoXMWaveOutHandle WaveOutHandle = nullptr;
     std::vector<PKelvoXMWaveHeader> WaveHeaders; // each owns its BlockBytes of data
     const TKelvoXMWaveOutCalls* WaveOut = nullptr;
+    uint32_t WaveOutPosition = 0; // the play position last read, by the output thread only
 #else
     pthread_t Thread{};
 #endif
@@ -230,6 +234,10 @@ public:
     // device has not given back. Only such a thread is cut when a park waits too long; a thread that is merely
     // slow is waited for.
     std::atomic<bool> WritingToDevice{false};
+    // Grows whenever the device takes data (Linux: by the bytes of every part of a write; Windows: at every block
+    // queued and every move of the play position while the thread waits for a header), so that a park can tell
+    // a long write on a playing device from one that goes nowhere.
+    std::atomic<uint64_t> DeviceProgress{0};
     PKelvoXMWakeEvent ResumeEvent = nullptr;
     PKelvoXMWakeEvent ParkedEvent = nullptr;
     PKelvoXMWakeEvent ResumedEvent = nullptr;

@@ -43,13 +43,15 @@ int32_t DspControl(int32_t Handle, unsigned long Request, int32_t Value) {
     return ioctl(Handle, Request, &Argument) < 0 ? -1 : Argument;
 }
 
-bool DspWrite(int32_t Handle, const void* Data, int64_t Bytes, int32_t CancelHandle) {
+bool DspWrite(int32_t Handle, const void* Data, int64_t Bytes, int32_t CancelHandle, std::atomic<uint64_t>* Taken) {
     const auto* Next = static_cast<const uint8_t*>(Data);
     while (Bytes > 0) {
         const ssize_t Written = write(Handle, Next, static_cast<size_t>(Bytes));
         if (Written > 0) {
             Next += Written;
             Bytes -= Written;
+            if (Taken)
+                Taken->fetch_add(static_cast<uint64_t>(Written));
             continue;
         }
         if (Written < 0 && errno == EINTR)

@@ -5,6 +5,7 @@
 // short through a cancel descriptor when the device stops taking data; a write never raises SIGPIPE on the
 // writing thread's behalf (a reader that went away makes the write fail instead, see DspWrite).
 #ifndef _WIN32
+#include <atomic>
 #include <cstdint>
 
 // Request numbers of the OSS interface: read-write requests of type 'P' carrying one 32-bit value.
@@ -23,9 +24,11 @@ int32_t DspOpen(const char* Path);
 // refuses them all).
 int32_t DspControl(int32_t Handle, unsigned long Request, int32_t Value);
 // Writes all Bytes unless CancelHandle (a descriptor that becomes readable, or -1 for none) is signalled or
-// the device fails. Returns whether everything was written. The caller's thread must block SIGPIPE
-// (DspBlockPipeSignal) if the reader may go away.
-bool DspWrite(int32_t Handle, const void* Data, int64_t Bytes, int32_t CancelHandle);
+// the device fails. Returns whether everything was written. Every part the device takes is added to Taken (when
+// given) as it goes, so that another thread can tell a long write the device keeps taking from one that waits
+// for nothing. The caller's thread must block SIGPIPE (DspBlockPipeSignal) if the reader may go away.
+bool DspWrite(int32_t Handle, const void* Data, int64_t Bytes, int32_t CancelHandle,
+              std::atomic<uint64_t>* Taken = nullptr);
 // Whether a write would get at least some bytes into the device now, or fail at once, rather than wait.
 bool DspWritable(int32_t Handle);
 void DspClose(int32_t Handle);

@@ -12,11 +12,12 @@
 // for good and so cuts the thread's sleep and a device write that waits for a reader that stopped reading.
 //
 // Play and Stop park the thread, and a device that never finishes a write would keep it from parking. So a park
-// gives one device write a bounded time; if the thread is held that long by the same write, the park ends it
-// the way the destructor does and closes the device: the cut block is dropped uncounted and the player goes on
-// without output, as when the device cannot be opened. Only time inside a write that goes nowhere counts: a
-// thread that waits for the lock another thread holds, or whose writes the device finishes one after another,
-// is merely slow and is waited for, however long that takes. So is a thread inside a write that the device
+// gives a device write that goes nowhere a bounded time; if the device takes nothing from the thread for that
+// long, the park ends the thread the way the destructor does and closes the device: the cut block is dropped
+// uncounted and the player goes on without output, as when the device cannot be opened. Progress is measured
+// while a write runs, not per block: a block may last longer than the bounded wait, and a device that keeps
+// taking it is playing. A thread that waits for the lock another thread holds, or whose device keeps taking
+// data, is merely slow and is waited for, however long that takes. So is a thread inside a write that the device
 // would take: on a busy machine it has only not been given the processor (the Windows device cannot be asked).
 #include <algorithm>
 #include <chrono>
@@ -36,8 +37,9 @@
 
 namespace {
 
-// How long a park waits before it cuts a device write. A block lasts a small part of it on any device that
-// plays; the rest of the caller's second covers the cut and the end of the thread.
+// How long a park waits for a device that takes nothing before it cuts the write. A device that plays takes
+// data far more often than that, whatever the block's length; the rest of the caller's second covers the cut
+// and the end of the thread.
 constexpr std::chrono::milliseconds ParkWait{750};
 // How often a park looks at a thread that has not parked yet: often enough that a write is timed from near its
 // start, so that a write that never finishes is cut little later than ParkWait after it began.
@@ -180,16 +182,16 @@ void TKelvoXM::ParkOutputThread() {
     if (!UsesThread)
         return;
     Paused = true;
-    // The write's time runs from when the park last saw the thread outside a write or saw a block counted.
+    // The write's time runs from when the park last saw the thread outside a write or saw the device take data.
     auto Since = std::chrono::steady_clock::now();
-    int64_t Counted = RenderedFrames;
+    uint64_t Taken = DeviceProgress;
     while (!Parked) {
         const auto Now = std::chrono::steady_clock::now();
-        const int64_t Frames = RenderedFrames;
+        const uint64_t Progress = DeviceProgress;
         const bool Writing = WritingToDevice;
-        if (!Writing || Frames != Counted) {
+        if (!Writing || Progress != Taken) {
             Since = Now;
-            Counted = Frames;
+            Taken = Progress;
         } else if (Now - Since >= ParkWait && !DeviceTakesData(*this)) {
             CloseOutput();
             return;
@@ -306,7 +308,8 @@ void TKelvoXM::WriteDspBlocks() {
         auto WriteBlock = [this] {
             RenderBlock(reinterpret_cast<int16_t*>(DspBlock.get()));
             WritingToDevice = true;
-            const bool Written = DspWrite(DspHandle, DspBlock.get(), BlockBytes, CancelHandle(TerminateEvent));
+            const bool Written =
+                DspWrite(DspHandle, DspBlock.get(), BlockBytes, CancelHandle(TerminateEvent), &DeviceProgress);
             WritingToDevice = false;
             if (!Written)
                 return false;

@@ -33,6 +33,8 @@ struct TKelvoXMWaveOutCalls {
     uint32_t (*UnprepareHeader)(TKelvoXMWaveOutHandle Handle, PKelvoXMWaveHeader Header);
     uint32_t (*Reset)(TKelvoXMWaveOutHandle Handle);
     uint32_t (*Close)(TKelvoXMWaveOutHandle Handle);
+    // How far the device has played, in a unit of the device's choosing: only whether it moves is read.
+    uint32_t (*GetPosition)(TKelvoXMWaveOutHandle Handle, uint32_t& Position);
 };
 
 const TKelvoXMWaveOutCalls& SystemWaveOut();

@@ -44,8 +44,33 @@ uint32_t SystemClose(TKelvoXMWaveOutHandle Handle) {
     return waveOutClose(Handle);
 }
 
-constexpr TKelvoXMWaveOutCalls SystemCalls = {SystemOpen,  SystemPrepareHeader, SystemWrite, SystemUnprepareHeader,
-                                              SystemReset, SystemClose};
+uint32_t SystemGetPosition(TKelvoXMWaveOutHandle Handle, uint32_t& Position) {
+    MMTIME Time{};
+    Time.wType = TIME_BYTES;
+    const MMRESULT Result = waveOutGetPosition(Handle, &Time, sizeof Time);
+    if (Result != MMSYSERR_NOERROR)
+        return Result;
+    // A driver may answer in another unit; every one of these is a count that moves while the device plays.
+    switch (Time.wType) {
+    case TIME_BYTES:
+        Position = Time.u.cb;
+        return MMSYSERR_NOERROR;
+    case TIME_SAMPLES:
+        Position = Time.u.sample;
+        return MMSYSERR_NOERROR;
+    case TIME_MS:
+        Position = Time.u.ms;
+        return MMSYSERR_NOERROR;
+    case TIME_TICKS:
+        Position = Time.u.ticks;
+        return MMSYSERR_NOERROR;
+    default:
+        return MMSYSERR_NOTSUPPORTED;
+    }
+}
+
+constexpr TKelvoXMWaveOutCalls SystemCalls = {SystemOpen,  SystemPrepareHeader, SystemWrite,      SystemUnprepareHeader,
+                                              SystemReset, SystemClose,         SystemGetPosition};
 
 } // namespace
 

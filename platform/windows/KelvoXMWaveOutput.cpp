@@ -11,7 +11,7 @@
 // and the thread's sleep is a wait on the terminate event. Forced termination stays for a thread that has not
 // ended 250 ms after being told to, and then only while it is outside the lock and the audio layer. The spin
 // on a header the device does not give back is the one place where the device holds the thread, so it is
-// what a park that waits too long cuts (tracker/KelvoXMOutput.cpp).
+// what a park cuts when the device's play position stands still for too long (tracker/KelvoXMOutput.cpp).
 //
 // A block the system refused never plays: it is not counted, and the thread rests before it renders the next,
 // as the Linux output does after a failed write.
@@ -96,9 +96,19 @@ bool TKelvoXM::WriteWaveBlock(PKelvoXMWaveHeader Header) {
     if (!Taken)
         SetWaveHeaderFlags(Header, WaveHeaderFlags(Header) | WHDR_DONE);
     CurrentBlock = CurrentBlock + 1 >= BlockCount ? 0 : CurrentBlock + 1;
-    if (Taken)
+    if (Taken) {
         CountRenderedBlock();
+        ++DeviceProgress;
+    }
     return Taken;
+}
+
+void TKelvoXM::NoteWaveOutPosition() {
+    uint32_t Position = 0;
+    if (WaveOut->GetPosition(WaveOutHandle, Position) == MMSYSERR_NOERROR && Position != WaveOutPosition) {
+        WaveOutPosition = Position;
+        ++DeviceProgress;
+    }
 }
 
 void TKelvoXM::WriteWaveOutBlocks() {
@@ -112,6 +122,8 @@ void TKelvoXM::WriteWaveOutBlocks() {
         PKelvoXMWaveHeader Header = WaveHeaders[static_cast<size_t>(CurrentBlock)];
         if (!WaveHeaderFree(Header)) {
             WritingToDevice = true;
+            // A long buffer comes back late on a device that plays it; its moving position tells the two apart.
+            NoteWaveOutPosition();
             SwitchToThread();
             continue;
         }

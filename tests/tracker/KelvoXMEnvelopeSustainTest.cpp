@@ -1,5 +1,6 @@
 // Sustain points heard through the player: a note held on an instrument whose envelopes have a sustain point
-// stays on that point until its key-off row, whatever the points after it and the loop around it.
+// stays on that point until its key-off row, whatever the points after it and the loop around it, and holds it
+// no longer once the key is up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ struct TEnvelopeTrace {
 };
 
 TEnvelopeTrace TraceEnvelopes(const TKelvoXMEnvelope& Volume, const TKelvoXMEnvelope& Panning, int32_t KeyOffRow,
-                              int32_t Ticks) {
+                              int32_t Ticks, int32_t EffectRow = -1, TKelvoXMPatternNote Effect = {}) {
     auto Player = std::make_unique<TKelvoXM>(44100, 1024, 1, true, 0, 16, 0);
     Player->SongLoop = false;
     TKelvoXMModule& M = *Player->Module;
@@ -41,6 +42,8 @@ TEnvelopeTrace TraceEnvelopes(const TKelvoXMEnvelope& Volume, const TKelvoXMEnve
     M.Patterns[0].Resize(32, 1);
     M.Patterns[0].SetNote(0, 0, {49, 1, 0, 0, 0});
     M.Patterns[0].SetNote(KeyOffRow, 0, {97, 0, 0, 0, 0});
+    if (EffectRow >= 0)
+        M.Patterns[0].SetNote(EffectRow, 0, Effect);
     M.Orders[0] = 0;
     M.OrderCount = 1;
     M.Loaded = true;
@@ -120,4 +123,20 @@ TEST(KelvoXMEnvelopeSustain, HoldsOnAFirstPointThatTheSecondShares) {
     const TEnvelopeTrace Trace = TraceEnvelopes(Volume, Panning, 2, 10);
     EXPECT_EQ(Trace.Volume, Join({Repeat(40, 6), {8, 12, 16, 20}}));
     EXPECT_EQ(Trace.Panning, Join({Repeat(10, 6), {60, 50, 40, 30}}));
+}
+
+TEST(KelvoXMEnvelopeSustain, AfterKeyOffASetPositionOntoASustainLoopEndGoesOnWithoutLooping) {
+    // Point 2 is the sustain point and the loop end, and point 3 shares its tick. With the key up since row 2,
+    // L08 on row 5 (tick 15) places the cursor on the last point at tick 8, point 3, which is no loop end: the
+    // envelope goes on toward point 4 rather than wrapping back to the loop start.
+    const TKelvoXMEnvelope Volume = SustainEnvelope({{0, 0}, {4, 64}, {8, 32}, {8, 16}, {12, 48}}, 2, 1, 2);
+    const TKelvoXMEnvelope Panning = SustainEnvelope({{0, 64}, {4, 0}, {8, 32}, {8, 48}, {12, 16}}, 2, 1, 2);
+    const TEnvelopeTrace Trace = TraceEnvelopes(Volume, Panning, 2, 24, 5, {0, 0, 0, 21, 8});
+    // The key goes up while the cursor falls toward point 2 (tick 6), so tick 8 wraps to tick 4 until L08.
+    const std::vector<int32_t> Looped = {64, 56, 48, 40, 64, 56, 48, 40, 64, 56, 48};
+    EXPECT_EQ(Trace.Volume, Join({{0, 16, 32, 48}, Looped, {16, 24, 32, 40}, Repeat(48, 5)}));
+    std::vector<int32_t> LoopedPanning;
+    for (int32_t V : Looped)
+        LoopedPanning.push_back(64 - V);
+    EXPECT_EQ(Trace.Panning, Join({{64, 48, 32, 16}, LoopedPanning, {48, 40, 32, 24}, Repeat(16, 5)}));
 }

@@ -133,6 +133,18 @@ public:
         if (Thread.joinable())
             Thread.join();
     }
+    // Fills the FIFO's buffer with bytes of the test's own through a second writer, as a device would stand full
+    // of sound; returns how many it took.
+    int64_t Fill() {
+        const int Writer = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_GE(Writer, 0);
+        const Bytes Filler(4096, 0x5A);
+        int64_t Filled = 0;
+        for (ssize_t N; (N = write(Writer, Filler.data(), Filler.size())) > 0;)
+            Filled += N;
+        close(Writer);
+        return Filled;
+    }
     // Reads what is waiting without a reader thread.
     Bytes Drain() {
         Bytes Out;
@@ -402,16 +414,17 @@ TEST(KelvoXMOutputStress, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverFinish
 }
 
 TEST(KelvoXMOutputStress, StopWhileAnotherThreadHoldsTheLockKeepsTheDevice) {
-    // A device that takes one block at a time and plays each for 20 ms: the thread's first refill, nine blocks,
-    // spends most of its time inside writes that the device finishes one after another.
+    // A device that takes one block at a time and plays each for 20 ms, but stands full and unread for as long as
+    // another thread holds the player's lock: the output thread waits for the lock, not for the device. Its first
+    // refill, nine blocks, then spends most of its time inside writes that the device finishes one after another.
     TFifoDevice Device(BlockBytes, 20ms);
     ASSERT_GE(Device.Resize(BlockBytes), BlockBytes);
-    Device.StartReading();
     auto Player = MakePlayer(Device.Options(), true, 8);
     ASSERT_EQ(Player->OutputMode, somDevDSP);
+    const int64_t Filler = Device.Fill();
+    ASSERT_GT(Filler, 0);
 
-    // Another thread holds the lock from before Play until well after Stop began; the output thread waits
-    // for it all that time and writes its refill only once Stop is under way.
+    // The lock is held from before Play until well after Stop began; the device plays again as it is let go.
     std::atomic<bool> Held{false};
     std::atomic<bool> Stopping{false};
     std::thread Holder([&] {
@@ -419,6 +432,7 @@ TEST(KelvoXMOutputStress, StopWhileAnotherThreadHoldsTheLockKeepsTheDevice) {
         Held = true;
         WaitFor([&] { return Stopping.load(); });
         std::this_thread::sleep_for(ParkBound + 250ms);
+        Device.StartReading();
         Player->Unlock();
     });
     ASSERT_TRUE(WaitFor([&] { return Held.load(); }));
@@ -430,7 +444,7 @@ TEST(KelvoXMOutputStress, StopWhileAnotherThreadHoldsTheLockKeepsTheDevice) {
     // The device is kept, and the next Play plays the song from its start.
     ASSERT_EQ(Player->OutputMode, somDevDSP);
     ASSERT_TRUE(Player->UsesThread);
-    const int64_t Before = Player->RenderedFrames * 4;
+    const int64_t Before = Filler + Player->RenderedFrames * 4;
     ASSERT_TRUE(WaitFor([&] { return Device.ReceivedBytes() >= Before; }));
     EXPECT_TRUE(Player->Play());
     ASSERT_TRUE(WaitFor([&] { return Player->RenderedFrames >= 12 * Frames; }));
@@ -439,6 +453,35 @@ TEST(KelvoXMOutputStress, StopWhileAnotherThreadHoldsTheLockKeepsTheDevice) {
     const Bytes Received = Device.All();
     ASSERT_EQ(static_cast<int64_t>(Received.size()), Before + Blocks * BlockBytes);
     EXPECT_TRUE(Bytes(Received.begin() + Before, Received.end()) == ReferenceBlocks(Blocks));
+}
+
+TEST(KelvoXMOutputStress, StopKeepsADeviceThatTakesALongWriteInTime) {
+    // A device that plays at the song's speed, one page at a time from a FIFO of one page. A refill 64 blocks
+    // ahead, and a single block of 65,536 frames, each hold the thread inside writes for about a second and a
+    // half, far longer than a park waits for a write that goes nowhere; the device takes data all along.
+    constexpr auto PageTime = std::chrono::milliseconds(BlockBytes * 1000 / (44100 * 4));
+    struct TCase {
+        const char* Name;
+        int32_t BlockFrames, WriteAhead;
+    };
+    for (const TCase& C : {TCase{"a long refill", Frames, 64}, TCase{"one long write", 65536, 0}}) {
+        SCOPED_TRACE(C.Name);
+        TFifoDevice Device(BlockBytes, PageTime);
+        ASSERT_EQ(Device.Resize(BlockBytes), BlockBytes);
+        Device.StartReading();
+        auto Player = MakePlayer(Device.Options(), true, C.WriteAhead, C.BlockFrames);
+        ASSERT_EQ(Player->OutputMode, somDevDSP);
+        EXPECT_TRUE(Player->Play());
+        ASSERT_TRUE(WaitFor([&] { return Device.ReceivedBytes() > 0; }));
+        Player->Stop();
+
+        // Kept, and everything rendered reached the device.
+        ASSERT_EQ(Player->OutputMode, somDevDSP);
+        ASSERT_TRUE(Player->UsesThread);
+        const int64_t Blocks = Player->RenderedFrames / C.BlockFrames;
+        EXPECT_GE(Blocks, 1);
+        EXPECT_TRUE(Device.All() == ReferenceBlocks(Blocks, C.BlockFrames));
+    }
 }
 
 #if PLIMBO_XM_SDL_OUTPUT

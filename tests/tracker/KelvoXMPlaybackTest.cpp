@@ -993,6 +993,36 @@ TEST(KelvoXMRender, TicksBlocksAndOutputs) {
     }
 }
 
+TEST(KelvoXMRender, ASecondPlayJustAfterAOneShotEndedStartsAsAFreshPlayer) {
+    // A one-shot sample that stops at full level hands its last output to the declick tail, which fades over
+    // thousands of frames. Played again a moment later, the song must not carry that tail into its first block.
+    auto Make = [] {
+        auto S = std::make_unique<TSong>(1, 64, 30000);
+        TKelvoXMSample& Sample = *S->M.Instruments[1]->Samples[0];
+        Sample.Loop = false;
+        Sample.LoopLength = 0;
+        Sample.FixupLoopGuards();
+        S->Set(0, 0, {Note, 1, 0, 0, 0});
+        return S;
+    };
+    auto FirstBlock = [](TSong& S) {
+        S.Play();
+        S.Player->Render();
+        return std::vector<int32_t>(S.Player->MixBuffer.get(), S.Player->MixBuffer.get() + 2 * 1024);
+    };
+    const auto Fresh = Make();
+    const std::vector<int32_t> Expected = FirstBlock(*Fresh);
+    ASSERT_NE(Expected[2000], 0);
+
+    const auto Again = Make();
+    Again->Play();
+    do
+        Again->Player->Render();
+    while (Again->Channel(0).Active);
+    ASSERT_NE(Again->M.DeclickLeft, 0) << "the tail is still sounding";
+    EXPECT_TRUE(FirstBlock(*Again) == Expected);
+}
+
 TEST(KelvoXMRender, ConvertOutputAndMixInto) {
     TKelvoXM Player(44100, 4, 1, true, 0, 16, 0);
     int32_t* Mix = Player.MixBuffer.get();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -39,6 +40,9 @@ struct TFakeDevice {
     // Unprepare calls on this header that still report it playing, even after a reset.
     int32_t StillPlayingHeader = -1;
     int32_t StillPlayingTimes = 0;
+    // Bytes played since the last reset, and of the oldest queued buffer.
+    uint32_t Position = 0;
+    uint32_t FrontPlayed = 0;
 
     std::string Name(const char* Call, PKelvoXMWaveHeader Header) {
         const auto& Headers = Player->WaveHeaders;
@@ -64,8 +68,25 @@ struct TFakeDevice {
     void PlayOne() {
         std::lock_guard<std::mutex> Guard(Mutex);
         ASSERT_FALSE(Queued.empty());
-        SetWaveHeaderFlags(Queued.front(), WaveHeaderFlags(Queued.front()) | WHDR_DONE);
-        Queued.pop_front();
+        PlayLocked(Queued.front()->dwBufferLength - FrontPlayed);
+    }
+    // The device plays on by Bytes, handing back every buffer it finishes.
+    void Play(uint32_t Bytes) {
+        std::lock_guard<std::mutex> Guard(Mutex);
+        PlayLocked(Bytes);
+    }
+    void PlayLocked(uint32_t Bytes) {
+        while (Bytes > 0 && !Queued.empty()) {
+            const uint32_t Step = std::min(Bytes, static_cast<uint32_t>(Queued.front()->dwBufferLength) - FrontPlayed);
+            Position += Step;
+            FrontPlayed += Step;
+            Bytes -= Step;
+            if (FrontPlayed == Queued.front()->dwBufferLength) {
+                SetWaveHeaderFlags(Queued.front(), WaveHeaderFlags(Queued.front()) | WHDR_DONE);
+                Queued.pop_front();
+                FrontPlayed = 0;
+            }
+        }
     }
 };
 
@@ -112,10 +133,19 @@ const TKelvoXMWaveOutCalls FakeCalls = {
         for (PKelvoXMWaveHeader Header : Device->Queued)
             SetWaveHeaderFlags(Header, WaveHeaderFlags(Header) | WHDR_DONE);
         Device->Queued.clear();
+        Device->Position = 0;
+        Device->FrontPlayed = 0;
         return MMSYSERR_NOERROR;
     },
     [](TKelvoXMWaveOutHandle) -> uint32_t {
         Device->Record("close");
+        return MMSYSERR_NOERROR;
+    },
+    // Not recorded: the thread asks at every turn while it waits for a buffer.
+    [](TKelvoXMWaveOutHandle Handle, uint32_t& Position) -> uint32_t {
+        EXPECT_EQ(Handle, FakeHandle);
+        std::lock_guard<std::mutex> Guard(Device->Mutex);
+        Position = Device->Position;
         return MMSYSERR_NOERROR;
     },
 };
@@ -154,13 +184,13 @@ protected:
     }
     // A player without its ring buffer, on the stand-in device, loaded with a song.
     TKelvoXM& Make(int32_t BlockCount, int32_t WriteAhead, int32_t SleepMs = 1, bool Stereo = true, int32_t Bits = 16,
-                   uint32_t Rate = 44100) {
+                   uint32_t Rate = 44100, int32_t BufferFrames = 1024) {
         TKelvoXMOutputOptions Outputs;
         Outputs.FirstOutput = somDevDSP;
         Outputs.WaveOut = &FakeCalls;
         // The device calls name headers by their place in the player, which exists once the constructor has
         // filled it; until then only the open is called.
-        Player = std::make_unique<TKelvoXM>(Rate, 1024, BlockCount, Stereo, SleepMs, Bits, WriteAhead, Outputs);
+        Player = std::make_unique<TKelvoXM>(Rate, BufferFrames, BlockCount, Stereo, SleepMs, Bits, WriteAhead, Outputs);
         Fake.Player = Player.get();
         EXPECT_TRUE(Player->Module->LoadModule(Song().data(), static_cast<uint32_t>(Song().size())));
         return *Player;
@@ -358,6 +388,28 @@ TEST_F(KelvoXMWaveOut, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverGivesAHea
         EXPECT_EQ(Fake.Log().size(), 5u);
         Player.reset();
     }
+}
+
+TEST_F(KelvoXMWaveOut, StopKeepsADeviceThatPlaysALongBufferToItsEnd) {
+    // Buffers of 65,536 frames played at about the song's speed: the write-ahead waits a second and a half or more
+    // for the first to come back, far longer than a park waits for a device that takes nothing, while the
+    // device's position moves all along.
+    TKelvoXM& P = Make(2, 3, 1, true, 16, 44100, 65536);
+    std::atomic<bool> Quit{false};
+    std::thread Playing([&] {
+        while (!Quit) {
+            std::this_thread::sleep_for(10ms);
+            Fake.Play(1764);
+        }
+    });
+    const bool Waiting = P.Play() && WaitUntil([&] { return Fake.Writes().size() == 2 && P.WritingToDevice.load(); });
+    P.Stop();
+    Quit = true;
+    Playing.join();
+    ASSERT_TRUE(Waiting);
+    EXPECT_EQ(P.OutputMode, somDevDSP);
+    EXPECT_TRUE(P.UsesThread);
+    EXPECT_GE(Fake.Writes().size(), 3u) << "the write-ahead ends only once the first buffer came back";
 }
 
 TEST_F(KelvoXMWaveOut, RefusedBlocksAreNotCountedAndTheThreadRestsAfterEach) {
