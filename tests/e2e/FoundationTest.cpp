@@ -242,7 +242,9 @@ TEST(FoundationE2E, NoOpenGLOnTheDisplayAMissingEntryPointOrAnOldShaderLanguageE
             p.SetEnv("MESA_GLSL_VERSION_OVERRIDE", "120");
         }
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        // The shader is built only after the whole game has loaded: seconds under emulation, more on a busy
+        // machine, so this waits as long as a start may take.
+        ASSERT_TRUE(p.WaitExit(120000)) << p.Log();
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string Log = p.Log();
         ASSERT_TRUE(Log.starts_with(c.Before) && Log.ends_with(After) && Log.size() > c.Before.size() + After.size())
@@ -319,7 +321,9 @@ TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
         TProgram p(display, TestName() + ".folder");
         std::filesystem::create_directory(p.LogPath());
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        // The shader is built only after the whole game has loaded: seconds under emulation, more on a busy
+        // machine, so this waits as long as a start may take.
+        ASSERT_TRUE(p.WaitExit(120000)) << p.Log();
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string err = p.StdErr();
         EXPECT_NE(err.find("plimboapp.log"), std::string::npos) << err;
