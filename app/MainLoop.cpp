@@ -82,7 +82,7 @@ void HandleResize(SDL_ResizeEvent Resize) {
             GlobalLogger->LogError(std::string("Unable to create screen : ") + SDL_GetError(), "Main");
         Quit(1);
     }
-    SetScreenSize(ScreenWidth, ScreenHeight);
+    ApplyScreenSize(ScreenWidth, ScreenHeight);
 }
 
 } // namespace
@@ -109,6 +109,26 @@ void HandleEvent(const SDL_Event& Event) {
     default:
         break;
     }
+}
+
+bool ApplyScreenSize(int32_t Width, int32_t Height) {
+    std::string failure;
+    if (SetScreenSize(Width, Height, &failure))
+        return true;
+    // A compiler's or linker's log runs over several lines; the log keeps one line per entry.
+    std::string reason;
+    for (char c : failure)
+        if (c == '\r' || c == '\n') {
+            if (!reason.empty() && !reason.ends_with("; "))
+                reason += "; ";
+        } else {
+            reason += c;
+        }
+    if (reason.ends_with("; "))
+        reason.resize(reason.size() - 2);
+    if (GlobalLogger)
+        GlobalLogger->LogError("Unable to build the texture shader : " + reason, "Main");
+    return false;
 }
 
 void CentrePointer() {

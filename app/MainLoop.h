@@ -21,4 +21,8 @@ int32_t ParseSizeArgument(const char* Text, int32_t Fallback);
 // Each side of the result is at least 1.
 void FitToDesktop(int64_t DesktopWidth, int64_t DesktopHeight, int32_t& Width, int32_t& Height);
 
+// Applies the window size to the game; when the shader or the quad cannot be built it logs the error line with the
+// reason and gives false, and frames are then drawn empty.
+bool ApplyScreenSize(int32_t Width, int32_t Height);
+
 void RunMainLoop();

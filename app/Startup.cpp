@@ -30,6 +30,43 @@ void LogMainStatus(const char* Message) {
         GlobalLogger->LogError(Message + SDL_GetError(), "Main");
     Quit(1);
 }
+
+#if !defined(_WIN32)
+// Left to choose, SDL takes the first video driver that is available, and without an X display that is a text-mode
+// one: it cannot give OpenGL, and it takes over the terminal before the video mode fails. X11 is the one driver here
+// that gives OpenGL, so unless the user named a driver it is the only one asked for. True when it was.
+bool AskForX11() {
+    const char* Named = std::getenv("SDL_VIDEODRIVER");
+    if (Named && *Named)
+        return false;
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    return true;
+}
+
+// The X11 driver is available exactly when it can open the display, so its failure means there is none.
+void ExplainNoDisplay() {
+    const char* Display = std::getenv("DISPLAY");
+    if (Display && *Display)
+        SDL_SetError("No display could be opened at %s", Display);
+    else
+        SDL_SetError("No display could be opened: DISPLAY is not set");
+}
+#endif
+
+// Everything start-up built, in the reverse order, once the logic thread is gone.
+void ReleaseGameAndAudio() {
+    SDL_PauseAudio(1);
+    SDL_CloseAudio();
+    DoneGameCore();
+    delete SoundSystem;
+    SoundSystem = nullptr;
+    delete GameLock;
+    GameLock = nullptr;
+    if (VideoSurface) {
+        SDL_FreeSurface(VideoSurface);
+        VideoSurface = nullptr;
+    }
+}
 } // namespace
 
 void RunApplication(int Argc, char** Argv) {
@@ -42,8 +79,16 @@ void RunApplication(int Argc, char** Argv) {
     ScreenWidth = ParseSizeArgument(Argc > 1 ? Argv[1] : nullptr, 480);
     ScreenHeight = ParseSizeArgument(Argc > 2 ? Argv[2] : nullptr, 800);
 
-    if (SDL_Init(kInitFlags) < 0)
+#if !defined(_WIN32)
+    const bool x11Asked = AskForX11();
+#endif
+    if (SDL_Init(kInitFlags) < 0) {
+#if !defined(_WIN32)
+        if (x11Asked && SDL_WasInit(SDL_INIT_VIDEO) == 0)
+            ExplainNoDisplay();
+#endif
         FailStartup("Could not initialize SDL : ");
+    }
 
     VideoInfo = SDL_GetVideoInfo();
     if (!VideoInfo)
@@ -112,7 +157,11 @@ void RunApplication(int Argc, char** Argv) {
 
     GameLock = new TKelvoCriticalSection();
     InitGameCore();
-    SetScreenSize(ScreenWidth, ScreenHeight);
+    // Without the shader nothing can ever be drawn: that ends start-up like every other missing piece.
+    if (!ApplyScreenSize(ScreenWidth, ScreenHeight)) {
+        ReleaseGameAndAudio();
+        Quit(1);
+    }
     SDL_PauseAudio(0);
     StartLogicThread();
 
@@ -126,16 +175,6 @@ void RunApplication(int Argc, char** Argv) {
 
     LogMainStatus("Main loop leaved...");
     StopLogicThread();
-    SDL_PauseAudio(1);
-    SDL_CloseAudio();
-    DoneGameCore();
-    delete SoundSystem;
-    SoundSystem = nullptr;
-    delete GameLock;
-    GameLock = nullptr;
-    if (VideoSurface) {
-        SDL_FreeSurface(VideoSurface);
-        VideoSurface = nullptr;
-    }
+    ReleaseGameAndAudio();
     Quit(0);
 }

@@ -256,6 +256,34 @@ void DrawBitmapNumber(float X, float Y, int64_t Number, float R, float G, float 
     }
 }
 
+namespace {
+// The frame's textured rectangles; closes the bracket that BeginTextureDrawing opened.
+void DrawScene(const TFrame& f, TState& S, float gt) {
+    float v = S.GameState == gsTitle ? Clamp01(CosSingle(gt * 0.000125f) * 8.0f) : 0.0f;
+    if (S.GameState == gsInGame || (S.GameState == gsTitle && v < kOpaqueAlpha))
+        DrawWorld(f, S);
+    if (S.GameState == gsPreStart)
+        DrawWhole(PreStartTexture, 0, 0, 500, 800, ScreenImageAlpha(S.GameTime));
+    else if (S.GameState == gsPostGame)
+        DrawWhole(PostGameTexture, 0, 0, 500, 800, ScreenImageAlpha(S.GameTime));
+    if (S.GameState == gsTitle && v > kMinAlpha) {
+        float a2 = v * f.T;
+        if (a2 > kMinAlpha) {
+            DrawFullScreen(TitleTexture, a2);
+            if (StartTexture) {
+                float w = static_cast<float>(StartTexture->Width), h = static_cast<float>(StartTexture->Height);
+                float k = (CosSingle(gt * 0.00125f) * 0.125f + 1.125f) * 0.8f;
+                float x = (500.0f - w * 0.8f) * 0.5f + CosSingle(gt * 0.001f) * 64.0f + (500.0f - 500.0f * k) * 0.0625f;
+                float y =
+                    (800.0f - h * 0.8f) * 0.4f + SinSingle(gt * 0.0005f) * 64.0f + (800.0f - 800.0f * k) * 0.0625f;
+                DrawWhole(StartTexture, x, y, w * k, h * k, a2);
+            }
+        }
+    }
+    EndTextureDrawing();
+}
+} // namespace
+
 bool DrawGame(int64_t ElapsedMs) {
     int32_t slot = AcquireRenderState();
     if (slot == NoRenderState)
@@ -289,29 +317,9 @@ bool DrawGame(int64_t ElapsedMs) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    float v = S.GameState == gsTitle ? Clamp01(CosSingle(gt * 0.000125f) * 8.0f) : 0.0f;
-
-    BeginTextureDrawing();
-    if (S.GameState == gsInGame || (S.GameState == gsTitle && v < kOpaqueAlpha))
-        DrawWorld(f, S);
-    if (S.GameState == gsPreStart)
-        DrawWhole(PreStartTexture, 0, 0, 500, 800, ScreenImageAlpha(S.GameTime));
-    else if (S.GameState == gsPostGame)
-        DrawWhole(PostGameTexture, 0, 0, 500, 800, ScreenImageAlpha(S.GameTime));
-    if (S.GameState == gsTitle && v > kMinAlpha) {
-        float a2 = v * f.T;
-        if (a2 > kMinAlpha) {
-            DrawFullScreen(TitleTexture, a2);
-            if (StartTexture) {
-                float w = static_cast<float>(StartTexture->Width), h = static_cast<float>(StartTexture->Height);
-                float k = (CosSingle(gt * 0.00125f) * 0.125f + 1.125f) * 0.8f;
-                float x = (500.0f - w * 0.8f) * 0.5f + CosSingle(gt * 0.001f) * 64.0f + (500.0f - 500.0f * k) * 0.0625f;
-                float y = (800.0f - h * 0.8f) * 0.4f + SinSingle(gt * 0.0005f) * 64.0f + (800.0f - 800.0f * k) * 0.0625f;
-                DrawWhole(StartTexture, x, y, w * k, h * k, a2);
-            }
-        }
-    }
-    EndTextureDrawing();
+    // A failed rebuild of the shader or the quad leaves nothing to draw with: the frame stays cleared.
+    if (BeginTextureDrawing())
+        DrawScene(f, S, gt);
 
     if (ElapsedMs > 0) {
         int64_t ms = std::min<int64_t>(ElapsedMs, 1000);

@@ -222,7 +222,7 @@ void InitGameCore() {
     }
 }
 
-void SetScreenSize(int32_t Width, int32_t Height) {
+bool SetScreenSize(int32_t Width, int32_t Height, std::string* Failure) {
     try {
         FrameDrawn = false;
         DebugLog("Setting screen width and height...");
@@ -266,8 +266,12 @@ void SetScreenSize(int32_t Width, int32_t Height) {
         DebugLog("Reset delta  ...");
         LogicAccumulator = 0.0f;
         TexturesNeedUpload = true;
+        return true;
     } catch (const EPlimboError& error) {
         DebugLog(error.what());
+        if (Failure)
+            *Failure = error.what();
+        return false;
     }
 }
 

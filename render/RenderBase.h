@@ -55,7 +55,9 @@ void CreateTextureShader();
 void FreeTextureShader();
 void CreateTextureBuffers();
 void FreeTextureBuffers();
-void BeginTextureDrawing();
+// False, with nothing bound, while the program or the quad's buffers are missing (their last build failed): the
+// frame's texture drawing is then skipped, and EndTextureDrawing is not called.
+bool BeginTextureDrawing();
 void EndTextureDrawing();
 
 // ---- Collision trees ----

@@ -159,7 +159,11 @@ void FreeTextureBuffers() {
     }
 }
 
-void BeginTextureDrawing() {
+bool BeginTextureDrawing() {
+    // Without its buffers a draw would read the quad's indices and vertices from address 0 of client memory.
+    if (TextureProgram == 0 || QuadVertexBuffer == 0 || QuadIndexBuffer == 0) {
+        return false;
+    }
     glUseProgram(TextureProgram);
     glUniform1i(UniformTexUnit0, 0);
     glBindBuffer(GL_ARRAY_BUFFER, QuadVertexBuffer);
@@ -167,6 +171,7 @@ void BeginTextureDrawing() {
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, QuadIndexBuffer);
     glEnableVertexAttribArray(0);
+    return true;
 }
 
 void EndTextureDrawing() {

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/MainLoop.h"
 #include "support/KelvoCriticalSection.h"
+#include "support/logger.h"
 #include "tests/render/GLRecorder.h"
 
 #include <SDL/SDL.h>
@@ -11,6 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -186,6 +189,35 @@ TEST_F(MainLoopEventTest, ResizeReopensTheWindowAndAppliesTheSize) {
     EXPECT_EQ(VideoSurface->h, 700);
     EXPECT_EQ(LogicAccumulator, 0.0f);
     EXPECT_TRUE(TexturesNeedUpload);
+    DoneGameCore();
+}
+
+// A size whose shader cannot be built keeps the program running (its frames stay empty), and the log says why on
+// one line even when the compiler's log runs over several.
+TEST_F(MainLoopEventTest, ResizeWhoseShaderFailsLogsTheReasonAndKeepsRunning) {
+    TGLRecorder Recorder;
+    Recorder.CompileStatus = GL_FALSE;
+    Recorder.ShaderInfoLog = "0:1(10): error: GLSL 1.30 is not supported.\r\n0:2: error: no main\n";
+    Recorder.ShaderInfoLogLength = static_cast<GLint>(Recorder.ShaderInfoLog.size() + 1);
+    const std::filesystem::path Dir = std::filesystem::temp_directory_path() / "plimbo-resize-shader-log";
+    std::filesystem::create_directories(Dir);
+    TLogger* SavedLogger = GlobalLogger;
+    GlobalLogger = TLogger::CreateForPath((Dir / "plimboapp").string());
+    SDL_Event E = Simple(SDL_VIDEORESIZE);
+    E.resize.w = 600;
+    E.resize.h = 700;
+    HandleEvent(E);
+    delete GlobalLogger;
+    GlobalLogger = SavedLogger;
+    std::ifstream In(Dir / "plimboapp.log", std::ios::binary);
+    const std::string Log((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    In.close();
+    std::filesystem::remove_all(Dir);
+    EXPECT_TRUE(Running);
+    EXPECT_EQ(ScreenWidth, 600);
+    EXPECT_EQ(QuadIndexBuffer, 0u);
+    EXPECT_EQ(Log, "*** ERROR *** : @  MSG : Unable to build the texture shader : Creating the shader didn't work: "
+                   "0:1(10): error: GLSL 1.30 is not supported.; 0:2: error: no main IN : Main\r\n\n");
     DoneGameCore();
 }
 

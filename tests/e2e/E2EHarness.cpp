@@ -235,6 +235,7 @@ TProgram::~TProgram() {
     std::error_code ec;
     fs::copy_file(LogPath(), ArtifactDir(Name) + "/plimboapp.log", fs::copy_options::overwrite_existing, ec);
     fs::copy_file(Dir + "/stderr.txt", ArtifactDir(Name) + "/stderr.txt", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(Dir + "/stdout.txt", ArtifactDir(Name) + "/stdout.txt", fs::copy_options::overwrite_existing, ec);
     fs::remove_all(Dir, ec);
 }
 
@@ -244,11 +245,16 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
         setenv("DISPLAY", Display.Name().c_str(), 1);
         for (auto& [k, v] : Env)
             setenv(k.c_str(), v.c_str(), 1);
+        for (const std::string& Name : Unset)
+            unsetenv(Name.c_str());
         if (chdir(Dir.c_str()) != 0)
             _exit(126);
         int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
             dup2(err, 2);
+        int out = open((Dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0)
+            dup2(out, 1);
         // Under this build's emulator a preloaded library is the program's, not the emulator's: pass it on as
         // the emulator's environment setting so that the host's loader never sees it.
         std::vector<std::string> words = Launcher;

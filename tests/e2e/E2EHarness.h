@@ -73,6 +73,11 @@ public:
     TProgram& operator=(const TProgram&) = delete;
 
     void SetEnv(const std::string& Name, const std::string& Value) { Env[Name] = Value; }
+    // Starts the program without the variable, DISPLAY included.
+    void UnsetEnv(const std::string& Name) {
+        Env.erase(Name);
+        Unset.push_back(Name);
+    }
     // A command the program is started through, with its arguments (an emulator, wine): the program's path and
     // arguments follow it.
     void SetLauncher(const std::vector<std::string>& Command) { Launcher = Command; }
@@ -97,8 +102,9 @@ public:
     std::string LogPath() const { return Dir + "/plimboapp.log"; }
     std::string AudioPath() const { return Dir + "/audio.raw"; }
     std::string Log() const { return ReadFile(LogPath()); }
-    // What the program wrote to stderr (kept as an artefact too).
+    // What the program wrote to stderr and stdout (kept as artefacts too).
     std::string StdErr() const { return ReadFile(Dir + "/stderr.txt"); }
+    std::string StdOut() const { return ReadFile(Dir + "/stdout.txt"); }
 
     // Makes SDL's look-up of one OpenGL entry point answer none, as a driver without it would; call before Start.
     void HideGLEntry(const std::string& Entry);
@@ -143,6 +149,7 @@ private:
     std::string Exe;
     std::vector<std::string> Launcher;
     std::map<std::string, std::string> Env;
+    std::vector<std::string> Unset;
     int Pid = -1;
     int Status = -1;
     unsigned long WindowId = 0;

@@ -169,23 +169,65 @@ TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
     }
 }
 
-// A display without OpenGL, and a driver that lacks an entry point the game needs: start-up stops with status 1
-// and the reason, SDL's words after the program's own, and the log still closes.
-TEST(FoundationE2E, NoOpenGLOnTheDisplayOrAMissingEntryPointEndsWithStatusOne) {
+// Left to choose a video driver without a display, SDL would take a text-mode one: it draws on the terminal and has
+// no OpenGL. Start-up must end with the reason instead, and not a byte may reach the terminal (TERM names one that
+// such a driver would drive).
+TEST(FoundationE2E, WithoutADisplayStartupEndsQuietlyWithTheReason) {
+    struct Case {
+        const char* Name;
+        const char* Display; // null: unset
+        const char* Reason;
+    } cases[] = {{"unset", nullptr, "No display could be opened: DISPLAY is not set"},
+                 {"no-server", ":9999", "No display could be opened at :9999"}};
+    TDisplay display(1280, 1024);
+    ASSERT_TRUE(display.Ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TProgram p(display, TestName() + "." + c.Name);
+        p.UnsetEnv("SDL_VIDEODRIVER");
+        p.SetEnv("TERM", "xterm");
+        if (c.Display)
+            p.SetEnv("DISPLAY", c.Display);
+        else
+            p.UnsetEnv("DISPLAY");
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.WaitExit());
+        EXPECT_EQ(p.ExitStatus(), 1);
+        EXPECT_EQ(p.Log(), std::string("STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
+                                       "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
+                                       "*** ERROR *** : @  MSG : Could not initialize SDL : ") +
+                               c.Reason +
+                               " IN : Main\r\n\n"
+                               "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n");
+        EXPECT_EQ(p.StdOut(), "");
+        EXPECT_EQ(p.StdErr(), "");
+    }
+}
+
+// A display without OpenGL, a driver that lacks an entry point the game needs, and one whose GLSL is older than the
+// shader's (as an OpenGL 2.1 card's): start-up stops with status 1 and the reason, SDL's or the shader compiler's
+// words after the program's own, and the log still closes.
+TEST(FoundationE2E, NoOpenGLOnTheDisplayAMissingEntryPointOrAnOldShaderLanguageEndsWithStatusOne) {
     const std::string Head = "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
                              "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n";
     struct Case {
         const char* Name;
         bool Glx;
         const char* HiddenEntry; // empty: none hidden
+        bool Gl21;               // the driver offers OpenGL 2.1 with GLSL 1.20
         std::string Before;      // the log up to the error's message
-        const char* Reason;      // what follows the message; empty: whatever SDL says
+        const char* Reason;      // what follows the message (its start for the shader); empty: whatever SDL says
     } cases[] = {
-        {"no-glx", false, "", Head + "*** ERROR *** : @  MSG : Unable to create screen : ", ""},
-        {"no-glCreateShader", true, "glCreateShader",
+        {"no-glx", false, "", false, Head + "*** ERROR *** : @  MSG : Unable to create screen : ", ""},
+        {"no-glCreateShader", true, "glCreateShader", false,
          Head + "STATUS INFO : @  MSG : Initializing OpenGL... IN : Main\r\n\n"
                 "*** ERROR *** : @  MSG : Unable to load needed OpenGL extensions : ",
          "glCreateShader is missing"},
+        {"gl-2.1", true, "", true,
+         Head + "STATUS INFO : @  MSG : Initializing OpenGL... IN : Main\r\n\n"
+                "STATUS INFO : @  MSG : Initializing audio... IN : Main\r\n\n"
+                "*** ERROR *** : @  MSG : Unable to build the texture shader : ",
+         "Creating the shader"},
     };
     const std::string After = " IN : Main\r\n\nSTATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n";
     for (const Case& c : cases) {
@@ -195,15 +237,24 @@ TEST(FoundationE2E, NoOpenGLOnTheDisplayOrAMissingEntryPointEndsWithStatusOne) {
         TProgram p(display, TestName() + "." + c.Name);
         if (*c.HiddenEntry)
             p.HideGLEntry(c.HiddenEntry);
+        if (c.Gl21) {
+            p.SetEnv("MESA_GL_VERSION_OVERRIDE", "2.1");
+            p.SetEnv("MESA_GLSL_VERSION_OVERRIDE", "120");
+        }
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        // The shader is built only after the whole game has loaded: seconds under emulation, more on a busy
+        // machine, so this waits as long as a start may take.
+        ASSERT_TRUE(p.WaitExit(120000)) << p.Log();
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string Log = p.Log();
         ASSERT_TRUE(Log.starts_with(c.Before) && Log.ends_with(After) && Log.size() > c.Before.size() + After.size())
             << Log;
         const std::string Reason = Log.substr(c.Before.size(), Log.size() - c.Before.size() - After.size());
         EXPECT_EQ(Reason.find('\n'), std::string::npos) << Log;
-        if (*c.Reason) {
+        if (c.Gl21) {
+            // Which of the two shaders fails, or the link, depends on the driver; its log follows either way.
+            EXPECT_TRUE(Reason.starts_with(c.Reason) && Reason.find("didn't work: ") != std::string::npos) << Reason;
+        } else if (*c.Reason) {
             EXPECT_EQ(Reason, c.Reason);
         }
     }
@@ -270,7 +321,9 @@ TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
         TProgram p(display, TestName() + ".folder");
         std::filesystem::create_directory(p.LogPath());
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        // The shader is built only after the whole game has loaded: seconds under emulation, more on a busy
+        // machine, so this waits as long as a start may take.
+        ASSERT_TRUE(p.WaitExit(120000)) << p.Log();
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string err = p.StdErr();
         EXPECT_NE(err.find("plimboapp.log"), std::string::npos) << err;

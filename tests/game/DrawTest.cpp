@@ -349,6 +349,89 @@ TEST_F(DrawTest, FirstFrameAfterAResizeUploadsEverythingBeforeDrawing) {
     EXPECT_EQ(Recorder.Count("glTexImage2D"), 0u);
 }
 
+// Element draws issued while no element buffer, or no vertex buffer behind attribute 0, is bound: GL would read the
+// quad from address 0 of the program's memory. The calls are followed from a point where nothing is bound.
+size_t DrawsWithoutTheQuad(const std::vector<std::string>& Calls) {
+    std::string Element = "0", Array = "0", Attribute = "0";
+    size_t Count = 0;
+    const auto Argument = [](const std::string& Call) { return Call.substr(Call.rfind(", ") + 2, std::string::npos); };
+    for (const std::string& Call : Calls) {
+        const std::string Name = Call.substr(0, Call.find('('));
+        if (Call.rfind("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ", 0) == 0) {
+            Element = Argument(Call).substr(0, Argument(Call).size() - 1);
+        } else if (Call.rfind("glBindBuffer(GL_ARRAY_BUFFER, ", 0) == 0) {
+            Array = Argument(Call).substr(0, Argument(Call).size() - 1);
+        } else if (Name == "glDeleteBuffers") {
+            const std::string Deleted = Argument(Call).substr(0, Argument(Call).size() - 1);
+            for (std::string* Bound : {&Element, &Array, &Attribute})
+                if (*Bound == Deleted)
+                    *Bound = "0";
+        } else if (Name == "glVertexAttribPointer") {
+            Attribute = Array;
+        } else if (Name == "glDrawElements") {
+            Count += Element == "0" || Attribute == "0";
+        }
+    }
+    return Count;
+}
+
+// A shader that cannot be built leaves no quad either: the frames that follow are cleared but draw nothing, and the
+// next size that builds draws again.
+TEST_F(DrawTest, AFailedShaderBuildDrawsNoQuadUntilARebuildSucceeds) {
+    struct TCase {
+        const char* Name;
+        void (*Break)(TGLRecorder&);
+        const char* Reason;
+    } Cases[] = {
+        {"compile",
+         [](TGLRecorder& R) {
+             R.CompileStatus = GL_FALSE;
+             R.ShaderInfoLog = "0:1(10): error: GLSL 1.30 is not supported\n";
+             R.ShaderInfoLogLength = static_cast<GLint>(R.ShaderInfoLog.size() + 1);
+         },
+         "Creating the shader didn't work: 0:1(10): error: GLSL 1.30 is not supported\n"},
+        {"link",
+         [](TGLRecorder& R) {
+             R.LinkStatus = GL_FALSE;
+             R.ProgramInfoLog = "error: vertex shader lacks `main'";
+             R.ProgramInfoLogLength = static_cast<GLint>(R.ProgramInfoLog.size() + 1);
+         },
+         "Creating the shader program didn't work: error: vertex shader lacks `main'"},
+        {"uniform", [](TGLRecorder& R) { R.UniformLocations.erase("uTexUnit0"); },
+         "Creating the shader program didn't work"},
+        {"no program", [](TGLRecorder& R) { R.FailCreateProgram = true; }, "Creating the shader program didn't work"},
+    };
+    const auto Healthy = [](TGLRecorder& R) {
+        R.CompileStatus = R.LinkStatus = GL_TRUE;
+        R.FailCreateProgram = false;
+        R.UniformLocations["uTexUnit0"] = 3;
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        C.Break(Recorder);
+        Recorder.Clear();
+        std::string Failure;
+        EXPECT_FALSE(SetScreenSize(600, 700, &Failure));
+        EXPECT_EQ(Failure, C.Reason);
+        for (int32_t Screen : {gsTitle, gsInGame}) {
+            Publish(MakeState(Screen, 3000));
+            EXPECT_TRUE(DrawGame(16));
+            EXPECT_TRUE(FrameDrawn);
+        }
+        EXPECT_EQ(DrawsWithoutTheQuad(Recorder.Calls), 0u);
+        EXPECT_EQ(Recorder.Count("glDrawElements"), 0u);
+        EXPECT_EQ(Recorder.Count("glClear"), 2u);
+
+        Healthy(Recorder);
+        Recorder.Clear();
+        EXPECT_TRUE(SetScreenSize(480, 800));
+        Publish(MakeState(gsInGame, 3000));
+        EXPECT_TRUE(DrawGame(16));
+        EXPECT_GT(Recorder.Count("glDrawElements"), 0u);
+        EXPECT_EQ(DrawsWithoutTheQuad(Recorder.Calls), 0u);
+    }
+}
+
 TEST_F(DrawTest, PreStartAndPostGameImagesFadeInHoldAndFadeOut) {
     struct TCase {
         int64_t GameTime;

@@ -240,7 +240,7 @@ TEST_F(TextureShader, BeginAndEndDrawing) {
     CreateTextureShader();
     CreateTextureBuffers();
     Recorder.Clear();
-    BeginTextureDrawing();
+    EXPECT_TRUE(BeginTextureDrawing());
     std::vector<std::string> Begin = {
         "glUseProgram(3)",
         "glUniform1i(3, 0)",
