@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -729,17 +730,88 @@ TEST(VectorCanvas, PerVertexValuesMakeAGradient) {
     c.Render();
 }
 
+// A slanted edge beyond the left or right side still anchors the columns between it and the canvas, through the one
+// value cell of its steps in each row that lies nearest the canvas. Values 0 on the left corners and 1000 on the right
+// ones (the second value runs the other way); the edge's cell in the row is worked out from its steps: FastLength of
+// the edge in pixels plus one steps, step i at the truncated interpolation of i over the corners.
+TEST(VectorCanvas, PerVertexValuesAnchoredBeyondTheSides) {
+    const struct {
+        const char* name;
+        int32_t corners[4][2]; // pixels; the first two carry 0, the last two 1000
+        int32_t row;
+        int32_t want[8]; // at columns 0, 8, ..., 56 (a left anchor) or 8, 16, ..., 56, 63 (a right one)
+    } cases[] = {
+        // The left edge has 52 steps; in row 18 only step 21, at -40 + 30 * 20 / 51 = -29: 1000 (x + 29) / 89.
+        {"wholly left", {{-40, 2}, {-10, 44}, {60, 44}, {60, 2}}, 18, {325, 415, 505, 595, 685, 775, 865, 955}},
+        // 75 steps; row 12 holds steps 18 and 19, at -17 and -16, the nearer one anchoring: 1000 (x + 16) / 76.
+        {"partly left", {{-30, 2}, {30, 46}, {60, 46}, {60, 2}}, 12, {210, 315, 421, 526, 631, 736, 842, 947}},
+        // The right edge from (74, 44) up to (104, 2) has 52 steps; in row 28 only step 21, at 74 + 30 * 20 / 51 =
+        // 85: 1000 (x - 4) / 81.
+        {"wholly right", {{4, 2}, {4, 44}, {74, 44}, {104, 2}}, 28, {49, 148, 246, 345, 444, 543, 641, 728}},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(64, 48, kvcrmCOLORINTENSITY));
+        c.SetHandleUDD(true);
+        c.ClearUDDBuffer = true;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t v = k < 2 ? 0 : 1000, x = t.corners[k][0] * P, y = t.corners[k][1] * P;
+            if (k == 0)
+                c.MoveTo(x, y, v, 1000 - v, v, v, v, v);
+            else
+                c.LineTo(x, y, v, 1000 - v, v, v, v, v);
+        }
+        c.Render();
+        const bool right = t.corners[3][0] > 64;
+        for (int32_t j = 0; j < 8; ++j) {
+            const int32_t x = right ? std::min(8 * (j + 1), 63) : 8 * j;
+            const int32_t* e = c.GetUDDEntry(x, t.row);
+            EXPECT_EQ(e[1], t.want[j]) << t.name << ", column " << x;
+            EXPECT_EQ(e[2], 1000 - t.want[j]) << t.name << ", column " << x;
+            EXPECT_EQ(e[6], t.want[j]) << t.name << ", column " << x;
+        }
+    }
+
+    // Edges 2^22 pixels long, values 0 along the left one and 1000 along the right one: one cell a row beyond the
+    // sides keeps them cheap, and still anchors every row between the far ends of the steps in it nearest the canvas.
+    // Row r's last step on the left edge, from (-4194303, 2) to (-10, 44) in pixels, is at about a fraction (r - 1) /
+    // 42 of it; its first step on the right one, from (20, 46) to (4194303, 3), at about (46 - r) / 43 of it.
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(64, 48, kvcrmCOLORINTENSITY));
+    c.SetHandleUDD(true);
+    c.ClearUDDBuffer = true;
+    c.BeginShape();
+    c.MoveTo(-(1 << 30) + 77, 2 * P + 100, 0, 0, 0, 0, 0, 0);
+    c.LineTo(-10 * P, 44 * P + 50, 0, 0, 0, 0, 0, 0);
+    c.LineTo(20 * P + 3, 46 * P, 1000, 1000, 1000, 1000, 1000, 1000);
+    c.LineTo((1 << 30) - 99, 3 * P, 1000, 1000, 1000, 1000, 1000, 1000);
+    c.Render();
+    TKelvoVectorCanvasShape* shape = c.EndShape();
+    EXPECT_LT(shape->UDDCellCount, 1000);
+    delete shape;
+    for (int32_t r = 4; r < 44; ++r) {
+        const double xl = -4194303 + 4194293.0 * (r - 1) / 42, xr = 20 + 4194283.0 * (46 - r) / 43;
+        for (int32_t x : {0, 63})
+            EXPECT_NEAR(c.GetUDDEntry(x, r)[1], 1000 * (x - xl) / (xr - xl), 2) << "row " << r << ", column " << x;
+    }
+}
+
 // The value buffer against a model written straight from the rules: every value line sampled into value cells
 // (one per pixel of a horizontal or vertical line, FastLength + 1 evenly spaced ones along a slanted one, a cell in
 // the last cell's column replacing it when the row holds more than one), rows sorted and thinned, and each pair of
 // neighbouring cells interpolated over its columns, widened by the margin at the row's first and last pair and above
 // and below the first and last rows. Random polygons with fractional corners and distinct values at every corner,
-// in both colour modes.
+// in both colour modes, half of them reaching beyond the left and right sides of the canvas, where a line's cells
+// anchor the columns between it and the canvas. Where cells of different values share a row's column, the sort
+// (which is not stable) picks the one kept by the whole row's content; beyond the sides the canvas keeps only the
+// one of a line's cells in a row that can reach the canvas, so there the columns filled from such a cell are not
+// compared.
 TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     using TCell = TKelvoVectorCanvasUDDCell;
     std::mt19937 rng(4646);
-    for (int i = 0; i < 300; ++i) {
-        const bool rgb = i % 3 == 2;
+    int64_t anchored = 0, skipped = 0; // entries compared that a cell beyond the sides anchors; entries not compared
+    for (int i = 0; i < 6000; ++i) {
+        const bool rgb = i % 3 == 2, beyond = i % 2 == 1;
         const int32_t w = 6 + int32_t(rng() % 20), h = 3 + int32_t(rng() % 12), margin = int32_t(rng() % 4);
         TKelvoVectorCanvas c;
         ASSERT_TRUE(c.SetSize(w, h, rgb ? kvcrmRGB : kvcrmCOLORINTENSITY));
@@ -750,13 +822,14 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
         const int32_t n = 3 + int32_t(rng() % 4), rowWidth = c.GetRowWidth();
         std::vector<std::array<int32_t, 8>> corners(static_cast<size_t>(n)); // x, y, V0..V5
         for (auto& p : corners) {
-            // Inside the canvas, never on a row boundary. (Lines beyond the sides are sampled only within a column
-            // of the canvas, so cells there do not anchor the columns between them and the canvas as they would.)
-            p[0] = int32_t(rng() % uint32_t(w * P));
+            // Never on a row boundary; within the canvas's columns, or up to three widths beyond either side.
+            p[0] = beyond ? int32_t(rng() % uint32_t(7 * w * P)) - 3 * w * P : int32_t(rng() % uint32_t(w * P));
             p[1] = int32_t(rng() % uint32_t(h * 255)) / 255 * P + 1 + int32_t(rng() % 254);
             for (int k = 2; k < 8; ++k)
                 p[size_t(k)] = int32_t(rng() % 20001) - 10000;
         }
+        // Recorded, to read back the rows that the cell rasteriser touched: the margins above and below follow them.
+        c.BeginShape();
         for (int32_t k = 0; k < n; ++k) {
             const auto& p = corners[size_t(k)];
             if (k == 0)
@@ -766,11 +839,20 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
         }
         c.ClosePath();
         c.Render();
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        const int32_t firstRow = shape->Drawn.First, lastRow = shape->Drawn.Last;
+        delete shape;
 
         std::vector<TKelvoVectorCanvasList<TCell>> rows(static_cast<size_t>(h));
+        std::map<std::pair<int32_t, int32_t>, std::pair<std::array<int32_t, 6>, bool>> seen; // row, x: values, shared
         auto add = [&](int32_t X, int32_t Row, const int32_t* V) {
             if (Row < 0 || Row >= h)
                 return;
+            std::array<int32_t, 6> values;
+            std::copy(V, V + 6, values.begin());
+            const auto [at, fresh] = seen.try_emplace({Row, X}, values, false);
+            if (!fresh && at->second.first != values)
+                at->second.second = true;
             auto& cells = rows[size_t(Row)];
             if (cells.Count > 1 && cells[cells.Count - 1].x == X)
                 --cells.Count;
@@ -778,11 +860,8 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
             cell.x = X;
             std::copy(V, V + 6, cell.V);
         };
-        int32_t firstRow = h, lastRow = -1;
         for (int32_t k = 0; k < n; ++k) {
             const auto &a = corners[size_t(k)], &b = corners[size_t((k + 1) % n)];
-            firstRow = std::min(firstRow, a[1] / P);
-            lastRow = std::max(lastRow, a[1] / P);
             const int32_t sx = rgb ? 3 : 1;
             const int32_t px0 = a[0] * sx / P, py0 = a[1] / P, px1 = b[0] * sx / P, py1 = b[1] / P;
             int32_t v[6];
@@ -807,13 +886,19 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
             }
         }
         std::vector<int32_t> want(size_t(rowWidth) * size_t(h) * 6, 0);
+        // Per entry: 0 not compared, 1 compared, 2 compared and anchored by a cell beyond the sides.
+        std::vector<uint8_t> known(size_t(rowWidth) * size_t(h), 1);
+        int32_t r = 0; // the row whose pairs are being filled
         auto fill = [&](int32_t Row, int32_t A, int32_t B, const TCell& CA, const TCell& CB) {
-            for (int32_t x = A; x <= B; ++x)
+            const bool sure = !beyond || (!seen.at({r, CA.x}).second && !seen.at({r, CB.x}).second);
+            for (int32_t x = A; x <= B; ++x) {
+                known[size_t(Row) * size_t(rowWidth) + size_t(x)] = sure ? 1 + (CA.x < -1 || CB.x > rowWidth) : 0;
                 for (int j = 0; j < 6; ++j)
                     want[(size_t(Row) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)] =
                         c.InterpolateValue(x, CA.V[j], CB.V[j], CA.x, CB.x);
+            }
         };
-        for (int32_t r = firstRow; r <= lastRow; ++r) {
+        for (r = firstRow; r <= lastRow; ++r) {
             auto& cells = rows[size_t(r)];
             SortRowByX(cells);
             for (int32_t k = 1; k < cells.Count - 1;)
@@ -842,12 +927,19 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
                 fill(r, a, b, ca, cb);
             }
         }
-        for (int32_t r = 0; r < h; ++r)
-            for (int32_t x = 0; x < rowWidth; ++x)
-                for (int j = 0; j < 6; ++j)
+        for (r = 0; r < h; ++r)
+            for (int32_t x = 0; x < rowWidth; ++x) {
+                const uint8_t compare = known[size_t(r) * size_t(rowWidth) + size_t(x)];
+                anchored += compare == 2;
+                skipped += compare == 0;
+                for (int j = 0; j < 6 && compare != 0; ++j)
                     ASSERT_EQ(c.GetUDDEntry(x, r)[j + 1], want[(size_t(r) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)])
                         << "polygon " << i << ", column " << x << ", row " << r << ", value " << j;
+            }
     }
+    EXPECT_GT(anchored, 40000);
+    RecordProperty("anchored_entries", int(anchored));
+    RecordProperty("skipped_entries", int(skipped));
 }
 
 TEST(VectorCanvas, MatrixStackAndInverseTransforms) {
