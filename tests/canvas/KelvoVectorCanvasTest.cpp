@@ -253,6 +253,91 @@ TEST(VectorCanvas, CellRasteriserFractionalEdges) {
             }
 }
 
+// A row that many edges cross out of order keeps its cells unordered, found by column, and puts them in order before
+// the sweep. Each of the two rows holds 40 bars with fractional sides, one bar from far left of the canvas into
+// column 0 and one from column 161 far past the right side; half of them run the other way round. Four bars come
+// late, after the rows have filled: the first of them is found only by a long search from the row's start, which
+// turns the row unordered, and the rest are stored into the unordered row; in row 1 the far-left bar, whose left
+// side lies in column -1, comes last too. A late bar run the other way stores its right side's cell before its
+// left side's, so the two stand out of order in the row until it is put in order. Each pixel's coverage is the
+// length of bar inside it in 1/256 pixel, 255 for a whole pixel, under either rule (no two bars meet), whether the
+// cells are swept into a recording's spans or drawn straight from the sweep.
+TEST(VectorCanvas, CrowdedRowsCoverWhatTheirBarsCover) {
+    constexpr int32_t W = 168, N = 40;
+    struct TBar {
+        int32_t x1, x2;
+        bool reversed;
+    };
+    std::vector<TBar> bars[2]; // per row, in drawing order
+    for (int32_t row = 0; row < 2; ++row) {
+        auto bar = [&](int32_t K) {
+            return TBar{(4 * K + 1) * P + 1 + (37 * K + 11 * row) % 255, (4 * K + 3) * P + (53 * K + 29 * row) % 256,
+                        K % 4 < 2};
+        };
+        const TBar farLeft{-3000 - 77 * row, 100 + 50 * row, row == 1},
+            farRight{(4 * N + 1) * P + 50 + row, 1 << 20, false};
+        if (row == 0)
+            bars[row].push_back(farLeft);
+        for (int32_t k = 0; k < N; ++k)
+            if (k != 3 && k != 10 && k != 20 && k != 36)
+                bars[row].push_back(bar(k));
+        bars[row].push_back(farRight);
+        for (int32_t k : {36, 20, 10, 3})
+            bars[row].push_back(bar(k));
+        if (row == 1)
+            bars[row].push_back(farLeft);
+    }
+    std::vector<int32_t> want(size_t(2 * W), 0);
+    for (int32_t row = 0; row < 2; ++row)
+        for (const TBar& b : bars[row])
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t inside = std::min(b.x2, (x + 1) * P) - std::max(b.x1, x * P);
+                if (inside > 0)
+                    want[size_t(row * W + x)] = std::min(want[size_t(row * W + x)] + inside, 255);
+            }
+    auto draw = [&](TKelvoVectorCanvas& C) {
+        for (int32_t row = 0; row < 2; ++row)
+            for (const TBar& b : bars[row]) {
+                if (b.reversed)
+                    Rect(C, b.x2, row * P, b.x1, (row + 1) * P);
+                else
+                    Rect(C, b.x1, row * P, b.x2, (row + 1) * P);
+            }
+    };
+    for (const bool winding : {true, false}) {
+        SCOPED_TRACE(winding ? "non-zero" : "even-odd");
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(W, 2, kvcrmCOLORINTENSITY));
+        c.SetWinding(winding);
+        c.SetColor(0xFF3080C0u);
+        c.BeginShape();
+        draw(c);
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        EXPECT_FALSE(shape->DenseIndex.empty()) << "the rows are unordered";
+        ClearTo(c, 0);
+        c.DrawShape(shape);
+        std::vector<int32_t> recorded(size_t(2 * W), 0);
+        for (int32_t row = 0; row < 2; ++row) {
+            const auto& spans = shape->ScanLines[size_t(row)].Spans;
+            for (int32_t k = 0; k < spans.Count; ++k)
+                for (int32_t x = spans[k].x; x < spans[k].x + spans[k].Length; ++x)
+                    recorded[size_t(row * W + x)] = spans[k].Coverage;
+        }
+        delete shape;
+        EXPECT_EQ(recorded, want);
+        const std::vector<uint32_t> drawnFromSpans = Pixels(c);
+        ClearTo(c, 0);
+        draw(c);
+        c.Render();
+        for (int32_t i = 0; i < 2 * W; ++i) {
+            const uint32_t pixel =
+                want[size_t(i)] ? BlendARGB(0, 0xFF3080C0u, (255 * uint32_t(want[size_t(i)])) >> 8) : 0;
+            EXPECT_EQ(c.GetBuffer()[i], pixel) << "drawn straight, row " << i / W << ", column " << i % W;
+            EXPECT_EQ(drawnFromSpans[size_t(i)], pixel) << "recorded, row " << i / W << ", column " << i % W;
+        }
+    }
+}
+
 // Curves flatten by halving until the chord's midpoint lies within Tolerance of the curve's: for this curve the
 // distance is 2048 / 4^depth, so the tolerance alone decides the depth. Each piece ends at the curve point
 // B((2i + 1) / 2^(depth + 1)), computed here from the Bezier formula, and the curve's end point follows.
