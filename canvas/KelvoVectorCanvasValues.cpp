@@ -30,8 +30,10 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
         } else if (py0 == py1) {
             if (py0 < 0 || py0 >= rows)
                 continue;
-            // Cells beyond column -1 or the row width only anchor the interpolation of columns outside the row.
-            const int32_t from = std::max(std::min(px0, px1), -1), to = std::min(std::max(px0, px1), RowWidth);
+            // Of the columns beyond column -1 or the row width only the one nearest the row counts: it anchors the
+            // interpolation of the columns between the line and the row.
+            const int32_t lo = std::min(px0, px1), hi = std::max(px0, px1);
+            const int32_t from = std::max(lo, std::min(hi, -1)), to = std::min(hi, std::max(lo, RowWidth));
             for (int32_t x = from; x <= to; ++x) {
                 for (int k = 0; k < 6; ++k)
                     v[k] = InterpolateValue(x, l.V[k][0], l.V[k][1], px0, px1);
@@ -48,39 +50,53 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
             const int32_t n = FastLength(px1 - px0, py1 - py0) + 1;
             auto xAt = [&](int32_t i) { return InterpolateValue(i, px0, px1, 1, n); };
             auto yAt = [&](int32_t i) { return InterpolateValue(i, py0, py1, 1, n); };
-            // x and y are monotonic in i: keep the steps inside the rows and near the columns of the canvas.
-            auto firstInside = [&](auto at, int32_t lo, int32_t hi, bool rising) {
-                int32_t a = 1, b = n + 1; // first i in [1, n] whose value reaches the range from the start side
+            auto add = [&](int32_t i) {
+                for (int k = 0; k < 6; ++k)
+                    v[k] = InterpolateValue(i, l.V[k][0], l.V[k][1], 1, n);
+                AddValueCell(xAt(i), yAt(i), v);
+            };
+            // x and y are monotonic in the step i, so each condition below holds from one step on: the first such
+            // step of 1..n (n + 1 when none).
+            auto firstWhere = [&](auto Holds) {
+                int32_t a = 1, b = n + 1;
                 while (a < b) {
                     const int32_t mid = a + (b - a) / 2;
-                    const int32_t value = at(mid);
-                    if (rising ? value >= lo : value <= hi)
+                    if (Holds(mid))
                         b = mid;
                     else
                         a = mid + 1;
                 }
                 return a;
             };
-            auto lastInside = [&](auto at, int32_t lo, int32_t hi, bool rising) {
-                int32_t a = 0, b = n; // last i in [1, n] whose value is still inside from the end side
-                while (a < b) {
-                    const int32_t mid = a + (b - a + 1) / 2;
-                    const int32_t value = at(mid);
-                    if (rising ? value <= hi : value >= lo)
-                        a = mid;
-                    else
-                        b = mid - 1;
+            const bool down = py1 > py0, right = px1 > px0;
+            const int32_t i0 = firstWhere([&](int32_t i) { return down ? yAt(i) >= 0 : yAt(i) < rows; });
+            const int32_t i1 = firstWhere([&](int32_t i) { return down ? yAt(i) >= rows : yAt(i) < 0; }) - 1;
+            // The steps within the canvas's rows fall into three runs: before the columns -1 .. RowWidth, within
+            // them and after them.
+            const int32_t j0 = firstWhere([&](int32_t i) { return right ? xAt(i) >= -1 : xAt(i) <= RowWidth; });
+            const int32_t j1 = firstWhere([&](int32_t i) { return right ? xAt(i) > RowWidth : xAt(i) < -1; });
+            // Beyond the columns a row's only cell that can reach the row is the one nearest it, so one cell a row
+            // stands for all of the row's steps there: far lines stay cheap, and still anchor the columns between
+            // them and the canvas.
+            auto nearestPerRow = [&](int32_t From, int32_t To, bool Left) {
+                for (int32_t i = From; i <= To;) {
+                    const int32_t y = yAt(i);
+                    int32_t a = i, b = To; // the row's last step
+                    while (a < b) {
+                        const int32_t mid = a + (b - a + 1) / 2;
+                        if (yAt(mid) == y)
+                            a = mid;
+                        else
+                            b = mid - 1;
+                    }
+                    add(Left == right ? a : i);
+                    i = a + 1;
                 }
-                return a;
             };
-            int32_t i0 = std::max(firstInside(yAt, 0, rows - 1, py1 > py0), firstInside(xAt, -1, RowWidth, px1 > px0));
-            int32_t i1 = std::min(lastInside(yAt, 0, rows - 1, py1 > py0), lastInside(xAt, -1, RowWidth, px1 > px0));
-            for (int32_t i = i0; i <= i1; ++i) {
-                const int32_t x = xAt(i), y = yAt(i);
-                for (int k = 0; k < 6; ++k)
-                    v[k] = InterpolateValue(i, l.V[k][0], l.V[k][1], 1, n);
-                AddValueCell(x, y, v);
-            }
+            nearestPerRow(i0, std::min(j0 - 1, i1), right);
+            for (int32_t i = std::max(i0, j0); i <= std::min(i1, j1 - 1); ++i)
+                add(i);
+            nearestPerRow(std::max(i0, j1), i1, !right);
         }
     }
 }

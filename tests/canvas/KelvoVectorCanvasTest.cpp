@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -250,6 +251,91 @@ TEST(VectorCanvas, CellRasteriserFractionalEdges) {
                 });
                 EXPECT_EQ(got, t.want) << t.name << (reversed ? ", reversed" : "") << (winding ? "" : ", even-odd");
             }
+}
+
+// A row that many edges cross out of order keeps its cells unordered, found by column, and puts them in order before
+// the sweep. Each of the two rows holds 40 bars with fractional sides, one bar from far left of the canvas into
+// column 0 and one from column 161 far past the right side; half of them run the other way round. Four bars come
+// late, after the rows have filled: the first of them is found only by a long search from the row's start, which
+// turns the row unordered, and the rest are stored into the unordered row; in row 1 the far-left bar, whose left
+// side lies in column -1, comes last too. A late bar run the other way stores its right side's cell before its
+// left side's, so the two stand out of order in the row until it is put in order. Each pixel's coverage is the
+// length of bar inside it in 1/256 pixel, 255 for a whole pixel, under either rule (no two bars meet), whether the
+// cells are swept into a recording's spans or drawn straight from the sweep.
+TEST(VectorCanvas, CrowdedRowsCoverWhatTheirBarsCover) {
+    constexpr int32_t W = 168, N = 40;
+    struct TBar {
+        int32_t x1, x2;
+        bool reversed;
+    };
+    std::vector<TBar> bars[2]; // per row, in drawing order
+    for (int32_t row = 0; row < 2; ++row) {
+        auto bar = [&](int32_t K) {
+            return TBar{(4 * K + 1) * P + 1 + (37 * K + 11 * row) % 255, (4 * K + 3) * P + (53 * K + 29 * row) % 256,
+                        K % 4 < 2};
+        };
+        const TBar farLeft{-3000 - 77 * row, 100 + 50 * row, row == 1},
+            farRight{(4 * N + 1) * P + 50 + row, 1 << 20, false};
+        if (row == 0)
+            bars[row].push_back(farLeft);
+        for (int32_t k = 0; k < N; ++k)
+            if (k != 3 && k != 10 && k != 20 && k != 36)
+                bars[row].push_back(bar(k));
+        bars[row].push_back(farRight);
+        for (int32_t k : {36, 20, 10, 3})
+            bars[row].push_back(bar(k));
+        if (row == 1)
+            bars[row].push_back(farLeft);
+    }
+    std::vector<int32_t> want(size_t(2 * W), 0);
+    for (int32_t row = 0; row < 2; ++row)
+        for (const TBar& b : bars[row])
+            for (int32_t x = 0; x < W; ++x) {
+                const int32_t inside = std::min(b.x2, (x + 1) * P) - std::max(b.x1, x * P);
+                if (inside > 0)
+                    want[size_t(row * W + x)] = std::min(want[size_t(row * W + x)] + inside, 255);
+            }
+    auto draw = [&](TKelvoVectorCanvas& C) {
+        for (int32_t row = 0; row < 2; ++row)
+            for (const TBar& b : bars[row]) {
+                if (b.reversed)
+                    Rect(C, b.x2, row * P, b.x1, (row + 1) * P);
+                else
+                    Rect(C, b.x1, row * P, b.x2, (row + 1) * P);
+            }
+    };
+    for (const bool winding : {true, false}) {
+        SCOPED_TRACE(winding ? "non-zero" : "even-odd");
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(W, 2, kvcrmCOLORINTENSITY));
+        c.SetWinding(winding);
+        c.SetColor(0xFF3080C0u);
+        c.BeginShape();
+        draw(c);
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        EXPECT_FALSE(shape->DenseIndex.empty()) << "the rows are unordered";
+        ClearTo(c, 0);
+        c.DrawShape(shape);
+        std::vector<int32_t> recorded(size_t(2 * W), 0);
+        for (int32_t row = 0; row < 2; ++row) {
+            const auto& spans = shape->ScanLines[size_t(row)].Spans;
+            for (int32_t k = 0; k < spans.Count; ++k)
+                for (int32_t x = spans[k].x; x < spans[k].x + spans[k].Length; ++x)
+                    recorded[size_t(row * W + x)] = spans[k].Coverage;
+        }
+        delete shape;
+        EXPECT_EQ(recorded, want);
+        const std::vector<uint32_t> drawnFromSpans = Pixels(c);
+        ClearTo(c, 0);
+        draw(c);
+        c.Render();
+        for (int32_t i = 0; i < 2 * W; ++i) {
+            const uint32_t pixel =
+                want[size_t(i)] ? BlendARGB(0, 0xFF3080C0u, (255 * uint32_t(want[size_t(i)])) >> 8) : 0;
+            EXPECT_EQ(c.GetBuffer()[i], pixel) << "drawn straight, row " << i / W << ", column " << i % W;
+            EXPECT_EQ(drawnFromSpans[size_t(i)], pixel) << "recorded, row " << i / W << ", column " << i % W;
+        }
+    }
 }
 
 // Curves flatten by halving until the chord's midpoint lies within Tolerance of the curve's: for this curve the
@@ -729,17 +815,88 @@ TEST(VectorCanvas, PerVertexValuesMakeAGradient) {
     c.Render();
 }
 
+// A slanted edge beyond the left or right side still anchors the columns between it and the canvas, through the one
+// value cell of its steps in each row that lies nearest the canvas. Values 0 on the left corners and 1000 on the right
+// ones (the second value runs the other way); the edge's cell in the row is worked out from its steps: FastLength of
+// the edge in pixels plus one steps, step i at the truncated interpolation of i over the corners.
+TEST(VectorCanvas, PerVertexValuesAnchoredBeyondTheSides) {
+    const struct {
+        const char* name;
+        int32_t corners[4][2]; // pixels; the first two carry 0, the last two 1000
+        int32_t row;
+        int32_t want[8]; // at columns 0, 8, ..., 56 (a left anchor) or 8, 16, ..., 56, 63 (a right one)
+    } cases[] = {
+        // The left edge has 52 steps; in row 18 only step 21, at -40 + 30 * 20 / 51 = -29: 1000 (x + 29) / 89.
+        {"wholly left", {{-40, 2}, {-10, 44}, {60, 44}, {60, 2}}, 18, {325, 415, 505, 595, 685, 775, 865, 955}},
+        // 75 steps; row 12 holds steps 18 and 19, at -17 and -16, the nearer one anchoring: 1000 (x + 16) / 76.
+        {"partly left", {{-30, 2}, {30, 46}, {60, 46}, {60, 2}}, 12, {210, 315, 421, 526, 631, 736, 842, 947}},
+        // The right edge from (74, 44) up to (104, 2) has 52 steps; in row 28 only step 21, at 74 + 30 * 20 / 51 =
+        // 85: 1000 (x - 4) / 81.
+        {"wholly right", {{4, 2}, {4, 44}, {74, 44}, {104, 2}}, 28, {49, 148, 246, 345, 444, 543, 641, 728}},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(64, 48, kvcrmCOLORINTENSITY));
+        c.SetHandleUDD(true);
+        c.ClearUDDBuffer = true;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t v = k < 2 ? 0 : 1000, x = t.corners[k][0] * P, y = t.corners[k][1] * P;
+            if (k == 0)
+                c.MoveTo(x, y, v, 1000 - v, v, v, v, v);
+            else
+                c.LineTo(x, y, v, 1000 - v, v, v, v, v);
+        }
+        c.Render();
+        const bool right = t.corners[3][0] > 64;
+        for (int32_t j = 0; j < 8; ++j) {
+            const int32_t x = right ? std::min(8 * (j + 1), 63) : 8 * j;
+            const int32_t* e = c.GetUDDEntry(x, t.row);
+            EXPECT_EQ(e[1], t.want[j]) << t.name << ", column " << x;
+            EXPECT_EQ(e[2], 1000 - t.want[j]) << t.name << ", column " << x;
+            EXPECT_EQ(e[6], t.want[j]) << t.name << ", column " << x;
+        }
+    }
+
+    // Edges 2^22 pixels long, values 0 along the left one and 1000 along the right one: one cell a row beyond the
+    // sides keeps them cheap, and still anchors every row between the far ends of the steps in it nearest the canvas.
+    // Row r's last step on the left edge, from (-4194303, 2) to (-10, 44) in pixels, is at about a fraction (r - 1) /
+    // 42 of it; its first step on the right one, from (20, 46) to (4194303, 3), at about (46 - r) / 43 of it.
+    TKelvoVectorCanvas c;
+    ASSERT_TRUE(c.SetSize(64, 48, kvcrmCOLORINTENSITY));
+    c.SetHandleUDD(true);
+    c.ClearUDDBuffer = true;
+    c.BeginShape();
+    c.MoveTo(-(1 << 30) + 77, 2 * P + 100, 0, 0, 0, 0, 0, 0);
+    c.LineTo(-10 * P, 44 * P + 50, 0, 0, 0, 0, 0, 0);
+    c.LineTo(20 * P + 3, 46 * P, 1000, 1000, 1000, 1000, 1000, 1000);
+    c.LineTo((1 << 30) - 99, 3 * P, 1000, 1000, 1000, 1000, 1000, 1000);
+    c.Render();
+    TKelvoVectorCanvasShape* shape = c.EndShape();
+    EXPECT_LT(shape->UDDCellCount, 1000);
+    delete shape;
+    for (int32_t r = 4; r < 44; ++r) {
+        const double xl = -4194303 + 4194293.0 * (r - 1) / 42, xr = 20 + 4194283.0 * (46 - r) / 43;
+        for (int32_t x : {0, 63})
+            EXPECT_NEAR(c.GetUDDEntry(x, r)[1], 1000 * (x - xl) / (xr - xl), 2) << "row " << r << ", column " << x;
+    }
+}
+
 // The value buffer against a model written straight from the rules: every value line sampled into value cells
 // (one per pixel of a horizontal or vertical line, FastLength + 1 evenly spaced ones along a slanted one, a cell in
 // the last cell's column replacing it when the row holds more than one), rows sorted and thinned, and each pair of
 // neighbouring cells interpolated over its columns, widened by the margin at the row's first and last pair and above
 // and below the first and last rows. Random polygons with fractional corners and distinct values at every corner,
-// in both colour modes.
+// in both colour modes, half of them reaching beyond the left and right sides of the canvas, where a line's cells
+// anchor the columns between it and the canvas. Where cells of different values share a row's column, the sort
+// (which is not stable) picks the one kept by the whole row's content; beyond the sides the canvas keeps only the
+// one of a line's cells in a row that can reach the canvas, so there the columns filled from such a cell are not
+// compared.
 TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     using TCell = TKelvoVectorCanvasUDDCell;
     std::mt19937 rng(4646);
-    for (int i = 0; i < 300; ++i) {
-        const bool rgb = i % 3 == 2;
+    int64_t anchored = 0, skipped = 0; // entries compared that a cell beyond the sides anchors; entries not compared
+    for (int i = 0; i < 6000; ++i) {
+        const bool rgb = i % 3 == 2, beyond = i % 2 == 1;
         const int32_t w = 6 + int32_t(rng() % 20), h = 3 + int32_t(rng() % 12), margin = int32_t(rng() % 4);
         TKelvoVectorCanvas c;
         ASSERT_TRUE(c.SetSize(w, h, rgb ? kvcrmRGB : kvcrmCOLORINTENSITY));
@@ -750,13 +907,14 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
         const int32_t n = 3 + int32_t(rng() % 4), rowWidth = c.GetRowWidth();
         std::vector<std::array<int32_t, 8>> corners(static_cast<size_t>(n)); // x, y, V0..V5
         for (auto& p : corners) {
-            // Inside the canvas, never on a row boundary. (Lines beyond the sides are sampled only within a column
-            // of the canvas, so cells there do not anchor the columns between them and the canvas as they would.)
-            p[0] = int32_t(rng() % uint32_t(w * P));
+            // Never on a row boundary; within the canvas's columns, or up to three widths beyond either side.
+            p[0] = beyond ? int32_t(rng() % uint32_t(7 * w * P)) - 3 * w * P : int32_t(rng() % uint32_t(w * P));
             p[1] = int32_t(rng() % uint32_t(h * 255)) / 255 * P + 1 + int32_t(rng() % 254);
             for (int k = 2; k < 8; ++k)
                 p[size_t(k)] = int32_t(rng() % 20001) - 10000;
         }
+        // Recorded, to read back the rows that the cell rasteriser touched: the margins above and below follow them.
+        c.BeginShape();
         for (int32_t k = 0; k < n; ++k) {
             const auto& p = corners[size_t(k)];
             if (k == 0)
@@ -766,11 +924,20 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
         }
         c.ClosePath();
         c.Render();
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        const int32_t firstRow = shape->Drawn.First, lastRow = shape->Drawn.Last;
+        delete shape;
 
         std::vector<TKelvoVectorCanvasList<TCell>> rows(static_cast<size_t>(h));
+        std::map<std::pair<int32_t, int32_t>, std::pair<std::array<int32_t, 6>, bool>> seen; // row, x: values, shared
         auto add = [&](int32_t X, int32_t Row, const int32_t* V) {
             if (Row < 0 || Row >= h)
                 return;
+            std::array<int32_t, 6> values;
+            std::copy(V, V + 6, values.begin());
+            const auto [at, fresh] = seen.try_emplace({Row, X}, values, false);
+            if (!fresh && at->second.first != values)
+                at->second.second = true;
             auto& cells = rows[size_t(Row)];
             if (cells.Count > 1 && cells[cells.Count - 1].x == X)
                 --cells.Count;
@@ -778,11 +945,8 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
             cell.x = X;
             std::copy(V, V + 6, cell.V);
         };
-        int32_t firstRow = h, lastRow = -1;
         for (int32_t k = 0; k < n; ++k) {
             const auto &a = corners[size_t(k)], &b = corners[size_t((k + 1) % n)];
-            firstRow = std::min(firstRow, a[1] / P);
-            lastRow = std::max(lastRow, a[1] / P);
             const int32_t sx = rgb ? 3 : 1;
             const int32_t px0 = a[0] * sx / P, py0 = a[1] / P, px1 = b[0] * sx / P, py1 = b[1] / P;
             int32_t v[6];
@@ -807,13 +971,19 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
             }
         }
         std::vector<int32_t> want(size_t(rowWidth) * size_t(h) * 6, 0);
+        // Per entry: 0 not compared, 1 compared, 2 compared and anchored by a cell beyond the sides.
+        std::vector<uint8_t> known(size_t(rowWidth) * size_t(h), 1);
+        int32_t r = 0; // the row whose pairs are being filled
         auto fill = [&](int32_t Row, int32_t A, int32_t B, const TCell& CA, const TCell& CB) {
-            for (int32_t x = A; x <= B; ++x)
+            const bool sure = !beyond || (!seen.at({r, CA.x}).second && !seen.at({r, CB.x}).second);
+            for (int32_t x = A; x <= B; ++x) {
+                known[size_t(Row) * size_t(rowWidth) + size_t(x)] = sure ? 1 + (CA.x < -1 || CB.x > rowWidth) : 0;
                 for (int j = 0; j < 6; ++j)
                     want[(size_t(Row) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)] =
                         c.InterpolateValue(x, CA.V[j], CB.V[j], CA.x, CB.x);
+            }
         };
-        for (int32_t r = firstRow; r <= lastRow; ++r) {
+        for (r = firstRow; r <= lastRow; ++r) {
             auto& cells = rows[size_t(r)];
             SortRowByX(cells);
             for (int32_t k = 1; k < cells.Count - 1;)
@@ -842,12 +1012,19 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
                 fill(r, a, b, ca, cb);
             }
         }
-        for (int32_t r = 0; r < h; ++r)
-            for (int32_t x = 0; x < rowWidth; ++x)
-                for (int j = 0; j < 6; ++j)
+        for (r = 0; r < h; ++r)
+            for (int32_t x = 0; x < rowWidth; ++x) {
+                const uint8_t compare = known[size_t(r) * size_t(rowWidth) + size_t(x)];
+                anchored += compare == 2;
+                skipped += compare == 0;
+                for (int j = 0; j < 6 && compare != 0; ++j)
                     ASSERT_EQ(c.GetUDDEntry(x, r)[j + 1], want[(size_t(r) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)])
                         << "polygon " << i << ", column " << x << ", row " << r << ", value " << j;
+            }
     }
+    EXPECT_GT(anchored, 40000);
+    RecordProperty("anchored_entries", int(anchored));
+    RecordProperty("skipped_entries", int(skipped));
 }
 
 TEST(VectorCanvas, MatrixStackAndInverseTransforms) {
