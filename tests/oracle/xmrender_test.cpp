@@ -767,31 +767,45 @@ TEST(XMRenderTool, ErrorsExitStatusesAndMessages) {
     EXPECT_EQ(Version.Status, 0);
     EXPECT_EQ(Version.Out.rfind("plimbo-xmrender ", 0), 0u) << Version.Out;
 
-    // A file that may be written in a folder that may not: replacing it needs the folder, which the message
-    // names.
-    const std::string Locked = TempName("locked"), Kept = Locked + "/old.wav";
-    std::filesystem::create_directories(Locked);
-    std::ofstream(Kept) << "the old file";
-    std::filesystem::permissions(Kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::group_write |
-                                           std::filesystem::perms::others_read | std::filesystem::perms::others_write);
-    std::filesystem::permissions(Locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                             std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-    TStdio AsNobody;
-    AsNobody.User = 65534; // root may write in any folder
-    const TRun Locking = RunTool({TitleMusic(), Kept}, AsNobody);
-    EXPECT_EQ(Locking.Status, 1) << Locking.Err;
-    EXPECT_NE(Locking.Err.find("directory '" + Locked + "': Permission denied"), std::string::npos) << Locking.Err;
-    EXPECT_EQ(Slurp(Kept), "the old file");
-    std::filesystem::permissions(Locked, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(Locked);
-
     // A write that fails half-way (the file size limit here) removes the partial file.
     const TRun Full = RunTool({TitleMusic(), Wav}, 200000);
     EXPECT_EQ(Full.Status, 1) << Full.Err;
     EXPECT_NE(Full.Err.find(Wav), std::string::npos) << Full.Err;
     EXPECT_FALSE(Exists(Wav));
+}
+
+// A file that may be written in a folder that may not cannot be replaced: the rename needs the folder, which
+// the message names. Root may write in any folder, so as root the tool runs as nobody.
+TEST(XMRenderTool, LinuxAFolderThatCannotBeWrittenIsNamed) {
+    constexpr uid_t Nobody = 65534;
+    if (geteuid() == 0) {
+        const pid_t Probe = fork();
+        if (Probe == 0)
+            _exit(setgid(Nobody) == 0 && setuid(Nobody) == 0 && access(PLIMBO_XMRENDER, X_OK) == 0 &&
+                          access(TitleMusic().c_str(), R_OK) == 0
+                      ? 0
+                      : 1);
+        int Status = 0;
+        waitpid(Probe, &Status, 0);
+        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+            GTEST_SKIP() << "running as root, and the user nobody cannot run the tool on the title music here";
+    }
+    using std::filesystem::perms;
+    const std::string Locked = TempName("locked"), Kept = Locked + "/old.wav";
+    std::filesystem::create_directories(Locked);
+    std::ofstream(Kept) << "the old file";
+    std::filesystem::permissions(Kept, perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                                           perms::others_read | perms::others_write);
+    std::filesystem::permissions(Locked, perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    TStdio AsNobody;
+    AsNobody.User = Nobody;
+    const TRun Run = RunTool({TitleMusic(), Kept}, AsNobody);
+    EXPECT_EQ(Run.Status, 1) << Run.Err;
+    EXPECT_NE(Run.Err.find("directory '" + Locked + "': Permission denied"), std::string::npos) << Run.Err;
+    EXPECT_EQ(Slurp(Kept), "the old file");
+    std::filesystem::permissions(Locked, perms::owner_all);
+    std::filesystem::remove_all(Locked);
 }
 
 // Names up to the longest a folder takes work: the temporary name beside them does not grow with them.
