@@ -179,7 +179,8 @@ public:
         }
         std::printf("\nRatios (median %s time of ours / of baseline over %zu interleaved runs; target <= %.1f):\n",
                     realTime_ ? "real" : "CPU", runs, target);
-        bool allMet = true;
+        // Every baseline printed is judged: the verdict names those whose target some group misses.
+        std::vector<std::string> judged, missed;
         for (const auto& [name, t] : medians) {
             auto slash = name.rfind("/ours");
             if (slash == std::string::npos)
@@ -192,11 +193,24 @@ public:
                     continue;
                 double ratio = t / it->second;
                 std::printf("  %-40s ours/%-8s = %.3f\n", group.c_str(), base.c_str(), ratio);
-                if (base == baselines.front() && ratio > target)
-                    allMet = false;
+                if (std::find(judged.begin(), judged.end(), base) == judged.end())
+                    judged.push_back(base);
+                if (ratio > target && std::find(missed.begin(), missed.end(), base) == missed.end())
+                    missed.push_back(base);
             }
         }
-        std::printf("Target %s for every group against %s.\n", allMet ? "met" : "NOT met", baselines.front().c_str());
+        auto list = [&](const std::vector<std::string>& names) {
+            // In the order the baselines were given, not the order the groups met them.
+            std::string text;
+            for (const auto& base : baselines)
+                if (std::find(names.begin(), names.end(), base) != names.end())
+                    text += (text.empty() ? "" : ", ") + base;
+            return text.empty() ? std::string("no baseline") : text;
+        };
+        if (missed.empty())
+            std::printf("Target met for every group against %s.\n", list(judged).c_str());
+        else
+            std::printf("Target NOT met against %s (judged against %s).\n", list(missed).c_str(), list(judged).c_str());
     }
 
 private:

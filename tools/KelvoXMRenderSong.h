@@ -49,8 +49,9 @@ enum class TKelvoXMSongStop : uint8_t {
 struct TKelvoXMRenderSongOptions {
     int32_t Loops = 0;
     int64_t MaxFrames = INT64_MAX;
-    // Steps the ticks without mixing and hands the sink nothing: the frame count that a render with the
-    // same options gives, for a fraction of its time.
+    // Steps the ticks without mixing: the frame count that a render with the same options gives, for a
+    // fraction of its time. The sink gets each block's frame count with no values (a null pointer), so it
+    // can still stop a long walk.
     bool CountOnly = false;
     // A gain for a mono player's mix, 4096 = 1.0; 0 leaves the mix as it is. See KelvoXMStereoLevelMonoGain.
     int32_t MonoGain = 0;
@@ -230,6 +231,10 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
         }
         if (Options.CountOnly) {
             Result.Frames += Frame;
+            if (Frame > 0 && !Sink(static_cast<const int16_t*>(nullptr), Frame)) {
+                Result.Stop = TKelvoXMSongStop::Failed;
+                break;
+            }
         } else if (Frame > 0) {
             if (Options.MonoGain != 0 && Player.Channels == 1)
                 for (int32_t I = 0; I < Frame; ++I)

@@ -5,6 +5,9 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -50,15 +54,21 @@ std::string TempName(const std::string& Name) {
     return testing::TempDir() + "xmrender_" + std::to_string(getpid()) + "_" + Name;
 }
 
+// What an appended standard output holds before the tool writes.
+const std::string EarlierBytes = "written before";
+
 // Where the tool's standard output and error go; by default to files. A pipe or a terminal is read while
-// the tool runs, a pipe only up to PipeBytes (then closed, as a reader that goes away does).
+// the tool runs, a pipe only up to PipeBytes (then closed, as a reader that goes away does). Appended is a
+// file holding EarlierBytes, opened for appending as a shell's '>>' opens it.
 struct TStdio {
-    enum TKind { File, Pipe, Terminal };
+    enum TKind { File, Pipe, Terminal, Appended };
     TKind Out = File;
     TKind Err = File;
     size_t PipeBytes = SIZE_MAX;
-    std::string Fifo;     // a FIFO made and read while the tool runs
-    rlim_t FileLimit = 0; // bytes, 0 for none: writes past it fail
+    std::string Fifo;                  // a FIFO made and read while the tool runs
+    rlim_t FileLimit = 0;              // bytes, 0 for none: writes past it fail
+    uid_t User = 0;                    // a user to run the tool as (when this process may), 0 for this process's
+    std::function<void(pid_t)> During; // called with the tool's process while it runs
 };
 
 // Reads Fd to its end (a terminal's end shows as an error once the tool has gone) or up to Limit bytes.
@@ -104,6 +114,8 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
         return Run;
     if (!Io.Fifo.empty() && mkfifo(Io.Fifo.c_str(), 0600) != 0)
         return Run;
+    if (Io.Out == TStdio::Appended)
+        std::ofstream(OutPath, std::ios::binary) << EarlierBytes;
     // The child must not write out what this process still holds in its buffers.
     std::fflush(stdout);
     std::fflush(stderr);
@@ -116,6 +128,8 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
             close(OutPipe[1]);
         } else if (Io.Out == TStdio::Terminal) {
             dup2(open(OutTerminalName.c_str(), O_RDWR | O_NOCTTY), STDOUT_FILENO);
+        } else if (Io.Out == TStdio::Appended) {
+            dup2(open(OutPath.c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO);
         } else {
             std::freopen(OutPath.c_str(), "wb", stdout);
         }
@@ -128,6 +142,12 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
             const rlimit Limit{Io.FileLimit, Io.FileLimit};
             setrlimit(RLIMIT_FSIZE, &Limit);
         }
+        // Signals that dump core must not leave cores of the tool behind.
+        const rlimit NoCore{0, 0};
+        setrlimit(RLIMIT_CORE, &NoCore);
+        if (Io.User != 0 && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(Io.User) != 0 || setuid(Io.User) != 0))
+            _exit(126);
         execv(Argv[0], Argv.data());
         _exit(127);
     }
@@ -163,6 +183,8 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
             }
             close(Fd);
         });
+    if (Io.During)
+        Io.During(Child);
     int Status = 0;
     rusage Usage{};
     const bool Waited = Child > 0 && wait4(Child, &Status, 0, &Usage) == Child;
@@ -178,7 +200,7 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
     if (Waited && WIFSIGNALED(Status))
         Run.Signal = WTERMSIG(Status);
     Run.PeakKiB = Usage.ru_maxrss;
-    if (Io.Out == TStdio::File)
+    if (Io.Out == TStdio::File || Io.Out == TStdio::Appended)
         Run.Out = Slurp(OutPath);
     if (Io.Err == TStdio::File)
         Run.Err = Slurp(ErrPath);
@@ -198,6 +220,45 @@ TRun RunTool(const std::vector<std::string>& Args, rlim_t FileLimit) {
 bool Exists(const std::string& Path) {
     struct stat S;
     return stat(Path.c_str(), &S) == 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& Folder) {
+    std::vector<std::string> Names;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error))
+        Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// Polls Condition until it holds (true) or Seconds have passed (false).
+bool WaitFor(const std::function<bool()>& Condition, double Seconds) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > Deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// True once the child Pid has ended; it is left for its parent to reap.
+bool Ended(pid_t Pid) {
+    siginfo_t Info{};
+    return waitid(P_PID, static_cast<id_t>(Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == Pid;
+}
+
+// True when the process Pid has the file at Path open.
+bool HoldsOpen(pid_t Pid, const std::string& Path) {
+    const std::string Wanted = std::filesystem::weakly_canonical(Path).string();
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", Error)) {
+        std::error_code LinkError;
+        if (std::filesystem::read_symlink(Entry.path(), LinkError).string() == Wanted)
+            return true;
+    }
+    return false;
 }
 
 // Frames, rate and channels of a WAV file as libsndfile reads it; frames -1 when it cannot.
@@ -499,6 +560,8 @@ TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
                   2),
     };
     const std::string Wav = TempName("same_bytes.wav"), Fifo = TempName("fifo"), Redirected = TempName("stdout.wav");
+    const std::string Link = TempName("link.wav"), Linked = TempName("linked.wav");
+    std::filesystem::create_symlink(Linked, Link);
     for (const std::string& Song : Songs) {
         ASSERT_EQ(RunTool({"-r", "22050", Song, Wav}).Status, 0);
         const std::string File = Slurp(Wav);
@@ -510,21 +573,32 @@ TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
         ToFifo.Fifo = Fifo;
         TStdio Watched;
         Watched.Err = TStdio::Terminal;
+        TStdio Appended;
+        Appended.Out = TStdio::Appended;
         const TRun PipeRun = RunTool({"-r", "22050", Song, "-"}, Piped);
         const TRun DevRun = RunTool({"-r", "22050", Song, "/dev/stdout"}, Piped);
         const TRun FifoRun = RunTool({"-r", "22050", Song, Fifo}, ToFifo);
         const TRun FileRun = RunTool({"-r", "22050", Song, "-"});
         const TRun WatchedRun = RunTool({"-r", "22050", Song, Wav}, Watched);
+        // After what the file held: the header, written first, must then announce the length.
+        const TRun AppendedRun = RunTool({"-r", "22050", Song, "-"}, Appended);
+        std::ofstream(Linked) << "the old file";
+        const TRun LinkRun = RunTool({"-r", "22050", Song, Link});
+        EXPECT_EQ(AppendedRun.Out.substr(0, EarlierBytes.size()), EarlierBytes);
         for (const auto& [Name, Run, Bytes] :
              {std::tuple<const char*, const TRun*, std::string>{"pipe", &PipeRun, PipeRun.Out},
               {"/dev/stdout", &DevRun, DevRun.Out},
               {"FIFO", &FifoRun, FifoRun.Fifo},
               {"standard output to a file", &FileRun, FileRun.Out},
-              {"a terminal on stderr", &WatchedRun, Slurp(Wav)}}) {
+              {"a terminal on stderr", &WatchedRun, Slurp(Wav)},
+              {"standard output appended to a file", &AppendedRun, AppendedRun.Out.substr(EarlierBytes.size())},
+              {"a link to a file", &LinkRun, Slurp(Linked)}}) {
             EXPECT_EQ(Run->Status, 0) << Name << ": " << Run->Err;
             EXPECT_EQ(Bytes.size(), File.size()) << Song << " to " << Name;
             EXPECT_TRUE(Bytes == File) << Song << " to " << Name;
         }
+        // The link still names the file it named.
+        EXPECT_TRUE(std::filesystem::is_symlink(Link));
         // The terminal saw the progress and the same closing line as a file's run.
         EXPECT_NE(WatchedRun.Err.find(" s of "), std::string::npos) << WatchedRun.Err;
         EXPECT_NE(WatchedRun.Err.find("the song ends: " + std::to_string((File.size() - 44) / 4 / 22050)),
@@ -534,6 +608,8 @@ TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
     }
     std::remove(Wav.c_str());
     std::remove(Redirected.c_str());
+    std::remove(Link.c_str());
+    std::remove(Linked.c_str());
 }
 
 // Mono sounds as loud as a side of the stereo render, for centred channels (the XMs) as for channels panned
@@ -696,4 +772,186 @@ TEST(XMRenderTool, ErrorsExitStatusesAndMessages) {
     EXPECT_EQ(Full.Status, 1) << Full.Err;
     EXPECT_NE(Full.Err.find(Wav), std::string::npos) << Full.Err;
     EXPECT_FALSE(Exists(Wav));
+}
+
+// A file that may be written in a folder that may not cannot be replaced: the rename needs the folder, which
+// the message names. Root may write in any folder, so as root the tool runs as nobody.
+TEST(XMRenderTool, LinuxAFolderThatCannotBeWrittenIsNamed) {
+    constexpr uid_t Nobody = 65534;
+    if (geteuid() == 0) {
+        const pid_t Probe = fork();
+        if (Probe == 0)
+            _exit(setgid(Nobody) == 0 && setuid(Nobody) == 0 && access(PLIMBO_XMRENDER, X_OK) == 0 &&
+                          access(TitleMusic().c_str(), R_OK) == 0
+                      ? 0
+                      : 1);
+        int Status = 0;
+        waitpid(Probe, &Status, 0);
+        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+            GTEST_SKIP() << "running as root, and the user nobody cannot run the tool on the title music here";
+    }
+    using std::filesystem::perms;
+    const std::string Locked = TempName("locked"), Kept = Locked + "/old.wav";
+    std::filesystem::create_directories(Locked);
+    std::ofstream(Kept) << "the old file";
+    std::filesystem::permissions(Kept, perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                                           perms::others_read | perms::others_write);
+    std::filesystem::permissions(Locked, perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    TStdio AsNobody;
+    AsNobody.User = Nobody;
+    const TRun Run = RunTool({TitleMusic(), Kept}, AsNobody);
+    EXPECT_EQ(Run.Status, 1) << Run.Err;
+    EXPECT_NE(Run.Err.find("directory '" + Locked + "': Permission denied"), std::string::npos) << Run.Err;
+    EXPECT_EQ(Slurp(Kept), "the old file");
+    std::filesystem::permissions(Locked, perms::owner_all);
+    std::filesystem::remove_all(Locked);
+}
+
+// Names up to the longest a folder takes work: the temporary name beside them does not grow with them.
+TEST(XMRenderTool, LinuxNamesUpToTheLongestAFolderTakes) {
+    const std::string Dir = TempName("names") + "/";
+    std::filesystem::create_directories(Dir);
+    for (const size_t Length : {248, 255}) {
+        const std::string Name = std::string(Length - 4, 'n') + ".wav";
+        const TRun Run = RunTool({"-t", "1", TitleMusic(), Dir + Name});
+        EXPECT_EQ(Run.Status, 0) << Length << " bytes: " << Run.Err;
+        EXPECT_EQ(ReadWav(Dir + Name).Frames, 44100) << Length << " bytes";
+        EXPECT_EQ(Entries(Dir), std::vector<std::string>{Name}) << Length << " bytes";
+        std::filesystem::remove(Dir + Name);
+    }
+    std::filesystem::remove_all(Dir);
+}
+
+// A link to a file stays a link and the file keeps its bytes when the render is cut short, by a signal that
+// ends the tool (as that signal ends any program) or by a write that fails; nothing is left beside either.
+TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
+    const std::string Dir = TempName("signals") + "/", Files = Dir + "files/", Links = Dir + "links/";
+    std::filesystem::create_directories(Files);
+    std::filesystem::create_directories(Links);
+    const std::string Target = Files + "old.wav", Link = Links + "out.wav";
+    std::filesystem::create_symlink("../files/old.wav", Link);
+    const std::string Old = "the old file";
+    struct TCase {
+        int Signal;
+        rlim_t FileLimit;
+        std::string Output;
+    };
+    const std::vector<TCase> Cases = {{SIGINT, 0, Link},  {SIGTERM, 0, Link}, {SIGHUP, 0, Link},
+                                      {SIGQUIT, 0, Link}, {SIGALRM, 0, Link}, {SIGUSR1, 0, Link},
+                                      {SIGUSR2, 0, Link}, {0, 200000, Link},  {SIGHUP, 0, Target}};
+    for (const TCase& C : Cases) {
+        const std::string Case = (C.Signal != 0 ? strsignal(C.Signal) : "a write past the size limit") +
+                                 std::string(C.Output == Link ? " through a link" : " to the file");
+        std::ofstream(Target) << Old;
+        TStdio Io;
+        Io.FileLimit = C.FileLimit;
+        bool Writing = false;
+        if (C.Signal != 0)
+            Io.During = [&](pid_t Tool) {
+                Writing = WaitFor(
+                    [&] { return Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size(); }, 60);
+                kill(Tool, C.Signal);
+            };
+        const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), C.Output}, Io);
+        if (C.Signal != 0) {
+            EXPECT_TRUE(Writing) << Case;
+            EXPECT_EQ(Run.Signal, C.Signal) << Case << ": " << Run.Status << " " << Run.Err;
+        } else {
+            EXPECT_EQ(Run.Status, 1) << Case << ": " << Run.Err;
+        }
+        const std::string Kept = Slurp(Target);
+        EXPECT_TRUE(Kept == Old) << Case << ": " << Kept.size() << " bytes";
+        EXPECT_TRUE(std::filesystem::is_symlink(Link)) << Case;
+        EXPECT_EQ(Entries(Files), std::vector<std::string>{"old.wav"}) << Case;
+        EXPECT_EQ(Entries(Links), std::vector<std::string>{"out.wav"}) << Case;
+    }
+    std::filesystem::remove_all(Dir);
+}
+
+// A full disk keeps a linked file's bytes too: on a small tmpfs, mounted in a mount namespace of a child
+// process (as root, or in a user namespace of its own where the system allows one).
+TEST(XMRenderTool, LinuxAFullDiskKeepsALinkedFile) {
+    const std::string Dir = TempName("full") + "/", Disk = Dir + "disk";
+    std::filesystem::create_directories(Disk);
+    struct TReport {
+        char Skipped[200];
+        int Status, Signal;
+        bool OldKept, StillLink;
+        int Entries;
+        char Err[400];
+    };
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t Child = fork();
+    if (Child == 0) {
+        close(Pipe[0]);
+        TReport Report{};
+        const uid_t User = geteuid();
+        const gid_t Group = getegid();
+        auto WriteFile = [](const std::string& Path, const std::string& Text) { std::ofstream(Path) << Text; };
+        bool Isolated = unshare(CLONE_NEWNS) == 0;
+        if (!Isolated && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            WriteFile("/proc/self/setgroups", "deny");
+            WriteFile("/proc/self/uid_map", "0 " + std::to_string(User) + " 1");
+            WriteFile("/proc/self/gid_map", "0 " + std::to_string(Group) + " 1");
+            Isolated = true;
+        }
+        if (!Isolated || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", Disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            std::snprintf(Report.Skipped, sizeof Report.Skipped, "no tmpfs can be mounted here: %s",
+                          std::strerror(errno));
+        } else {
+            const std::string Target = Disk + "/old.wav", Link = Dir + "out.wav";
+            WriteFile(Target, "the old file");
+            std::filesystem::create_symlink("disk/old.wav", Link);
+            const TRun Run = RunTool({TitleMusic(), Link});
+            Report.Status = Run.Status;
+            Report.Signal = Run.Signal;
+            Report.OldKept = Slurp(Target) == "the old file";
+            Report.StillLink = std::filesystem::is_symlink(Link);
+            Report.Entries = static_cast<int>(Entries(Disk).size());
+            std::snprintf(Report.Err, sizeof Report.Err, "%s", Run.Err.c_str());
+            umount(Disk.c_str());
+        }
+        _exit(write(Pipe[1], &Report, sizeof Report) == sizeof Report ? 0 : 1);
+    }
+    close(Pipe[1]);
+    TReport Report{};
+    const bool Read = read(Pipe[0], &Report, sizeof Report) == sizeof Report;
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    std::filesystem::remove_all(Dir);
+    ASSERT_TRUE(Read);
+    if (Report.Skipped[0] != 0)
+        GTEST_SKIP() << Report.Skipped;
+    EXPECT_EQ(Report.Status, 1) << Report.Signal << " " << Report.Err;
+    EXPECT_NE(std::string(Report.Err).find("No space left on device"), std::string::npos) << Report.Err;
+    EXPECT_TRUE(Report.OldKept);
+    EXPECT_TRUE(Report.StillLink);
+    EXPECT_EQ(Report.Entries, 1) << "a file was left beside the old one";
+}
+
+// For a FIFO the tool first walks the song to learn its length; SIGINT ends that walk at once, and no header
+// has announced what will never come.
+TEST(XMRenderTool, LinuxAnInterruptionEndsTheFirstWalk) {
+    TStdio Io;
+    Io.Fifo = TempName("walk.fifo");
+    bool Opened = false, Stopped = false;
+    Io.During = [&](pid_t Tool) {
+        Opened = WaitFor([&] { return HoldsOpen(Tool, Io.Fifo); }, 60);
+        kill(Tool, SIGINT);
+        // At this rate and loop count the walk alone lasts a minute or more.
+        Stopped = WaitFor([&] { return Ended(Tool); }, 10);
+        if (!Stopped)
+            kill(Tool, SIGKILL);
+    };
+    const TRun Run = RunTool({"-r", "8000", "--loops", "1000000", TitleMusic(), Io.Fifo}, Io);
+    EXPECT_TRUE(Opened);
+    EXPECT_TRUE(Stopped) << "the walk went on after SIGINT";
+    EXPECT_EQ(Run.Signal, SIGINT) << Run.Status << " " << Run.Err;
+    EXPECT_EQ(Run.Fifo, "");
 }
