@@ -497,6 +497,34 @@ TEST(Stroker, OutlinesBeyondTheCoordinateRangeInkTheirBandOnTheCanvas) {
     }
 }
 
+// A right-angle turn on the canvas between two segments longer than 2^31.5 units: their offset points lie far
+// closer together than either length, so JAG and ROUND inner joins take the miter, as for any long segments,
+// although the lengths square beyond 64 bits.
+TEST(Stroker, InnerJoinsOfSegmentsBeyond2To31Point5InkAsMiter) {
+    constexpr int32_t w = 64, h = 64;
+    auto draw = [](TKelvoVectorCanvasLineInnerJoinMode Inner) {
+        TKelvoVectorCanvas c;
+        c.SetSize(w, h, kvcrmCOLORINTENSITY);
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        c.SetStyleMode(kvcsmLINE);
+        c.SetLineWidth(9 * 256 + 40);
+        c.SetLineInnerJoinMode(Inner);
+        // Lengths of 3037016294 and 3037004527 units on both sides of the vertex at (32.5, 54.75) pixels.
+        c.MoveTo(INT32_MIN, INT32_MIN);
+        c.LineTo(8320, 14016);
+        c.LineTo(INT32_MAX, INT32_MIN);
+        c.Render();
+        return std::vector<uint32_t>(c.GetBuffer(), c.GetBuffer() + w * h);
+    };
+    const std::vector<uint32_t> miter = draw(kvclijmMITER);
+    EXPECT_LT(std::count(miter.begin(), miter.end(), 0u), w * h - 500);
+    for (const auto inner : {kvclijmJAG, kvclijmROUND}) {
+        const std::vector<uint32_t> got = draw(inner);
+        EXPECT_EQ(got == miter, true) << "inner join mode " << int(inner);
+    }
+}
+
 // An inner join between a segment across the whole coordinate range and one back to the canvas: its width test
 // squares the difference of the two directions. Every inked pixel lies within the half width (and the pixel's
 // reach) of one of the two segments.
