@@ -38,12 +38,27 @@ TEST(CanvasHelpers, TruncSingleTruncatesAndSaturates) {
 }
 
 TEST(CanvasHelpers, OrientationGivesTheSignOfTheFullProduct) {
-    EXPECT_EQ(Orientation(0, 0, 10, 0, 10, 10), -1);
-    EXPECT_EQ(Orientation(0, 0, 10, 0, 10, -10), 1);
-    EXPECT_EQ(Orientation(0, 0, 10, 10, 20, 20), 0);
-    // -2.5e9: its low 32 bits read as a positive number.
-    EXPECT_EQ(Orientation(0, 0, 50000, 0, 50000, 50000), -1);
-    EXPECT_EQ(Orientation(0, 0, 50000, 0, 50000, -50000), 1);
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    const struct {
+        int32_t x0, y0, x1, y1, x2, y2, want;
+    } cases[] = {
+        {0, 0, 10, 0, 10, 10, -1},
+        {0, 0, 10, 0, 10, -10, 1},
+        {0, 0, 10, 10, 20, 20, 0},
+        // -2.5e9: its low 32 bits read as a positive number.
+        {0, 0, 50000, 0, 50000, 50000, -1},
+        {0, 0, 50000, 0, 50000, -50000, 1},
+        // Products beyond 2^63 (here 2^63 + 6.0e13 against nothing), and their difference beyond 64 bits.
+        {kMin, kMin, 8320, 14016, kMax, kMin, 1},
+        {kMax, kMin, 8320, 14016, kMin, kMin, -1},
+        {kMin, kMin, kMax, kMax, kMin, kMax, -1},
+        {0, 0, kMax, kMin, kMin, kMax, 1},
+        {kMin, kMax, kMax, kMin, kMin, kMax, 0}, // out and straight back
+        {kMin, kMin, 0, 0, kMax, kMax, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Orientation(c.x0, c.y0, c.x1, c.y1, c.x2, c.y2), c.want)
+            << c.x0 << ", " << c.y0 << " / " << c.x1 << ", " << c.y1 << " / " << c.x2 << ", " << c.y2;
 }
 
 TEST(CanvasHelpers, ISqrtFollowsTheRootTable) {

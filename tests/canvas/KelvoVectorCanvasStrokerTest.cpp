@@ -499,16 +499,17 @@ TEST(Stroker, OutlinesBeyondTheCoordinateRangeInkTheirBandOnTheCanvas) {
 
 // A right-angle turn on the canvas between two segments longer than 2^31.5 units: their offset points lie far
 // closer together than either length, so JAG and ROUND inner joins take the miter, as for any long segments,
-// although the lengths square beyond 64 bits.
+// although the lengths square beyond 64 bits. Under the even-odd rule the notch that a jag or an arc cuts into
+// the inner corner shows.
 TEST(Stroker, InnerJoinsOfSegmentsBeyond2To31Point5InkAsMiter) {
     constexpr int32_t w = 64, h = 64;
     auto draw = [](TKelvoVectorCanvasLineInnerJoinMode Inner) {
         TKelvoVectorCanvas c;
         c.SetSize(w, h, kvcrmCOLORINTENSITY);
-        c.SetWinding(true);
         c.SetColor(0xFFFFFFFF);
         c.SetStyleMode(kvcsmLINE);
         c.SetLineWidth(9 * 256 + 40);
+        c.SetLineJoinMode(kvcljmMITER);
         c.SetLineInnerJoinMode(Inner);
         // Lengths of 3037016294 and 3037004527 units on both sides of the vertex at (32.5, 54.75) pixels.
         c.MoveTo(INT32_MIN, INT32_MIN);
