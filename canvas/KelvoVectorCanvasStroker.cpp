@@ -47,8 +47,7 @@ constexpr double kClipMargin = 1 << 16;
 
 using TLinePoint = TKelvoVectorCanvasLinePoint;
 
-// 64-bit results folded into 32 bits by wrapping: a value interpolated along a dash's segment steps beyond them only
-// when its two ends' values lie apart by more than their range.
+// 64-bit results folded into 32 bits by wrapping, like the products they come from (see Mul).
 int32_t Wrap(int64_t Value) {
     return int32_t(uint32_t(uint64_t(Value)));
 }
