@@ -33,15 +33,28 @@ inline int32_t TruncSingle(float Value) {
     return int32_t(Value);
 }
 
-// Sign (-1, 0 or 1) of (X2 - X1)(Y1 - Y0) - (Y2 - Y1)(X1 - X0), formed in 64 bits: which way the path turns at
-// (X1, Y1). Only the sign is returned because the low 32 bits of the product flip sign on long segments.
+// Sign (-1, 0 or 1) of (X2 - X1)(Y1 - Y0) - (Y2 - Y1)(X1 - X0), exact for all coordinates: which way the path
+// turns at (X1, Y1). Only the sign is returned because the low 32 bits of the product flip sign on long segments.
 // Inline: the stroker asks it at every vertex of every stroke.
 inline int32_t Orientation(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-    // Formed in wrapping 64-bit arithmetic, exact while coordinates stay within +-2^30 (four million pixels).
-    const uint64_t a = uint64_t(int64_t(X2) - X1) * uint64_t(int64_t(Y1) - Y0);
-    const uint64_t b = uint64_t(int64_t(Y2) - Y1) * uint64_t(int64_t(X1) - X0);
-    const int64_t k = int64_t(a - b);
-    return (k > 0) - (k < 0);
+    const int64_t ax = int64_t(X2) - X1, ay = int64_t(Y1) - Y0, bx = int64_t(Y2) - Y1, by = int64_t(X1) - X0;
+    // Differences below 2^31 give products below 2^62, whose difference 64 bits hold.
+    constexpr uint64_t kNear = uint64_t(1) << 31;
+    if (uint64_t(ax) + kNear < 2 * kNear && uint64_t(ay) + kNear < 2 * kNear && uint64_t(bx) + kNear < 2 * kNear &&
+        uint64_t(by) + kNear < 2 * kNear) {
+        const int64_t k = ax * ay - bx * by;
+        return (k > 0) - (k < 0);
+    }
+    // Beyond that each difference's magnitude still fits 32 bits, so each product's fits 64: compare the two products
+    // by their signs, then by their magnitudes.
+    auto sign = [](int64_t V) { return int32_t(V > 0) - int32_t(V < 0); };
+    auto magnitude = [](int64_t V) { return uint64_t(V < 0 ? -V : V); };
+    const int32_t sa = sign(ax) * sign(ay), sb = sign(bx) * sign(by);
+    if (sa != sb)
+        return sa > sb ? 1 : -1;
+    const uint64_t pa = magnitude(ax) * magnitude(ay), pb = magnitude(bx) * magnitude(by);
+    const int32_t byMagnitude = int32_t(pa > pb) - int32_t(pa < pb);
+    return sa * byMagnitude;
 }
 
 float SqrtSingle(float Value);

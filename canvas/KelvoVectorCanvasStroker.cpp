@@ -10,6 +10,8 @@
 // - consecutive duplicate points are dropped first: a zero-length segment has no direction, and a miter at it
 //   would push a spur of two half widths out of the vertex;
 // - arcs never step by less than kMinArcStep, so a huge LineWidth cannot make an arc endless;
+// - outline points are placed in 64 bits, and a contour reaching beyond the 32-bit coordinate range is cut to it
+//   and to the canvas grown by a margin (see ClipOutline), so the outline keeps its place instead of wrapping;
 // - the dash walk steps from one pattern-character boundary to the next with the closed form of its Bresenham
 //   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length;
 // - it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas (see DashSegment), so
@@ -24,6 +26,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,14 +40,36 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
+// How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see ClipOutline): past the pixel left
+// of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
+// turns the lines across the canvas by no more than a fraction of a unit.
+constexpr double kClipMargin = 1 << 16;
 
 using TLinePoint = TKelvoVectorCanvasLinePoint;
 
-// 64-bit results folded into the 32-bit coordinate space by wrapping, as every coordinate sum here may exceed it
-// only for paths far off any canvas.
+// 64-bit results folded into 32 bits by wrapping, like the products they come from (see Mul).
 int32_t Wrap(int64_t Value) {
     return int32_t(uint32_t(uint64_t(Value)));
 }
+
+int32_t Saturate(int64_t Value) {
+    return int32_t(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+// An outline coordinate from a single, truncated toward zero like TruncSingle but not saturated: outline points
+// may lie beyond the 32-bit range (see ClipOutline). Every single the stroker places is far below the bound.
+int64_t TruncWide(float Value) {
+    if (!(Value == Value))
+        return 0;
+    constexpr float kBound = 0x1p40f;
+    return int64_t(std::clamp(Value, -kBound, kBound));
+}
+
+// An outline point at full width, as the clipping to the coordinate range sees it.
+struct TWidePoint {
+    int64_t x, y;
+    int32_t V[6];
+};
 
 struct TDirection {
     int64_t dx = 0, dy = 0;
@@ -138,8 +164,11 @@ private:
 
     // Outline state.
     bool First = true;
-    int32_t FirstX = 0, FirstY = 0, FirstV[6] = {};
-    int32_t LastX = 0, LastY = 0;
+    int64_t FirstX = 0, FirstY = 0, LastX = 0, LastY = 0;
+    int32_t FirstV[6] = {};
+    // The points of the contour under way that lie beyond the 32-bit coordinate range: their index in the outline
+    // and their true position. Empty for every contour of a stroke that stays within the range.
+    std::vector<std::pair<int32_t, TWidePoint>> Beyond;
 
     // Dash state. Pattern is the canvas's LinePattern with its gaps shorter than a pixel filled in.
     std::string Pattern;
@@ -165,9 +194,10 @@ private:
     std::string BridgedPattern() const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
-    void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
+    void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
     void CloseOutline();
+    void ClipOutline();
     void FlushOutline();
     void AddCap(int32_t End, int32_t Neighbour, int32_t Segment);
     // Reverse: the joins of the way back, along the segments' directions turned around.
@@ -203,14 +233,19 @@ void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoin
 
 // The points of a contour are collected and handed to the fill path together (see FlushOutline): the joins are
 // then worked out back to back, free of the rasteriser's calls between them, and overlap in the processor.
-void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[6]) {
+void TKelvoVectorCanvasStroker::EmitPoint(int64_t X, int64_t Y, const int32_t V[6]) {
     static constexpr int32_t kZero[6] = {};
     const int32_t* v = C.HandleUDD ? V : kZero;
     TKelvoVectorCanvasCommand& c = C.StrokeOutline.Add();
     c.Type = First ? kvcctMOVETO : kvcctLINETO;
-    c.x = X;
-    c.y = Y;
+    c.x = Saturate(X);
+    c.y = Saturate(Y);
     std::memcpy(c.V, v, sizeof c.V);
+    if (c.x != X || c.y != Y) {
+        TWidePoint p{X, Y, {}};
+        std::memcpy(p.V, v, sizeof p.V);
+        Beyond.emplace_back(C.StrokeOutline.Count - 1, p);
+    }
     if (First) {
         First = false;
         FirstX = X;
@@ -221,21 +256,94 @@ void TKelvoVectorCanvasStroker::EmitPoint(int32_t X, int32_t Y, const int32_t V[
     LastY = Y;
 }
 
+// The contour cut to the 32-bit coordinate range and, where the canvas that the outline goes to is known, to that
+// canvas grown by kClipMargin on every side. Offsets, miters and arcs around points near the range's ends reach
+// beyond it, and so do the corners of a stroke as wide as a good part of the range. Cutting to the range alone
+// keeps every point where it may be written, but leaves points near the range's ends on the lines that cross the
+// canvas, and the matrix, working in singles, moves those by up to a quarter of a pixel; cut near the canvas, the
+// lines keep their place to within the rounding of the cut points. Each cut replaces what lies beyond a side by a
+// run along it, so inside the sides the contour winds around every point as the whole one does and fills the same
+// pixels. Cut points lie on the contour's lines, with values interpolated along them.
+void TKelvoVectorCanvasStroker::ClipOutline() {
+    std::vector<TWidePoint> in(size_t(C.StrokeOutline.Count)), out;
+    for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
+        const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
+        in[size_t(i)] = {c.x, c.y, {}};
+        std::memcpy(in[size_t(i)].V, c.V, sizeof c.V);
+    }
+    for (const auto& [index, point] : Beyond)
+        in[size_t(index)] = point;
+    Beyond.clear();
+    // Sides as half-planes a x + b y + c >= 0 of path coordinates: the range, then the grown canvas mapped back
+    // through the matrix (x tripled in the sub-pixel modes). A recording may be drawn under any matrix and size.
+    struct TSide {
+        double a, b, c;
+    };
+    std::vector<TSide> sides = {
+        {1, 0, -double(INT32_MIN)}, {-1, 0, INT32_MAX}, {0, 1, -double(INT32_MIN)}, {0, -1, INT32_MAX}};
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    const double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    if (!C.Recording && std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5)) {
+        const double right = 256.0 * C.RowWidth + kClipMargin, bottom = 256.0 * C.Height + kClipMargin;
+        sides.push_back({sx * m.m0, sx * m.m2, sx * m.m4 + kClipMargin});
+        sides.push_back({-sx * m.m0, -sx * m.m2, right - sx * m.m4});
+        sides.push_back({m.m1, m.m3, m.m5 + kClipMargin});
+        sides.push_back({-m.m1, -m.m3, bottom - m.m5});
+    }
+    for (const TSide& side : sides) {
+        auto f = [&](const TWidePoint& p) { return side.a * double(p.x) + side.b * double(p.y) + side.c; };
+        // The point where S-E meets the side, S and E on either side of it.
+        auto cut = [&](const TWidePoint& S, const TWidePoint& E) {
+            // Between 0 and 1, but not a number when a matrix far beyond any canvas's scale overflows.
+            const double fs = f(S), q = fs / (fs - f(E)), t = q >= 0 && q <= 1 ? q : 0.5;
+            auto between = [&](int64_t A, int64_t B) { return A + int64_t(std::nearbyint(double(B - A) * t)); };
+            TWidePoint p{between(S.x, E.x), between(S.y, E.y), {}};
+            for (int k = 0; k < 6; ++k)
+                p.V[k] = int32_t(S.V[k] + int64_t(double(int64_t(E.V[k]) - S.V[k]) * t));
+            return p;
+        };
+        out.clear();
+        for (size_t i = 0; i < in.size(); ++i) {
+            const TWidePoint &s = in[i == 0 ? in.size() - 1 : i - 1], &e = in[i];
+            if (f(e) >= 0) {
+                if (f(s) < 0)
+                    out.push_back(cut(s, e));
+                out.push_back(e);
+            } else if (f(s) >= 0) {
+                out.push_back(cut(s, e));
+            }
+        }
+        in.swap(out);
+    }
+    C.StrokeOutline.Count = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        TKelvoVectorCanvasCommand& c = C.StrokeOutline.Add();
+        c.Type = i == 0 ? kvcctMOVETO : kvcctLINETO;
+        c.x = Saturate(in[i].x);
+        c.y = Saturate(in[i].y);
+        std::memcpy(c.V, in[i].V, sizeof c.V);
+    }
+}
+
 void TKelvoVectorCanvasStroker::FlushOutline() {
+    if (!Beyond.empty())
+        ClipOutline();
     C.FillCommands(C.StrokeOutline);
     C.StrokeOutline.Count = 0;
 }
 
+// Values follow the point's position clamped to the range, which changes none: they are clamped between the
+// input points' values anyway, and every input point lies within the range.
 void TKelvoVectorCanvasStroker::EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B) {
     int32_t v[6] = {};
     if (C.HandleUDD)
-        RuleValues(Wrap(X), Wrap(Y), A, B, v);
-    EmitPoint(Wrap(X), Wrap(Y), v);
+        RuleValues(Saturate(X), Saturate(Y), A, B, v);
+    EmitPoint(X, Y, v);
 }
 
 void TKelvoVectorCanvasStroker::CloseOutline() {
     if (!First && (LastX != FirstX || LastY != FirstY)) {
-        const int32_t x = FirstX, y = FirstY;
+        const int64_t x = FirstX, y = FirstY;
         int32_t v[6];
         std::memcpy(v, FirstV, sizeof v);
         EmitPoint(x, y, v);
@@ -263,8 +371,8 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
         float end = float(a0 + kPi);
         end = end - Step * 0.25f;
         for (float a = a0 + Step; a < end; a = a + Step) {
-            const int32_t x = TruncSingle(float(e.x + (long double)R * std::cos((long double)a)));
-            const int32_t y = TruncSingle(float(e.y + (long double)R * std::sin((long double)a)));
+            const int64_t x = TruncWide(float(e.x + (long double)R * std::cos((long double)a)));
+            const int64_t y = TruncWide(float(e.y + (long double)R * std::sin((long double)a)));
             EmitBetween(x, y, e, n);
         }
         EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
@@ -357,7 +465,7 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
         // exact in a double); only the joins beyond that take the root.
         if (double(squared) <= (outer ? OuterSquared : InnerSquared) ||
             std::sqrt(squared) <= (outer ? OuterLimit : InnerLimit)) {
-            EmitBetween(TruncSingle(xi), TruncSingle(yi), A, B);
+            EmitBetween(TruncWide(xi), TruncWide(yi), A, B);
             exceeded = false;
         }
     } else {
@@ -390,22 +498,24 @@ void TKelvoVectorCanvasStroker::AddRoundJoin(const TLinePoint& A, const TLinePoi
                                              TDirection D1, TDirection D2) {
     // The arc runs between the offset vectors (dy', -dx') of the two directions.
     const int64_t dx1 = D1.dy, dy1 = -D1.dx, dx2 = D2.dy, dy2 = -D2.dx;
-    const int32_t sx = Wrap(V.x + dx1), sy = Wrap(V.y + dy1), ex = Wrap(V.x + dx2), ey = Wrap(V.y + dy2);
+    const int64_t sx = V.x + dx1, sy = V.y + dy1, ex = V.x + dx2, ey = V.y + dy2;
+    // The values along the arc follow its points' positions clamped to the coordinate range, as EmitBetween's do.
+    const int32_t csx = Saturate(sx), csy = Saturate(sy), cex = Saturate(ex), cey = Saturate(ey);
     int32_t va[6], vb[6];
-    RuleValues(sx, sy, A, B, va);
-    RuleValues(ex, ey, A, B, vb);
+    RuleValues(csx, csy, A, B, va);
+    RuleValues(cex, cey, A, B, vb);
     const float a1 = float(std::atan2((long double)dy1, (long double)dx1));
     float a2 = float(std::atan2((long double)dy2, (long double)dx2));
     const float d = a1 - a2;
     const float twoPi = float(2 * kPi);
     EmitPoint(sx, sy, va);
     auto arcPoint = [&](float a) {
-        const int32_t x = TruncSingle(float(V.x + (long double)R * std::cos((long double)a)));
-        const int32_t y = TruncSingle(float(V.y + (long double)R * std::sin((long double)a)));
+        const int64_t x = TruncWide(float(V.x + (long double)R * std::cos((long double)a)));
+        const int64_t y = TruncWide(float(V.y + (long double)R * std::sin((long double)a)));
         int32_t v[6];
-        v[0] = C.InterpolateValue(x, va[0], vb[0], sx, ex);
+        v[0] = C.InterpolateValue(Saturate(x), va[0], vb[0], csx, cex);
         for (int k = 1; k < 6; ++k)
-            v[k] = C.InterpolateValue(y, va[k], vb[k], sy, ey);
+            v[k] = C.InterpolateValue(Saturate(y), va[k], vb[k], csy, cey);
         EmitPoint(x, y, v);
     };
     if (d > 0 && d < float(kPi)) {
@@ -454,7 +564,7 @@ void TKelvoVectorCanvasStroker::AddJoins(int32_t From, int32_t To, int32_t N, bo
             const TLinePoint &a = P[prev], &v = P[i], &b = P[next];
             const double limit = Orientation(a.x, a.y, v.x, v.y, b.x, b.y) <= 0 ? OuterSquared : InnerSquared;
             if (v.MiterFound && double(v.MiterSquared) <= limit) {
-                EmitPoint(TruncSingle(v.MiterX), TruncSingle(v.MiterY), kZero);
+                EmitPoint(TruncWide(v.MiterX), TruncWide(v.MiterY), kZero);
                 continue;
             }
         }

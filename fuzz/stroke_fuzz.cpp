@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -53,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool dashed = !canvas.LinePattern.empty();
     // Dashes of absurd widths would each take two arcs of the minimum step: keep those to the 16-bit widths.
     canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
+    // Any matrix, NaN and infinities included, for solid strokes: the outline is cut near the canvas it maps to.
+    // (A dash walk under a matrix that maps far paths onto the canvas visits every pattern character.)
+    if ((flags & 64) && !dashed) {
+        float m[6];
+        for (float& e : m) {
+            const int32_t word = in.Word();
+            std::memcpy(&e, &word, sizeof e);
+        }
+        canvas.Matrix = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    }
     for (int op = 0; op < 64 && in.More(); ++op) {
         const uint8_t code = in.Byte();
         const bool far = code & 0x40;

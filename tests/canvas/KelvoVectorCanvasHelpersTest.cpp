@@ -38,12 +38,27 @@ TEST(CanvasHelpers, TruncSingleTruncatesAndSaturates) {
 }
 
 TEST(CanvasHelpers, OrientationGivesTheSignOfTheFullProduct) {
-    EXPECT_EQ(Orientation(0, 0, 10, 0, 10, 10), -1);
-    EXPECT_EQ(Orientation(0, 0, 10, 0, 10, -10), 1);
-    EXPECT_EQ(Orientation(0, 0, 10, 10, 20, 20), 0);
-    // -2.5e9: its low 32 bits read as a positive number.
-    EXPECT_EQ(Orientation(0, 0, 50000, 0, 50000, 50000), -1);
-    EXPECT_EQ(Orientation(0, 0, 50000, 0, 50000, -50000), 1);
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    const struct {
+        int32_t x0, y0, x1, y1, x2, y2, want;
+    } cases[] = {
+        {0, 0, 10, 0, 10, 10, -1},
+        {0, 0, 10, 0, 10, -10, 1},
+        {0, 0, 10, 10, 20, 20, 0},
+        // -2.5e9: its low 32 bits read as a positive number.
+        {0, 0, 50000, 0, 50000, 50000, -1},
+        {0, 0, 50000, 0, 50000, -50000, 1},
+        // Products beyond 2^63 (here 2^63 + 6.0e13 against nothing), and their difference beyond 64 bits.
+        {kMin, kMin, 8320, 14016, kMax, kMin, 1},
+        {kMax, kMin, 8320, 14016, kMin, kMin, -1},
+        {kMin, kMin, kMax, kMax, kMin, kMax, -1},
+        {0, 0, kMax, kMin, kMin, kMax, 1},
+        {kMin, kMax, kMax, kMin, kMin, kMax, 0}, // out and straight back
+        {kMin, kMin, 0, 0, kMax, kMax, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Orientation(c.x0, c.y0, c.x1, c.y1, c.x2, c.y2), c.want)
+            << c.x0 << ", " << c.y0 << " / " << c.x1 << ", " << c.y1 << " / " << c.x2 << ", " << c.y2;
 }
 
 TEST(CanvasHelpers, ISqrtFollowsTheRootTable) {
@@ -59,14 +74,23 @@ TEST(CanvasHelpers, ISqrtFollowsTheRootTable) {
         ASSERT_LE(std::abs(double(ISqrt(v)) - std::floor(std::sqrt(double(v)))), 1.0) << v;
 }
 
+// Below |DX| + |DY| = 32768 the table root of DX^2 + DY^2, from there on the true length rounded to the nearest
+// integer. The table roots were worked out by the root table's rule, the rest from the square roots.
 TEST(CanvasHelpers, FastLengthSwitchesToFloatingPointForLongVectors) {
-    EXPECT_EQ(FastLength(768, 1024), 1280);
-    EXPECT_EQ(FastLength(-300, 400), 499);
-    EXPECT_EQ(FastLength(32767, 0), 32752); // the table root, short of the true length
-    EXPECT_EQ(FastLength(32768, 0), 32768);
-    EXPECT_EQ(FastLength(-30000, 40000), 50000);
-    EXPECT_EQ(FastLength(INT32_MIN, 0), INT32_MAX);
-    EXPECT_EQ(FastLength(INT32_MIN, INT32_MIN), INT32_MAX);
+    const struct {
+        int32_t dx, dy, want;
+    } cases[] = {
+        {768, 1024, 1280},         {-300, 400, 499}, // the table root of 250000, short of 500
+        {32767, 0, 32752},                           // the table root, short of the true length
+        {20000, -12767, 23707}, // the last sum below the switch: the table root of 563000289 (23727.54)
+        {20000, -12768, 23728}, // the first sum at it: 23728.08, where the table root gives 23707
+        {32768, 0, 32768},         {30000, 20000, 36056}, // 36055.51 rounded up; the table root would give 36001
+        {-16384, 16384, 23170},                           // 23170.475 rounded down
+        {-30000, 40000, 50000},                           // the table root would give 49998
+        {INT32_MIN, 0, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FastLength(c.dx, c.dy), c.want) << c.dx << ", " << c.dy;
 }
 
 TEST(CanvasHelpers, BlendARGB) {

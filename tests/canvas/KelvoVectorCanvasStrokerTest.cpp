@@ -400,6 +400,132 @@ TEST(Stroker, SegmentsLongerThan2To31InkTheirBand) {
     }
 }
 
+// Strokes whose outlines reach beyond the coordinate range where they start or turn, yet cross the canvas: what
+// they ink on it is the band of the half width around their segments, worked out here exactly, mapped through the
+// matrix and cut to the canvas grown by two pixels (the truncating division folds the pixel beyond the left and
+// top sides into the canvas's first column and row, so a band cut at those sides would ink them otherwise).
+TEST(Stroker, OutlinesBeyondTheCoordinateRangeInkTheirBandOnTheCanvas) {
+    constexpr int32_t w = 64, h = 64;
+    constexpr int64_t kMax = INT32_MAX;
+    using TPath = std::vector<std::pair<int64_t, int64_t>>;
+    const TKelvoVectorCanvasMatrix identity;
+    const struct {
+        const char* name;
+        TPath path;
+        int32_t width;
+        TKelvoVectorCanvasLineCapMode cap;
+        TKelvoVectorCanvasMatrix matrix;
+    } cases[] = {
+        // Across the canvas's top left corner: the offset corners at both ends lie beyond the range.
+        {"corner, butt", {{kMax, -kMax}, {-kMax, kMax}}, 256, kvclcmBUTT, identity},
+        {"corner, square", {{kMax, -kMax}, {-kMax, kMax}}, 256, kvclcmSQUARE, identity},
+        {"corner, round", {{kMax, -kMax}, {-kMax, kMax}}, 256, kvclcmROUND, identity},
+        {"through the middle, up", {{-kMax + 16384, kMax}, {kMax, -kMax + 16384}}, 3 * 256 + 77, kvclcmROUND, identity},
+        {"turned and moved by the matrix",
+         {{kMax, -kMax}, {-kMax, kMax}},
+         5 * 256 + 33,
+         kvclcmSQUARE,
+         {0.75f, 0.5f, -0.5f, 0.75f, 9000.5f, 3000.25f}},
+        // Out to the range's end and back, the miter beyond it, both ends on the canvas.
+        {"hairpin", {{6000, 5000}, {kMax, 9000}, {7000, 15000}}, 2 * 256, kvclcmBUTT, identity},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        c.SetSize(w, h, kvcrmCOLORINTENSITY);
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        c.Matrix = t.matrix;
+        c.SetStyleMode(kvcsmLINE);
+        c.SetLineCapMode(t.cap);
+        c.SetLineJoinMode(kvcljmMITER);
+        c.SetLineWidth(t.width);
+        for (size_t i = 0; i < t.path.size(); ++i)
+            if (i == 0)
+                c.MoveTo(int32_t(t.path[i].first), int32_t(t.path[i].second));
+            else
+                c.LineTo(int32_t(t.path[i].first), int32_t(t.path[i].second));
+        c.Render();
+
+        TKelvoVectorCanvas band;
+        band.SetSize(w, h, kvcrmCOLORINTENSITY);
+        band.SetWinding(true);
+        band.SetColor(0xFFFFFFFF);
+        const TKelvoVectorCanvasMatrix& m = t.matrix;
+        for (size_t i = 1; i < t.path.size(); ++i) {
+            const long double ax = t.path[i - 1].first, ay = t.path[i - 1].second;
+            const long double bx = t.path[i].first, by = t.path[i].second;
+            const long double r = t.width / 2.0L / std::hypot(bx - ax, by - ay);
+            const long double nx = (by - ay) * r, ny = (ax - bx) * r;
+            using TPoint = std::pair<long double, long double>;
+            std::vector<TPoint> quad;
+            for (const auto& [x, y] :
+                 {TPoint{ax + nx, ay + ny}, {bx + nx, by + ny}, {bx - nx, by - ny}, {ax - nx, ay - ny}})
+                quad.emplace_back(x * m.m0 + y * m.m2 + m.m4, x * m.m1 + y * m.m3 + m.m5);
+            for (int side = 0; side < 4; ++side) {
+                const bool vertical = side < 2, upper = side & 1;
+                const long double bound = upper ? (vertical ? w : h) * 256.0L + 512 : -512;
+                auto along = [&](const TPoint& p) { return vertical ? p.first : p.second; };
+                auto inside = [&](const TPoint& p) { return upper ? along(p) <= bound : along(p) >= bound; };
+                std::vector<TPoint> cut;
+                for (size_t k = 0; k < quad.size(); ++k) {
+                    const TPoint &s = quad[(k + quad.size() - 1) % quad.size()], &e = quad[k];
+                    const long double f = (bound - along(s)) / (along(e) - along(s));
+                    const TPoint x{s.first + (e.first - s.first) * f, s.second + (e.second - s.second) * f};
+                    if (inside(s) != inside(e))
+                        cut.push_back(x);
+                    if (inside(e))
+                        cut.push_back(e);
+                }
+                quad = cut;
+            }
+            for (size_t k = 0; k < quad.size(); ++k)
+                if (k == 0)
+                    band.MoveTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
+                else
+                    band.LineTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
+        }
+        band.Render();
+
+        int32_t worst = 0, inked = 0;
+        for (int32_t i = 0; i < w * h; ++i) {
+            const int32_t got = int32_t(c.GetBuffer()[i] >> 24), want = int32_t(band.GetBuffer()[i] >> 24);
+            worst = std::max(worst, std::abs(got - want));
+            inked += want != 0;
+        }
+        EXPECT_GT(inked, 0) << t.name;
+        EXPECT_LE(worst, 3) << t.name;
+    }
+}
+
+// A right-angle turn on the canvas between two segments longer than 2^31.5 units: their offset points lie far
+// closer together than either length, so JAG and ROUND inner joins take the miter, as for any long segments,
+// although the lengths square beyond 64 bits. Under the even-odd rule the notch that a jag or an arc cuts into
+// the inner corner shows.
+TEST(Stroker, InnerJoinsOfSegmentsBeyond2To31Point5InkAsMiter) {
+    constexpr int32_t w = 64, h = 64;
+    auto draw = [](TKelvoVectorCanvasLineInnerJoinMode Inner) {
+        TKelvoVectorCanvas c;
+        c.SetSize(w, h, kvcrmCOLORINTENSITY);
+        c.SetColor(0xFFFFFFFF);
+        c.SetStyleMode(kvcsmLINE);
+        c.SetLineWidth(9 * 256 + 40);
+        c.SetLineJoinMode(kvcljmMITER);
+        c.SetLineInnerJoinMode(Inner);
+        // Lengths of 3037016294 and 3037004527 units on both sides of the vertex at (32.5, 54.75) pixels.
+        c.MoveTo(INT32_MIN, INT32_MIN);
+        c.LineTo(8320, 14016);
+        c.LineTo(INT32_MAX, INT32_MIN);
+        c.Render();
+        return std::vector<uint32_t>(c.GetBuffer(), c.GetBuffer() + w * h);
+    };
+    const std::vector<uint32_t> miter = draw(kvclijmMITER);
+    EXPECT_LT(std::count(miter.begin(), miter.end(), 0u), w * h - 500);
+    for (const auto inner : {kvclijmJAG, kvclijmROUND}) {
+        const std::vector<uint32_t> got = draw(inner);
+        EXPECT_EQ(got == miter, true) << "inner join mode " << int(inner);
+    }
+}
+
 // An inner join between a segment across the whole coordinate range and one back to the canvas: its width test
 // squares the difference of the two directions. Every inked pixel lies within the half width (and the pixel's
 // reach) of one of the two segments.
