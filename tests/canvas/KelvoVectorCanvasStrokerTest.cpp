@@ -566,6 +566,65 @@ TEST(Stroker, RecordedDashesDrawAsTheDirectRender) {
         }
 }
 
+// A dash running on across pattern characters and round corners ("xxx": one dash for the whole polyline, its
+// vertices not among its points) keeps the point where each character ends: the walk may drop those between the
+// first and the last on a segment, which lie on it, but not the first one on each later segment, where the dash
+// turns the corner. Worked out here as a polyline through every character's end, stroked without a pattern: the
+// dropped points move edge pixels by a few levels at most.
+TEST(Stroker, DashAcrossCharactersKeepsItsCorners) {
+    constexpr int32_t w = 128, h = 100, step = 200;
+    const std::vector<std::pair<int64_t, int64_t>> path = {{10 * 256, 10 * 256},
+                                                           {100 * 256 + 30, 20 * 256},
+                                                           {40 * 256, 60 * 256 + 7},
+                                                           {110 * 256, 70 * 256},
+                                                           {20 * 256, 90 * 256}};
+    // The walk visits every unit along each segment's major axis, its first point included, and a character ends at
+    // every step-th point visited; the minor axis follows by k minor / major rounded half up.
+    std::vector<std::pair<int64_t, int64_t>> dash = {path[0]};
+    int64_t visited = 0;
+    for (size_t i = 1; i < path.size(); ++i) {
+        const auto [ax, ay] = path[i - 1];
+        const auto [bx, by] = path[i];
+        const bool xMajor = std::llabs(bx - ax) >= std::llabs(by - ay);
+        const int64_t major = xMajor ? std::llabs(bx - ax) : std::llabs(by - ay);
+        const int64_t minor = xMajor ? std::llabs(by - ay) : std::llabs(bx - ax);
+        for (int64_t k = 0; k <= major; ++k)
+            if (++visited % step == 0) {
+                const int64_t along = k, across = (2 * k * minor + major) / (2 * major);
+                const int64_t x = xMajor ? ax + (bx > ax ? along : -along) : ax + (bx > ax ? across : -across);
+                const int64_t y = xMajor ? ay + (by > ay ? across : -across) : ay + (by > ay ? along : -along);
+                dash.emplace_back(x, y);
+            }
+    }
+    dash.push_back(path.back());
+    auto render = [&](TKelvoVectorCanvas& C, const std::vector<std::pair<int64_t, int64_t>>& Points,
+                      const std::string& Pattern) {
+        C.SetSize(w, h, kvcrmCOLORINTENSITY);
+        C.SetWinding(true);
+        C.SetColor(0xFFFFFFFF);
+        C.SetStyleMode(kvcsmLINE);
+        C.SetLineJoinMode(kvcljmMITER);
+        C.SetLineWidth(3 * 256);
+        C.LinePattern = Pattern;
+        C.LinePatternStep = step;
+        C.MoveTo(int32_t(Points[0].first), int32_t(Points[0].second));
+        for (size_t i = 1; i < Points.size(); ++i)
+            C.LineTo(int32_t(Points[i].first), int32_t(Points[i].second));
+        C.Render();
+    };
+    TKelvoVectorCanvas walked, reference;
+    render(walked, path, "xxx");
+    render(reference, dash, "");
+    int32_t worst = 0, changed = 0;
+    for (int32_t i = 0; i < w * h; ++i) {
+        const int32_t d = std::abs(int32_t(walked.GetBuffer()[i] >> 24) - int32_t(reference.GetBuffer()[i] >> 24));
+        worst = std::max(worst, d);
+        changed += d != 0;
+    }
+    EXPECT_GT(Ink(reference), 255u * 600);
+    EXPECT_LE(worst, 16) << changed << " pixels differ";
+}
+
 // The hostile input of the stroke corpus ("far fine-dashed stroke"), recorded: a pattern finer than the pixels
 // ("   x " at step 20: a 0.08-pixel dash every 0.39 pixel) under a 121-pixel round-capped stroke, from a point near
 // (2, -1.9) * 10^9 across the canvas to the far side, rendered after each further point (so that only the first
