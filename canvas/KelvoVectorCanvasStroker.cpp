@@ -175,7 +175,8 @@ private:
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
     long double Stretch() const;
-    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
+    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double HalfWidths, int64_t& Lo,
+                       int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int32_t X, int32_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -552,10 +553,22 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
     }
 }
 
+// A dash of two points has no joins: its caps and sides lie within 2 half widths of its points (an offset of up to
+// sqrt 2 half widths, and a square cap's corner sqrt 2 offsets away), so one that cannot reach the canvas from
+// there draws nothing and is not stroked. Fine patterns under wide strokes hold thousands of such dashes beyond
+// the canvas but within the walk's reach of it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
+        if (P.Count == 2) {
+            int64_t lo = 0, hi = 0;
+            ReachingSteps(P[0], P[1], 1, 2, lo, hi);
+            if (lo > hi) {
+                P.Count = 0;
+                return;
+            }
+        }
         StrokePolyline();
         P.Count = 0;
     }
@@ -608,14 +621,13 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
     return std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
 }
 
-// The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas; Lo >
-// Hi when none may. Every outline point lies within sqrt 17 offsets of the point of the centreline it belongs to (a
-// miter's fallback pushes an offset point 4 offsets along its segment), and an offset is at most sqrt 2 half
-// widths (a segment of length sqrt 2 rounds to 1): under 6 half widths, mapped through the matrix (its Frobenius norm
-// bounds the stretch), with room for the matrix's single precision and one pixel left of and above the canvas that
-// truncation brings into it. Without a known stretch every step counts.
-void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo,
-                                              int64_t& Hi) const {
+// The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas when
+// the outline lies within HalfWidths half widths of the centreline; Lo > Hi when none may. The distance is mapped
+// through the matrix (its Frobenius norm bounds the stretch), with room for the outline's truncation, the matrix's
+// single precision and one pixel left of and above the canvas that truncation brings into it. Without a known
+// stretch every step counts.
+void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
+                                              long double HalfWidths, int64_t& Lo, int64_t& Hi) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -626,8 +638,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
-    const long double reach =
-        (6.0L * R + 16) * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
+    const long double reach = (HalfWidths * R + 16) * stretch + 1024 +
+                              (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
     const long double dx = bx - ax, dy = by - ay;
     // Clip the parameter range [0, 1] of the mapped centreline to the canvas widened by that reach.
     const long double p[4] = {-dx, dx, -dy, dy};
@@ -687,7 +699,10 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     if (C.LinePatternStep > 0 && C.LinePatternStep <= kMaxDashJump && Pattern.size() <= size_t(kMaxDashJump)) {
         period = int64_t(Pattern.size()) * C.LinePatternStep;
         if (period <= kMaxDashJump / 2)
-            ReachingSteps(A, B, major, lo, hi);
+            // Every outline point lies within sqrt 17 offsets of the point of the centreline it belongs to (a
+            // miter's fallback pushes an offset point 4 offsets along its segment), and an offset is at most sqrt 2
+            // half widths (a segment of length sqrt 2 rounds to 1): under 6 half widths.
+            ReachingSteps(A, B, major, 6, lo, hi);
         else
             period = 0;
     }

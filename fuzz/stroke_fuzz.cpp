@@ -3,8 +3,10 @@
 // read as 0.
 #include "canvas/KelvoVectorCanvas.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -53,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool dashed = !canvas.LinePattern.empty();
     // Dashes of absurd widths would each take two arcs of the minimum step: keep those to the 16-bit widths.
     canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
-    for (int op = 0; op < 64 && in.More(); ++op) {
+    // Every dash within a stroke's reach of the canvas is stroked on its own, so a pattern finer than the pixels
+    // under a wide stroke costs, per segment crossing the canvas, dashes in proportion to the width, each inking
+    // in proportion to the width again: wider dashed strokes get fewer operations, so that an input stays well
+    // within the fuzzer's time limit (one segment at the widest).
+    const int32_t magnitude = int32_t(std::min<int64_t>(std::llabs(int64_t(canvas.GetLineWidth())), 1 << 20));
+    const int ops = dashed ? std::clamp(64 * 1024 / std::max(magnitude, 1), 2, 64) : 64;
+    for (int op = 0; op < ops && in.More(); ++op) {
         const uint8_t code = in.Byte();
         const bool far = code & 0x40;
         const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;
