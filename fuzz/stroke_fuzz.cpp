@@ -1,5 +1,5 @@
 // Random polylines through the stroker: widths, caps, joins, inner joins, dash patterns and per-vertex values,
-// rendered on a small canvas. The input is a header of settings and then a list of path operations; missing bytes
+// rendered on a small canvas, directly or recorded into a shape and drawn. The input is a header of settings and then a list of path operations; missing bytes
 // read as 0.
 #include "canvas/KelvoVectorCanvas.h"
 
@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     canvas.SetHandleUDD(flags & 8);
     canvas.LinePatternVertices = flags & 16;
     const bool wide = flags & 32;
+    // Recorded: a dashed stroke is kept as its polyline and dashed again when the shape is drawn, here once as
+    // recorded and once under a matrix that halves it.
+    const bool recorded = flags & 64;
     canvas.SetColor(0xFF336699u);
     canvas.SetStyleMode(kvcsmLINE);
     canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(in.Byte() % 4));
@@ -61,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // within the fuzzer's time limit (one segment at the widest).
     const int32_t magnitude = int32_t(std::min<int64_t>(std::llabs(int64_t(canvas.GetLineWidth())), 1 << 20));
     const int ops = dashed ? std::clamp(64 * 1024 / std::max(magnitude, 1), 2, 64) : 64;
+    if (recorded)
+        canvas.BeginShape();
     for (int op = 0; op < ops && in.More(); ++op) {
         const uint8_t code = in.Byte();
         const bool far = code & 0x40;
@@ -83,5 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             canvas.Render();
     }
     canvas.Render();
+    if (TKelvoVectorCanvasShape* shape = canvas.EndShape()) {
+        canvas.DrawShape(shape);
+        MatrixScale(canvas.Matrix, 0.5f, 0.5f);
+        canvas.DrawShape(shape);
+        delete shape;
+    }
     return 0;
 }
