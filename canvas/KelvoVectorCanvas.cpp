@@ -344,8 +344,9 @@ void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
     LastY = Y;
 }
 
-void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List) {
-    for (int32_t i = 0; i < List.Count; ++i) {
+void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t From,
+                                      int32_t To) {
+    for (int32_t i = From; i < To; ++i) {
         const TKelvoVectorCanvasCommand& c = List[i];
         if (c.Type == kvcctMOVETO)
             FillMoveTo(c.x, c.y, c.V);
@@ -386,8 +387,34 @@ void TKelvoVectorCanvas::FlushLinePath() {
     if (FlushingLines)
         return;
     FlushingLines = true;
-    if (LinePoints.Count > 0)
+    if (LinePoints.Count > 0) {
+        // A lone point draws nothing, dashed or not.
+        const bool record =
+            Recording && CurrentShape != DefaultShape.get() && !LinePattern.empty() && LinePoints.Count > 1;
+        if (record) {
+            TKelvoVectorCanvasDashedStroke& s = CurrentShape->DashedStrokes.emplace_back();
+            s.At = CurrentShape->Commands.Count;
+            s.Points.reserve(size_t(LinePoints.Count));
+            for (int32_t i = 0; i < LinePoints.Count; ++i) {
+                const TKelvoVectorCanvasLinePoint& p = LinePoints[i];
+                s.Points.push_back({p.x, p.y, p.V[0], p.V[1], p.V[2], p.V[3], p.V[4], p.V[5]});
+            }
+            s.Pattern = LinePattern;
+            s.PatternStep = LinePatternStep;
+            s.PatternVertices = LinePatternVertices;
+            s.Values = HandleUDD;
+            s.LineWidth = LineWidth;
+            s.Cap = LineCapMode;
+            s.Join = LineJoinMode;
+            s.InnerJoin = LineInnerJoinMode;
+            // The dashes are rasterised into the recording now, for a Render while recording and for a DrawShape
+            // under the same size and matrix, but not kept as commands.
+            Recording = false;
+        }
         StrokeLinePoints();
+        if (record)
+            Recording = true;
+    }
     LinePoints.Count = 0;
     FlushingLines = false;
 }
@@ -621,12 +648,54 @@ void TKelvoVectorCanvas::DrawShape(TKelvoVectorCanvasShape* Shape) {
         Shape->Matrix = Matrix;
         ResetRaster();
         Shape->Drawn = {};
-        FillCommands(Shape->Commands);
+        ReplayShape(*Shape);
     }
     Render();
     Recording = recording;
     ApplySettings(*DefaultShape);
     CurrentShape = previous;
+}
+
+void TKelvoVectorCanvas::ReplayShape(const TKelvoVectorCanvasShape& Shape) {
+    int32_t done = 0;
+    for (const TKelvoVectorCanvasDashedStroke& s : Shape.DashedStrokes) {
+        const int32_t at = std::clamp(s.At, done, Shape.Commands.Count);
+        FillCommands(Shape.Commands, done, at);
+        done = at;
+        StrokeRecorded(s);
+    }
+    FillCommands(Shape.Commands, done, Shape.Commands.Count);
+}
+
+// Dashes and strokes a recorded stroke with its own settings, as the flush that recorded it did; the canvas's own
+// stroke settings are restored afterwards.
+void TKelvoVectorCanvas::StrokeRecorded(const TKelvoVectorCanvasDashedStroke& Stroke) {
+    std::string pattern = Stroke.Pattern;
+    std::swap(pattern, LinePattern);
+    const int32_t step = LinePatternStep, width = LineWidth;
+    const bool vertices = LinePatternVertices;
+    const TKelvoVectorCanvasLineCapMode cap = LineCapMode;
+    const TKelvoVectorCanvasLineJoinMode join = LineJoinMode;
+    const TKelvoVectorCanvasLineInnerJoinMode inner = LineInnerJoinMode;
+    LinePatternStep = Stroke.PatternStep;
+    LinePatternVertices = Stroke.PatternVertices;
+    LineWidth = Stroke.LineWidth;
+    LineCapMode = Stroke.Cap;
+    LineJoinMode = Stroke.Join;
+    LineInnerJoinMode = Stroke.InnerJoin;
+    LinePoints.Count = 0;
+    for (const TKelvoVectorCanvasPoint& p : Stroke.Points) {
+        const int32_t v[6] = {p.V0, p.V1, p.V2, p.V3, p.V4, p.V5};
+        AddLinePoint(p.x, p.y, Stroke.Values ? v : kZeroValues);
+    }
+    FlushLinePath();
+    std::swap(pattern, LinePattern);
+    LinePatternStep = step;
+    LinePatternVertices = vertices;
+    LineWidth = width;
+    LineCapMode = cap;
+    LineJoinMode = join;
+    LineInnerJoinMode = inner;
 }
 
 const int32_t* TKelvoVectorCanvas::GetUDDEntry(int32_t Column, int32_t Row) const {

@@ -36,11 +36,12 @@
 // changes); Render without rows or without a buffer consumes the path and draws nothing. Memory exhaustion
 // propagates as std::bad_alloc. Stroked paths (kvcsmLINE) are collected here and handed to the stroker.
 //
-// Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke drawn outside a recording
-// walks only the pattern periods within its reach of the canvas under the current Matrix and size (the dashes
-// beyond are replaced by fewer, longer ones that draw nothing on it), so a stroke flushed and then rendered after
-// SetSize has widened the canvas may miss dashes beyond the old size; a recording keeps every dash, at a cost that
-// follows the dashes it holds.
+// Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke walks only the pattern
+// periods within its reach of the canvas under the current Matrix and size (the dashes beyond are replaced by
+// fewer, longer ones that draw nothing on it), so a stroke flushed and then rendered after SetSize has widened the
+// canvas may miss dashes beyond the old size. A recording keeps a dashed stroke as its polyline and dashes it again
+// whenever DrawShape rasterises the shape anew, so it costs what its input costs and draws what a direct render
+// under the same Matrix and size draws.
 
 enum TKelvoVectorCanvasRenderingMode : uint8_t { kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR };
 enum TKelvoVectorCanvasStyleMode : uint8_t { kvcsmFILL, kvcsmLINE };
@@ -152,11 +153,28 @@ struct TKelvoVectorCanvasRowRange {
     }
 };
 
+// A dashed stroke flushed while a shape was recorded: its polyline with the settings that dash and stroke it. The
+// shape keeps this instead of the outline, whose dashes could outnumber the points by any factor, and dashes it
+// again whenever it rasterises its commands, with the bound of a direct render on the canvas it is drawn on.
+struct TKelvoVectorCanvasDashedStroke {
+    int32_t At = 0; // the number of commands recorded before it
+    std::vector<TKelvoVectorCanvasPoint> Points;
+    std::string Pattern;
+    int32_t PatternStep = 256;
+    bool PatternVertices = false;
+    bool Values = false; // HandleUDD when it was flushed: the outline carried the points' values
+    int32_t LineWidth = 256;
+    TKelvoVectorCanvasLineCapMode Cap = kvclcmBUTT;
+    TKelvoVectorCanvasLineJoinMode Join = kvcljmBEVEL;
+    TKelvoVectorCanvasLineInnerJoinMode InnerJoin = kvclijmBEVEL;
+};
+
 class TKelvoVectorCanvasShape {
 public:
     virtual ~TKelvoVectorCanvasShape() = default;
 
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
+    std::vector<TKelvoVectorCanvasDashedStroke> DashedStrokes;  // in the order recorded, among the commands
     // Every cell of the path; each row links its own cells in column order.
     TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
     int32_t SpanCount = 0, UDDCellCount = 0;
@@ -297,8 +315,11 @@ public:
 private:
     // Path front end.
     void CloseFillPath();
-    // The commands of List through FillMoveTo and FillLineTo: a recording drawn, a stroke's outline.
-    void FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List);
+    // The commands From..To - 1 of List through FillMoveTo and FillLineTo: a recording drawn, a stroke's outline.
+    void FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t From, int32_t To);
+    // A recording's commands and dashed strokes, in the order they were recorded.
+    void ReplayShape(const TKelvoVectorCanvasShape& Shape);
+    void StrokeRecorded(const TKelvoVectorCanvasDashedStroke& Stroke);
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline

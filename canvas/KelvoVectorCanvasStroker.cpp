@@ -14,16 +14,18 @@
 //   and to the canvas grown by a margin (see ClipOutline), so the outline keeps its place instead of wrapping;
 // - the dash walk steps from one pattern-character boundary to the next with the closed form of its Bresenham
 //   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length;
-// - it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas (see DashSegment), so
-//   on a canvas its cost follows the part of the path within a stroke's reach of the canvas, not the path's length;
-// - and a gap between dashes shorter than a pixel on the canvas is bridged, the dashes on both sides drawn as one:
-//   a pattern finer than the pixels would otherwise stroke, caps and all, a dash for every fraction of a pixel,
-//   thousands of them under one wide stroke, to ink what one stroke inks; a dash running on across pattern
-//   characters keeps, of the points at their boundaries on one segment, only the first and the last.
+// - and it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas, advancing the
+//   pattern's phase without visiting them (see DashSegment), so on a canvas its cost follows the part of the path
+//   within a stroke's reach of the canvas, not the path's length. Every dash within that reach is stroked on its
+//   own, however fine the pattern: bridging a gap would ink it, unless caps covered it, and even then would change
+//   the pixels where the dashes' caps overlap (counted twice under the non-zero rule, cancelled under even-odd).
+//   A dash running on across pattern characters keeps, of the points at their boundaries on one segment, only the
+//   first and the last.
 
 #include "canvas/KelvoVectorCanvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -138,7 +140,8 @@ int64_t MinorSteps(int64_t K, int64_t Minor, int64_t Major) {
 
 class TKelvoVectorCanvasStroker {
 public:
-    explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas) : C(Canvas), P(Canvas.LinePoints) {
+    explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas)
+        : C(Canvas), P(Canvas.LinePoints), Pattern(Canvas.LinePattern) {
         R = std::fabs(float(C.LineWidth) * 0.5f);
         OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
         InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
@@ -148,7 +151,6 @@ public:
         Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
         if (!(Step >= kMinArcStep))
             Step = kMinArcStep;
-        Pattern = BridgedPattern();
     }
 
     void FlushLinePath();
@@ -170,8 +172,8 @@ private:
     // and their true position. Empty for every contour of a stroke that stays within the range.
     std::vector<std::pair<int32_t, TWidePoint>> Beyond;
 
-    // Dash state. Pattern is the canvas's LinePattern with its gaps shorter than a pixel filled in.
-    std::string Pattern;
+    // Dash state.
+    const std::string& Pattern;
     int64_t DashCounter = 0;
     size_t DashIndex = 1;
     bool InDash = false, WasInDash = false, DashHasPoints = false, DashPending = false, SegmentStart = false;
@@ -184,6 +186,15 @@ private:
     bool HasHeld = false;
     int32_t SegmentPoints = 0;
 
+    struct TCapArc {
+        bool Used = false;
+        TDirection Direction;
+        std::vector<std::pair<long double, long double>> Offsets;
+    };
+    std::array<TCapArc, 4> CapArcs;
+    size_t NextCapArc = 0;
+    const std::vector<std::pair<long double, long double>>& CapArc(TDirection D);
+
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
     // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
     TDirection SegmentDirection(int32_t Segment, bool Reverse) const {
@@ -191,8 +202,8 @@ private:
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
     long double Stretch() const;
-    std::string BridgedPattern() const;
-    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo, int64_t& Hi) const;
+    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double HalfWidths, int64_t& Lo,
+                       int64_t& Hi) const;
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -328,7 +339,7 @@ void TKelvoVectorCanvasStroker::ClipOutline() {
 void TKelvoVectorCanvasStroker::FlushOutline() {
     if (!Beyond.empty())
         ClipOutline();
-    C.FillCommands(C.StrokeOutline);
+    C.FillCommands(C.StrokeOutline, 0, C.StrokeOutline.Count);
     C.StrokeOutline.Count = 0;
 }
 
@@ -367,18 +378,34 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
         EmitBetween(e.x - d.dy, e.y + d.dx, e, n);
         if (d.dy == 0)
             d.dy = 1;
-        const float a0 = float(std::atan2((long double)d.dx, (long double)-d.dy));
-        float end = float(a0 + kPi);
-        end = end - Step * 0.25f;
-        for (float a = a0 + Step; a < end; a = a + Step) {
-            const int64_t x = TruncWide(float(e.x + (long double)R * std::cos((long double)a)));
-            const int64_t y = TruncWide(float(e.y + (long double)R * std::sin((long double)a)));
+        for (const auto& [cx, cy] : CapArc(d)) {
+            const int64_t x = TruncWide(float(e.x + cx));
+            const int64_t y = TruncWide(float(e.y + cy));
             EmitBetween(x, y, e, n);
         }
         EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
         break;
     }
     }
+}
+
+// The offsets from the cap's end point of a round cap's arc points, for the direction D. A fine dash pattern caps
+// thousands of dashes along one segment with the same few directions, so the last ones worked out are kept.
+const std::vector<std::pair<long double, long double>>& TKelvoVectorCanvasStroker::CapArc(TDirection D) {
+    for (const TCapArc& c : CapArcs)
+        if (c.Used && c.Direction.dx == D.dx && c.Direction.dy == D.dy)
+            return c.Offsets;
+    TCapArc& c = CapArcs[NextCapArc];
+    NextCapArc = (NextCapArc + 1) % CapArcs.size();
+    c.Used = true;
+    c.Direction = D;
+    c.Offsets.clear();
+    const float a0 = float(std::atan2((long double)D.dx, (long double)-D.dy));
+    float end = float(a0 + kPi);
+    end = end - Step * 0.25f;
+    for (float a = a0 + Step; a < end; a = a + Step)
+        c.Offsets.emplace_back((long double)R * std::cos((long double)a), (long double)R * std::sin((long double)a));
+    return c.Offsets;
 }
 
 void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment,
@@ -634,10 +661,22 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
     }
 }
 
+// A dash of two points has no joins: its caps and sides lie within 2 half widths of its points (an offset of up to
+// sqrt 2 half widths, and a square cap's corner sqrt 2 offsets away), so one that cannot reach the canvas from
+// there draws nothing and is not stroked. Fine patterns under wide strokes hold thousands of such dashes beyond
+// the canvas but within the walk's reach of it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
+        if (P.Count == 2) {
+            int64_t lo = 0, hi = 0;
+            ReachingSteps(P[0], P[1], 1, 2, lo, hi);
+            if (lo > hi) {
+                P.Count = 0;
+                return;
+            }
+        }
         StrokePolyline();
         P.Count = 0;
     }
@@ -679,50 +718,24 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
 }
 
 // The most a path length grows on its way to the canvas's grid (the matrix's Frobenius norm, x tripled in the
-// sub-pixel modes), or -1 when that is not known: a recording may be drawn later under any matrix and size, and a
-// matrix that is not finite gives no usable bound.
+// sub-pixel modes), or -1 when a matrix that is not finite gives no usable bound. A recording dashes its strokes
+// again whenever it is drawn under another matrix or size, so the bound holds there too.
 long double TKelvoVectorCanvasStroker::Stretch() const {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m1 = m.m1, m3 = m.m3;
-    if (C.Recording || !std::isfinite(m0 + m1 + m2 + m3 + sx * m.m4 + m.m5))
+    if (!std::isfinite(m0 + m1 + m2 + m3 + sx * m.m4 + m.m5))
         return -1;
     return std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
 }
 
-// LinePattern with every run of blanks (taken round the pattern's end) that spans less than a pixel on the canvas
-// turned into dash characters. A pattern of blanks alone draws nothing and stays as it is.
-std::string TKelvoVectorCanvasStroker::BridgedPattern() const {
-    std::string pattern = C.LinePattern;
-    const size_t n = pattern.size();
-    const size_t dash = pattern.find_first_not_of(' ');
-    const long double stretch = Stretch();
-    if (dash == std::string::npos || stretch < 0 || C.LinePatternStep <= 0)
-        return pattern;
-    // Runs start after a dash character: walk once round from the first one.
-    size_t run = 0;
-    for (size_t k = 1; k <= n; ++k) {
-        const size_t at = (dash + k) % n;
-        if (pattern[at] == ' ') {
-            ++run;
-            continue;
-        }
-        if (run > 0 && (long double)run * C.LinePatternStep * stretch < 256)
-            for (size_t j = 1; j <= run; ++j)
-                pattern[(at + n - j) % n] = 'x';
-        run = 0;
-    }
-    return pattern;
-}
-
-// The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas; Lo >
-// Hi when none may. Every outline point lies within 5 half widths of a point of the centreline (a miter pushed 4
-// half widths along its segment), and a short segment's rounded length may enlarge that by up to sqrt 2: 8 half
-// widths, mapped through the matrix (its Frobenius norm bounds the stretch), with room for the matrix's single
-// precision and one pixel left of and above the canvas that truncation brings into it. Without a known stretch
-// every step counts.
-void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Lo,
-                                              int64_t& Hi) const {
+// The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas when
+// the outline lies within HalfWidths half widths of the centreline; Lo > Hi when none may. The distance is mapped
+// through the matrix (its Frobenius norm bounds the stretch), with room for the outline's truncation, the matrix's
+// single precision and one pixel left of and above the canvas that truncation brings into it. Without a known
+// stretch every step counts.
+void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
+                                              long double HalfWidths, int64_t& Lo, int64_t& Hi) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -733,8 +746,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
-    const long double reach =
-        (8.0L * R + 16) * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
+    const long double reach = (HalfWidths * R + 16) * stretch + 1024 +
+                              (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
     const long double dx = bx - ax, dy = by - ay;
     // Clip the parameter range [0, 1] of the mapped centreline to the canvas widened by that reach.
     const long double p[4] = {-dx, dx, -dy, dy};
@@ -794,7 +807,10 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     if (C.LinePatternStep > 0 && C.LinePatternStep <= kMaxDashJump && Pattern.size() <= size_t(kMaxDashJump)) {
         period = int64_t(Pattern.size()) * C.LinePatternStep;
         if (period <= kMaxDashJump / 2)
-            ReachingSteps(A, B, major, lo, hi);
+            // Every outline point lies within sqrt 17 offsets of the point of the centreline it belongs to (a
+            // miter's fallback pushes an offset point 4 offsets along its segment), and an offset is at most sqrt 2
+            // half widths (a segment of length sqrt 2 rounds to 1): under 6 half widths.
+            ReachingSteps(A, B, major, 6, lo, hi);
         else
             period = 0;
     }

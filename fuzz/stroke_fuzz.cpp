@@ -1,10 +1,12 @@
 // Random polylines through the stroker: widths, caps, joins, inner joins, dash patterns and per-vertex values,
-// rendered on a small canvas. The input is a header of settings and then a list of path operations; missing bytes
-// read as 0.
+// rendered on a small canvas, directly or recorded into a shape and drawn, solid ones under any matrix. The input
+// is a header of settings and then a list of path operations; missing bytes read as 0.
 #include "canvas/KelvoVectorCanvas.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     canvas.SetHandleUDD(flags & 8);
     canvas.LinePatternVertices = flags & 16;
     const bool wide = flags & 32;
+    // Recorded: a dashed stroke is kept as its polyline and dashed again when the shape is drawn, here once as
+    // recorded and once under a matrix that halves it.
+    const bool recorded = flags & 64;
     canvas.SetColor(0xFF336699u);
     canvas.SetStyleMode(kvcsmLINE);
     canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(in.Byte() % 4));
@@ -54,9 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool dashed = !canvas.LinePattern.empty();
     // Dashes of absurd widths would each take two arcs of the minimum step: keep those to the 16-bit widths.
     canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
+    // Every dash within a stroke's reach of the canvas is stroked on its own, so a pattern finer than the pixels
+    // under a wide stroke costs, per segment crossing the canvas, dashes in proportion to the width, each inking
+    // in proportion to the width again: wider dashed strokes get fewer operations, so that an input stays well
+    // within the fuzzer's time limit (one segment at the widest).
+    const int32_t magnitude = int32_t(std::min<int64_t>(std::llabs(int64_t(canvas.GetLineWidth())), 1 << 20));
+    const int ops = dashed ? std::clamp(64 * 1024 / std::max(magnitude, 1), 2, 64) : 64;
     // Any matrix, NaN and infinities included, for solid strokes: the outline is cut near the canvas it maps to.
     // (A dash walk under a matrix that maps far paths onto the canvas visits every pattern character.)
-    if ((flags & 64) && !dashed) {
+    if ((flags & 128) && !dashed) {
         float m[6];
         for (float& e : m) {
             const int32_t word = in.Word();
@@ -64,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         canvas.Matrix = {m[0], m[1], m[2], m[3], m[4], m[5]};
     }
-    for (int op = 0; op < 64 && in.More(); ++op) {
+    if (recorded)
+        canvas.BeginShape();
+    for (int op = 0; op < ops && in.More(); ++op) {
         const uint8_t code = in.Byte();
         const bool far = code & 0x40;
         const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;
@@ -86,5 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             canvas.Render();
     }
     canvas.Render();
+    if (TKelvoVectorCanvasShape* shape = canvas.EndShape()) {
+        canvas.DrawShape(shape);
+        MatrixScale(canvas.Matrix, 0.5f, 0.5f);
+        canvas.DrawShape(shape);
+        delete shape;
+    }
     return 0;
 }

@@ -22,9 +22,12 @@ struct TStrokeSettings {
     TKelvoVectorCanvasLineInnerJoinMode Inner = kvclijmMITER;
     int32_t Width = 256;
     std::string Pattern;
+    float Scale = 1; // of the matrix a dashed line is drawn under
 };
 
-// Strokes the polyline in a recorded shape and gives the outline's contours as the fill path received them.
+// Strokes the polyline and gives the outline's contours as the fill path received them: from a recorded shape's
+// commands, or, for a dashed line (which a recording keeps as its polyline), from the value lines of a direct
+// flush, one per outline line, mapped through the matrix.
 TOutline Stroke(const TStrokeSettings& S, const std::vector<std::pair<int32_t, int32_t>>& Points) {
     TKelvoVectorCanvas c;
     c.SetSize(64, 64, kvcrmCOLORINTENSITY);
@@ -34,7 +37,13 @@ TOutline Stroke(const TStrokeSettings& S, const std::vector<std::pair<int32_t, i
     c.SetLineInnerJoinMode(S.Inner);
     c.SetLineWidth(S.Width);
     c.LinePattern = S.Pattern;
-    c.BeginShape();
+    const bool dashed = !S.Pattern.empty();
+    if (dashed) {
+        c.SetHandleUDD(true);
+        MatrixScale(c.Matrix, S.Scale, S.Scale);
+    } else {
+        c.BeginShape();
+    }
     bool first = true;
     for (const auto& [x, y] : Points) {
         if (first)
@@ -44,8 +53,18 @@ TOutline Stroke(const TStrokeSettings& S, const std::vector<std::pair<int32_t, i
         first = false;
     }
     c.ClosePath();
-    TKelvoVectorCanvasShape* shape = c.EndShape();
     TOutline result;
+    if (dashed) {
+        const auto& lines = c.GetCurrentShape()->UDDLines;
+        for (int32_t i = 0; i < lines.Count; ++i) {
+            const TKelvoVectorCanvasUDDLine& l = lines[i];
+            if (result.empty() || result.back().back() != std::make_pair(l.x0, l.y0))
+                result.push_back({{l.x0, l.y0}});
+            result.back().emplace_back(l.x1, l.y1);
+        }
+        return result;
+    }
+    TKelvoVectorCanvasShape* shape = c.EndShape();
     for (int32_t i = 0; i < shape->Commands.Count; ++i) {
         const TKelvoVectorCanvasCommand& cmd = shape->Commands[i];
         if (cmd.Type == kvcctMOVETO)
@@ -288,6 +307,7 @@ TEST(Stroker, LongDashedLinesStayCheap) {
     EXPECT_EQ(std::make_pair(yMin, yMax), std::make_pair(-128, 128));
     dashed.Pattern = "xx   ";
     dashed.Width = 512;
+    dashed.Scale = 1 / 256.0f; // the whole line on the canvas: every dash is walked
     const TOutline many = Stroke(dashed, {{0, 0}, {0, 256 * 5 * 2000}});
     EXPECT_EQ(many.size(), 2000u);
 }
@@ -560,35 +580,226 @@ TEST(Stroker, JoinOfAFarSegmentInksOnlyNearItsSegments) {
     EXPECT_GT(inked, 0);
 }
 
-// A pattern finer than the pixels ("   x " at step 20: a 0.08-pixel dash every 0.39 pixel) under a 121-pixel round-
-// capped stroke, along segments between points near +-2 * 10^9 that pass the canvas: the gaps are bridged, so each
-// render's outline is a few strokes' worth of lines instead of thousands of dashes with their caps. Counted as the
-// most value lines a render held (one per outline line).
-TEST(Stroker, DashesFinerThanAPixelCostWhatOneStrokeCosts) {
-    TKelvoVectorCanvas c;
-    c.SetSize(41, 31, kvcrmDRAFT);
-    c.SetHandleUDD(true);
-    c.SetColor(0xFFFFFFFF);
-    c.SetStyleMode(kvcsmLINE);
-    c.SetLineCapMode(kvclcmROUND);
-    c.SetLineJoinMode(kvcljmMITERROUND);
-    c.SetLineInnerJoinMode(kvclijmMITER);
-    c.SetLineWidth(121 * 256);
-    c.LinePattern = "   x ";
-    c.LinePatternStep = 20;
-    const int32_t ax = 2000000000, ay = -1900000000;
-    c.MoveTo(ax, ay);
-    for (int32_t i = 1; i <= 18; ++i) {
-        const int32_t sign = i % 2 ? -1 : 1, wobble = (i * 7919) % 40000 - 20000;
-        c.LineTo(sign * ax + wobble, sign * ay - wobble / 2);
-        c.Render();
+uint64_t Ink(const TKelvoVectorCanvas& C) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
+        sum += C.GetBuffer()[i] >> 24;
+    return sum;
+}
+
+// Dashes finer than a pixel are stroked each on its own, whatever the cap and width, and ink what the dashes cut by
+// a reference walk ink: pattern character i covers the units i step .. (i + 1) step - 1 from the line's start, and
+// each run of dash characters is one dash, stroked here as a line of its own. Bridging the gaps would ink a butt-
+// capped line of half-pixel dashes twice over.
+TEST(Stroker, FineDashesInkWhatTheirOwnDashesInk) {
+    constexpr int32_t w = 128, h = 24, x0 = 8 * 256 + 40, x1 = 120 * 256 + 3, y = 12 * 256 + 77;
+    for (const std::string pattern : {"x ", "x  "})
+        for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmROUND, kvclcmSQUARE})
+            for (const int32_t width : {96, 512})
+                for (const int32_t step : {64, 128, 192}) {
+                    auto setUp = [&](TKelvoVectorCanvas& C) {
+                        C.SetSize(w, h, kvcrmCOLORINTENSITY);
+                        C.SetWinding(true);
+                        C.SetColor(0xFFFFFFFF);
+                        C.SetStyleMode(kvcsmLINE);
+                        C.SetLineCapMode(cap);
+                        C.SetLineWidth(width);
+                    };
+                    TKelvoVectorCanvas walked, reference;
+                    setUp(walked);
+                    walked.LinePattern = pattern;
+                    walked.LinePatternStep = step;
+                    walked.MoveTo(x0, y);
+                    walked.LineTo(x1, y);
+                    walked.Render();
+                    setUp(reference);
+                    const int32_t n = int32_t(pattern.size());
+                    for (int32_t i = 0; x0 + i * step <= x1; ++i) {
+                        const bool dash = pattern[size_t(i % n)] != ' ';
+                        const bool starts = dash && (i == 0 || pattern[size_t((i - 1) % n)] == ' ');
+                        if (!starts)
+                            continue;
+                        int32_t end = i;
+                        while (pattern[size_t((end + 1) % n)] != ' ' && x0 + (end + 1) * step <= x1)
+                            ++end;
+                        reference.MoveTo(x0 + i * step, y);
+                        reference.LineTo(std::min(x0 + (end + 1) * step - 1, x1), y);
+                    }
+                    reference.Render();
+                    const uint64_t want = Ink(reference);
+                    ASSERT_GT(want, 0u);
+                    EXPECT_NEAR(double(Ink(walked)), double(want), 0.05 * double(want))
+                        << "pattern \"" << pattern << "\", cap " << int(cap) << ", width " << width << ", step "
+                        << step;
+                }
+}
+
+// A dashed polyline recorded into a shape and drawn gives the pixels of the same polyline rendered directly: under
+// the matrix it was recorded with (its rasterisation reused) and under another one (dashed again), with a segment
+// that comes from far beyond the canvas and fills recorded around it.
+TEST(Stroker, RecordedDashesDrawAsTheDirectRender) {
+    constexpr int32_t w = 96, h = 64;
+    TKelvoVectorCanvasMatrix turned;
+    MatrixRotate(turned, 0.3f);
+    turned.m4 = 20 * 256;
+    const TKelvoVectorCanvasMatrix matrices[] = {TKelvoVectorCanvasMatrix(), turned};
+    for (const std::string pattern : {"x ", "xx  x   "})
+        for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmROUND, kvclcmSQUARE}) {
+            auto path = [&](TKelvoVectorCanvas& C) {
+                C.SetStyleMode(kvcsmFILL);
+                C.Rectangle(256, 256, 30 * 256, 9 * 256, std::array<int32_t, 6>{}.data(),
+                            std::array<int32_t, 6>{}.data());
+                C.SetStyleMode(kvcsmLINE);
+                C.SetLineCapMode(cap);
+                C.SetLineJoinMode(kvcljmMITER);
+                C.SetLineWidth(3 * 256 + 40);
+                C.LinePattern = pattern;
+                C.LinePatternStep = 100;
+                C.MoveTo(-2000000000, 1999990000);
+                C.LineTo(40 * 256 + 17, 30 * 256 + 5);
+                C.LineTo(90 * 256, 34 * 256);
+                C.LineTo(60 * 256 + 100, 60 * 256);
+                C.ClosePath();
+                C.SetStyleMode(kvcsmFILL);
+                C.Rectangle(70 * 256, 2 * 256, 94 * 256, 20 * 256, std::array<int32_t, 6>{}.data(),
+                            std::array<int32_t, 6>{}.data());
+            };
+            auto setUp = [&](TKelvoVectorCanvas& C) {
+                C.SetSize(w, h, kvcrmCOLORINTENSITY);
+                C.SetColor(0xFFFFFFFF);
+            };
+            TKelvoVectorCanvas recorder;
+            setUp(recorder);
+            recorder.BeginShape();
+            path(recorder);
+            TKelvoVectorCanvasShape* shape = recorder.EndShape();
+            for (const TKelvoVectorCanvasMatrix& m : matrices) {
+                TKelvoVectorCanvas direct;
+                setUp(direct);
+                direct.Matrix = m;
+                path(direct);
+                direct.Render();
+                std::fill(recorder.GetBuffer(), recorder.GetBuffer() + w * h, 0u);
+                recorder.Matrix = m;
+                recorder.DrawShape(shape);
+                const std::vector<uint32_t> a(direct.GetBuffer(), direct.GetBuffer() + w * h);
+                const std::vector<uint32_t> b(recorder.GetBuffer(), recorder.GetBuffer() + w * h);
+                EXPECT_GT(Ink(direct), 255u * 200);
+                EXPECT_TRUE(a == b) << "pattern \"" << pattern << "\", cap " << int(cap) << ", matrix m0 " << m.m0
+                                    << ": ink " << Ink(direct) << " against " << Ink(recorder);
+            }
+            delete shape;
+        }
+}
+
+// A dash running on across pattern characters and round corners ("xxx": one dash for the whole polyline, its
+// vertices not among its points) keeps the point where each character ends: the walk may drop those between the
+// first and the last on a segment, which lie on it, but not the first one on each later segment, where the dash
+// turns the corner. Worked out here as a polyline through every character's end, stroked without a pattern: the
+// dropped points move edge pixels by a few levels at most.
+TEST(Stroker, DashAcrossCharactersKeepsItsCorners) {
+    constexpr int32_t w = 128, h = 100, step = 200;
+    const std::vector<std::pair<int64_t, int64_t>> path = {{10 * 256, 10 * 256},
+                                                           {100 * 256 + 30, 20 * 256},
+                                                           {40 * 256, 60 * 256 + 7},
+                                                           {110 * 256, 70 * 256},
+                                                           {20 * 256, 90 * 256}};
+    // The walk visits every unit along each segment's major axis, its first point included, and a character ends at
+    // every step-th point visited; the minor axis follows by k minor / major rounded half up.
+    std::vector<std::pair<int64_t, int64_t>> dash = {path[0]};
+    int64_t visited = 0;
+    for (size_t i = 1; i < path.size(); ++i) {
+        const auto [ax, ay] = path[i - 1];
+        const auto [bx, by] = path[i];
+        const bool xMajor = std::llabs(bx - ax) >= std::llabs(by - ay);
+        const int64_t major = xMajor ? std::llabs(bx - ax) : std::llabs(by - ay);
+        const int64_t minor = xMajor ? std::llabs(by - ay) : std::llabs(bx - ax);
+        for (int64_t k = 0; k <= major; ++k)
+            if (++visited % step == 0) {
+                const int64_t along = k, across = (2 * k * minor + major) / (2 * major);
+                const int64_t x = xMajor ? ax + (bx > ax ? along : -along) : ax + (bx > ax ? across : -across);
+                const int64_t y = xMajor ? ay + (by > ay ? across : -across) : ay + (by > ay ? along : -along);
+                dash.emplace_back(x, y);
+            }
     }
-    const size_t lines = c.GetCurrentShape()->UDDLines.Items.size();
-    EXPECT_LE(lines, 2048u);
-    uint32_t inked = 0;
-    for (int32_t i = 0; i < 41 * 31; ++i)
-        inked += c.GetBuffer()[i] != 0;
-    EXPECT_EQ(inked, 41u * 31u);
+    dash.push_back(path.back());
+    auto render = [&](TKelvoVectorCanvas& C, const std::vector<std::pair<int64_t, int64_t>>& Points,
+                      const std::string& Pattern) {
+        C.SetSize(w, h, kvcrmCOLORINTENSITY);
+        C.SetWinding(true);
+        C.SetColor(0xFFFFFFFF);
+        C.SetStyleMode(kvcsmLINE);
+        C.SetLineJoinMode(kvcljmMITER);
+        C.SetLineWidth(3 * 256);
+        C.LinePattern = Pattern;
+        C.LinePatternStep = step;
+        C.MoveTo(int32_t(Points[0].first), int32_t(Points[0].second));
+        for (size_t i = 1; i < Points.size(); ++i)
+            C.LineTo(int32_t(Points[i].first), int32_t(Points[i].second));
+        C.Render();
+    };
+    TKelvoVectorCanvas walked, reference;
+    render(walked, path, "xxx");
+    render(reference, dash, "");
+    int32_t worst = 0, changed = 0;
+    for (int32_t i = 0; i < w * h; ++i) {
+        const int32_t d = std::abs(int32_t(walked.GetBuffer()[i] >> 24) - int32_t(reference.GetBuffer()[i] >> 24));
+        worst = std::max(worst, d);
+        changed += d != 0;
+    }
+    EXPECT_GT(Ink(reference), 255u * 600);
+    EXPECT_LE(worst, 16) << changed << " pixels differ";
+}
+
+// The hostile input of the stroke corpus ("far fine-dashed stroke"), recorded: a pattern finer than the pixels
+// ("   x " at step 20: a 0.08-pixel dash every 0.39 pixel) under a 121-pixel round-capped stroke, from a point near
+// (2, -1.9) * 10^9 across the canvas to the far side, rendered after each further point (so that only the first
+// segment is stroked). The recording keeps the polyline, not its dashes (some 5.6 * 10^7 of them, with caps of 60
+// lines each), and strokes only the dashes within the stroke's reach of the canvas, as the direct render does:
+// counted as the value lines the render holds, one per outline line.
+TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
+    auto draw = [](TKelvoVectorCanvas& C, int32_t* Lines) {
+        C.SetSize(41, 31, kvcrmDRAFT);
+        C.SetHandleUDD(true);
+        C.SetColor(0xFFFFFFFF);
+        C.SetStyleMode(kvcsmLINE);
+        C.SetLineCapMode(kvclcmROUND);
+        C.SetLineJoinMode(kvcljmMITERROUND);
+        C.SetLineInnerJoinMode(kvclijmMITER);
+        C.SetLineWidth(121 * 256);
+        C.LinePattern = "   x ";
+        C.LinePatternStep = 20;
+        const int32_t ax = 2000000000, ay = -1900000000;
+        C.MoveTo(ax, ay);
+        for (int32_t i = 1; i <= 18; ++i) {
+            const int32_t sign = i % 2 ? -1 : 1, wobble = (i * 7919) % 40000 - 20000;
+            C.LineTo(sign * ax + wobble, sign * ay - wobble / 2);
+            C.ClosePath();
+            if (i == 1 && Lines)
+                *Lines = C.GetCurrentShape()->UDDLines.Count;
+            C.Render();
+        }
+    };
+    int32_t directLines = 0;
+    TKelvoVectorCanvas direct;
+    draw(direct, &directLines);
+    // About 3,000 dashes within the stroke's reach of the canvas.
+    EXPECT_GT(directLines, 10000);
+    EXPECT_LT(directLines, 250000);
+    TKelvoVectorCanvas recorder;
+    recorder.BeginShape();
+    draw(recorder, nullptr);
+    TKelvoVectorCanvasShape* shape = recorder.EndShape();
+    EXPECT_EQ(shape->Commands.Count, 0);
+    ASSERT_EQ(shape->DashedStrokes.size(), 1u);
+    EXPECT_EQ(shape->DashedStrokes[0].Points.size(), 2u);
+    EXPECT_EQ(shape->UDDLines.Count, directLines);
+    // Drawn under another matrix, the recording is dashed again within the reach of the canvas.
+    MatrixScale(recorder.Matrix, 0.5f, 0.5f);
+    recorder.DrawShape(shape);
+    EXPECT_GT(shape->UDDLines.Count, 10000);
+    EXPECT_LT(shape->UDDLines.Count, 250000);
+    delete shape;
 }
 
 } // namespace

@@ -207,4 +207,70 @@ TEST(CanvasCairo, FillsMatchCairoArgbOutput) {
     EXPECT_LE(worstColour, 2);
 }
 
+// Dashes finer than a pixel on a horizontal line, against cairo's dashes of the same pattern: each dash is stroked
+// on its own, so the ink follows the pattern whatever the cap and width. Where the caps of neighbouring dashes
+// overlap, cairo inks their union and the canvas, which fills the outlines together, counts the overlap twice in
+// the pixels along the line's sides: those rows are left out. The canvas's dash ends one unit before its pattern
+// character does (1.6 % of a 64-unit dash). Round caps are compared with the canvas's own dash walk in the unit
+// tests.
+TEST(CanvasCairo, FineDashesInkAsCairosDashes) {
+    constexpr int32_t w = 128, h = 24, x0 = 8 * 256 + 40, x1 = 120 * 256 + 3, y = 12 * 256 + 77;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int32_t compared = 0;
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmROUND, kvclcmSQUARE})
+        for (const int32_t width : {96, 512})
+            for (const int32_t step : {64, 128, 192}) {
+                // Overlapping caps, and the round caps of the thin line: their arc steps keep within an eighth of a
+                // pixel of the circle, a third of its radius, so the cap is a triangle where cairo's is round.
+                if ((cap != kvclcmBUTT && width > step) || cap == kvclcmROUND)
+                    continue;
+                TKelvoVectorCanvas canvas;
+                ASSERT_TRUE(canvas.SetSize(w, h, kvcrmCOLORINTENSITY));
+                std::fill(canvas.GetBuffer(), canvas.GetBuffer() + w * h, 0u);
+                canvas.SetWinding(true);
+                canvas.SetColor(0xFFFFFFFFu);
+                canvas.SetStyleMode(kvcsmLINE);
+                canvas.SetLineCapMode(cap);
+                canvas.SetLineWidth(width);
+                canvas.LinePattern = "x ";
+                canvas.LinePatternStep = step;
+                canvas.MoveTo(x0, y);
+                canvas.LineTo(x1, y);
+                canvas.Render();
+                int64_t ours = 0;
+                for (int32_t i = 0; i < w * h; ++i)
+                    ours += canvas.GetBuffer()[i] >> 24;
+
+                cairo_t* cr = cairo_create(surface);
+                cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                cairo_paint(cr);
+                cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+                cairo_set_source_rgb(cr, 1, 1, 1);
+                cairo_set_line_width(cr, width / 256.0);
+                cairo_set_line_cap(cr, cap == kvclcmBUTT    ? CAIRO_LINE_CAP_BUTT
+                                       : cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
+                                                            : CAIRO_LINE_CAP_SQUARE);
+                const double dashes[2] = {step / 256.0, step / 256.0};
+                cairo_set_dash(cr, dashes, 2, 0);
+                cairo_move_to(cr, x0 / 256.0, y / 256.0);
+                cairo_line_to(cr, x1 / 256.0, y / 256.0);
+                cairo_stroke(cr);
+                cairo_destroy(cr);
+                cairo_surface_flush(surface);
+                const uint8_t* data = cairo_image_surface_get_data(surface);
+                int64_t theirs = 0;
+                for (int32_t row = 0; row < h; ++row)
+                    for (int32_t x = 0; x < w; ++x)
+                        theirs += *reinterpret_cast<const uint32_t*>(data + row * stride + x * 4) >> 24;
+                ASSERT_GT(theirs, 0);
+                EXPECT_NEAR(double(ours), double(theirs), 0.05 * double(theirs))
+                    << "cap " << int(cap) << ", width " << width << ", step " << step;
+                ++compared;
+            }
+    cairo_surface_destroy(surface);
+    EXPECT_EQ(compared, 8);
+}
+
 } // namespace
