@@ -223,7 +223,7 @@ TProgram::TProgram(const TDisplay& Display, const std::string& TestName, const s
     if (!Files.empty())
         return;
     // The frames it draws tell a program that cannot keep pace from one that never gets there.
-    Traced = true;
+    Own = true;
     Preload(PLIMBO_SWAPCOUNT_LIB);
     Env["PLIMBO_SWAP_TRACE"] = Dir + "/swaps.trace";
     // Under user-mode emulation Mesa's llvmpipe crashes in its rasteriser threads; drawing on the calling thread
@@ -313,7 +313,7 @@ double TProgram::Slowness() const {
     // About what the start takes on an idle machine: the copy of the program, Xvfb's GL set-up, the archive, the
     // images, the title text and the music.
     constexpr double QuietStartMs = 700;
-    return std::clamp(StartedMs / QuietStartMs, 1.0, 30.0);
+    return Own ? std::clamp(StartedMs / QuietStartMs, 1.0, 30.0) : 1.0;
 }
 
 int TProgram::Deadline(int QuietMs) const {
@@ -373,13 +373,13 @@ TWait TProgram::Missed(const std::string& What, double FromMs, double MaxGapMs, 
         Out << What << "; the program ended with status " << Status;
         return {false, false, Out.str()};
     }
-    const std::string Stall = Traced ? MachineStall(FromMs, ToMs, MaxGapMs) : "";
+    const std::string Stall = Own ? MachineStall(FromMs, ToMs, MaxGapMs) : "";
     if (!Stall.empty())
         return TWait::Behind(Stall + "; " + What);
-    if (Traced && !HarnessStall.empty())
+    if (Own && !HarnessStall.empty())
         return TWait::Behind(HarnessStall + "; " + What);
     Out << What << " in " << (ToMs - FromMs) / 1000 << " s";
-    if (Traced)
+    if (Own)
         Out << ", while the program kept drawing (" << FramesBetween(FromMs, ToMs) << " frames)";
     return {false, false, Out.str()};
 }

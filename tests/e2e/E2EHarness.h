@@ -137,8 +137,9 @@ public:
     TWait WaitStarted(int DeadlineMs = StartDeadlineMs);
     TWait StartAndWait(const std::vector<std::string>& Args = {});
     double StartMs() const { return StartedMs; }
-    // How many times longer than on a quiet machine the start took, at least 1. A busy machine holds up
-    // everything the program does about alike, so waits on the program's own progress stretch by it.
+    // How many times longer than on a quiet machine the start took, at least 1 (and 1 for a program other than
+    // this build's, whose quiet start is not known). A busy machine holds up everything the program does about
+    // alike, so waits on the program's own progress stretch by it.
     double Slowness() const;
     // What a quiet machine needs, stretched by Slowness; until the program has started, as long as a start may take.
     int Deadline(int QuietMs) const;
@@ -207,7 +208,7 @@ private:
     bool UnderEmulator = false;
     std::map<std::string, std::string> Env;
     std::vector<std::string> Preloads;
-    bool Traced = false;
+    bool Own = false; // this build's program: its quiet start is known and its swaps are traced
     int Pid = -1;
     int Status = -1;
     unsigned long WindowId = 0;

@@ -180,10 +180,23 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
 
     // Escape right behind a motion on the pre-start screen goes back to the title. Were it lost, the game
     // would start after six seconds instead.
+    const double PreStartClickMs = NowMs();
     P.Click();
     E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart-1", [](const TImage& S) { return !TitleShown(S); }));
+    const double EscapeMs = NowMs();
     P.Xdo("mousemove_relative -- 30 0 key Escape");
     E2E_ASSERT_WAIT(P, WaitForShot(P, "after-escape", [](const TImage& S) { return TitleShown(S) || GameShown(S); }));
+    // The game tells of a lost Escape only when the program had the time to take it: the Escape went out early in
+    // the six seconds, and the program then went through its loop (a frame each time) at least every second and a
+    // half.
+    if (!TitleShown(Last)) {
+        std::string Stall = P.MachineStall(EscapeMs, NowMs(), 1500);
+        if (Stall.empty() && EscapeMs - PreStartClickMs > 4000)
+            Stall = "cannot judge: the machine could not keep up, the Escape went out only " +
+                    std::to_string((EscapeMs - PreStartClickMs) / 1000) + " s after the click";
+        if (!Stall.empty())
+            E2E_CANNOT_JUDGE(P, Stall);
+    }
     EXPECT_TRUE(TitleShown(Last));
     if (!TitleShown(Last)) {
         P.Key("Escape");

@@ -83,7 +83,7 @@ TEST(SanitizerSmoke, AMinuteOfRandomInputEndsCleanly) {
     p->WindowShot("last");
     if (p->Running()) {
         p->SendCloseRequest();
-        E2E_ASSERT_WAIT(*p, p->WaitExit(120000)) << "after the close request";
+        E2E_ASSERT_WAIT(*p, p->WaitExit()) << "after the close request";
     }
     ExpectCleanEnd(*p);
 }
