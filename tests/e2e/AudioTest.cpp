@@ -200,6 +200,7 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     p.Click(); // to the get-ready screen
     E2E_ASSERT_WAIT(p, WaitForAudio(p, titleEnd + kBytesPerSecond, 5000, "the stream stalled on the get-ready screen"));
     const size_t preStartEnd = AudioBytes(p);
+    const double gameFromMs = NowMs();
     p.Click(); // into the game
     const size_t gameStart = AudioBytes(p);
     // The cues follow the game's clock, which keeps to real time; the stream may grow slower, and unevenly, on a
@@ -207,6 +208,7 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     TStreamClock streamClock;
     E2E_ASSERT_WAIT(
         p, WaitForAudio(p, gameStart + 5 * kBytesPerSecond, 15000, "the stream stalled in the game", &streamClock));
+    const double gameToMs = NowMs();
 
     E2E_CALL(QuitFromTheGame(p));
 
@@ -222,14 +224,18 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     EXPECT_TRUE(CueStarts(samples, first * 2, titleEnd).empty());
     // Left alone, the character bounces on the floor and the jump sound repeats about every half second.
     std::vector<double> starts = CueStarts(samples, gameStart, gameStart + 5 * kBytesPerSecond);
-    ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     std::vector<double> gaps;
     for (size_t i = 1; i < starts.size(); ++i)
         gaps.push_back((streamClock.MsAt(static_cast<size_t>(starts[i] * kBytesPerSecond)) -
                         streamClock.MsAt(static_cast<size_t>(starts[i - 1] * kBytesPerSecond))) /
                        1000);
     std::sort(gaps.begin(), gaps.end());
-    double median = gaps[gaps.size() / 2];
+    const double median = gaps.empty() ? 0 : gaps[gaps.size() / 2];
+    // A program held up by the machine plays its cues late and unevenly, and the stream's clock reads them coarsely.
+    if (starts.size() < 5 || median <= 0.35 || median >= 0.8)
+        if (const std::string stall = p.MachineStall(gameFromMs, gameToMs); !stall.empty())
+            E2E_CANNOT_JUDGE(p, stall << " (" << starts.size() << " jump cues, their median gap " << median << " s)");
+    ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     EXPECT_GT(median, 0.35);
     EXPECT_LT(median, 0.8);
 }

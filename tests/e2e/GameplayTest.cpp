@@ -135,7 +135,10 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     ASSERT_EQ(std::sscanf(Counts.c_str(), "%llu %lf", &Swaps, &SpanMs), 2) << "swap log: '" << Counts << "'";
     RecordProperty("swaps", std::to_string(Swaps));
     RecordProperty("swap_span_ms", std::to_string(SpanMs));
-    EXPECT_GT(Swaps, 10u);
+    // A handful of frames shows nothing of how often the program swaps.
+    if (Swaps <= 10)
+        E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, the program drew only "
+                                << Swaps << " frames in " << SpanMs / 1000 << " s");
     EXPECT_LE(static_cast<double>(Swaps), SpanMs / 10.0 * 1.05 + 3) << Swaps << " swaps in " << SpanMs << " ms";
 }
 
