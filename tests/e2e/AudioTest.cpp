@@ -58,9 +58,10 @@ std::vector<double> JumpTemplate() {
 void QuitFromTheGame(TProgram& P) {
     for (int i = 0; i < 6 && P.Running(); ++i) {
         P.Key("Escape");
-        P.WaitExit(1000);
+        if (P.WaitExit(1000).Met)
+            break;
     }
-    ASSERT_TRUE(P.WaitExit());
+    E2E_ASSERT_WAIT(P, P.WaitExit());
     EXPECT_EQ(P.ExitStatus(), 0);
 }
 
@@ -164,8 +165,7 @@ private:
 };
 
 // Waits until the stream holds Bytes; on a miss, says whether the machine or the program was behind.
-::testing::AssertionResult WaitForAudio(TProgram& P, size_t Bytes, int QuietMs, const char* What,
-                                        TStreamClock* Clock = nullptr) {
+TWait WaitForAudio(TProgram& P, size_t Bytes, int QuietMs, const char* What, TStreamClock* Clock = nullptr) {
     const double From = NowMs();
     const size_t Had = AudioBytes(P);
     if (WaitFor(
@@ -173,48 +173,44 @@ private:
                 const size_t Have = AudioBytes(P);
                 if (Clock)
                     Clock->Mark(NowMs(), Have);
-                return Have >= Bytes;
+                return Have >= Bytes || !P.Running();
             },
-            P.Deadline(QuietMs)))
-        return ::testing::AssertionSuccess();
-    const std::string Stall = P.MachineStall(From, NowMs());
-    return ::testing::AssertionFailure() << (Stall.empty() ? std::string(What) : Stall) << ": the stream grew by "
-                                         << static_cast<double>(AudioBytes(P) - Had) / kBytesPerSecond << " s in "
-                                         << (NowMs() - From) / 1000 << " s";
+            P.Deadline(QuietMs)) &&
+        AudioBytes(P) >= Bytes)
+        return {};
+    return P.Missed(std::string(What) + ": the stream grew by " +
+                        std::to_string(static_cast<double>(AudioBytes(P) - Had) / kBytesPerSecond) + " s",
+                    From);
 }
 
 TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
-    p.TraceSwaps();
-    ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(p.WaitStarted()) << p.Log();
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
 
     // The music waits for the first drawn frame, then plays: wait for its first sound and three seconds after it.
     TFirstSound sound;
-    const double waitFrom = NowMs();
-    if (!WaitFor([&] { return sound.Find(p) && AudioBytes(p) >= sound.At + 3 * kBytesPerSecond; }, p.Deadline(15000))) {
-        const std::string stall = p.MachineStall(waitFrom, NowMs());
-        FAIL() << (!stall.empty()                  ? stall
-                   : sound.At == std::string::npos ? "no music on the title screen"
-                                                   : "the stream stalled after the music began")
-               << " (" << p.FramesBetween(waitFrom, NowMs()) << " frames drawn, "
-               << static_cast<double>(AudioBytes(p)) / kBytesPerSecond << " s of audio written)";
-    }
+    E2E_ASSERT_WAIT(p, p.Await(
+                           "no music and three seconds after it on the title screen",
+                           [&] { return sound.Find(p) && AudioBytes(p) >= sound.At + 3 * kBytesPerSecond; }, 15000))
+        << (sound.At == std::string::npos ? "no music at all" : "the stream stalled after the music began") << " ("
+        << static_cast<double>(AudioBytes(p)) / kBytesPerSecond << " s of audio written)";
     const size_t titleEnd = AudioBytes(p);
     p.Click(); // to the get-ready screen
-    ASSERT_TRUE(WaitForAudio(p, titleEnd + kBytesPerSecond, 5000, "the stream stalled on the get-ready screen"));
+    E2E_ASSERT_WAIT(p, WaitForAudio(p, titleEnd + kBytesPerSecond, 5000, "the stream stalled on the get-ready screen"));
     const size_t preStartEnd = AudioBytes(p);
+    const double gameFromMs = NowMs();
     p.Click(); // into the game
     const size_t gameStart = AudioBytes(p);
     // The cues follow the game's clock, which keeps to real time; the stream may grow slower, and unevenly, on a
     // busy machine, which moves the cues closer together in it. So their gaps are read off the test's clock.
     TStreamClock streamClock;
-    ASSERT_TRUE(
-        WaitForAudio(p, gameStart + 5 * kBytesPerSecond, 15000, "the stream stalled in the game", &streamClock));
+    E2E_ASSERT_WAIT(
+        p, WaitForAudio(p, gameStart + 5 * kBytesPerSecond, 15000, "the stream stalled in the game", &streamClock));
+    const double gameToMs = NowMs();
 
-    QuitFromTheGame(p);
+    E2E_CALL(QuitFromTheGame(p));
 
     std::vector<int16_t> samples = ReadSamples(p);
     ASSERT_GE(samples.size() * 2, gameStart + 5 * kBytesPerSecond);
@@ -228,14 +224,18 @@ TEST(AudioE2E, TitleMusicPlaysOnAndTheJumpCueSoundsOverIt) {
     EXPECT_TRUE(CueStarts(samples, first * 2, titleEnd).empty());
     // Left alone, the character bounces on the floor and the jump sound repeats about every half second.
     std::vector<double> starts = CueStarts(samples, gameStart, gameStart + 5 * kBytesPerSecond);
-    ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     std::vector<double> gaps;
     for (size_t i = 1; i < starts.size(); ++i)
         gaps.push_back((streamClock.MsAt(static_cast<size_t>(starts[i] * kBytesPerSecond)) -
                         streamClock.MsAt(static_cast<size_t>(starts[i - 1] * kBytesPerSecond))) /
                        1000);
     std::sort(gaps.begin(), gaps.end());
-    double median = gaps[gaps.size() / 2];
+    const double median = gaps.empty() ? 0 : gaps[gaps.size() / 2];
+    // A program held up by the machine plays its cues late and unevenly, and the stream's clock reads them coarsely.
+    if (starts.size() < 5 || median <= 0.35 || median >= 0.8)
+        if (const std::string stall = p.MachineStall(gameFromMs, gameToMs); !stall.empty())
+            E2E_CANNOT_JUDGE(p, stall << " (" << starts.size() << " jump cues, their median gap " << median << " s)");
+    ASSERT_GE(starts.size(), 5u) << "too few jump cues found under the music";
     EXPECT_GT(median, 0.35);
     EXPECT_LT(median, 0.8);
 }
@@ -247,10 +247,8 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     // The disk driver sleeps this long after each 23.2 ms buffer; at 23 ms a busy machine's late wake-ups
     // alone would pull the rate under the bar. 20 ms leaves that slack, so only a stalled callback fails.
     p.SetEnv("SDL_DISKAUDIODELAY", "20");
-    p.TraceSwaps();
-    ASSERT_TRUE(p.Start());
-    ASSERT_TRUE(p.WaitStarted()) << p.Log();
-    ASSERT_TRUE(WaitForAudio(p, 1, 5000, "no audio"));
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
+    E2E_ASSERT_WAIT(p, WaitForAudio(p, 1, 5000, "no audio"));
     p.Click();
     WaitFor([] { return false; }, 300);
     p.Click();
@@ -270,7 +268,7 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     }
     samples.push_back({NowMs(), AudioBytes(p)});
     ASSERT_TRUE(p.Running());
-    QuitFromTheGame(p);
+    E2E_CALL(QuitFromTheGame(p));
 
     // Only the time the program was drawing frames is judged: where the machine held the whole program up,
     // neither frames nor sound came, and that says nothing about the program. Drawing means a frame at most

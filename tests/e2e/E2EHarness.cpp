@@ -220,10 +220,16 @@ TProgram::TProgram(const TDisplay& Display, const std::string& TestName, const s
     Env["SDL_AUDIODRIVER"] = "disk";
     Env["SDL_DISKAUDIOFILE"] = Dir + "/audio.raw";
     Env["SDL_DISKAUDIODELAY"] = "23";
+    if (!Files.empty())
+        return;
+    // The frames it draws tell a program that cannot keep pace from one that never gets there.
+    Own = true;
+    Preload(PLIMBO_SWAPCOUNT_LIB);
+    Env["PLIMBO_SWAP_TRACE"] = Dir + "/swaps.trace";
     // Under user-mode emulation Mesa's llvmpipe crashes in its rasteriser threads; drawing on the calling thread
     // alone it runs, about ten times faster than softpipe there (a few frames a second instead of one in three).
-    if (Files.empty() && !EmulatorLauncher().empty()) {
-        Launcher = EmulatorLauncher();
+    if (!EmulatorLauncher().empty()) {
+        SetLauncher(EmulatorLauncher(), true);
         Env["GALLIUM_DRIVER"] = "llvmpipe";
         Env["LP_NUM_THREADS"] = "0";
     }
@@ -247,6 +253,11 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
             setenv(k.c_str(), v.c_str(), 1);
         for (const std::string& Name : Unset)
             unsetenv(Name.c_str());
+        std::string Preloaded = getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : "";
+        for (const std::string& Library : Preloads)
+            Preloaded += (Preloaded.empty() ? "" : ":") + Library;
+        if (!Preloaded.empty())
+            setenv("LD_PRELOAD", Preloaded.c_str(), 1);
         if (chdir(Dir.c_str()) != 0)
             _exit(126);
         int err = open((Dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -258,12 +269,11 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
         // Under this build's emulator a preloaded library is the program's, not the emulator's: pass it on as
         // the emulator's environment setting so that the host's loader never sees it.
         std::vector<std::string> words = Launcher;
-        if (!words.empty() && words == EmulatorLauncher())
-            if (auto preload = Env.find("LD_PRELOAD"); preload != Env.end()) {
-                unsetenv("LD_PRELOAD");
-                words.push_back("-E");
-                words.push_back("LD_PRELOAD=" + preload->second);
-            }
+        if (!words.empty() && words == EmulatorLauncher() && !Preloaded.empty()) {
+            unsetenv("LD_PRELOAD");
+            words.push_back("-E");
+            words.push_back("LD_PRELOAD=" + Preloaded);
+        }
         words.push_back(Exe);
         words.insert(words.end(), Args.begin(), Args.end());
         std::vector<char*> argv;
@@ -278,27 +288,49 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
     return pid > 0;
 }
 
-bool TProgram::WaitStarted(int DeadlineMs) {
-    const bool Started =
-        WaitFor([&] { return Window() != 0 && Log().find("Entering main loop...") != std::string::npos; }, DeadlineMs);
+TWait TProgram::WaitStarted(int DeadlineMs) {
+    const double From = NowMs();
+    if (!WaitFor(
+            [&] { return (Window() != 0 && Log().find("Entering main loop...") != std::string::npos) || !Running(); },
+            DeadlineMs) ||
+        !Running())
+        return Missed("no window with the main loop entered; the log: \"" + Log() + "\"", From);
     StartedMs = NowMs() - StartCalledMs;
-    return Started;
+    return {};
+}
+
+TWait TProgram::StartAndWait(const std::vector<std::string>& Args) {
+    if (!Start(Args))
+        return {false, false, "the program could not be started"};
+    return WaitStarted();
+}
+
+TWait TProgram::WaitWindow(int DeadlineMs) {
+    const double From = NowMs();
+    if (!WaitFor([&] { return Window() != 0 || !Running(); }, DeadlineMs) || !Running())
+        return Missed("no window", From);
+    // The window comes with the start's slow part behind it, so it measures the machine nearly as well.
+    if (StartedMs <= 0)
+        StartedMs = NowMs() - StartCalledMs;
+    return {};
 }
 
 double TProgram::Slowness() const {
     // About what the start takes on an idle machine: the copy of the program, Xvfb's GL set-up, the archive, the
     // images, the title text and the music.
     constexpr double QuietStartMs = 700;
-    return std::clamp(StartedMs / QuietStartMs, 1.0, 30.0);
+    return Own ? std::clamp(StartedMs / QuietStartMs, 1.0, 30.0) : 1.0;
 }
 
-void TProgram::TraceSwaps() {
-    Env["LD_PRELOAD"] = PLIMBO_SWAPCOUNT_LIB;
-    Env["PLIMBO_SWAP_TRACE"] = Dir + "/swaps.trace";
+int TProgram::Deadline(int QuietMs) const {
+    // Before the start is over nothing tells how slow the machine is (an emulator is ten times slower or more).
+    if (StartedMs <= 0)
+        return std::max(QuietMs, StartDeadlineMs);
+    return static_cast<int>(QuietMs * Slowness());
 }
 
 void TProgram::HideGLEntry(const std::string& Entry) {
-    Env["LD_PRELOAD"] = PLIMBO_HIDEGLENTRY_LIB;
+    Preload(PLIMBO_HIDEGLENTRY_LIB);
     Env["PLIMBO_HIDE_GL_ENTRY"] = Entry;
 }
 
@@ -331,9 +363,38 @@ std::string TProgram::MachineStall(double FromMs, double ToMs, double MaxGapMs) 
     if (Frames >= 5 * Seconds && (MaxGapMs <= 0 || Gap <= MaxGapMs))
         return "";
     std::ostringstream Out;
-    Out << "cannot judge: the machine could not keep up, the program drew only " << Frames << " frames in "
-        << Seconds << " s, up to " << Gap / 1000 << " s apart (it started in " << StartedMs / 1000 << " s)";
+    Out << "cannot judge: the machine could not keep up, the program drew only " << Frames << " frames in " << Seconds
+        << " s, up to " << Gap / 1000 << " s apart";
+    if (StartedMs > 0)
+        Out << " (it started in " << StartedMs / 1000 << " s)";
+    else
+        Out << " (still starting)";
     return Out.str();
+}
+
+TWait TProgram::Missed(const std::string& What, double FromMs, double MaxGapMs, const std::string& HarnessStall) {
+    const double ToMs = NowMs();
+    std::ostringstream Out;
+    if (!Running()) {
+        Out << What << "; the program ended with status " << Status;
+        return {false, false, Out.str()};
+    }
+    const std::string Stall = Own ? MachineStall(FromMs, ToMs, MaxGapMs) : "";
+    if (!Stall.empty())
+        return TWait::Behind(Stall + "; " + What);
+    if (Own && !HarnessStall.empty())
+        return TWait::Behind(HarnessStall + "; " + What);
+    Out << What << " in " << (ToMs - FromMs) / 1000 << " s";
+    if (Own)
+        Out << ", while the program kept drawing (" << FramesBetween(FromMs, ToMs) << " frames)";
+    return {false, false, Out.str()};
+}
+
+TWait TProgram::Await(const std::string& What, const std::function<bool()>& Condition, int QuietMs) {
+    const double From = NowMs();
+    bool Met = false;
+    WaitFor([&] { return (Met = Condition()) || !Running(); }, Deadline(QuietMs));
+    return Met ? TWait{} : Missed(What, From);
 }
 
 bool TProgram::Running() {
@@ -348,8 +409,11 @@ bool TProgram::Running() {
     return true;
 }
 
-bool TProgram::WaitExit(int QuietMs) {
-    return WaitFor([&] { return !Running(); }, Deadline(QuietMs));
+TWait TProgram::WaitExit(int QuietMs) {
+    const double From = NowMs();
+    if (WaitFor([&] { return !Running(); }, Deadline(QuietMs)))
+        return {};
+    return Missed("the program did not end", From);
 }
 
 void TProgram::Kill() {
@@ -372,10 +436,6 @@ unsigned long TProgram::Window() {
             WindowId = std::stoul(out);
     }
     return WindowId;
-}
-
-bool TProgram::WaitWindow(int QuietMs) {
-    return WaitFor([&] { return Window() != 0; }, Deadline(QuietMs));
 }
 
 bool TProgram::WindowSize(int& Width, int& Height) {

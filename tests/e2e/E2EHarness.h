@@ -1,5 +1,7 @@
 #pragma once
 // Runs the real program on its own virtual display and drives it the way a person would.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,18 +55,65 @@ private:
     int Pid = -1;
 };
 
-// A scenario that cannot judge because the program could not keep pace fails with that reason. Under emulation
-// that pace is the configuration's own (a few frames a second), not a passing load, and the scenario says it was
-// not judged instead of failing. Used in a test's body (the skip returns from it).
-#define E2E_CANNOT_JUDGE(Program, Reason)                                                                      \
-    do {                                                                                                       \
-        if ((Program).Emulated())                                                                              \
-            GTEST_SKIP() << "not judged under emulation: " << Reason;                                         \
-        FAIL() << Reason;                                                                                      \
+// How a wait on the program's own progress (its window, frames, shots, sound, log, end) came out. A miss says what
+// was awaited and what was seen, and whether the program's pace alone explains it (OutOfPace): the program was
+// still running but drew too few frames to get there, or the harness's looks at it came too far apart. There is no
+// conversion to bool on purpose: every wait reaches a verdict through E2E_ASSERT_WAIT or E2E_EXPECT_WAIT.
+struct [[nodiscard]] TWait {
+    bool Met = true;
+    bool OutOfPace = false;
+    std::string Reason;
+    // A miss that the scenario itself found to be the machine's pace ("cannot judge: ...").
+    static TWait Behind(const std::string& Why) { return {false, true, Why}; }
+};
+
+// The one verdict on a wait that ran out. A miss of pace is not judged when the program runs under emulation,
+// whose pace is the configuration's own (a few frames a second), not a passing load; natively it fails with the
+// reason, since a program that cannot keep up there is either faulty or on a machine too busy to tell. Any other
+// miss (the program ended, or kept drawing and still never got there) fails everywhere. Words streamed after the
+// macro join a failure's message. The skip and the fatal failure return from the function they are in: a helper
+// that judges waits is called through E2E_CALL.
+#define E2E_JUDGE_WAIT_(Program, Wait, Fail)                                                                           \
+    switch (0)                                                                                                         \
+    case 0:                                                                                                            \
+    default:                                                                                                           \
+        if (const ::e2e::TWait E2eWait_ = (Wait); E2eWait_.Met)                                                        \
+            ;                                                                                                          \
+        else if (E2eWait_.OutOfPace && (Program).Emulated())                                                           \
+            GTEST_SKIP() << "not judged under emulation: " << E2eWait_.Reason;                                         \
+        else                                                                                                           \
+            Fail() << E2eWait_.Reason << "\n"
+#define E2E_ASSERT_WAIT(Program, Wait) E2E_JUDGE_WAIT_(Program, Wait, FAIL)
+#define E2E_EXPECT_WAIT(Program, Wait) E2E_JUDGE_WAIT_(Program, Wait, ADD_FAILURE)
+// A scenario's own finding that the program could not keep pace for what it checks, judged like a missed wait.
+#define E2E_CANNOT_JUDGE(Program, Why)                                                                                 \
+    do {                                                                                                               \
+        E2E_ASSERT_WAIT(Program, ::e2e::TWait::Behind((::testing::Message() << Why).GetString()));                     \
+    } while (0)
+
+// Whether the running test is over: a fatal failure, or a wait that was not judged.
+inline bool Ended() {
+    if (::testing::Test::HasFatalFailure())
+        return true;
+    const ::testing::TestResult* Result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int I = 0; I < Result->total_part_count(); ++I)
+        if (Result->GetTestPartResult(I).skipped())
+            return true;
+    return false;
+}
+// Runs a helper that judges waits, and ends the test with it.
+#define E2E_CALL(Statement)                                                                                            \
+    do {                                                                                                               \
+        Statement;                                                                                                     \
+        if (::e2e::Ended())                                                                                            \
+            return;                                                                                                    \
     } while (0)
 
 class TProgram {
 public:
+    // What a start may take: a busy machine, an emulator, wine making a prefix.
+    static constexpr int StartDeadlineMs = 120000;
+
     // Copies the program into a fresh folder of its own, so its log and audio land there. Files names the program
     // first and then whatever must lie beside it (a DLL); empty means this build's plimboapp.
     TProgram(const TDisplay& Display, const std::string& TestName, const std::vector<std::string>& Files = {});
@@ -78,24 +127,37 @@ public:
         Env.erase(Name);
         Unset.push_back(Name);
     }
+    // Loads a library into the program ahead of its own (LD_PRELOAD), beside the harness's swap counter.
+    void Preload(const std::string& Library) { Preloads.push_back(Library); }
     // A command the program is started through, with its arguments (an emulator, wine): the program's path and
-    // arguments follow it.
-    void SetLauncher(const std::vector<std::string>& Command) { Launcher = Command; }
-    // Whether the program runs under this build's emulator (the i386 program on a kernel without 32-bit support).
-    bool Emulated() const { return !Launcher.empty() && Launcher == EmulatorLauncher(); }
+    // arguments follow it. Emulator says that the program then runs at an emulator's pace (see E2E_ASSERT_WAIT);
+    // the i386 program on a kernel without 32-bit support runs under the build's own emulator from the start.
+    void SetLauncher(const std::vector<std::string>& Command, bool Emulator = false) {
+        Launcher = Command;
+        UnderEmulator = Emulator;
+    }
+    bool Emulated() const { return UnderEmulator; }
     bool Start(const std::vector<std::string>& Args = {});
     // Waits until the window is mapped and the main loop entered, and keeps how long that took from Start.
-    bool WaitStarted(int DeadlineMs = 120000);
+    TWait WaitStarted(int DeadlineMs = StartDeadlineMs);
+    TWait StartAndWait(const std::vector<std::string>& Args = {});
     double StartMs() const { return StartedMs; }
-    // How many times longer than on a quiet machine the start took, at least 1. A busy machine holds up
-    // everything the program does about alike, so waits on the program's own progress stretch by it.
+    // How many times longer than on a quiet machine the start took, at least 1 (and 1 for a program other than
+    // this build's, whose quiet start is not known). A busy machine holds up everything the program does about
+    // alike, so waits on the program's own progress stretch by it.
     double Slowness() const;
-    int Deadline(int QuietMs) const { return static_cast<int>(QuietMs * Slowness()); }
+    // What a quiet machine needs, stretched by Slowness; until the program has started, as long as a start may take.
+    int Deadline(int QuietMs) const;
     bool Running();
-    // Waits for the process to end; false when it is still running at the deadline (what a quiet machine needs,
-    // stretched by Slowness).
-    bool WaitExit(int QuietMs = 20000);
+    // Waits for the process to end within Deadline(QuietMs).
+    TWait WaitExit(int QuietMs = 20000);
     int ExitStatus() const { return Status; }
+    // Waits within Deadline(QuietMs) until Condition holds, or the program ends; What says what a miss lacked.
+    TWait Await(const std::string& What, const std::function<bool()>& Condition, int QuietMs = 20000);
+    // The verdict on a wait begun at FromMs (NowMs) that ran out: What and what the program did meanwhile. The
+    // program's pace explains the miss when it is still running and drew too few frames (or went more than
+    // MaxGapMs without one, when given), or when HarnessStall says the harness itself could not keep up.
+    TWait Missed(const std::string& What, double FromMs, double MaxGapMs = 0, const std::string& HarnessStall = "");
     void Kill();
 
     std::string Folder() const { return Dir; }
@@ -108,8 +170,9 @@ public:
 
     // Makes SDL's look-up of one OpenGL entry point answer none, as a driver without it would; call before Start.
     void HideGLEntry(const std::string& Entry);
-    // Records the time of every buffer swap; call before Start. SwapTimes gives those so far (NowMs clock).
-    void TraceSwaps();
+    // Holds every buffer swap up by Ms, as a machine too busy to run the program would; call before Start.
+    void SlowSwaps(int Ms) { Env["PLIMBO_SWAP_STALL_MS"] = std::to_string(Ms); }
+    // The time of every buffer swap so far (NowMs clock): this build's program always has its swaps traced.
     std::vector<double> SwapTimes() const;
     // Frames drawn between two NowMs times, and a sentence for a scenario that could not judge because the
     // program drew (almost) nothing over that time, or went more than MaxGapMs without a frame when that is given:
@@ -119,7 +182,7 @@ public:
 
     // Window of the program: 0 until it is mapped.
     unsigned long Window();
-    bool WaitWindow(int QuietMs = 20000);
+    TWait WaitWindow(int DeadlineMs = StartDeadlineMs);
     bool WindowSize(int& Width, int& Height);
     std::string WindowTitle();
     bool PointerPosition(int& X, int& Y);
@@ -148,8 +211,11 @@ private:
     std::string Dir;
     std::string Exe;
     std::vector<std::string> Launcher;
+    bool UnderEmulator = false;
     std::map<std::string, std::string> Env;
     std::vector<std::string> Unset;
+    std::vector<std::string> Preloads;
+    bool Own = false; // this build's program: its quiet start is known and its swaps are traced
     int Pid = -1;
     int Status = -1;
     unsigned long WindowId = 0;

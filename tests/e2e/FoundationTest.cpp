@@ -10,16 +10,12 @@
 using namespace e2e;
 
 namespace {
-void StartAndWait(TProgram& P, const std::vector<std::string>& Args = {}) {
-    ASSERT_TRUE(P.Start(Args));
-    ASSERT_TRUE(P.WaitStarted()) << P.Log();
-}
-
 // The window has the given size and a drawn frame filling it, and keeps both for a whole second: a resize
 // replayed late would change the size again within that time.
-bool SettlesAt(TProgram& P, int Width, int Height) {
+TWait SettlesAt(TProgram& P, int Width, int Height) {
     auto since = std::chrono::steady_clock::time_point::max();
-    return WaitFor(
+    return P.Await(
+        "the window did not settle at " + std::to_string(Width) + " x " + std::to_string(Height) + " with a frame",
         [&] {
             int w = 0, h = 0;
             const bool there = P.WindowSize(w, h) && w == Width && h == Height && P.CaptureWindow().LitShare() > 0.5;
@@ -29,8 +25,15 @@ bool SettlesAt(TProgram& P, int Width, int Height) {
             else if (since == std::chrono::steady_clock::time_point::max())
                 since = now;
             return there && now - since >= std::chrono::seconds(1);
-        },
-        P.Deadline(20000));
+        });
+}
+
+// The window reaches the given size (whatever it shows).
+TWait SizedAt(TProgram& P, int Width, int Height) {
+    return P.Await("the window did not reach " + std::to_string(Width) + " x " + std::to_string(Height), [&] {
+        int W = 0, H = 0;
+        return P.WindowSize(W, H) && W == Width && H == Height;
+    });
 }
 
 // Sends the resizes in one xdotool run, so they reach the program back to back.
@@ -47,7 +50,7 @@ TEST(FoundationE2E, StartsCentredAndEscapeOnTitleQuitsWithTheExactLog) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
-    StartAndWait(p);
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
     int w = 0, h = 0;
     ASSERT_TRUE(p.WindowSize(w, h));
     EXPECT_EQ(w, 480);
@@ -59,7 +62,7 @@ TEST(FoundationE2E, StartsCentredAndEscapeOnTitleQuitsWithTheExactLog) {
     EXPECT_EQ(y, 400);
     p.Screenshot("title");
     p.Key("Escape");
-    ASSERT_TRUE(p.WaitExit());
+    E2E_ASSERT_WAIT(p, p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
     EXPECT_EQ(p.Log(), NormalLog);
 }
@@ -74,14 +77,14 @@ TEST(FoundationE2E, QuitPaths) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TProgram p(display, TestName() + "." + c.Name);
-        StartAndWait(p);
+        E2E_ASSERT_WAIT(p, p.StartAndWait());
         if (c.Action == 0)
             p.Key("alt+F4");
         else if (c.Action == 1)
             p.Key("Meta_L+F4");
         else
             p.SendCloseRequest();
-        ASSERT_TRUE(p.WaitExit());
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 0);
         EXPECT_EQ(p.Log(), NormalLog);
     }
@@ -91,13 +94,13 @@ TEST(FoundationE2E, F4AloneDoesNotQuit) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
-    StartAndWait(p);
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
     p.Key("F4");
     // The program must still answer afterwards: a later Escape is what ends it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(p.Running());
     p.Key("Escape");
-    ASSERT_TRUE(p.WaitExit());
+    E2E_ASSERT_WAIT(p, p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
     EXPECT_EQ(p.Log(), NormalLog);
 }
@@ -121,13 +124,13 @@ TEST_P(WindowFitE2E, WindowFitsTheDesktop) {
     TDisplay display(c.DesktopW, c.DesktopH);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, std::string("FoundationE2E.WindowFitsTheDesktop.") + c.Name);
-    StartAndWait(p, c.Args);
+    E2E_ASSERT_WAIT(p, p.StartAndWait(c.Args));
     int w = 0, h = 0;
     ASSERT_TRUE(p.WindowSize(w, h));
     EXPECT_EQ(w, c.W);
     EXPECT_EQ(h, c.H);
     p.SendCloseRequest();
-    ASSERT_TRUE(p.WaitExit());
+    E2E_ASSERT_WAIT(p, p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
 }
 
@@ -149,7 +152,7 @@ TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
         TProgram p(display, TestName() + ".bogus");
         p.SetEnv("SDL_VIDEODRIVER", "bogus");
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1);
         EXPECT_EQ(p.Log(),
                   "STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
@@ -162,7 +165,7 @@ TEST(FoundationE2E, StartupFailuresEndWithStatusOneAndACompleteLog) {
         TProgram p(display, TestName() + ".dummy");
         p.SetEnv("SDL_VIDEODRIVER", "dummy");
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_LT(p.ExitStatus(), 128) << "killed by a signal";
         std::string log = p.Log();
         EXPECT_NE(log.find("Terminating Application IN : Finalization\r\n\n"), std::string::npos) << log;
@@ -191,7 +194,7 @@ TEST(FoundationE2E, WithoutADisplayStartupEndsQuietlyWithTheReason) {
         else
             p.UnsetEnv("DISPLAY");
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitExit());
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1);
         EXPECT_EQ(p.Log(), std::string("STATUS INFO : @  MSG : Starting Application IN : Initialization\r\n\n"
                                        "STATUS INFO : @  MSG : Initializing data... IN : Main\r\n\n"
@@ -242,9 +245,7 @@ TEST(FoundationE2E, NoOpenGLOnTheDisplayAMissingEntryPointOrAnOldShaderLanguageE
             p.SetEnv("MESA_GLSL_VERSION_OVERRIDE", "120");
         }
         ASSERT_TRUE(p.Start());
-        // The shader is built only after the whole game has loaded: seconds under emulation, more on a busy
-        // machine, so this waits as long as a start may take.
-        ASSERT_TRUE(p.WaitExit(120000)) << p.Log();
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string Log = p.Log();
         ASSERT_TRUE(Log.starts_with(c.Before) && Log.ends_with(After) && Log.size() > c.Before.size() + After.size())
@@ -264,14 +265,13 @@ TEST(FoundationE2E, ResizeKeepsRunning) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
-    StartAndWait(p);
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
     p.Resize(600, 700);
-    int w = 0, h = 0;
-    EXPECT_TRUE(WaitFor([&] { return p.WindowSize(w, h) && w == 600 && h == 700; }, p.Deadline(20000)));
+    E2E_EXPECT_WAIT(p, SizedAt(p, 600, 700));
     EXPECT_TRUE(p.Running());
     p.Screenshot("resized");
     p.SendCloseRequest();
-    ASSERT_TRUE(p.WaitExit());
+    E2E_ASSERT_WAIT(p, p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
     EXPECT_EQ(p.Log(), NormalLog);
 }
@@ -289,7 +289,7 @@ TEST(FoundationE2E, AFlatOrTallRequestKeepsOnePixelAndDrawsTheTitle) {
         const std::string name = std::string(c.W) + "x" + c.H;
         SCOPED_TRACE(name);
         TProgram p(display, TestName() + "." + name);
-        StartAndWait(p, {c.W, c.H});
+        E2E_ASSERT_WAIT(p, p.StartAndWait({c.W, c.H}));
         int w = 0, h = 0;
         ASSERT_TRUE(p.WindowSize(w, h));
         EXPECT_EQ(w, c.FittedW);
@@ -299,16 +299,13 @@ TEST(FoundationE2E, AFlatOrTallRequestKeepsOnePixelAndDrawsTheTitle) {
         EXPECT_EQ(x, c.FittedW / 2);
         EXPECT_EQ(y, c.FittedH / 2);
         TImage shot;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                shot = p.CaptureWindow();
-                return shot.LitShare() > 0.5;
-            },
-            p.Deadline(20000)))
-            << "the window stays black";
+        E2E_EXPECT_WAIT(p, p.Await("the window stays black", [&] {
+            shot = p.CaptureWindow();
+            return shot.LitShare() > 0.5;
+        }));
         p.KeepShot(shot, "title");
         p.SendCloseRequest();
-        ASSERT_TRUE(p.WaitExit());
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 0);
         EXPECT_EQ(p.Log(), NormalLog);
     }
@@ -321,9 +318,7 @@ TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
         TProgram p(display, TestName() + ".folder");
         std::filesystem::create_directory(p.LogPath());
         ASSERT_TRUE(p.Start());
-        // The shader is built only after the whole game has loaded: seconds under emulation, more on a busy
-        // machine, so this waits as long as a start may take.
-        ASSERT_TRUE(p.WaitExit(120000)) << p.Log();
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 1) << "128 and above means a signal";
         const std::string err = p.StdErr();
         EXPECT_NE(err.find("plimboapp.log"), std::string::npos) << err;
@@ -334,15 +329,15 @@ TEST(FoundationE2E, ALogThatCannotBeCreatedEndsWithStatusOneAndTheReason) {
         TProgram p(display, TestName() + ".full");
         std::filesystem::create_symlink("/dev/full", p.LogPath());
         ASSERT_TRUE(p.Start());
-        ASSERT_TRUE(p.WaitWindow());
+        E2E_ASSERT_WAIT(p, p.WaitWindow());
         TImage shot;
-        ASSERT_TRUE(WaitFor([&] {
+        E2E_ASSERT_WAIT(p, p.Await("no title drawn", [&] {
             shot = p.CaptureWindow();
             return shot.LitShare() > 0.5;
-        })) << "no title drawn";
+        }));
         p.KeepShot(shot, "title");
         p.Key("Escape");
-        ASSERT_TRUE(p.WaitExit());
+        E2E_ASSERT_WAIT(p, p.WaitExit());
         EXPECT_EQ(p.ExitStatus(), 0);
     }
 }
@@ -351,15 +346,15 @@ TEST(FoundationE2E, QuickResizesEndAtTheNewestSize) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
-    StartAndWait(p);
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ChainResizes(p, {{700, 500}, {300, 900}, {480, 800}});
-        ASSERT_TRUE(SettlesAt(p, 480, 800));
+        E2E_ASSERT_WAIT(p, SettlesAt(p, 480, 800));
     }
     p.WindowShot("after-chains");
     p.SendCloseRequest();
-    ASSERT_TRUE(p.WaitExit());
+    E2E_ASSERT_WAIT(p, p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
     EXPECT_EQ(p.Log(), NormalLog);
 }
@@ -368,27 +363,26 @@ TEST(FoundationE2E, ResizeBurstsAndTinyWindowsKeepRunningAndRecover) {
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());
     TProgram p(display, TestName());
-    StartAndWait(p);
+    E2E_ASSERT_WAIT(p, p.StartAndWait());
     std::vector<std::pair<int, int>> burst;
     for (int i = 0; i < 300; ++i)
         burst.emplace_back(200 + (i * 37) % 900, 150 + (i * 53) % 800);
     burst.emplace_back(520, 720);
     ChainResizes(p, burst);
-    EXPECT_TRUE(SettlesAt(p, 520, 720)) << "no redraw after the burst";
+    E2E_EXPECT_WAIT(p, SettlesAt(p, 520, 720)) << "no redraw after the burst";
     p.WindowShot("after-burst");
 
     for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 3}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         p.Resize(w, h);
-        int gotW = 0, gotH = 0;
-        EXPECT_TRUE(WaitFor([&] { return p.WindowSize(gotW, gotH) && gotW == w && gotH == h; }, p.Deadline(20000)));
-        EXPECT_FALSE(p.WaitExit(1000)) << "ended in a tiny window";
+        E2E_EXPECT_WAIT(p, SizedAt(p, w, h));
+        EXPECT_FALSE(p.WaitExit(1000).Met) << "ended in a tiny window";
         p.Resize(480, 800);
-        EXPECT_TRUE(SettlesAt(p, 480, 800)) << "no recovery";
+        E2E_EXPECT_WAIT(p, SettlesAt(p, 480, 800)) << "no recovery";
     }
     p.WindowShot("recovered");
     p.SendCloseRequest();
-    ASSERT_TRUE(p.WaitExit());
+    E2E_ASSERT_WAIT(p, p.WaitExit());
     EXPECT_EQ(p.ExitStatus(), 0);
     EXPECT_EQ(p.Log(), NormalLog);
 }

@@ -26,101 +26,91 @@ class GameplayE2E : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Display.Ok()); }
 
-    void Start(TProgram& P) {
-        P.TraceSwaps();
-        ASSERT_TRUE(P.Start());
-        ASSERT_TRUE(P.WaitStarted()) << P.Log();
-    }
-
     // Captures the window until a shot satisfies Condition, within what a quiet machine needs stretched by this
     // one's slowness; the last shot stays as the named artefact. A screen that stands only a while is over once a
-    // shot satisfies Gone. A miss says what the last shot showed, or, setting CouldNotJudge, that the machine was
-    // too slow to tell: the program drew too few frames, or the shots came too far apart to catch the screen.
-    ::testing::AssertionResult WaitForShot(TProgram& P, const std::string& Name,
-                                           const std::function<bool(const TImage&)>& Condition, int QuietMs = 15000,
-                                           const std::function<bool(const TImage&)>& Gone = nullptr) {
+    // shot satisfies Gone. A miss says what the last shot showed, and whether the machine was too slow to tell:
+    // the program drew too few frames, or the shots came too far apart to catch the screen.
+    TWait WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition,
+                      int QuietMs = 15000, const std::function<bool(const TImage&)>& Gone = nullptr) {
         const double From = NowMs();
         double Previous = From, ShotGap = 0;
-        bool Over = false;
-        const bool Met = WaitFor(
+        bool Met = false, Over = false;
+        WaitFor(
             [&] {
                 Last = P.CaptureWindow();
                 ShotGap = std::max(ShotGap, NowMs() - Previous);
                 Previous = NowMs();
-                if (Condition(Last))
+                if ((Met = Condition(Last)))
                     return true;
                 Over = Gone && Gone(Last);
-                return Over;
+                return Over || !P.Running();
             },
             P.Deadline(QuietMs));
         P.KeepShot(Last, Name);
-        CouldNotJudge = false;
-        if (Met && !Over)
-            return ::testing::AssertionSuccess();
+        if (Met)
+            return {};
         // A shot every second and a half catches any screen that stands for a few seconds.
-        std::string Stall = P.MachineStall(From, NowMs(), Gone ? 1500 : 0);
-        if (Stall.empty() && Gone && ShotGap > 1500)
-            Stall = "cannot judge: the machine could not keep up, the window's shots came up to " +
-                    std::to_string(ShotGap / 1000) + " s apart";
-        CouldNotJudge = !Stall.empty();
-        return ::testing::AssertionFailure()
-               << (Stall.empty() ? "" : Stall + "; ") << (Over ? "the screen was over before it was seen; " : "")
-               << Describe(Last);
+        const std::string ShotsApart =
+            Gone && ShotGap > 1500 ? "cannot judge: the machine could not keep up, the window's shots came up to " +
+                                         std::to_string(ShotGap / 1000) + " s apart"
+                                   : "";
+        return P.Missed(std::string("no ") + Name + " shot" + (Over ? ", the screen was over before it was seen" : "") +
+                            ": " + Describe(Last),
+                        From, Gone ? 1500 : 0, ShotsApart);
     }
 
     void QuitFromTitle(TProgram& P) {
         P.Key("Escape");
-        ASSERT_TRUE(P.WaitExit());
+        E2E_ASSERT_WAIT(P, P.WaitExit());
         EXPECT_EQ(P.ExitStatus(), 0);
         EXPECT_EQ(P.Log(), NormalLog);
     }
 
     TDisplay Display{1280, 1024};
     TImage Last;
-    bool CouldNotJudge = false;
 };
 
 TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
     TProgram P(Display, TestName());
-    Start(P);
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
     // The window sits at the screen's origin; the pointer starts over it.
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
 
     // The get-ready screen stands for six seconds; a machine too slow to catch it in that time gets another try.
-    ::testing::AssertionResult PreStartSeen = ::testing::AssertionSuccess();
+    TWait PreStartSeen;
     for (int Try = 0; Try < 3; ++Try) {
         P.Click();
         PreStartSeen = WaitForShot(
             P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }, 15000, GameShown);
-        if (PreStartSeen || !CouldNotJudge)
+        if (PreStartSeen.Met || !PreStartSeen.OutOfPace)
             break;
         P.Key("Escape");
-        ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     }
-    ASSERT_TRUE(PreStartSeen);
+    E2E_ASSERT_WAIT(P, PreStartSeen);
 
-    ASSERT_TRUE(WaitForShot(P, "game", GameShown));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
 
     // Steer right: the character moves right (each motion is taken and the pointer re-centred).
     int Before = -1;
-    ASSERT_TRUE(WaitForShot(P, "game", [&](const TImage& S) { return (Before = CharacterX(S)) >= 0; }));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", [&](const TImage& S) { return (Before = CharacterX(S)) >= 0; }));
     ASSERT_LT(Before, 330) << "the character starts near the middle";
     for (int I = 0; I < 3; ++I) {
         P.MoveBy(50, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // motions must not merge
     }
     int After = -1;
-    EXPECT_TRUE(WaitForShot(
-        P, "game-steered",
-        [&](const TImage& S) {
-            After = CharacterX(S);
-            return After >= Before + 20;
-        },
-        10000))
+    E2E_EXPECT_WAIT(P, WaitForShot(
+                           P, "game-steered",
+                           [&](const TImage& S) {
+                               After = CharacterX(S);
+                               return After >= Before + 20;
+                           },
+                           10000))
         << "character x before " << Before << ", after " << After;
 
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
     EXPECT_TRUE(P.Running());
     QuitFromTitle(P);
 }
@@ -128,14 +118,15 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
 TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     TProgram P(Display, TestName());
     const std::string SwapLog = P.Folder() + "/swaps.txt";
-    P.SetEnv("PLIMBO_SWAP_LOG", SwapLog); // the swap counter is preloaded by Start
-    Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+    P.SetEnv("PLIMBO_SWAP_LOG", SwapLog); // the swap counter is always preloaded
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     // The title image gives way to the world after about 12 seconds; no score line there.
-    ASSERT_TRUE(WaitForShot(
-        P, "attract", [](const TImage& S) { return WorldShown(S) && !ScoreLineShown(S) && CharacterX(S) >= 0; },
-        25000));
-    QuitFromTitle(P);
+    E2E_ASSERT_WAIT(P, WaitForShot(
+                           P, "attract",
+                           [](const TImage& S) { return WorldShown(S) && !ScoreLineShown(S) && CharacterX(S) >= 0; },
+                           25000));
+    E2E_CALL(QuitFromTitle(P));
 
     // The logic publishes at most one snapshot per 10 ms cycle, and each swap needs a new one.
     const std::string Counts = ReadFile(SwapLog);
@@ -144,7 +135,10 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     ASSERT_EQ(std::sscanf(Counts.c_str(), "%llu %lf", &Swaps, &SpanMs), 2) << "swap log: '" << Counts << "'";
     RecordProperty("swaps", std::to_string(Swaps));
     RecordProperty("swap_span_ms", std::to_string(SpanMs));
-    EXPECT_GT(Swaps, 10u);
+    // A handful of frames shows nothing of how often the program swaps.
+    if (Swaps <= 10)
+        E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, the program drew only "
+                                << Swaps << " frames in " << SpanMs / 1000 << " s");
     EXPECT_LE(static_cast<double>(Swaps), SpanMs / 10.0 * 1.05 + 3) << Swaps << " swaps in " << SpanMs << " ms";
 }
 
@@ -152,47 +146,64 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
 // screen the pointer is the player's own: it stays where it was moved, and the cursor shows.
 TEST_F(GameplayE2E, PointerReturnsToTheCentreAndTheCursorHidesInPlay) {
     TProgram P(Display, TestName());
-    Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     auto PointerAt = [&](int X, int Y) {
         int PX = -1, PY = -1;
         return P.PointerPosition(PX, PY) && PX == X && PY == Y;
     };
-    auto CursorIs = [&](int Shown) { return WaitFor([&] { return P.CursorShown() == Shown; }, P.Deadline(5000)); };
+    auto CursorIs = [&](int Shown) {
+        return P.Await(
+            Shown ? "no cursor" : "a cursor", [&] { return P.CursorShown() == Shown; }, 5000);
+    };
     P.MoveTo(100, 120);
     ASSERT_TRUE(WaitFor([&] { return PointerAt(100, 120); }));
-    EXPECT_TRUE(CursorIs(1)) << "no cursor on the title screen";
+    E2E_EXPECT_WAIT(P, CursorIs(1)) << "on the title screen";
     // Give the program time to take the motion; it must leave the pointer alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(PointerAt(100, 120));
 
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "game", GameShown));
-    EXPECT_TRUE(CursorIs(0)) << "the cursor shows in play";
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
+    E2E_EXPECT_WAIT(P, CursorIs(0)) << "in play";
     P.MoveTo(100, 120);
-    EXPECT_TRUE(WaitFor([&] { return PointerAt(240, 400); }, P.Deadline(10000))) << "the pointer was not re-centred";
+    E2E_EXPECT_WAIT(P, P.Await(
+                           "the pointer was not re-centred", [&] { return PointerAt(240, 400); }, 10000));
 
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown));
-    EXPECT_TRUE(CursorIs(1)) << "the cursor did not come back on the title screen";
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    E2E_EXPECT_WAIT(P, CursorIs(1)) << "back on the title screen";
     QuitFromTitle(P);
 }
 
 TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     TProgram P(Display, TestName());
-    Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
 
     // Escape right behind a motion on the pre-start screen goes back to the title. Were it lost, the game
     // would start after six seconds instead.
+    const double PreStartClickMs = NowMs();
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart-1", [](const TImage& S) { return !TitleShown(S); }));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart-1", [](const TImage& S) { return !TitleShown(S); }));
+    const double EscapeMs = NowMs();
     P.Xdo("mousemove_relative -- 30 0 key Escape");
-    ASSERT_TRUE(WaitForShot(P, "after-escape", [](const TImage& S) { return TitleShown(S) || GameShown(S); }));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "after-escape", [](const TImage& S) { return TitleShown(S) || GameShown(S); }));
+    // The game tells of a lost Escape only when the program had the time to take it: the Escape went out early in
+    // the six seconds, and the program then went through its loop (a frame each time) at least every second and a
+    // half.
+    if (!TitleShown(Last)) {
+        std::string Stall = P.MachineStall(EscapeMs, NowMs(), 1500);
+        if (Stall.empty() && EscapeMs - PreStartClickMs > 4000)
+            Stall = "cannot judge: the machine could not keep up, the Escape went out only " +
+                    std::to_string((EscapeMs - PreStartClickMs) / 1000) + " s after the click";
+        if (!Stall.empty())
+            E2E_CANNOT_JUDGE(P, Stall);
+    }
     EXPECT_TRUE(TitleShown(Last));
     if (!TitleShown(Last)) {
         P.Key("Escape");
-        ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     }
 
     // A click right behind a motion on the pre-start screen starts the game at once: the pre-start image is
@@ -203,21 +214,21 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     for (int Try = 0; Try < 3 && SeenBeforeClick >= 0.75; ++Try) {
         if (Try > 0) {
             P.Key("Escape");
-            ASSERT_TRUE(WaitForShot(P, "title", TitleShown));
+            E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
         }
         P.Click();
-        ASSERT_TRUE(WaitForShot(P, "prestart-2", [](const TImage& S) { return !TitleShown(S); }));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart-2", [](const TImage& S) { return !TitleShown(S); }));
         SeenBeforeClick = PreStartShown(Last, 0) ? PreStartAlpha(Last) : 0;
         ClickedMs = NowMs();
         P.Xdo("mousemove_relative -- 30 0 click 1");
         Strongest = 0;
-        ASSERT_TRUE(WaitForShot(P, "after-click", [&](const TImage& S) {
-            if (GameShown(S))
-                return true;
-            if (PreStartShown(S, 0))
-                Strongest = std::max(Strongest, PreStartAlpha(S));
-            return false;
-        }));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "after-click", [&](const TImage& S) {
+                            if (GameShown(S))
+                                return true;
+                            if (PreStartShown(S, 0))
+                                Strongest = std::max(Strongest, PreStartAlpha(S));
+                            return false;
+                        }));
     }
     if (SeenBeforeClick >= 0.75)
         E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, the pre-start image stood at "
@@ -230,7 +241,7 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     EXPECT_LT(Strongest, 0.97) << "the pre-start screen stood at full strength before the game began";
 
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
     QuitFromTitle(P);
 }
 

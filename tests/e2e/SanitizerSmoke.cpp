@@ -29,18 +29,15 @@ void ExpectCleanEnd(TProgram& P) {
 void StartProgram(const TDisplay& Display, int Run, std::unique_ptr<TProgram>& P) {
     P = std::make_unique<TProgram>(Display, "SanitizerSmoke.run" + std::to_string(Run));
     // A report ends the program with a status of its own; its text lands in the program's stderr.
-    // The preload keeps libGL and its driver mapped for the leak check; it comes before the ASan runtime,
-    // which is harmless here because it allocates nothing.
-    P->SetEnv("LD_PRELOAD", PLIMBO_KEEPLIBS_LIB);
+    // The preload keeps libGL and its driver mapped for the leak check; it and the harness's swap counter come
+    // before the ASan runtime, which is harmless here because neither allocates.
+    P->Preload(PLIMBO_KEEPLIBS_LIB);
     P->SetEnv("ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1:exitcode=86:verify_asan_link_order=0");
     P->SetEnv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1");
     P->SetEnv("LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + PLIMBO_SOURCE_DIR +
                                   "/tests/e2e/sanitizer-leaks.supp");
-    ASSERT_TRUE(P->Start());
-    // Instrumented start-up is several times slower; the deadlines allow for a busy machine too.
-    ASSERT_TRUE(P->WaitWindow(90000)) << P->StdErr();
-    ASSERT_TRUE(WaitFor([&] { return P->Log().find("Entering main loop...") != std::string::npos; }, 90000))
-        << P->StdErr();
+    // Instrumented start-up is several times slower; the start's deadline allows for that and a busy machine.
+    E2E_ASSERT_WAIT(*P, P->StartAndWait()) << P->StdErr();
 }
 } // namespace
 
@@ -52,14 +49,14 @@ TEST(SanitizerSmoke, AMinuteOfRandomInputEndsCleanly) {
 
     int runs = 0, actions = 0;
     std::unique_ptr<TProgram> p;
-    ASSERT_NO_FATAL_FAILURE(StartProgram(display, runs++, p));
+    E2E_CALL(StartProgram(display, runs++, p));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         if (!p->Running()) {
             ExpectCleanEnd(*p);
             if (HasFailure())
                 return;
-            ASSERT_NO_FATAL_FAILURE(StartProgram(display, runs++, p));
+            E2E_CALL(StartProgram(display, runs++, p));
         }
         const int roll = pick(0, 99);
         if (roll < 50) {
@@ -86,7 +83,7 @@ TEST(SanitizerSmoke, AMinuteOfRandomInputEndsCleanly) {
     p->WindowShot("last");
     if (p->Running()) {
         p->SendCloseRequest();
-        ASSERT_TRUE(p->WaitExit(120000)) << "no end after the close request";
+        E2E_ASSERT_WAIT(*p, p->WaitExit()) << "after the close request";
     }
     ExpectCleanEnd(*p);
 }

@@ -1,14 +1,19 @@
 // Preloaded into the program by the end-to-end scenarios: counts buffer swaps and, at exit, writes
 // "<swaps> <milliseconds from the first swap to the last>" to the file named by PLIMBO_SWAP_LOG. With
 // PLIMBO_SWAP_TRACE set it also appends the time of every swap (monotonic clock, ms) to that file as it goes, so a
-// scenario can tell the time the program was drawing frames from the time the machine held it up.
+// scenario can tell the time the program was drawing frames from the time the machine held it up. With
+// PLIMBO_SWAP_STALL_MS set it holds every swap up that long first, as a machine too busy to run the program would:
+// the scenarios that check the harness's verdict on a program that cannot keep pace slow it so.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+static long StallMs = -1;
 
 static unsigned long long Swaps;
 static double FirstMs, LastMs;
@@ -37,6 +42,15 @@ void SDL_GL_SwapBuffers(void) {
     static void (*Real)(void);
     if (!Real)
         *(void**)&Real = dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers");
+    if (StallMs < 0) {
+        const char* Stall = getenv("PLIMBO_SWAP_STALL_MS");
+        StallMs = Stall ? atol(Stall) : 0;
+    }
+    if (StallMs > 0) {
+        struct timespec Hold = {StallMs / 1000, StallMs % 1000 * 1000000L};
+        while (nanosleep(&Hold, &Hold) != 0 && errno == EINTR) {
+        }
+    }
     LastMs = NowMs();
     if (Swaps++ == 0)
         FirstMs = LastMs;

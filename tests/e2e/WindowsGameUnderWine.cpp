@@ -21,9 +21,6 @@ const std::string WindowsBuild = PLIMBO_WINDOWS_BUILD_DIR;
 // A prefix of the scenarios' own: the unit tests' prefix may be in use while these run.
 const std::string Prefix = WindowsBuild + "/wineprefix-game";
 
-// Wine starts more slowly than the Linux program, most of all the first time a prefix is made.
-constexpr int StartDeadlineMs = 120000;
-
 // The Linux log with the Windows line end after each entry's own CR LF: CR LF LF becomes CR LF CR LF.
 std::string WindowsLog(const std::string& LinuxLog) {
     std::string Out;
@@ -62,14 +59,14 @@ protected:
         // SDL's own Windows video driver in place of the Linux SDL's x11; it draws with OpenGL through wine onto
         // the display's Mesa.
         P.SetEnv("SDL_VIDEODRIVER", "windib");
-        ASSERT_TRUE(P.Start());
-        ASSERT_TRUE(WaitFor([&] { return P.Window() != 0 || !P.Running(); }, StartDeadlineMs));
-        ASSERT_NE(P.Window(), 0u) << P.Log() << P.StdErr();
-        ASSERT_TRUE(WaitFor([&] { return P.Log().find("Entering main loop...") != std::string::npos; })) << P.Log();
+        // Wine starts more slowly than the Linux program, most of all the first time a prefix is made: the
+        // start's deadline allows for that.
+        E2E_ASSERT_WAIT(P, P.StartAndWait()) << P.StdErr();
     }
 
     // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact.
-    bool WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition) {
+    TWait WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition) {
+        const double From = NowMs();
         const bool Met = WaitFor(
             [&] {
                 Last = P.CaptureWindow();
@@ -77,11 +74,11 @@ protected:
             },
             30000);
         P.KeepShot(Last, Name);
-        return Met;
+        return Met ? TWait{} : P.Missed("no " + Name + " shot: " + Describe(Last), From);
     }
 
     void ExpectCleanEnd(TProgram& P) {
-        ASSERT_TRUE(P.WaitExit(30000));
+        E2E_ASSERT_WAIT(P, P.WaitExit(30000));
         EXPECT_EQ(P.ExitStatus(), 0);
         // The Windows build's debug sink writes the game's and the renderer's messages as status lines from
         // "Game", where the Linux builds drop them; every other entry is the Linux log's.
@@ -112,31 +109,34 @@ protected:
 
 TEST_F(WindowsGameE2E, OpensDrawsTheTitleWithMusicAndEscapeQuitsWithTheWindowsLog) {
     TProgram P(Display, TestName(), Files());
-    Start(P);
+    E2E_CALL(Start(P));
     int W = 0, H = 0;
     ASSERT_TRUE(P.WindowSize(W, H));
     EXPECT_EQ(W, 480);
     EXPECT_EQ(H, 800);
     EXPECT_EQ(P.WindowTitle(), "Plimbo");
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     // SDL's disk driver works on Windows too: the title music reaches it once a frame is drawn.
-    EXPECT_TRUE(WaitFor([&] { return AudioHasSound(P); })) << "no music from the Windows program";
+    const double MusicFrom = NowMs();
+    E2E_EXPECT_WAIT(P, WaitFor([&] { return AudioHasSound(P); })
+                           ? TWait{}
+                           : P.Missed("no music from the Windows program", MusicFrom));
     P.Key("Escape");
-    ExpectCleanEnd(P);
+    E2E_CALL(ExpectCleanEnd(P));
 }
 
 TEST_F(WindowsGameE2E, AClickGetsReadyASecondPlaysAndClosingTheWindowQuits) {
     TProgram P(Display, TestName(), Files());
-    Start(P);
-    ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+    E2E_CALL(Start(P));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); })) << Describe(Last);
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
     P.Click();
-    ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
     P.Key("Escape");
-    ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
     P.SendCloseRequest();
-    ExpectCleanEnd(P);
+    E2E_CALL(ExpectCleanEnd(P));
 }
 
 // wine-run disables every audio driver of wine's, so SDL's Windows outputs find no device: SDL still starts its
@@ -146,17 +146,16 @@ TEST_F(WindowsGameE2E, WithoutAudioDriversTheGamePlaysSilentlyAndLogsNothingAbou
         SCOPED_TRACE(Driver);
         TProgram P(Display, TestName() + "." + Driver, Files());
         P.SetEnv("SDL_AUDIODRIVER", Driver);
-        Start(P);
-        ASSERT_TRUE(WaitForShot(P, "title", TitleShown)) << Describe(Last);
+        E2E_CALL(Start(P));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
         P.Click();
-        ASSERT_TRUE(WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }))
-            << Describe(Last);
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
         P.Click();
-        ASSERT_TRUE(WaitForShot(P, "game", GameShown)) << Describe(Last);
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
         P.Key("Escape");
-        ASSERT_TRUE(WaitForShot(P, "title-again", TitleShown)) << Describe(Last);
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
         P.Key("Escape");
-        ExpectCleanEnd(P);
+        E2E_CALL(ExpectCleanEnd(P));
         EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
     }
 }
