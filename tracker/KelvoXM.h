@@ -161,6 +161,7 @@ public:
     // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
     uint64_t RowSteps = 0;
     int64_t ScanSongLength(int64_t Units, int64_t Target);
+    int64_t ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcuts, bool& Again);
     bool ScanNextTick(TKelvoXMSongScan& Scan);
     void ScanRowEffects(TKelvoXMSongScan& Scan);
     int64_t ScanQuietTicks(const TKelvoXMSongScan& Scan) const;

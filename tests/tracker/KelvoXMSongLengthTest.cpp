@@ -135,9 +135,9 @@ void ExpectSeekContinuesPlayback(TKelvoXM& Player, const TPlayback& Played, int6
 }
 
 // The song walked one tick at a time as playback steps it, with nothing added in runs: the walk's reference.
-// It ends where a row step runs past the last order (or, with song loop, past it into an order already
-// played), where it enters an order already played, where a jump or break goes back to a row of the order
-// it is in, and where a pattern loop goes back to a row and loop state it has been at in this order visit.
+// It ends where a row step runs past the last order (with song loop: where it wraps to the restart position)
+// and where a row step comes back to an order, row and loop state (every channel's loop row and count) that
+// the song has stepped to before.
 struct TReferenceWalk {
     std::vector<int64_t> Starts;        // frames
     std::vector<int32_t> GlobalVolumes; // after each tick
@@ -154,59 +154,32 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
     const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
     const int32_t Width = std::clamp(M.ChannelCount, 0, 256);
     int32_t Speed = M.InitialSpeed, Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
-    int32_t Tick = Speed, Delay = 0, Order = -1, Row = 0, NextOrder = 0, NextRow = 0;
+    int32_t Tick = Speed, Delay = 0, Order = 0, Row = 0, NextOrder = 0, NextRow = 0;
     int32_t LoopRow[256] = {}, LoopCount[256] = {}, Slide[256] = {}, GlobalVolume = 64;
-    bool Visited[256] = {};
-    bool EndAfterRow = false;
-    std::set<std::vector<int32_t>> Positions;
-    const auto LoopState = [&](int32_t AtRow) {
-        std::vector<int32_t> Key{AtRow};
-        const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
-        for (int32_t C = 0; C < std::min<int32_t>(Width, Pattern.Channels); ++C)
-            for (int32_t R = 0; R < Pattern.Rows; ++R) {
-                const TKelvoXMPatternNote Cell = Pattern.GetNote(R, C);
-                if (Cell.Effect == 14 && (Cell.EffectParameter >> 4) == 6 && (Cell.EffectParameter & 15) != 0) {
-                    Key.insert(Key.end(), {C, LoopRow[C], LoopCount[C]});
-                    break;
-                }
-            }
-        return Key;
-    };
+    std::set<std::vector<int32_t>> States;
     for (;;) {
         if (++Tick >= (Delay + 1) * Speed) {
-            if (EndAfterRow)
-                return W;
             Tick = 0;
             Delay = 0;
-            bool Enters = NextOrder != Order, Wrapped = false;
             int32_t O = NextOrder, R = NextRow;
             for (;;) {
                 if (O >= Limit) {
-                    if (!SongLoop || Wrapped || Limit == 0) {
-                        W.PastEnd = true;
-                        return W;
-                    }
-                    Wrapped = Enters = true;
-                    O = M.RestartPosition < Limit ? M.RestartPosition : 0;
-                    R = 0;
-                }
-                if (Enters) {
-                    if (Visited[O])
-                        return W;
-                    Visited[O] = true;
-                    Order = O;
-                    Positions = {LoopState(R)};
-                    Enters = false;
+                    W.PastEnd = !SongLoop;
+                    return W;
                 }
                 if (R < M.Patterns[M.Orders[O]].Rows)
                     break;
                 ++O;
                 R = 0;
-                Enters = true;
             }
             Order = O;
             Row = R;
-            bool Pending = false, LoopCells = false;
+            std::vector<int32_t> State{Order, Row};
+            State.insert(State.end(), LoopRow, LoopRow + Width);
+            State.insert(State.end(), LoopCount, LoopCount + Width);
+            if (!States.insert(State).second)
+                return W;
+            bool Pending = false;
             int32_t JumpOrder = 0, JumpRow = 0;
             const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
             for (int32_t C = 0; C < Width; ++C) {
@@ -226,7 +199,6 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
                     if (LoopCount[C] == 0)
                         LoopRow[C] = Row;
                 } else if (Cell.Effect == 14 && X == 6) {
-                    LoopCells = true;
                     LoopCount[C] = LoopCount[C] != 0 ? LoopCount[C] - 1 : Y;
                     if (LoopCount[C] != 0) {
                         JumpOrder = Order;
@@ -236,16 +208,13 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
                 } else if (Cell.Effect == 14 && X == 14) {
                     Delay = Y;
                 } else if (Cell.Effect == 16) {
-                    GlobalVolume = P;
+                    GlobalVolume = std::min(P, 64);
                 } else if (Cell.Effect == 17 && P != 0) {
                     Slide[C] = X - Y;
                 }
             }
             NextOrder = Pending ? JumpOrder : Order;
             NextRow = Pending ? JumpRow : Row + 1;
-            if (Pending && JumpOrder == Order && JumpRow <= Row &&
-                (!LoopCells || !Positions.insert(LoopState(JumpRow)).second))
-                EndAfterRow = true;
         } else {
             for (int32_t C = 0; C < Width; ++C)
                 if (M.Patterns[M.Orders[Order]].GetNote(Row, C).Effect == 17)
@@ -257,11 +226,16 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
     }
 }
 
-// A small song drawn from Random, of one of two kinds. Short: up to 5 orders of 4 patterns of 1..8 rows and
+// A small song drawn from Random, of one of three kinds. Short: up to 5 orders of 4 patterns of 1..8 rows and
 // 2..4 channels (the song has 3), thick with jumps and breaks. Long: up to 16 orders that repeat 3 patterns of
 // up to 24 rows, rarely jumping, so that orders and pattern loops repeat from the states the walk's runs keep.
-// Both hold speeds, tempos, pattern loops, delays, global volumes and their slides.
-void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
+// Both hold speeds, tempos, pattern loops, delays, global volumes and their slides. Flow: see MakeFlowSong.
+void MakeFlowSong(TKelvoXMModule& M, std::mt19937& Random);
+
+void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, int32_t Kind) {
+    if (Kind == 2)
+        return MakeFlowSong(M, Random);
+    const bool Long = Kind == 1;
     const auto Draw = [&Random](int32_t Low, int32_t High) {
         return std::uniform_int_distribution<int32_t>(Low, High)(Random);
     };
@@ -318,6 +292,70 @@ void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
                 }
                 M.Patterns[P].SetNote(R, C, Cell);
             }
+    }
+    M.Loaded = true;
+}
+
+// Songs whose flow comes back to orders and rows in new ways: breaks into the middle of patterns, jumps back
+// to earlier orders, loops left by a jump or break on their own row (so loop counts carry into other orders),
+// pattern delays, and restart positions past order 0; most of them end, some after many rows.
+void MakeFlowSong(TKelvoXMModule& M, std::mt19937& Random) {
+    const auto Draw = [&Random](int32_t Low, int32_t High) {
+        return std::uniform_int_distribution<int32_t>(Low, High)(Random);
+    };
+    M.Clear();
+    M.ChannelCount = 3;
+    M.OrderCount = Draw(2, 6);
+    M.RestartPosition = Draw(0, 3) == 0 ? 0 : Draw(1, M.OrderCount);
+    M.InitialSpeed = static_cast<uint8_t>(Draw(1, 3));
+    M.InitialTempo = 125;
+    for (int32_t O = 0; O < M.OrderCount; ++O)
+        M.Orders[O] = static_cast<uint8_t>(Draw(0, 3));
+    for (int32_t P = 0; P < 4; ++P) {
+        const int32_t Rows = Draw(2, 8);
+        M.Patterns[P].Resize(Rows, 3);
+        for (int32_t R = 0; R < Rows; ++R)
+            for (int32_t C = 0; C < 3; ++C) {
+                TKelvoXMPatternNote Cell{};
+                switch (Draw(0, 24)) {
+                case 0:
+                case 1:
+                    Cell = {0, 0, 0, 13, Draw(1, 7)}; // into the middle of the next pattern
+                    break;
+                case 2:
+                    Cell = {0, 0, 0, 11, Draw(0, M.OrderCount)}; // back, or past the end
+                    break;
+                case 3:
+                case 4:
+                    Cell = {0, 0, 0, 14, 0x60};
+                    break;
+                case 5:
+                case 6:
+                case 7:
+                    Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)};
+                    break;
+                case 8:
+                    Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)};
+                    break;
+                case 9:
+                    Cell = {0, 0, 0, 15, Draw(1, 3)};
+                    break;
+                case 10:
+                    Cell = {0, 0, 0, 17, Draw(0, 1) != 0 ? 0x01 : 0x10};
+                    break;
+                default:
+                    break;
+                }
+                M.Patterns[P].SetNote(R, C, Cell);
+            }
+        // A loop left on its own row: channel 0 counts, channel 2 breaks or jumps away.
+        if (Draw(0, 1) == 0) {
+            const int32_t R = Draw(0, Rows - 1);
+            M.Patterns[P].SetNote(R, 0, {0, 0, 0, 14, 0x60 + Draw(1, 3)});
+            M.Patterns[P].SetNote(R, 2,
+                                  Draw(0, 1) != 0 ? TKelvoXMPatternNote{0, 0, 0, 13, Draw(0, 7)}
+                                                  : TKelvoXMPatternNote{0, 0, 0, 11, Draw(0, M.OrderCount - 1)});
+        }
     }
     M.Loaded = true;
 }
@@ -633,29 +671,30 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     std::mt19937 Random(44);
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     TKelvoXMModule& M = *Player.Module;
-    for (int32_t Song = 0; Song < 400; ++Song) {
-        MakeRandomSong(M, Random, Song % 2 == 1);
+    for (int32_t Song = 0; Song < 600; ++Song) {
+        MakeRandomSong(M, Random, Song % 3);
         SCOPED_TRACE("song " + std::to_string(Song));
         for (const bool Loop : {true, false}) {
+            SCOPED_TRACE(Loop ? "song loop" : "no song loop");
             Player.SongLoop = Loop;
             const TReferenceWalk Walk = ReferenceWalk(M, Loop);
-            ASSERT_EQ(Player.SongLength(44100), Walk.Frames) << "song loop " << Loop;
+            ASSERT_EQ(Player.SongLength(44100), Walk.Frames);
             EXPECT_NEAR(static_cast<double>(Player.SongLength(1000)), Walk.Frames / 44.1, 1.0);
-        }
-        const TReferenceWalk Walk = ReferenceWalk(M, false);
-        const TPlayback Played = PlayTicks(Player, Walk.Starts.size() + 1);
-        if (Walk.PastEnd) {
-            EXPECT_TRUE(Played.Ended);
-            EXPECT_EQ(Played.EndFrame, Walk.Frames);
-        } else {
-            ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
-        }
-        ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()), Walk.Starts);
-        for (size_t I = 0; I < Walk.Starts.size(); ++I)
-            ASSERT_EQ(Played.After[I].GlobalVolume, Walk.GlobalVolumes[I]) << "tick " << I;
-        for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
-            const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
-            ExpectSeekContinuesPlayback(Player, Played, Target, 4);
+            const TPlayback Played = PlayTicks(Player, Walk.Starts.size() + 1);
+            if (Walk.PastEnd) {
+                EXPECT_TRUE(Played.Ended);
+                EXPECT_EQ(Played.EndFrame, Walk.Frames);
+            } else {
+                ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
+            }
+            ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()),
+                      Walk.Starts);
+            for (size_t I = 0; I < Walk.Starts.size(); ++I)
+                ASSERT_EQ(Played.After[I].GlobalVolume, Walk.GlobalVolumes[I]) << "tick " << I;
+            for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
+                const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
+                ExpectSeekContinuesPlayback(Player, Played, Target, 4);
+            }
         }
     }
 }
