@@ -151,7 +151,8 @@ public:
 
     // How long the song plays in Units per second (1 to INT64_MAX / 60; other units give 0), without
     // rendering: the whole-frame ticks that playback plays from Play until the song runs past its last order
-    // or first comes back to an order (or, inside one order, a row and loop state) already played. With a
+    // (or with SongLoop wraps to the restart position) or first steps back to an order, row and pattern-loop
+    // state of every channel that it has stepped to before. With a
     // Target (0 or more, in the same units) the walk stops at the first tick starting at or after it and
     // leaves the song as continuous playback has it there: that tick is the next one played, with the speed,
     // tempo, global volume and pattern-loop state of that moment. A target past the end leaves the song at its

@@ -5,12 +5,13 @@
 // to seek.
 //
 // Where the song ends. Playback ends past the last order (orders of patterns too short for the row are passed
-// over), and the walk ends there too, at the row step that runs past it. A song that comes back to a place it
-// has played repeats from there for ever, so the walk also ends at the row step that enters an order already
-// played (order 0 counts from the first row), and at the end of a row whose jump or break goes back to a row
-// of the order it is in. A pattern loop goes back too, but it repeats rows only a set number of times: the
-// walk ends one only when it comes back to a row and loop state it has been at in this order visit, which
-// happens exactly when playback would loop for ever. So no loop that playback finishes is ever cut short.
+// over), and the walk ends there too, at the row step that runs past it; with song loop that row step wraps to
+// the restart position, and the song ends there as well. Where the song goes next depends only on the order
+// and row it steps to and every channel's pattern-loop row, count and running flag (its flow state), so a row
+// step to a flow state it has stepped to before repeats the song from there for ever: the walk ends at that
+// row step, as the renderer does (tracker/KelvoXMFlowKey.h). A jump back to a row not yet played in this
+// visit of its order, or a return to an order with other loop counts, is no repeat; nor is a loop that
+// playback finishes, which never meets the same state twice.
 //
 // Time is summed in the caller's unit with 32 fraction bits. A tick lasts the whole frames that playback
 // plays, rate x 640 / (tempo x 256) truncated, so in frames the walk's sum is exact.
@@ -781,9 +782,9 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         return false;
     };
 
-    // A pattern loop that never ends shows as a loop state met again; runs pass over states without recording
-    // them, so in an order visit that used runs it may show late. The visit is then walked again from its
-    // entry without runs, up to the first state met again, as long as that stays affordable.
+    // A song that repeats inside one order shows as a state met again where a loop or jump steps back; runs
+    // pass over states without recording them, so in an order visit that used runs it may show late. The visit is then
+    // walked again from its entry without runs, up to the first state met again, as long as that stays affordable.
     std::unique_ptr<TKelvoXMSongScan> Entry; // the state on entering the order being walked
     bool Exact = !Shortcuts;                 // walking it again, or walking without runs
     bool Resume = false;                     // from its entry

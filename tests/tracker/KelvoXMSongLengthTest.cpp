@@ -699,8 +699,9 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     }
 }
 
-// The flow shapes on which walk and playback once parted: each song ends (song loop clear) after the frames
-// that playback plays, and the walk says so in frames and in milliseconds.
+// The flow shapes on which walk and playback once parted: each song ends after the frames that playback
+// plays without song loop, and the walk says so in frames and in milliseconds; with song loop (and its
+// restart position) the song ends at the wrap, in the same place.
 TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
     using TCell = TKelvoXMPatternNote;
     struct TShape {
@@ -708,6 +709,8 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         int32_t Orders, Rows, Channels, Speed, Tempo;
         std::vector<std::tuple<int32_t, int32_t, int32_t, TCell>> Cells; // pattern, row, channel, cell
         int64_t Ms;
+        std::vector<int32_t> PatternRows = {}; // rows of each order's pattern, when they differ
+        int32_t Restart = 0;
     };
     const int64_t Row125 = 6 * 20;
     const TShape Shapes[] = {
@@ -750,6 +753,41 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         {"a loop in a one-row pattern", 1, 1, 1, 2, 120, {{0, 0, 0, {0, 0, 0, 14, 0x62}}}, 6 * 918 * 1000 / 44100},
         // 5184 ticks at tempo 135 last 96 s exactly, but each plays 816 whole frames.
         {"ticks of whole frames", 27, 32, 1, 6, 135, {}, int64_t{5184} * 816 * 1000 / 44100},
+        // Order 1 is entered at row 2 and jumps back to its row 0, not yet played: 5 rows.
+        {"a jump back to a row not yet played",
+         2,
+         8,
+         1,
+         6,
+         125,
+         {{0, 0, 0, {0, 0, 0, 13, 2}}, {1, 3, 0, {0, 0, 0, 11, 1}}, {1, 1, 0, {0, 0, 0, 11, 2}}},
+         5 * Row125},
+        // Order 0 is left at row 3; order 2 returns to its row 4, then B03 goes to the last order: 17 rows.
+        {"a return to an order's rows not yet played",
+         4,
+         8,
+         2,
+         6,
+         125,
+         {{0, 3, 0, {0, 0, 0, 13, 0}},
+          {2, 0, 0, {0, 0, 0, 11, 0}},
+          {2, 0, 1, {0, 0, 0, 13, 4}},
+          {0, 4, 0, {0, 0, 0, 11, 3}}},
+         17 * Row125,
+         {8, 4, 1, 7}},
+        // Order 1 is entered at row 5, whose E63 loops back to row 0; B00 on row 1 returns to order 0 with the
+        // loop count carried, three times, and the fourth time order 1 plays on: 17 rows.
+        {"a return with the loop count carried",
+         2,
+         8,
+         1,
+         6,
+         125,
+         {{0, 0, 0, {0, 0, 0, 13, 5}}, {1, 5, 0, {0, 0, 0, 14, 0x63}}, {1, 1, 0, {0, 0, 0, 11, 0}}},
+         17 * Row125,
+         {8, 9}},
+        // With song loop, B02 runs off the only order onto restart position 1, past the list: one row.
+        {"a restart position past a jump", 1, 1, 1, 6, 125, {{0, 0, 0, {0, 0, 0, 11, 2}}}, Row125, {}, 1},
     };
     for (const TShape& Shape : Shapes) {
         SCOPED_TRACE(Shape.Name);
@@ -759,9 +797,11 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         M.OrderCount = Shape.Orders;
         M.InitialSpeed = static_cast<uint8_t>(Shape.Speed);
         M.InitialTempo = static_cast<uint8_t>(Shape.Tempo);
+        M.RestartPosition = Shape.Restart;
         for (int32_t O = 0; O < Shape.Orders; ++O) {
             M.Orders[O] = static_cast<uint8_t>(O);
-            M.Patterns[O].Resize(Shape.Rows, static_cast<uint8_t>(Shape.Channels));
+            M.Patterns[O].Resize(Shape.PatternRows.empty() ? Shape.Rows : Shape.PatternRows[static_cast<size_t>(O)],
+                                 static_cast<uint8_t>(Shape.Channels));
         }
         for (const auto& [Pattern, Row, Channel, Cell] : Shape.Cells)
             M.Patterns[Pattern].SetNote(Row, Channel, Cell);
@@ -769,8 +809,15 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         Player.SongLoop = false;
         const TPlayback Played = PlayTicks(Player, 100000);
         ASSERT_TRUE(Played.Ended);
-        EXPECT_EQ(Player.SongLength(44100), Played.EndFrame);
-        EXPECT_EQ(Player.SongLength(1000), Shape.Ms);
+        for (const bool Loop : {false, true}) {
+            Player.SongLoop = Loop;
+            EXPECT_EQ(Player.SongLength(44100), Played.EndFrame) << "song loop " << Loop;
+            EXPECT_EQ(Player.SongLength(1000), Shape.Ms) << "song loop " << Loop;
+        }
+        // The renderer stops at the same frame.
+        TKelvoXMRenderSongOptions Count;
+        Count.CountOnly = true;
+        EXPECT_EQ(RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; }).Frames, Played.EndFrame);
     }
 }
 
@@ -816,9 +863,10 @@ TEST(KelvoXMSongLength, ASeekGoesOnAsContinuousPlayback) {
 // Playing a song again on the same player sounds exactly like the first play: effect memories used before
 // they are set (vibrato 400, portamento 100) and a loop start (E60) after the loop that uses it would
 // otherwise carry over from the first pass.
-TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
-    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
-    TKelvoXMModule& M = *Player.Module;
+namespace {
+
+// Instrument 1: a looped 64-frame sample, so that its notes sound for ever.
+void AddLoopedInstrument(TKelvoXMModule& M) {
     auto Instrument = std::make_unique<TKelvoXMInstrument>();
     auto Sample = std::make_unique<TKelvoXMSample>();
     Sample->Length = 64;
@@ -830,6 +878,14 @@ TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
     Sample->FixupLoopGuards();
     Instrument->Samples[0] = std::move(Sample);
     M.Instruments[1] = std::move(Instrument);
+}
+
+} // namespace
+
+TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    AddLoopedInstrument(M);
     M.ChannelCount = 3;
     M.OrderCount = 1;
     M.Patterns[0].Resize(16, 3);
@@ -873,4 +929,53 @@ TEST(KelvoXMSongLength, DeeplyNestedLoopsSaturateCheaply) {
             EXPECT_EQ(Ms, INT64_MAX);
         EXPECT_LT(Song.Player->RowSteps, 256u * static_cast<uint64_t>(K));
     }
+}
+
+// A seek hands on the global volume that continuous playback has: G80 is clamped to 64 on its own tick while a
+// note sounds, before the slides of H01 on the rows after it; and a slide over a 62-tick row (speed 31 played
+// twice) moves it 61 steps.
+TEST(KelvoXMSongLength, ASeekHandsOnPlaybacksGlobalVolume) {
+    {
+        SCOPED_TRACE("G80, then H01");
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        AddLoopedInstrument(M);
+        M.ChannelCount = 2;
+        M.OrderCount = 1;
+        M.Patterns[0].Resize(8, 2);
+        M.Patterns[0].SetNote(0, 0, {49, 1, 0, 0, 0});
+        M.Patterns[0].SetNote(0, 1, {0, 0, 0, 16, 0x80});
+        for (int32_t Row = 1; Row <= 3; ++Row)
+            M.Patterns[0].SetNote(Row, 1, {0, 0, 0, 17, 0x01});
+        M.Loaded = true;
+        const TPlayback Played = PlayTicks(Player, 6 * 8);
+        ASSERT_EQ(Played.After[6 * 4].GlobalVolume, 64 - 15);
+        for (size_t Tick = 6; Tick <= 6 * 4; ++Tick)
+            ExpectSeekContinuesPlayback(Player, Played, Played.Starts[Tick], 2);
+    }
+    {
+        SCOPED_TRACE("H10 over a 62-tick row from G00");
+        TScanSong Song(1, 4);
+        Song.M.ChannelCount = 4;
+        Song.M.Patterns[0].Resize(4, 4);
+        Song.Set(0, 0, 0, 15, 0x1F);
+        Song.Set(0, 0, 1, 14, 0xE1);
+        Song.Set(0, 0, 2, 16, 0x00);
+        Song.Set(0, 0, 3, 17, 0x10);
+        const int64_t RowEnd = 62 * 882;
+        const TPlayback Played = PlayTicks(*Song.Player, 70);
+        EXPECT_EQ(Song.Player->SongLength(44100, RowEnd), RowEnd);
+        EXPECT_EQ(Song.M.GlobalVolume, 61);
+        ExpectSeekContinuesPlayback(*Song.Player, Played, RowEnd, 4);
+    }
+}
+
+// A song of 70 distinct 64-row orders, a cell on every row: 4480 rows stepped one at a time, each walked.
+TEST(KelvoXMSongLength, ALongSongIsWalkedToItsEnd) {
+    TScanSong Song(70);
+    for (int32_t P = 0; P < 70; ++P)
+        for (int32_t Row = 0; Row < 64; ++Row)
+            Song.Set(P, Row, 0, 15, 6);
+    EXPECT_EQ(Song.Ms(), 537600);
+    EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, 500000, 500000), (TAt{65, 6, 4}));
 }
