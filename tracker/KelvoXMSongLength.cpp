@@ -108,6 +108,7 @@ struct TKelvoXMSongScan {
     TKelvoXMFlowTails VisitTails;              // and of its rows past the stored cells
     std::shared_ptr<TKelvoXMPlayedStates> Played = std::make_shared<TKelvoXMPlayedStates>();
     bool Repeats = false; // the walk ended at a row step to a state met before
+    bool Entered = false; // this tick's row step entered an order (the same one again, too)
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
     TKelvoXMScanVolume Volume;
@@ -384,7 +385,7 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
 // the distinct loop states, not with the rows played.
 struct TRunEnd {
     int32_t PatternDelay, TickCounter, Row, NextRow, NextOrderStep, Speed, Tempo;
-    bool SpeedFree; // met no speed or tempo cell: fits any speed and tempo
+    bool SpeedFree; // met no speed or tempo cell nor global-volume cell: fits any speed and tempo
     int32_t Speed0; // the speed it was walked at
     uint64_t Ticks; // ticks it lasted
     uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), when not speed free
@@ -398,7 +399,7 @@ struct TRunEnd {
 };
 
 struct TOpenRun {
-    int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start
+    int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start; NextRow: RunNext
     uint32_t Clock;
     uint64_t SpeedSets, Ticks, Whole;
     uint32_t Fraction;
@@ -452,6 +453,12 @@ const std::vector<uint8_t>& ChannelsInRows(const TKelvoXMScanFlow& Flow, bool Ma
 
 void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
     Channels = ChannelsInRows(Flow, false, Low, High);
+}
+
+// Where a run goes after its first row, as its key holds it: the next row, or -1 - that row when it is in the
+// next order. A run from an order's last row entered and one from a loop back on that row differ so.
+int32_t RunNext(const TKelvoXMSongScan& S) {
+    return S.NextOrder != S.Order ? -1 - S.NextRow : S.NextRow;
 }
 
 // Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing). A loop-start cell
@@ -568,7 +575,8 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                     S.NextOrder - S.Order,
                     S.Speed,
                     S.Tempo,
-                    S.SpeedSets == Run.SpeedSets && Run.Speed > 0,
+                    // The global volume's slides count ticks, so a run over them fits only its own speed.
+                    S.SpeedSets == Run.SpeedSets && Run.Speed > 0 && !Flow.Volume,
                     Run.Speed,
                     S.Ticks - Run.Ticks,
                     0,
@@ -745,7 +753,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         if (Known != Lows.end())
             for (const int32_t Low : Known->second) {
                 const std::vector<uint8_t>& Channels = ChannelsInRows(Flow, false, Low, Row);
-                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts,
+                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, RunNext(S), Channels, S.LoopRows, S.LoopCounts,
                        S.Volume);
                 auto Run = Runs.find(Key);
                 if (Run == Runs.end()) {
@@ -764,7 +772,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
             Open.push_back({StartRow,
                             Row,
                             S.PatternDelay,
-                            S.NextRow,
+                            RunNext(S),
                             S.Speed,
                             S.Tempo,
                             S.Clock,
@@ -783,8 +791,9 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
     };
 
     // A song that repeats inside one order shows as a state met again where a loop or jump steps back; runs
-    // pass over states without recording them, so in an order visit that used runs it may show late. The visit is then
-    // walked again from its entry without runs, up to the first state met again, as long as that stays affordable.
+    // pass over states without recording them, so in an order visit that used runs it may show late. The
+    // visit is then walked again from its entry without runs, up to the first state met again, as long as that
+    // stays affordable.
     std::unique_ptr<TKelvoXMSongScan> Entry; // the state on entering the order being walked
     bool Exact = !Shortcuts;                 // walking it again, or walking without runs
     bool Resume = false;                     // from its entry
@@ -801,7 +810,6 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
             Open.clear();
             Recording.clear();
         }
-        const int32_t OrderBefore = S.Order;
         // The entry row's effects are next.
         if (Restored)
             goto RowEffects;
@@ -855,7 +863,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
             Reached = true;
             break;
         }
-        if (S.Order != OrderBefore) {
+        if (S.Entered) {
             // A stint that left its order in some other way is not kept.
             Recording.clear();
             Exact = !Shortcuts;
@@ -907,9 +915,9 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         }
         // A run starts where the walk enters an order and where a row loops back.
         if (!Exact && !S.Ended && !S.EndAfterRow && !S.Jumped && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 &&
-            S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Order != OrderBefore || S.LoopedBack)) {
+            S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Entered || S.LoopedBack)) {
             const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
-            if (S.Order != OrderBefore && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
+            if (S.Entered && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
                 continue;
             if (S.LoopedBack) {
                 RepeatPasses(Flow);
@@ -1019,11 +1027,14 @@ void TKelvoXM::SeekTo(TKelvoXMSongScan& S, bool Reached) {
 
 bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     const TKelvoXMModule& M = *Module;
+    S.Entered = false;
     S.TickCounter = static_cast<int32_t>(static_cast<uint32_t>(S.TickCounter) + 1);
     if (S.TickCounter >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
         // The song ends or repeats where this row ends.
         if (S.EndAfterRow) {
             S.Ended = true;
+            S.Looped = S.Looped || SongLoop;
+            S.Repeats = true;
             return false;
         }
         S.PatternDelay = 0;
@@ -1054,6 +1065,7 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
                 Enters = false;
                 LeaveOrderVisit(S);
                 S.Order = S.NextOrder;
+                S.Entered = true;
                 ++S.OrderVisits[static_cast<size_t>(S.Order)];
             }
             S.CurrentPattern = M.Orders[S.Order];
@@ -1135,7 +1147,7 @@ void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
 }
 
 void TKelvoXM::ScanCountRowVisit(TKelvoXMSongScan& S) {
-    if (S.RowVisitsOrder != S.Order)
+    if (S.RowVisitsOrder != S.Order || S.Entered)
         ScanResetRowVisits(S);
     if (S.Row >= 0 && S.Row <= 255)
         ++S.RowVisits[S.Row];

@@ -671,7 +671,7 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     std::mt19937 Random(44);
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     TKelvoXMModule& M = *Player.Module;
-    for (int32_t Song = 0; Song < 600; ++Song) {
+    for (int32_t Song = 0; Song < 3000; ++Song) {
         MakeRandomSong(M, Random, Song % 3);
         SCOPED_TRACE("song " + std::to_string(Song));
         for (const bool Loop : {true, false}) {
@@ -978,4 +978,66 @@ TEST(KelvoXMSongLength, ALongSongIsWalkedToItsEnd) {
             Song.Set(P, Row, 0, 15, 6);
     EXPECT_EQ(Song.Ms(), 537600);
     EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, 500000, 500000), (TAt{65, 6, 4}));
+}
+
+// Generated songs on which the walk's shortcuts once parted from the row-by-row walk: a run from the last row
+// of an order entered mid-pattern taken for a loop back on that row, and an order left through another order
+// whose pattern is too short and entered again, its first visit then taken as the one being walked. Patterns
+// are rows separated by '|', cells by ' ': effect and two hex digits of parameter.
+TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
+    struct TSong {
+        std::vector<uint8_t> Orders;
+        int32_t Restart, Speed;
+        std::vector<std::string> Patterns;
+    };
+    const TSong Songs[] = {
+        {{2, 3, 3, 3, 3},
+         0,
+         1,
+         {"D04 000 000|E62 E60 000|000 000 E62|000 1101 E60|000 000 000|D04 F02 000|E62 000 B01|000 D05 D01",
+          "1110 000 000|000 000 000|E61 000 B00|000 F02 000|000 F03 000|E61 000 000|000 000 1110",
+          "E61 000 F01|000 E63 000", "E63 D06 D05|000 000 B05|000 000 F03|000 000 000|000 E61 E63|000 E61 000"}},
+        {{0, 2, 2, 3, 2, 2},
+         3,
+         2,
+         {"E60 000 000|D05 E62 000|000 E61 1101|000 F01 000|D03 000 000", "E61 F01 D04|E62 000 D00",
+          "000 000 000|000 000 000|E61 000 000|E63 000 E60|E60 000 E63|000 000 000|000 000 000|E63 D07 B00",
+          "000 000 B00|E63 000 D06|B03 B00 D06"}},
+    };
+    for (size_t I = 0; I < std::size(Songs); ++I) {
+        SCOPED_TRACE("song " + std::to_string(I));
+        const TSong& Song = Songs[I];
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        M.ChannelCount = 3;
+        M.OrderCount = static_cast<int32_t>(Song.Orders.size());
+        std::copy(Song.Orders.begin(), Song.Orders.end(), M.Orders);
+        M.RestartPosition = Song.Restart;
+        M.InitialSpeed = static_cast<uint8_t>(Song.Speed);
+        for (size_t P = 0; P < Song.Patterns.size(); ++P) {
+            const std::string& Text = Song.Patterns[P];
+            M.Patterns[P].Resize(static_cast<int32_t>(std::count(Text.begin(), Text.end(), '|') + 1), 3);
+            int32_t Row = 0, Channel = 0;
+            for (size_t At = 0; At < Text.size();) {
+                const size_t End = std::min(Text.find_first_of(" |", At), Text.size());
+                const int32_t Code = std::stoi(Text.substr(At, End - At), nullptr, 16);
+                M.Patterns[P].SetNote(Row, Channel, {0, 0, 0, Code >> 8, Code & 0xFF});
+                if (End < Text.size() && Text[End] == '|') {
+                    ++Row;
+                    Channel = 0;
+                } else {
+                    ++Channel;
+                }
+                At = End + 1;
+            }
+        }
+        M.Loaded = true;
+        for (const bool Loop : {true, false}) {
+            Player.SongLoop = Loop;
+            const TReferenceWalk Walk = ReferenceWalk(M, Loop);
+            EXPECT_EQ(Player.SongLength(44100), Walk.Frames) << "song loop " << Loop;
+            const TPlayback Played = PlayTicks(Player, Walk.Starts.size());
+            ASSERT_EQ(Played.Starts, Walk.Starts);
+        }
+    }
 }
