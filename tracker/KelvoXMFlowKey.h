@@ -6,8 +6,10 @@
 //
 // The loop fields are kept as a 96-bit digest, so a key costs the same however many channels the song has;
 // two different states share a digest with a chance of about 2^-96 per pair.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct TKelvoXMFlowKey {
     uint64_t PositionAndDigest = 0, Digest = 0;
@@ -49,4 +51,63 @@ public:
 
 private:
     uint64_t A = 0x243F6A8885A308D3u, B = 0x13198A2E03707344u;
+};
+
+// A set of keys in one open-addressed table: no allocation per key, one probe sequence per look-up.
+class TKelvoXMFlowKeySet {
+public:
+    bool Contains(const TKelvoXMFlowKey& Key) const {
+        if (Count == 0)
+            return false;
+        for (size_t I = Slot(Key);; I = (I + 1) & (Keys.size() - 1)) {
+            if (!Used[I])
+                return false;
+            if (Keys[I] == Key)
+                return true;
+        }
+    }
+    // True when the key was not in the set.
+    bool Insert(const TKelvoXMFlowKey& Key) {
+        if (2 * (Count + 1) > Keys.size())
+            Grow();
+        for (size_t I = Slot(Key);; I = (I + 1) & (Keys.size() - 1)) {
+            if (!Used[I]) {
+                Used[I] = 1;
+                Keys[I] = Key;
+                ++Count;
+                return true;
+            }
+            if (Keys[I] == Key)
+                return false;
+        }
+    }
+    size_t Size() const { return Count; }
+    // Frees the table, so that a copy of an emptied set costs nothing.
+    void Clear() {
+        Keys = {};
+        Used = {};
+        Count = 0;
+    }
+    template <typename TVisit> void ForEach(TVisit&& Visit) const {
+        for (size_t I = 0; I < Keys.size(); ++I)
+            if (Used[I])
+                Visit(Keys[I]);
+    }
+
+private:
+    size_t Slot(const TKelvoXMFlowKey& Key) const { return TKelvoXMFlowKeyHash{}(Key) & (Keys.size() - 1); }
+    void Grow() {
+        std::vector<TKelvoXMFlowKey> OldKeys(std::max<size_t>(16, 2 * Keys.size()));
+        std::vector<uint8_t> OldUsed(OldKeys.size());
+        OldKeys.swap(Keys);
+        OldUsed.swap(Used);
+        Count = 0;
+        for (size_t I = 0; I < OldKeys.size(); ++I)
+            if (OldUsed[I])
+                Insert(OldKeys[I]);
+    }
+
+    std::vector<TKelvoXMFlowKey> Keys;
+    std::vector<uint8_t> Used;
+    size_t Count = 0;
 };

@@ -24,6 +24,7 @@
 // cost follow the rows that pattern loops repeat: see runs, below.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -73,7 +74,7 @@ struct TKelvoXMScanVolume {
 // Flow states (see tracker/KelvoXMFlowKey.h) of the row steps walked. Rows past a pattern's stored cells hold
 // none, and the walk passes over them in quiet stretches: their states are kept as row ranges under the key of
 // row TailRow.
-using TKelvoXMFlowKeys = std::unordered_set<TKelvoXMFlowKey, TKelvoXMFlowKeyHash>;
+using TKelvoXMFlowKeys = TKelvoXMFlowKeySet;
 using TKelvoXMFlowTails =
     std::unordered_map<TKelvoXMFlowKey, std::vector<std::pair<int32_t, int32_t>>, TKelvoXMFlowKeyHash>;
 constexpr int32_t TailRow = 0xFFFFFF;
@@ -83,6 +84,12 @@ struct TKelvoXMPlayedStates {
     TKelvoXMFlowKeys Keys;
     TKelvoXMFlowTails Tails;
     bool PassedOver = false; // some visit added rows in runs or stints, passing over states it did not record
+};
+
+struct TKelvoXMFlowDigestCache {
+    bool Valid = false;
+    std::array<uint8_t, 256> LoopRows = {}, LoopCounts = {};
+    TKelvoXMFlowDigest Digest;
 };
 
 struct TKelvoXMSongScan {
@@ -107,6 +114,7 @@ struct TKelvoXMSongScan {
     TKelvoXMFlowKeys VisitKeys;                // states of this order visit's row steps
     TKelvoXMFlowTails VisitTails;              // and of its rows past the stored cells
     std::shared_ptr<TKelvoXMPlayedStates> Played = std::make_shared<TKelvoXMPlayedStates>();
+    std::shared_ptr<TKelvoXMFlowDigestCache> DigestCache = std::make_shared<TKelvoXMFlowDigestCache>();
     bool Repeats = false; // the walk ended at a row step to a state met before
     bool Entered = false; // this tick's row step entered an order (the same one again, too)
     std::array<uint8_t, 256> LoopRows = {};
@@ -274,13 +282,20 @@ void SlideGlobalVolume(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int64_
     }
 }
 
+// The digest is kept with the loop fields it was made of: they change far less often than rows are stepped.
 TKelvoXMFlowKey FlowKeyOf(const TKelvoXMSongScan& S, int32_t Order, int32_t Row) {
-    TKelvoXMFlowDigest Digest;
-    for (int32_t I = 0; I < S.Width; ++I) {
-        const uint8_t Count = S.LoopCounts[static_cast<size_t>(I)];
-        Digest.Add(I, S.LoopRows[static_cast<size_t>(I)], Count, Count != 0);
+    TKelvoXMFlowDigestCache& Cache = *S.DigestCache;
+    const size_t Width = static_cast<size_t>(S.Width);
+    if (!Cache.Valid || std::memcmp(Cache.LoopRows.data(), S.LoopRows.data(), Width) != 0 ||
+        std::memcmp(Cache.LoopCounts.data(), S.LoopCounts.data(), Width) != 0) {
+        Cache.Digest = {};
+        for (size_t I = 0; I < Width; ++I)
+            Cache.Digest.Add(static_cast<int32_t>(I), S.LoopRows[I], S.LoopCounts[I], S.LoopCounts[I] != 0);
+        std::memcpy(Cache.LoopRows.data(), S.LoopRows.data(), Width);
+        std::memcpy(Cache.LoopCounts.data(), S.LoopCounts.data(), Width);
+        Cache.Valid = true;
     }
-    return Digest.Key(Order, Row);
+    return Cache.Digest.Key(Order, Row);
 }
 
 // The first row of Low..High in the ranges of Key, or -1.
@@ -308,7 +323,7 @@ bool Played(const TKelvoXMSongScan& S, int32_t Row, bool Tail) {
     if (Tail)
         return FirstPlayedTailRow(S, Row, Row) >= 0;
     const TKelvoXMFlowKey Key = FlowKeyOf(S, S.Order, Row);
-    return S.VisitKeys.count(Key) != 0 || S.Played->Keys.count(Key) != 0;
+    return S.VisitKeys.Contains(Key) || S.Played->Keys.Contains(Key);
 }
 
 void RecordTail(TKelvoXMSongScan& S, int32_t Low, int32_t High) {
@@ -322,13 +337,13 @@ void RecordTail(TKelvoXMSongScan& S, int32_t Low, int32_t High) {
 // The order visit ends: its states join those of the visits before.
 void LeaveOrderVisit(TKelvoXMSongScan& S) {
     TKelvoXMPlayedStates& P = *S.Played;
-    P.Keys.insert(S.VisitKeys.begin(), S.VisitKeys.end());
+    S.VisitKeys.ForEach([&P](const TKelvoXMFlowKey& Key) { P.Keys.Insert(Key); });
     for (auto& [Key, Ranges] : S.VisitTails) {
         auto& Into = P.Tails[Key];
         Into.insert(Into.end(), Ranges.begin(), Ranges.end());
     }
     P.PassedOver = P.PassedOver || S.Skipped;
-    S.VisitKeys.clear();
+    S.VisitKeys.Clear();
     S.VisitTails.clear();
 }
 
@@ -1089,7 +1104,8 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         ScanCountRowVisit(S);
         // Back at a row and loop state played before: the song repeats from here for ever.
         const bool Tail = S.Row >= StoredRows(M.Patterns[S.CurrentPattern]);
-        if (Played(S, S.Row, Tail)) {
+        const TKelvoXMFlowKey Key = FlowKeyOf(S, S.Order, S.Row);
+        if (Tail ? Played(S, S.Row, true) : S.VisitKeys.Contains(Key) || S.Played->Keys.Contains(Key)) {
             S.Ended = true;
             S.Looped = S.Looped || SongLoop;
             S.Repeats = true;
@@ -1098,7 +1114,7 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         if (Tail)
             RecordTail(S, S.Row, S.Row);
         else
-            S.VisitKeys.insert(FlowKeyOf(S, S.Order, S.Row));
+            S.VisitKeys.Insert(Key);
     }
     return true;
 }
