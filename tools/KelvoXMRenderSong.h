@@ -116,7 +116,8 @@ public:
         }
         return !Seen.insert(Digest.Key(Order, Row)).second;
     }
-    bool Full() const { return Seen.size() >= MaxStates; }
+    // More states than the record holds: the last one visited is past it.
+    bool Full() const { return Seen.size() > MaxStates; }
     void ForgetAll() { Seen.clear(); }
 
 private:
@@ -171,12 +172,13 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                             break;
                         }
                     }
-                    if (Options.Loops >= 0 && Seen.Full()) {
+                    const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
+                    if (Options.Loops >= 0 && !Again && Seen.Full()) {
                         Result.Stop = TKelvoXMSongStop::Unbounded;
                         Done = true;
                         break;
                     }
-                    if (Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh)) {
+                    if (Again) {
                         Result.Order = Order;
                         Result.Row = Row;
                         if (PassesLeft-- <= 0) {
