@@ -15,7 +15,8 @@
 //   second round, when its count comes back.
 // With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the states seen; at an
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
-// (only at an end or MaxFrames), the reading of a player without song loop.
+// (only at an end or MaxFrames), the reading of a player without song loop. A pass that steps to more states
+// than TFlowStates records, none twice, stops there (Unbounded), where the song walk stops at its bound.
 //
 // Positions are order-list indices with their rows, as the sequencer steps them; nothing of the song
 // length walk is used, so playback alone decides where the audio stops.
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "tracker/KelvoXM.h"
+#include "tracker/KelvoXMFlowKey.h"
 
 // Any buffer length works; 1024 frames keep the per-block costs small against the mixing.
 constexpr int32_t KelvoXMRenderSongBufferFrames = 1024;
@@ -40,10 +42,11 @@ inline int64_t KelvoXMWavMaxFrames(int32_t Channels) {
 }
 
 enum class TKelvoXMSongStop : uint8_t {
-    Ended,    // the song ran past its last order
-    Repeated, // the song came back to a row already played
-    Capped,   // MaxFrames reached first
-    Failed,   // the sink refused a block
+    Ended,     // the song ran past its last order
+    Repeated,  // the song came back to a row already played
+    Capped,    // MaxFrames reached first
+    Unbounded, // the pass stepped to more flow states than the record holds, none of them twice
+    Failed,    // the sink refused a block
 };
 
 struct TKelvoXMRenderSongOptions {
@@ -96,10 +99,9 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
     }
 }
 
-// The flow states met in the current pass. A state is kept as its position and a 96-bit digest of the
-// channels' loop fields, so it costs the same however many channels the song has; two different states
-// share a digest with a chance of about 2^-96 per pair. The set stops growing at MaxStates (some 12 MiB):
-// a pass longer than that in rows is one of hours, which MaxFrames ends anyway.
+// The flow states met in the current pass (see tracker/KelvoXMFlowKey.h). The record holds at most
+// MaxStates (some 12 MiB); a pass that steps to more states than that without repeating one ends there, as the
+// song walk ends at its bound: a pass of a real song is far shorter.
 class TFlowStates {
 public:
     static constexpr size_t MaxStates = size_t{1} << 18;
@@ -107,47 +109,20 @@ public:
     // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
     // every channel just reset when Fresh; true when the pass met it before.
     bool Visit(const TKelvoXMModule& M, int32_t Order, int32_t Row, bool Fresh) {
-        uint64_t A = 0x243F6A8885A308D3u, B = 0x13198A2E03707344u;
+        TKelvoXMFlowDigest Digest;
         const int32_t Channels = Fresh ? 0 : std::clamp(M.ChannelCount, 0, 256);
         for (int32_t I = 0; I < Channels; ++I) {
             const TKelvoXMChannel& C = *M.PatternChannels[static_cast<size_t>(I)];
-            if (C.PatternLoopRow == 0 && C.PatternLoopCount == 0 && !C.PatternLoopActive)
-                continue;
-            const uint64_t Fields = uint64_t{static_cast<uint32_t>(C.PatternLoopRow)} << 32 |
-                                    uint64_t{static_cast<uint32_t>(C.PatternLoopCount)} << 1 |
-                                    (C.PatternLoopActive ? 1u : 0u);
-            A = Mix(A ^ Mix(Fields + static_cast<uint64_t>(I)));
-            B = Mix(B + Mix(Fields ^ (static_cast<uint64_t>(I) << 40) ^ 0x9E3779B97F4A7C15u));
+            Digest.Add(I, C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive);
         }
-        // Orders below 256 and rows below 2^24 (a pattern has at most 256) fit beside 32 bits of A.
-        const TKey Key{uint64_t{static_cast<uint8_t>(Order)} << 56 |
-                           uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 | (A >> 32),
-                       B};
-        if (Seen.count(Key) != 0)
-            return true;
-        if (Seen.size() < MaxStates)
-            Seen.insert(Key);
-        return false;
+        return !Seen.insert(Digest.Key(Order, Row)).second;
     }
+    // More states than the record holds: the last one visited is past it.
+    bool Full() const { return Seen.size() > MaxStates; }
     void ForgetAll() { Seen.clear(); }
 
 private:
-    struct TKey {
-        uint64_t PositionAndDigest, Digest;
-        bool operator==(const TKey& Other) const = default;
-    };
-    struct THash {
-        size_t operator()(const TKey& Key) const {
-            return static_cast<size_t>(Mix(Key.PositionAndDigest ^ Key.Digest));
-        }
-    };
-    // A bijective 64-bit mixer (the finaliser of splitmix64).
-    static uint64_t Mix(uint64_t X) {
-        X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9u;
-        X = (X ^ (X >> 27)) * 0x94D049BB133111EBu;
-        return X ^ (X >> 31);
-    }
-    std::unordered_set<TKey, THash> Seen;
+    std::unordered_set<TKelvoXMFlowKey, TKelvoXMFlowKeyHash> Seen;
 };
 
 } // namespace kelvoxm_render_song
@@ -198,7 +173,13 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                             break;
                         }
                     }
-                    if (Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh)) {
+                    const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
+                    if (Options.Loops >= 0 && !Again && Seen.Full()) {
+                        Result.Stop = TKelvoXMSongStop::Unbounded;
+                        Done = true;
+                        break;
+                    }
+                    if (Again) {
                         Result.Order = Order;
                         Result.Row = Row;
                         if (PassesLeft-- <= 0) {

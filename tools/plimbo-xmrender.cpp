@@ -534,6 +534,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: the song repeats from order %d, row %d%s: stopped after %s\n", Program, Result.Order,
                      Result.Row, Passes.c_str(), Length.c_str());
         break;
+    case TKelvoXMSongStop::Unbounded:
+        std::fprintf(stderr,
+                     "%s: the song went through more states than are recorded without repeating one: stopped "
+                     "after %s\n",
+                     Program, Length.c_str());
+        break;
     default:
         std::fprintf(stderr, "%s: stopped at the length limit: %s\n", Program, Length.c_str());
         break;

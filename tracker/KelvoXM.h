@@ -154,7 +154,8 @@ public:
 
     // How long the song plays in Units per second (1 to INT64_MAX / 60; other units give 0), without
     // rendering: the whole-frame ticks that playback plays from Play until the song runs past its last order
-    // or first comes back to an order (or, inside one order, a row and loop state) already played. With a
+    // (or with SongLoop wraps to the restart position) or first steps back to an order, row and pattern-loop
+    // state of every channel that it has stepped to before. With a
     // Target (0 or more, in the same units) the walk stops at the first tick starting at or after it and
     // leaves the song as continuous playback has it there: that tick is the next one played, with the speed,
     // tempo, global volume and pattern-loop state of that moment. A target past the end leaves the song at its
@@ -164,6 +165,7 @@ public:
     // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
     uint64_t RowSteps = 0;
     int64_t ScanSongLength(int64_t Units, int64_t Target);
+    int64_t ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcuts, bool& Again);
     bool ScanNextTick(TKelvoXMSongScan& Scan);
     void ScanRowEffects(TKelvoXMSongScan& Scan);
     int64_t ScanQuietTicks(const TKelvoXMSongScan& Scan) const;

@@ -5,12 +5,13 @@
 // to seek.
 //
 // Where the song ends. Playback ends past the last order (orders of patterns too short for the row are passed
-// over), and the walk ends there too, at the row step that runs past it. A song that comes back to a place it
-// has played repeats from there for ever, so the walk also ends at the row step that enters an order already
-// played (order 0 counts from the first row), and at the end of a row whose jump or break goes back to a row
-// of the order it is in. A pattern loop goes back too, but it repeats rows only a set number of times: the
-// walk ends one only when it comes back to a row and loop state it has been at in this order visit, which
-// happens exactly when playback would loop for ever. So no loop that playback finishes is ever cut short.
+// over), and the walk ends there too, at the row step that runs past it; with song loop that row step wraps to
+// the restart position, and the song ends there as well. Where the song goes next depends only on the order
+// and row it steps to and every channel's pattern-loop row, count and running flag (its flow state), so a row
+// step to a flow state it has stepped to before repeats the song from there for ever: the walk ends at that
+// row step, as the renderer does (tracker/KelvoXMFlowKey.h). A jump back to a row not yet played in this
+// visit of its order, or a return to an order with other loop counts, is no repeat; nor is a loop that
+// playback finishes, which never meets the same state twice.
 //
 // Time is summed in the caller's unit with 32 fraction bits. A tick lasts the whole frames that playback
 // plays, rate x 640 / (tempo x 256) truncated, so in frames the walk's sum is exact.
@@ -23,6 +24,7 @@
 // cost follow the rows that pattern loops repeat: see runs, below.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "tracker/KelvoXM.h"
+#include "tracker/KelvoXMFlowKey.h"
 
 // The cells of one pattern that steer the walk (jump, break, speed and tempo, pattern loop and delay), row by
 // row in channel order; a row visit then costs its flow cells instead of a pass over every channel.
@@ -68,6 +71,27 @@ struct TKelvoXMScanVolume {
     bool operator==(const TKelvoXMScanVolume&) const = default;
 };
 
+// Flow states (see tracker/KelvoXMFlowKey.h) of the row steps walked. Rows past a pattern's stored cells hold
+// none, and the walk passes over them in quiet stretches: their states are kept as row ranges under the key of
+// row TailRow.
+using TKelvoXMFlowKeys = TKelvoXMFlowKeySet;
+using TKelvoXMFlowTails =
+    std::unordered_map<TKelvoXMFlowKey, std::vector<std::pair<int32_t, int32_t>>, TKelvoXMFlowKeyHash>;
+constexpr int32_t TailRow = 0xFFFFFF;
+
+// The states of the order visits left behind, shared by the copies of a scan.
+struct TKelvoXMPlayedStates {
+    TKelvoXMFlowKeys Keys;
+    TKelvoXMFlowTails Tails;
+    bool PassedOver = false; // some visit added rows in runs or stints, passing over states it did not record
+};
+
+struct TKelvoXMFlowDigestCache {
+    bool Valid = false;
+    std::array<uint8_t, 256> LoopRows = {}, LoopCounts = {};
+    TKelvoXMFlowDigest Digest;
+};
+
 struct TKelvoXMSongScan {
     int32_t Speed = 0;
     int32_t Tempo = 0;
@@ -87,8 +111,12 @@ struct TKelvoXMSongScan {
     std::array<uint32_t, 256> RowVisits = {};
     int32_t RowVisitsOrder = 0;
     int32_t Width = 0;                         // pattern channels that playback reads
-    std::unordered_set<std::string> Positions; // of this order visit, see Revisits
-    std::string PositionKey;                   // kept so that building one allocates nothing
+    TKelvoXMFlowKeys VisitKeys;                // states of this order visit's row steps
+    TKelvoXMFlowTails VisitTails;              // and of its rows past the stored cells
+    std::shared_ptr<TKelvoXMPlayedStates> Played = std::make_shared<TKelvoXMPlayedStates>();
+    std::shared_ptr<TKelvoXMFlowDigestCache> DigestCache = std::make_shared<TKelvoXMFlowDigestCache>();
+    bool Repeats = false; // the walk ended at a row step to a state met before
+    bool Entered = false; // this tick's row step entered an order (the same one again, too)
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
     TKelvoXMScanVolume Volume;
@@ -254,19 +282,69 @@ void SlideGlobalVolume(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int64_
     }
 }
 
-// Whether the walk has been at this row of this order visit before with the same loop state. Inside an order
-// the row and the loop state of the pattern's loop channels decide the whole flow (speed and tempo only
-// stretch it), so the song then repeats for ever. Asked where the walk enters an order and wherever it steps
-// back inside one: an endless walk inside an order steps back endlessly through finitely many states, while a
-// loop that playback finishes, however long, never meets the same state twice.
-bool Revisits(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int32_t Row) {
-    std::string& Key = S.PositionKey;
-    Key.assign(reinterpret_cast<const char*>(&Row), sizeof Row);
-    for (const uint8_t Channel : Flow.LoopChannels) {
-        Key.push_back(static_cast<char>(S.LoopRows[Channel]));
-        Key.push_back(static_cast<char>(S.LoopCounts[Channel]));
+// The digest is kept with the loop fields it was made of: they change far less often than rows are stepped.
+TKelvoXMFlowKey FlowKeyOf(const TKelvoXMSongScan& S, int32_t Order, int32_t Row) {
+    TKelvoXMFlowDigestCache& Cache = *S.DigestCache;
+    const size_t Width = static_cast<size_t>(S.Width);
+    if (!Cache.Valid || std::memcmp(Cache.LoopRows.data(), S.LoopRows.data(), Width) != 0 ||
+        std::memcmp(Cache.LoopCounts.data(), S.LoopCounts.data(), Width) != 0) {
+        Cache.Digest = {};
+        for (size_t I = 0; I < Width; ++I)
+            Cache.Digest.Add(static_cast<int32_t>(I), S.LoopRows[I], S.LoopCounts[I], S.LoopCounts[I] != 0);
+        std::memcpy(Cache.LoopRows.data(), S.LoopRows.data(), Width);
+        std::memcpy(Cache.LoopCounts.data(), S.LoopCounts.data(), Width);
+        Cache.Valid = true;
     }
-    return !S.Positions.insert(Key).second;
+    return Cache.Digest.Key(Order, Row);
+}
+
+// The first row of Low..High in the ranges of Key, or -1.
+int32_t FirstInTails(const TKelvoXMFlowTails& Tails, const TKelvoXMFlowKey& Key, int32_t Low, int32_t High) {
+    const auto Known = Tails.find(Key);
+    int32_t First = -1;
+    if (Known != Tails.end())
+        for (const auto& [From, To] : Known->second)
+            if (From <= High && To >= Low && (First < 0 || std::max(From, Low) < First))
+                First = std::max(From, Low);
+    return First;
+}
+
+// The first row of Low..High past the stored cells of the order that the walk has stepped to before in the
+// current loop state, or -1.
+int32_t FirstPlayedTailRow(const TKelvoXMSongScan& S, int32_t Low, int32_t High) {
+    const TKelvoXMFlowKey Key = FlowKeyOf(S, S.Order, TailRow);
+    const int32_t Here = FirstInTails(S.VisitTails, Key, Low, High);
+    const int32_t Before = FirstInTails(S.Played->Tails, Key, Low, High);
+    return Here < 0 ? Before : Before < 0 ? Here : std::min(Here, Before);
+}
+
+// Whether a row step to Row of the current order, in the current loop state, goes where the walk has been.
+bool Played(const TKelvoXMSongScan& S, int32_t Row, bool Tail) {
+    if (Tail)
+        return FirstPlayedTailRow(S, Row, Row) >= 0;
+    const TKelvoXMFlowKey Key = FlowKeyOf(S, S.Order, Row);
+    return S.VisitKeys.Contains(Key) || S.Played->Keys.Contains(Key);
+}
+
+void RecordTail(TKelvoXMSongScan& S, int32_t Low, int32_t High) {
+    auto& Ranges = S.VisitTails[FlowKeyOf(S, S.Order, TailRow)];
+    if (!Ranges.empty() && Ranges.back().second + 1 == Low)
+        Ranges.back().second = High;
+    else
+        Ranges.emplace_back(Low, High);
+}
+
+// The order visit ends: its states join those of the visits before.
+void LeaveOrderVisit(TKelvoXMSongScan& S) {
+    TKelvoXMPlayedStates& P = *S.Played;
+    S.VisitKeys.ForEach([&P](const TKelvoXMFlowKey& Key) { P.Keys.Insert(Key); });
+    for (auto& [Key, Ranges] : S.VisitTails) {
+        auto& Into = P.Tails[Key];
+        Into.insert(Into.end(), Ranges.begin(), Ranges.end());
+    }
+    P.PassedOver = P.PassedOver || S.Skipped;
+    S.VisitKeys.Clear();
+    S.VisitTails.clear();
 }
 
 // A stint is the walk through one order, from the first tick of its entry row to the last tick before the
@@ -322,7 +400,7 @@ std::string StintKey(const TKelvoXMSongScan& S, bool OrderMatters) {
 // the distinct loop states, not with the rows played.
 struct TRunEnd {
     int32_t PatternDelay, TickCounter, Row, NextRow, NextOrderStep, Speed, Tempo;
-    bool SpeedFree; // met no speed or tempo cell: fits any speed and tempo
+    bool SpeedFree; // met no speed or tempo cell nor global-volume cell: fits any speed and tempo
     int32_t Speed0; // the speed it was walked at
     uint64_t Ticks; // ticks it lasted
     uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), when not speed free
@@ -336,7 +414,7 @@ struct TRunEnd {
 };
 
 struct TOpenRun {
-    int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start
+    int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start; NextRow: RunNext
     uint32_t Clock;
     uint64_t SpeedSets, Ticks, Whole;
     uint32_t Fraction;
@@ -390,6 +468,12 @@ const std::vector<uint8_t>& ChannelsInRows(const TKelvoXMScanFlow& Flow, bool Ma
 
 void LoopChannelsIn(const TKelvoXMScanFlow& Flow, int32_t Low, int32_t High, std::vector<uint8_t>& Channels) {
     Channels = ChannelsInRows(Flow, false, Low, High);
+}
+
+// Where a run goes after its first row, as its key holds it: the next row, or -1 - that row when it is in the
+// next order. A run from an order's last row entered and one from a loop back on that row differ so.
+int32_t RunNext(const TKelvoXMSongScan& S) {
+    return S.NextOrder != S.Order ? -1 - S.NextRow : S.NextRow;
 }
 
 // Writes the key of a run into Key (kept by the caller, so that a look-up allocates nothing). A loop-start cell
@@ -451,9 +535,19 @@ int64_t TKelvoXM::SongLength(int64_t Units, int64_t Target) {
     return ScanSongLength(Units, Target);
 }
 
+// Runs and stints pass over the states of the rows they add, so a walk that used them can come back to such a
+// state unseen and find the repeat only later, where the song comes back to a state it recorded. Such a walk
+// is done again without them, row by row up to the walk's bound, to end at the first repeat.
 int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     if (Units <= 0 || Units > INT64_MAX / 60 || SampleRate == 0)
         return 0;
+    bool Again = false;
+    const int64_t Length = ScanSongLengthPass(Units, Target, true, Again);
+    return Again ? ScanSongLengthPass(Units, Target, false, Again) : Length;
+}
+
+int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcuts, bool& Again) {
+    Again = false;
     auto Scan = std::make_unique<TKelvoXMSongScan>();
     TKelvoXMSongScan& S = *Scan;
     TKelvoXMModule& M = *Module;
@@ -496,7 +590,8 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                     S.NextOrder - S.Order,
                     S.Speed,
                     S.Tempo,
-                    S.SpeedSets == Run.SpeedSets && Run.Speed > 0,
+                    // The global volume's slides count ticks, so a run over them fits only its own speed.
+                    S.SpeedSets == Run.SpeedSets && Run.Speed > 0 && !Flow.Volume,
                     Run.Speed,
                     S.Ticks - Run.Ticks,
                     0,
@@ -673,7 +768,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         if (Known != Lows.end())
             for (const int32_t Low : Known->second) {
                 const std::vector<uint8_t>& Channels = ChannelsInRows(Flow, false, Low, Row);
-                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, S.NextRow, Channels, S.LoopRows, S.LoopCounts,
+                RunKey(Key, S, Flow, StartRow, Row, Low, S.PatternDelay, RunNext(S), Channels, S.LoopRows, S.LoopCounts,
                        S.Volume);
                 auto Run = Runs.find(Key);
                 if (Run == Runs.end()) {
@@ -692,7 +787,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Open.push_back({StartRow,
                             Row,
                             S.PatternDelay,
-                            S.NextRow,
+                            RunNext(S),
                             S.Speed,
                             S.Tempo,
                             S.Clock,
@@ -710,11 +805,12 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         return false;
     };
 
-    // A pattern loop that never ends shows as a loop state met again; runs pass over states without recording
-    // them, so in an order visit that used runs it may show late. The visit is then walked again from its
-    // entry without runs, up to the first state met again, as long as that stays affordable.
+    // A song that repeats inside one order shows as a state met again where a loop or jump steps back; runs
+    // pass over states without recording them, so in an order visit that used runs it may show late. The
+    // visit is then walked again from its entry without runs, up to the first state met again, as long as that
+    // stays affordable.
     std::unique_ptr<TKelvoXMSongScan> Entry; // the state on entering the order being walked
-    bool Exact = false;                      // walking it again
+    bool Exact = !Shortcuts;                 // walking it again, or walking without runs
     bool Resume = false;                     // from its entry
     uint64_t ExactRows = 0;
 
@@ -729,7 +825,6 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Open.clear();
             Recording.clear();
         }
-        const int32_t OrderBefore = S.Order;
         // The entry row's effects are next.
         if (Restored)
             goto RowEffects;
@@ -773,7 +868,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         }
         if (!ScanNextTick(S))
             break;
-        if (Exact && S.TickCounter == 0 && ++ExactRows > MaxExactRows)
+        if (Exact && Shortcuts && S.TickCounter == 0 && ++ExactRows > MaxExactRows)
             break;
         if (RowSteps > MaxWalkedRows) {
             S.Ended = true;
@@ -783,15 +878,13 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
             Reached = true;
             break;
         }
-        if (S.Order != OrderBefore) {
+        if (S.Entered) {
             // A stint that left its order in some other way is not kept.
             Recording.clear();
-            Exact = false;
+            Exact = !Shortcuts;
             S.Skipped = false;
-            if (!S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
+            if (Shortcuts && !S.Ended && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 && S.Order < 256) {
                 const TKelvoXMScanFlow& Flow = FlowOf(S, M.Patterns[S.CurrentPattern], S.CurrentPattern);
-                S.Positions.clear();
-                Revisits(S, Flow, S.Row);
                 std::string Key = StintKey(S, JumpsIn(Flow, 0, M.Patterns[S.CurrentPattern].Rows - 1));
                 AppendVolume(Key, Flow, S.Volume);
                 const auto Known = Stints.find(Key);
@@ -816,6 +909,7 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
                         if (Flow.Volume)
                             S.Volume = End.Volume;
                         S.RowVisitsOrder = S.Order;
+                        S.Skipped = true;
                         continue;
                     }
                 } else {
@@ -836,9 +930,9 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         }
         // A run starts where the walk enters an order and where a row loops back.
         if (!Exact && !S.Ended && !S.EndAfterRow && !S.Jumped && S.TickCounter == 0 && HasPattern(S) && S.Order >= 0 &&
-            S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Order != OrderBefore || S.LoopedBack)) {
+            S.Order < 256 && S.RowVisitsOrder == S.Order && (S.Entered || S.LoopedBack)) {
             const TKelvoXMScanFlow& Flow = *S.Flow[static_cast<size_t>(S.CurrentPattern)];
-            if (S.Order != OrderBefore && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
+            if (S.Entered && TryRun(Flow, S.Row, M.Patterns[S.CurrentPattern].Rows - 1))
                 continue;
             if (S.LoopedBack) {
                 RepeatPasses(Flow);
@@ -883,6 +977,10 @@ int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
         ScanAdvanceQuiet(S, Quiet);
     }
 
+    if (S.Repeats && Shortcuts && (S.Skipped || S.Played->PassedOver)) {
+        Again = true;
+        return 0;
+    }
     if (Seeking)
         SeekTo(S, Reached);
     return static_cast<int64_t>(std::min<uint64_t>(S.Whole, INT64_MAX));
@@ -944,11 +1042,14 @@ void TKelvoXM::SeekTo(TKelvoXMSongScan& S, bool Reached) {
 
 bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     const TKelvoXMModule& M = *Module;
+    S.Entered = false;
     S.TickCounter = static_cast<int32_t>(static_cast<uint32_t>(S.TickCounter) + 1);
     if (S.TickCounter >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
         // The song ends or repeats where this row ends.
         if (S.EndAfterRow) {
             S.Ended = true;
+            S.Looped = S.Looped || SongLoop;
+            S.Repeats = true;
             return false;
         }
         S.PatternDelay = 0;
@@ -958,29 +1059,28 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         // The row search of playback: orders of patterns too short for the row are passed over, and past the
         // last order the song ends, or with song loop goes on at the restart position, once per row step.
         const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
-        bool Wrapped = false;
         bool Enters = S.NextOrder != S.Order;
         for (;;) {
             if (S.NextOrder < 0 || S.NextOrder >= Limit) {
-                if (!SongLoop || Wrapped || Limit == 0) {
-                    S.Ended = true;
+                S.Ended = true;
+                if (!SongLoop || Limit == 0) {
                     S.PastEnd = true;
                     return false;
                 }
-                Wrapped = true;
-                S.NextOrder = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
+                // With song loop the song ends at the wrap, where playback goes on at the restart position;
+                // a seek past the end leaves it there.
+                S.Looped = true;
+                S.Order = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
                 S.Row = 0;
-                Enters = true;
+                S.TickCounter = 0;
+                S.PatternDelay = 0;
+                return false;
             }
             if (Enters) {
                 Enters = false;
+                LeaveOrderVisit(S);
                 S.Order = S.NextOrder;
-                // Back in an order already played: the song repeats from here.
-                if (S.OrderVisits[static_cast<size_t>(S.Order)] > 0) {
-                    S.Ended = true;
-                    S.Looped = S.Looped || SongLoop;
-                    return false;
-                }
+                S.Entered = true;
                 ++S.OrderVisits[static_cast<size_t>(S.Order)];
             }
             S.CurrentPattern = M.Orders[S.Order];
@@ -1002,6 +1102,19 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
             S.NextRow = 0;
         }
         ScanCountRowVisit(S);
+        // Back at a row and loop state played before: the song repeats from here for ever.
+        const bool Tail = S.Row >= StoredRows(M.Patterns[S.CurrentPattern]);
+        const TKelvoXMFlowKey Key = FlowKeyOf(S, S.Order, S.Row);
+        if (Tail ? Played(S, S.Row, true) : S.VisitKeys.Contains(Key) || S.Played->Keys.Contains(Key)) {
+            S.Ended = true;
+            S.Looped = S.Looped || SongLoop;
+            S.Repeats = true;
+            return false;
+        }
+        if (Tail)
+            RecordTail(S, S.Row, S.Row);
+        else
+            S.VisitKeys.Insert(Key);
     }
     return true;
 }
@@ -1019,7 +1132,9 @@ int64_t TKelvoXM::ScanQuietTicks(const TKelvoXMSongScan& S) const {
     const TKelvoXMPattern& Pattern = Module->Patterns[S.CurrentPattern];
     if (S.EndAfterRow || S.NextOrder != S.Order || S.NextRow != S.Row + 1 || S.NextRow < StoredRows(Pattern))
         return std::min(Quiet, MaxQuietTicks);
-    Quiet += (int64_t{Pattern.Rows} - S.NextRow) * S.Speed;
+    // The stretch ends before a row that it would step to in a state met before: that row step ends the walk.
+    const int32_t Repeat = FirstPlayedTailRow(S, S.NextRow, Pattern.Rows - 1);
+    Quiet += (int64_t{Repeat >= 0 ? Repeat : Pattern.Rows} - S.NextRow) * S.Speed;
     return std::min(Quiet, MaxQuietTicks);
 }
 
@@ -1036,6 +1151,7 @@ void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
     S.RowJumps = false;
     for (int64_t Row = First; Row < First + Rows && Row <= 255; ++Row)
         ++S.RowVisits[Row];
+    RecordTail(S, static_cast<int32_t>(First), static_cast<int32_t>(First + Rows - 1));
     S.PatternDelay = 0;
     S.TickCounter = static_cast<int32_t>((Ticks - 1) % S.Speed);
     S.Row = static_cast<int32_t>(First + Rows - 1);
@@ -1047,7 +1163,7 @@ void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
 }
 
 void TKelvoXM::ScanCountRowVisit(TKelvoXMSongScan& S) {
-    if (S.RowVisitsOrder != S.Order)
+    if (S.RowVisitsOrder != S.Order || S.Entered)
         ScanResetRowVisits(S);
     if (S.Row >= 0 && S.Row <= 255)
         ++S.RowVisits[S.Row];
@@ -1073,7 +1189,6 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
     }
     bool Pending = false;
     bool JumpCells = false;
-    bool LoopCells = false;
     int32_t JumpOrder = 0;
     int32_t JumpRow = 0;
     const bool Stored = S.Row >= 0 && static_cast<size_t>(S.Row) + 1 < Flow.RowStart.size();
@@ -1106,7 +1221,8 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
             ++S.SpeedSets;
             break;
         case 16:
-            S.Volume.Volume = Parameter;
+            // Playback clamps it when the tick ends in a sounding channel, before any slide reads it.
+            S.Volume.Volume = std::min(Parameter, 64);
             break;
         case 17:
             if (Parameter != 0)
@@ -1119,7 +1235,6 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
                 // A count of 0 is a loop that does not run.
                 uint8_t& Count = S.LoopCounts[Channel];
                 Count = Count != 0 ? static_cast<uint8_t>(Count - 1) : static_cast<uint8_t>(Y);
-                LoopCells = true;
                 if (Count != 0) {
                     JumpOrder = S.Order;
                     JumpRow = S.LoopRows[Channel];
@@ -1148,10 +1263,10 @@ void TKelvoXM::ScanRowEffects(TKelvoXMSongScan& S) {
         S.Jumped = true;
     else
         S.LoopedBack = true;
-    // Back to a row of this order visit: a jump or break repeats the song; a pattern loop repeats rows, and
-    // only repeats the song when it comes back to a state it has been in.
-    if (JumpOrder == S.Order && JumpRow <= S.Row) {
-        S.Cycled = LoopCells && Revisits(S, Flow, JumpRow);
-        S.EndAfterRow = !LoopCells || S.Cycled;
+    // Back to a row of this order: the song repeats only when it comes back to a state it has been in; loop
+    // counts that differ, or a row not yet played, are no repeat.
+    if (JumpOrder == S.Order && JumpRow <= S.Row && JumpRow >= 0) {
+        S.Cycled = Played(S, JumpRow, false);
+        S.EndAfterRow = S.Cycled;
     }
 }

@@ -322,7 +322,7 @@ struct TCellAt {
 // speed 6 and tempo 125, one instrument (a looping sawtooth, so pitch effects are heard) and the given cells;
 // returns its path, which belongs to this process.
 std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows, const std::vector<TCellAt>& Cells,
-                      int32_t Channels = 1) {
+                      int32_t Channels = 1, uint8_t Speed = 6, uint8_t Tempo = 125) {
     TKelvoXMModule M(nullptr);
     auto Instrument = std::make_unique<TKelvoXMInstrument>();
     auto Sample = std::make_unique<TKelvoXMSample>();
@@ -342,8 +342,8 @@ std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows,
         M.Orders[P] = static_cast<uint8_t>(P);
     }
     M.OrderCount = static_cast<int32_t>(Rows.size());
-    M.InitialSpeed = 6;
-    M.InitialTempo = 125;
+    M.InitialSpeed = Speed;
+    M.InitialTempo = Tempo;
     for (const TCellAt& C : Cells)
         M.Patterns[C.Pattern].SetNote(C.Row, C.Channel, C.Cell);
     M.Loaded = true;
@@ -539,6 +539,40 @@ TEST(XMRenderTool, PatternLoopsAreNoRepeatsAndALoopThatNeverEndsStops) {
         std::remove(Song.c_str());
     }
     std::remove(Wav.c_str());
+}
+
+// Songs whose loops nest so that their flow states run on far longer than the tool records: one 8-row pattern
+// at speed 1 and tempo 255, channel 0 looping over it (E60 on row 0, E6F on row 7) and channels 1..n each
+// looping over rows 0..7 - i inside it; the loops restart one another, so a pass lasts 11 hours with four
+// nested channels and 139 with five. The tool stops where its record of states is full (one state a row, a
+// row a tick of 78 frames at 8000 Hz) and says so, instead of running on to the 4 GiB limit.
+TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
+    for (const int32_t Nested : {4, 5}) {
+        SCOPED_TRACE(Nested);
+        std::vector<TCellAt> Cells = {{0, 0, 0, Effect(14, 0x60, true)}, {0, 7, 0, Effect(14, 0x6F)}};
+        for (int32_t I = 1; I <= Nested; ++I) {
+            Cells.push_back({0, 0, I, Effect(14, 0x60)});
+            Cells.push_back({0, 7 - I, I, Effect(14, 0x6F)});
+        }
+        const std::string Song = WriteSong("nested.xm", {8}, Cells, Nested + 1, 1, 255);
+        const TRun Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
+        ASSERT_EQ(Run.Status, 0) << Run.Err;
+        const int64_t Frames = int64_t{kelvoxm_render_song::TFlowStates::MaxStates} * 78;
+        EXPECT_NE(Run.Err.find("more states than are recorded without repeating one: stopped after " +
+                               std::to_string(Frames / 8000) + "."),
+                  std::string::npos)
+            << Run.Err;
+        // The song does end, far later: the walk, free of the record, finds where.
+        TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
+        ASSERT_TRUE(Player.Module->LoadFromFile(Song));
+        EXPECT_EQ(Player.SongLength(1000), Nested == 4 ? 41576028 : 501638748);
+        TKelvoXMRenderSongOptions Count;
+        Count.CountOnly = true;
+        const TKelvoXMRenderSongResult Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
+        EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
+        EXPECT_EQ(Result.Frames, Frames);
+        std::remove(Song.c_str());
+    }
 }
 
 // A file, standard output into a pipe or a file, /dev/stdout, a FIFO, and a terminal watching stderr all

@@ -135,9 +135,9 @@ void ExpectSeekContinuesPlayback(TKelvoXM& Player, const TPlayback& Played, int6
 }
 
 // The song walked one tick at a time as playback steps it, with nothing added in runs: the walk's reference.
-// It ends where a row step runs past the last order (or, with song loop, past it into an order already
-// played), where it enters an order already played, where a jump or break goes back to a row of the order
-// it is in, and where a pattern loop goes back to a row and loop state it has been at in this order visit.
+// It ends where a row step runs past the last order (with song loop: where it wraps to the restart position)
+// and where a row step comes back to an order, row and loop state (every channel's loop row and count) that
+// the song has stepped to before.
 struct TReferenceWalk {
     std::vector<int64_t> Starts;        // frames
     std::vector<int32_t> GlobalVolumes; // after each tick
@@ -154,59 +154,32 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
     const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
     const int32_t Width = std::clamp(M.ChannelCount, 0, 256);
     int32_t Speed = M.InitialSpeed, Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
-    int32_t Tick = Speed, Delay = 0, Order = -1, Row = 0, NextOrder = 0, NextRow = 0;
+    int32_t Tick = Speed, Delay = 0, Order = 0, Row = 0, NextOrder = 0, NextRow = 0;
     int32_t LoopRow[256] = {}, LoopCount[256] = {}, Slide[256] = {}, GlobalVolume = 64;
-    bool Visited[256] = {};
-    bool EndAfterRow = false;
-    std::set<std::vector<int32_t>> Positions;
-    const auto LoopState = [&](int32_t AtRow) {
-        std::vector<int32_t> Key{AtRow};
-        const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
-        for (int32_t C = 0; C < std::min<int32_t>(Width, Pattern.Channels); ++C)
-            for (int32_t R = 0; R < Pattern.Rows; ++R) {
-                const TKelvoXMPatternNote Cell = Pattern.GetNote(R, C);
-                if (Cell.Effect == 14 && (Cell.EffectParameter >> 4) == 6 && (Cell.EffectParameter & 15) != 0) {
-                    Key.insert(Key.end(), {C, LoopRow[C], LoopCount[C]});
-                    break;
-                }
-            }
-        return Key;
-    };
+    std::set<std::vector<int32_t>> States;
     for (;;) {
         if (++Tick >= (Delay + 1) * Speed) {
-            if (EndAfterRow)
-                return W;
             Tick = 0;
             Delay = 0;
-            bool Enters = NextOrder != Order, Wrapped = false;
             int32_t O = NextOrder, R = NextRow;
             for (;;) {
                 if (O >= Limit) {
-                    if (!SongLoop || Wrapped || Limit == 0) {
-                        W.PastEnd = true;
-                        return W;
-                    }
-                    Wrapped = Enters = true;
-                    O = M.RestartPosition < Limit ? M.RestartPosition : 0;
-                    R = 0;
-                }
-                if (Enters) {
-                    if (Visited[O])
-                        return W;
-                    Visited[O] = true;
-                    Order = O;
-                    Positions = {LoopState(R)};
-                    Enters = false;
+                    W.PastEnd = !SongLoop;
+                    return W;
                 }
                 if (R < M.Patterns[M.Orders[O]].Rows)
                     break;
                 ++O;
                 R = 0;
-                Enters = true;
             }
             Order = O;
             Row = R;
-            bool Pending = false, LoopCells = false;
+            std::vector<int32_t> State{Order, Row};
+            State.insert(State.end(), LoopRow, LoopRow + Width);
+            State.insert(State.end(), LoopCount, LoopCount + Width);
+            if (!States.insert(State).second)
+                return W;
+            bool Pending = false;
             int32_t JumpOrder = 0, JumpRow = 0;
             const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
             for (int32_t C = 0; C < Width; ++C) {
@@ -226,7 +199,6 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
                     if (LoopCount[C] == 0)
                         LoopRow[C] = Row;
                 } else if (Cell.Effect == 14 && X == 6) {
-                    LoopCells = true;
                     LoopCount[C] = LoopCount[C] != 0 ? LoopCount[C] - 1 : Y;
                     if (LoopCount[C] != 0) {
                         JumpOrder = Order;
@@ -236,16 +208,13 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
                 } else if (Cell.Effect == 14 && X == 14) {
                     Delay = Y;
                 } else if (Cell.Effect == 16) {
-                    GlobalVolume = P;
+                    GlobalVolume = std::min(P, 64);
                 } else if (Cell.Effect == 17 && P != 0) {
                     Slide[C] = X - Y;
                 }
             }
             NextOrder = Pending ? JumpOrder : Order;
             NextRow = Pending ? JumpRow : Row + 1;
-            if (Pending && JumpOrder == Order && JumpRow <= Row &&
-                (!LoopCells || !Positions.insert(LoopState(JumpRow)).second))
-                EndAfterRow = true;
         } else {
             for (int32_t C = 0; C < Width; ++C)
                 if (M.Patterns[M.Orders[Order]].GetNote(Row, C).Effect == 17)
@@ -257,11 +226,16 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
     }
 }
 
-// A small song drawn from Random, of one of two kinds. Short: up to 5 orders of 4 patterns of 1..8 rows and
+// A small song drawn from Random, of one of three kinds. Short: up to 5 orders of 4 patterns of 1..8 rows and
 // 2..4 channels (the song has 3), thick with jumps and breaks. Long: up to 16 orders that repeat 3 patterns of
 // up to 24 rows, rarely jumping, so that orders and pattern loops repeat from the states the walk's runs keep.
-// Both hold speeds, tempos, pattern loops, delays, global volumes and their slides.
-void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
+// Both hold speeds, tempos, pattern loops, delays, global volumes and their slides. Flow: see MakeFlowSong.
+void MakeFlowSong(TKelvoXMModule& M, std::mt19937& Random);
+
+void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, int32_t Kind) {
+    if (Kind == 2)
+        return MakeFlowSong(M, Random);
+    const bool Long = Kind == 1;
     const auto Draw = [&Random](int32_t Low, int32_t High) {
         return std::uniform_int_distribution<int32_t>(Low, High)(Random);
     };
@@ -318,6 +292,70 @@ void MakeRandomSong(TKelvoXMModule& M, std::mt19937& Random, bool Long) {
                 }
                 M.Patterns[P].SetNote(R, C, Cell);
             }
+    }
+    M.Loaded = true;
+}
+
+// Songs whose flow comes back to orders and rows in new ways: breaks into the middle of patterns, jumps back
+// to earlier orders, loops left by a jump or break on their own row (so loop counts carry into other orders),
+// pattern delays, and restart positions past order 0; most of them end, some after many rows.
+void MakeFlowSong(TKelvoXMModule& M, std::mt19937& Random) {
+    const auto Draw = [&Random](int32_t Low, int32_t High) {
+        return std::uniform_int_distribution<int32_t>(Low, High)(Random);
+    };
+    M.Clear();
+    M.ChannelCount = 3;
+    M.OrderCount = Draw(2, 6);
+    M.RestartPosition = Draw(0, 3) == 0 ? 0 : Draw(1, M.OrderCount);
+    M.InitialSpeed = static_cast<uint8_t>(Draw(1, 3));
+    M.InitialTempo = 125;
+    for (int32_t O = 0; O < M.OrderCount; ++O)
+        M.Orders[O] = static_cast<uint8_t>(Draw(0, 3));
+    for (int32_t P = 0; P < 4; ++P) {
+        const int32_t Rows = Draw(2, 8);
+        M.Patterns[P].Resize(Rows, 3);
+        for (int32_t R = 0; R < Rows; ++R)
+            for (int32_t C = 0; C < 3; ++C) {
+                TKelvoXMPatternNote Cell{};
+                switch (Draw(0, 24)) {
+                case 0:
+                case 1:
+                    Cell = {0, 0, 0, 13, Draw(1, 7)}; // into the middle of the next pattern
+                    break;
+                case 2:
+                    Cell = {0, 0, 0, 11, Draw(0, M.OrderCount)}; // back, or past the end
+                    break;
+                case 3:
+                case 4:
+                    Cell = {0, 0, 0, 14, 0x60};
+                    break;
+                case 5:
+                case 6:
+                case 7:
+                    Cell = {0, 0, 0, 14, 0x60 + Draw(1, 3)};
+                    break;
+                case 8:
+                    Cell = {0, 0, 0, 14, 0xE0 + Draw(1, 2)};
+                    break;
+                case 9:
+                    Cell = {0, 0, 0, 15, Draw(1, 3)};
+                    break;
+                case 10:
+                    Cell = {0, 0, 0, 17, Draw(0, 1) != 0 ? 0x01 : 0x10};
+                    break;
+                default:
+                    break;
+                }
+                M.Patterns[P].SetNote(R, C, Cell);
+            }
+        // A loop left on its own row: channel 0 counts, channel 2 breaks or jumps away.
+        if (Draw(0, 1) == 0) {
+            const int32_t R = Draw(0, Rows - 1);
+            M.Patterns[P].SetNote(R, 0, {0, 0, 0, 14, 0x60 + Draw(1, 3)});
+            M.Patterns[P].SetNote(R, 2,
+                                  Draw(0, 1) != 0 ? TKelvoXMPatternNote{0, 0, 0, 13, Draw(0, 7)}
+                                                  : TKelvoXMPatternNote{0, 0, 0, 11, Draw(0, M.OrderCount - 1)});
+        }
     }
     M.Loaded = true;
 }
@@ -633,35 +671,37 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     std::mt19937 Random(44);
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     TKelvoXMModule& M = *Player.Module;
-    for (int32_t Song = 0; Song < 400; ++Song) {
-        MakeRandomSong(M, Random, Song % 2 == 1);
+    for (int32_t Song = 0; Song < 3000; ++Song) {
+        MakeRandomSong(M, Random, Song % 3);
         SCOPED_TRACE("song " + std::to_string(Song));
         for (const bool Loop : {true, false}) {
+            SCOPED_TRACE(Loop ? "song loop" : "no song loop");
             Player.SongLoop = Loop;
             const TReferenceWalk Walk = ReferenceWalk(M, Loop);
-            ASSERT_EQ(Player.SongLength(44100), Walk.Frames) << "song loop " << Loop;
+            ASSERT_EQ(Player.SongLength(44100), Walk.Frames);
             EXPECT_NEAR(static_cast<double>(Player.SongLength(1000)), Walk.Frames / 44.1, 1.0);
-        }
-        const TReferenceWalk Walk = ReferenceWalk(M, false);
-        const TPlayback Played = PlayTicks(Player, Walk.Starts.size() + 1);
-        if (Walk.PastEnd) {
-            EXPECT_TRUE(Played.Ended);
-            EXPECT_EQ(Played.EndFrame, Walk.Frames);
-        } else {
-            ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
-        }
-        ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()), Walk.Starts);
-        for (size_t I = 0; I < Walk.Starts.size(); ++I)
-            ASSERT_EQ(Played.After[I].GlobalVolume, Walk.GlobalVolumes[I]) << "tick " << I;
-        for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
-            const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
-            ExpectSeekContinuesPlayback(Player, Played, Target, 4);
+            const TPlayback Played = PlayTicks(Player, Walk.Starts.size() + 1);
+            if (Walk.PastEnd) {
+                EXPECT_TRUE(Played.Ended);
+                EXPECT_EQ(Played.EndFrame, Walk.Frames);
+            } else {
+                ASSERT_GE(Played.Starts.size(), Walk.Starts.size()) << "playback ended before the walk";
+            }
+            ASSERT_EQ(std::vector<int64_t>(Played.Starts.begin(), Played.Starts.begin() + Walk.Starts.size()),
+                      Walk.Starts);
+            for (size_t I = 0; I < Walk.Starts.size(); ++I)
+                ASSERT_EQ(Played.After[I].GlobalVolume, Walk.GlobalVolumes[I]) << "tick " << I;
+            for (int32_t Seek = 0; Seek < 3 && !Walk.Starts.empty(); ++Seek) {
+                const int64_t Target = std::uniform_int_distribution<int64_t>(0, Walk.Starts.back())(Random);
+                ExpectSeekContinuesPlayback(Player, Played, Target, 4);
+            }
         }
     }
 }
 
-// The flow shapes on which walk and playback once parted: each song ends (song loop clear) after the frames
-// that playback plays, and the walk says so in frames and in milliseconds.
+// The flow shapes on which walk and playback once parted: each song ends after the frames that playback
+// plays without song loop, and the walk says so in frames and in milliseconds; with song loop (and its
+// restart position) the song ends at the wrap, in the same place.
 TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
     using TCell = TKelvoXMPatternNote;
     struct TShape {
@@ -669,6 +709,8 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         int32_t Orders, Rows, Channels, Speed, Tempo;
         std::vector<std::tuple<int32_t, int32_t, int32_t, TCell>> Cells; // pattern, row, channel, cell
         int64_t Ms;
+        std::vector<int32_t> PatternRows = {}; // rows of each order's pattern, when they differ
+        int32_t Restart = 0;
     };
     const int64_t Row125 = 6 * 20;
     const TShape Shapes[] = {
@@ -711,6 +753,41 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         {"a loop in a one-row pattern", 1, 1, 1, 2, 120, {{0, 0, 0, {0, 0, 0, 14, 0x62}}}, 6 * 918 * 1000 / 44100},
         // 5184 ticks at tempo 135 last 96 s exactly, but each plays 816 whole frames.
         {"ticks of whole frames", 27, 32, 1, 6, 135, {}, int64_t{5184} * 816 * 1000 / 44100},
+        // Order 1 is entered at row 2 and jumps back to its row 0, not yet played: 5 rows.
+        {"a jump back to a row not yet played",
+         2,
+         8,
+         1,
+         6,
+         125,
+         {{0, 0, 0, {0, 0, 0, 13, 2}}, {1, 3, 0, {0, 0, 0, 11, 1}}, {1, 1, 0, {0, 0, 0, 11, 2}}},
+         5 * Row125},
+        // Order 0 is left at row 3; order 2 returns to its row 4, then B03 goes to the last order: 17 rows.
+        {"a return to an order's rows not yet played",
+         4,
+         8,
+         2,
+         6,
+         125,
+         {{0, 3, 0, {0, 0, 0, 13, 0}},
+          {2, 0, 0, {0, 0, 0, 11, 0}},
+          {2, 0, 1, {0, 0, 0, 13, 4}},
+          {0, 4, 0, {0, 0, 0, 11, 3}}},
+         17 * Row125,
+         {8, 4, 1, 7}},
+        // Order 1 is entered at row 5, whose E63 loops back to row 0; B00 on row 1 returns to order 0 with the
+        // loop count carried, three times, and the fourth time order 1 plays on: 17 rows.
+        {"a return with the loop count carried",
+         2,
+         8,
+         1,
+         6,
+         125,
+         {{0, 0, 0, {0, 0, 0, 13, 5}}, {1, 5, 0, {0, 0, 0, 14, 0x63}}, {1, 1, 0, {0, 0, 0, 11, 0}}},
+         17 * Row125,
+         {8, 9}},
+        // With song loop, B02 runs off the only order onto restart position 1, past the list: one row.
+        {"a restart position past a jump", 1, 1, 1, 6, 125, {{0, 0, 0, {0, 0, 0, 11, 2}}}, Row125, {}, 1},
     };
     for (const TShape& Shape : Shapes) {
         SCOPED_TRACE(Shape.Name);
@@ -720,9 +797,11 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         M.OrderCount = Shape.Orders;
         M.InitialSpeed = static_cast<uint8_t>(Shape.Speed);
         M.InitialTempo = static_cast<uint8_t>(Shape.Tempo);
+        M.RestartPosition = Shape.Restart;
         for (int32_t O = 0; O < Shape.Orders; ++O) {
             M.Orders[O] = static_cast<uint8_t>(O);
-            M.Patterns[O].Resize(Shape.Rows, static_cast<uint8_t>(Shape.Channels));
+            M.Patterns[O].Resize(Shape.PatternRows.empty() ? Shape.Rows : Shape.PatternRows[static_cast<size_t>(O)],
+                                 static_cast<uint8_t>(Shape.Channels));
         }
         for (const auto& [Pattern, Row, Channel, Cell] : Shape.Cells)
             M.Patterns[Pattern].SetNote(Row, Channel, Cell);
@@ -730,8 +809,15 @@ TEST(KelvoXMSongLength, FlowShapesEndWherePlaybackEnds) {
         Player.SongLoop = false;
         const TPlayback Played = PlayTicks(Player, 100000);
         ASSERT_TRUE(Played.Ended);
-        EXPECT_EQ(Player.SongLength(44100), Played.EndFrame);
-        EXPECT_EQ(Player.SongLength(1000), Shape.Ms);
+        for (const bool Loop : {false, true}) {
+            Player.SongLoop = Loop;
+            EXPECT_EQ(Player.SongLength(44100), Played.EndFrame) << "song loop " << Loop;
+            EXPECT_EQ(Player.SongLength(1000), Shape.Ms) << "song loop " << Loop;
+        }
+        // The renderer stops at the same frame.
+        TKelvoXMRenderSongOptions Count;
+        Count.CountOnly = true;
+        EXPECT_EQ(RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; }).Frames, Played.EndFrame);
     }
 }
 
@@ -777,9 +863,10 @@ TEST(KelvoXMSongLength, ASeekGoesOnAsContinuousPlayback) {
 // Playing a song again on the same player sounds exactly like the first play: effect memories used before
 // they are set (vibrato 400, portamento 100) and a loop start (E60) after the loop that uses it would
 // otherwise carry over from the first pass.
-TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
-    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
-    TKelvoXMModule& M = *Player.Module;
+namespace {
+
+// Instrument 1: a looped 64-frame sample, so that its notes sound for ever.
+void AddLoopedInstrument(TKelvoXMModule& M) {
     auto Instrument = std::make_unique<TKelvoXMInstrument>();
     auto Sample = std::make_unique<TKelvoXMSample>();
     Sample->Length = 64;
@@ -791,6 +878,14 @@ TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
     Sample->FixupLoopGuards();
     Instrument->Samples[0] = std::move(Sample);
     M.Instruments[1] = std::move(Instrument);
+}
+
+} // namespace
+
+TEST(KelvoXMSongLength, ASecondPlayIsTheFirst) {
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    AddLoopedInstrument(M);
     M.ChannelCount = 3;
     M.OrderCount = 1;
     M.Patterns[0].Resize(16, 3);
@@ -833,5 +928,116 @@ TEST(KelvoXMSongLength, DeeplyNestedLoopsSaturateCheaply) {
         else
             EXPECT_EQ(Ms, INT64_MAX);
         EXPECT_LT(Song.Player->RowSteps, 256u * static_cast<uint64_t>(K));
+    }
+}
+
+// A seek hands on the global volume that continuous playback has: G80 is clamped to 64 on its own tick while a
+// note sounds, before the slides of H01 on the rows after it; and a slide over a 62-tick row (speed 31 played
+// twice) moves it 61 steps.
+TEST(KelvoXMSongLength, ASeekHandsOnPlaybacksGlobalVolume) {
+    {
+        SCOPED_TRACE("G80, then H01");
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        AddLoopedInstrument(M);
+        M.ChannelCount = 2;
+        M.OrderCount = 1;
+        M.Patterns[0].Resize(8, 2);
+        M.Patterns[0].SetNote(0, 0, {49, 1, 0, 0, 0});
+        M.Patterns[0].SetNote(0, 1, {0, 0, 0, 16, 0x80});
+        for (int32_t Row = 1; Row <= 3; ++Row)
+            M.Patterns[0].SetNote(Row, 1, {0, 0, 0, 17, 0x01});
+        M.Loaded = true;
+        const TPlayback Played = PlayTicks(Player, 6 * 8);
+        ASSERT_EQ(Played.After[6 * 4].GlobalVolume, 64 - 15);
+        for (size_t Tick = 6; Tick <= 6 * 4; ++Tick)
+            ExpectSeekContinuesPlayback(Player, Played, Played.Starts[Tick], 2);
+    }
+    {
+        SCOPED_TRACE("H10 over a 62-tick row from G00");
+        TScanSong Song(1, 4);
+        Song.M.ChannelCount = 4;
+        Song.M.Patterns[0].Resize(4, 4);
+        Song.Set(0, 0, 0, 15, 0x1F);
+        Song.Set(0, 0, 1, 14, 0xE1);
+        Song.Set(0, 0, 2, 16, 0x00);
+        Song.Set(0, 0, 3, 17, 0x10);
+        const int64_t RowEnd = 62 * 882;
+        const TPlayback Played = PlayTicks(*Song.Player, 70);
+        EXPECT_EQ(Song.Player->SongLength(44100, RowEnd), RowEnd);
+        EXPECT_EQ(Song.M.GlobalVolume, 61);
+        ExpectSeekContinuesPlayback(*Song.Player, Played, RowEnd, 4);
+    }
+}
+
+// A song of 70 distinct 64-row orders, a cell on every row: 4480 rows stepped one at a time, each walked.
+TEST(KelvoXMSongLength, ALongSongIsWalkedToItsEnd) {
+    TScanSong Song(70);
+    for (int32_t P = 0; P < 70; ++P)
+        for (int32_t Row = 0; Row < 64; ++Row)
+            Song.Set(P, Row, 0, 15, 6);
+    EXPECT_EQ(Song.Ms(), 537600);
+    EXPECT_EQ(SeekAndPlay(*Song.Player, 1000, 500000, 500000), (TAt{65, 6, 4}));
+}
+
+// Generated songs on which the walk's shortcuts once parted from the row-by-row walk: a run from the last row
+// of an order entered mid-pattern taken for a loop back on that row, and an order left through another order
+// whose pattern is too short and entered again, its first visit then taken as the one being walked. Patterns
+// are rows separated by '|', cells by ' ': effect and two hex digits of parameter.
+TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
+    struct TSong {
+        std::vector<uint8_t> Orders;
+        int32_t Restart, Speed;
+        std::vector<std::string> Patterns;
+    };
+    const TSong Songs[] = {
+        {{2, 3, 3, 3, 3},
+         0,
+         1,
+         {"D04 000 000|E62 E60 000|000 000 E62|000 1101 E60|000 000 000|D04 F02 000|E62 000 B01|000 D05 D01",
+          "1110 000 000|000 000 000|E61 000 B00|000 F02 000|000 F03 000|E61 000 000|000 000 1110",
+          "E61 000 F01|000 E63 000", "E63 D06 D05|000 000 B05|000 000 F03|000 000 000|000 E61 E63|000 E61 000"}},
+        {{0, 2, 2, 3, 2, 2},
+         3,
+         2,
+         {"E60 000 000|D05 E62 000|000 E61 1101|000 F01 000|D03 000 000", "E61 F01 D04|E62 000 D00",
+          "000 000 000|000 000 000|E61 000 000|E63 000 E60|E60 000 E63|000 000 000|000 000 000|E63 D07 B00",
+          "000 000 B00|E63 000 D06|B03 B00 D06"}},
+    };
+    for (size_t I = 0; I < std::size(Songs); ++I) {
+        SCOPED_TRACE("song " + std::to_string(I));
+        const TSong& Song = Songs[I];
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        M.ChannelCount = 3;
+        M.OrderCount = static_cast<int32_t>(Song.Orders.size());
+        std::copy(Song.Orders.begin(), Song.Orders.end(), M.Orders);
+        M.RestartPosition = Song.Restart;
+        M.InitialSpeed = static_cast<uint8_t>(Song.Speed);
+        for (size_t P = 0; P < Song.Patterns.size(); ++P) {
+            const std::string& Text = Song.Patterns[P];
+            M.Patterns[P].Resize(static_cast<int32_t>(std::count(Text.begin(), Text.end(), '|') + 1), 3);
+            int32_t Row = 0, Channel = 0;
+            for (size_t At = 0; At < Text.size();) {
+                const size_t End = std::min(Text.find_first_of(" |", At), Text.size());
+                const int32_t Code = std::stoi(Text.substr(At, End - At), nullptr, 16);
+                M.Patterns[P].SetNote(Row, Channel, {0, 0, 0, Code >> 8, Code & 0xFF});
+                if (End < Text.size() && Text[End] == '|') {
+                    ++Row;
+                    Channel = 0;
+                } else {
+                    ++Channel;
+                }
+                At = End + 1;
+            }
+        }
+        M.Loaded = true;
+        for (const bool Loop : {true, false}) {
+            Player.SongLoop = Loop;
+            const TReferenceWalk Walk = ReferenceWalk(M, Loop);
+            EXPECT_EQ(Player.SongLength(44100), Walk.Frames) << "song loop " << Loop;
+            const TPlayback Played = PlayTicks(Player, Walk.Starts.size());
+            ASSERT_EQ(Played.Starts, Walk.Starts);
+        }
     }
 }

@@ -1,0 +1,113 @@
+#pragma once
+// The flow state of a row step: the position it steps to and every pattern channel's pattern-loop row,
+// count and running flag. Nothing else steers where a song goes next, so a song that steps to a flow state
+// it has stepped to before plays the same again from there for ever. The song walk and the renderer keep
+// these keys to decide that the song repeats, so both stop at the same place.
+//
+// The loop fields are kept as a 96-bit digest, so a key costs the same however many channels the song has;
+// two different states share a digest with a chance of about 2^-96 per pair.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TKelvoXMFlowKey {
+    uint64_t PositionAndDigest = 0, Digest = 0;
+    bool operator==(const TKelvoXMFlowKey& Other) const = default;
+};
+
+// A bijective 64-bit mixer (the finaliser of splitmix64).
+inline uint64_t KelvoXMFlowMix(uint64_t X) {
+    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9u;
+    X = (X ^ (X >> 27)) * 0x94D049BB133111EBu;
+    return X ^ (X >> 31);
+}
+
+struct TKelvoXMFlowKeyHash {
+    size_t operator()(const TKelvoXMFlowKey& Key) const {
+        return static_cast<size_t>(KelvoXMFlowMix(Key.PositionAndDigest ^ Key.Digest));
+    }
+};
+
+// Feed the channels in index order; channels whose loop fields are all zero (as after a reset) may be left
+// out, they add nothing.
+class TKelvoXMFlowDigest {
+public:
+    void Add(int32_t Channel, int32_t LoopRow, int32_t LoopCount, bool Running) {
+        if (LoopRow == 0 && LoopCount == 0 && !Running)
+            return;
+        const uint64_t Fields = uint64_t{static_cast<uint32_t>(LoopRow)} << 32 |
+                                uint64_t{static_cast<uint32_t>(LoopCount)} << 1 | (Running ? 1u : 0u);
+        const uint64_t I = static_cast<uint64_t>(static_cast<uint32_t>(Channel));
+        A = KelvoXMFlowMix(A ^ KelvoXMFlowMix(Fields + I));
+        B = KelvoXMFlowMix(B + KelvoXMFlowMix(Fields ^ (I << 40) ^ 0x9E3779B97F4A7C15u));
+    }
+    // Orders below 256 and rows below 2^24 (a pattern has at most 65535) fit beside 32 bits of the digest.
+    TKelvoXMFlowKey Key(int32_t Order, int32_t Row) const {
+        return {uint64_t{static_cast<uint8_t>(Order)} << 56 | uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 |
+                    (A >> 32),
+                B};
+    }
+
+private:
+    uint64_t A = 0x243F6A8885A308D3u, B = 0x13198A2E03707344u;
+};
+
+// A set of keys in one open-addressed table: no allocation per key, one probe sequence per look-up.
+class TKelvoXMFlowKeySet {
+public:
+    bool Contains(const TKelvoXMFlowKey& Key) const {
+        if (Count == 0)
+            return false;
+        for (size_t I = Slot(Key);; I = (I + 1) & (Keys.size() - 1)) {
+            if (!Used[I])
+                return false;
+            if (Keys[I] == Key)
+                return true;
+        }
+    }
+    // True when the key was not in the set.
+    bool Insert(const TKelvoXMFlowKey& Key) {
+        if (2 * (Count + 1) > Keys.size())
+            Grow();
+        for (size_t I = Slot(Key);; I = (I + 1) & (Keys.size() - 1)) {
+            if (!Used[I]) {
+                Used[I] = 1;
+                Keys[I] = Key;
+                ++Count;
+                return true;
+            }
+            if (Keys[I] == Key)
+                return false;
+        }
+    }
+    size_t Size() const { return Count; }
+    // Frees the table, so that a copy of an emptied set costs nothing.
+    void Clear() {
+        Keys = {};
+        Used = {};
+        Count = 0;
+    }
+    template <typename TVisit> void ForEach(TVisit&& Visit) const {
+        for (size_t I = 0; I < Keys.size(); ++I)
+            if (Used[I])
+                Visit(Keys[I]);
+    }
+
+private:
+    size_t Slot(const TKelvoXMFlowKey& Key) const { return TKelvoXMFlowKeyHash{}(Key) & (Keys.size() - 1); }
+    void Grow() {
+        std::vector<TKelvoXMFlowKey> OldKeys(std::max<size_t>(16, 2 * Keys.size()));
+        std::vector<uint8_t> OldUsed(OldKeys.size());
+        OldKeys.swap(Keys);
+        OldUsed.swap(Used);
+        Count = 0;
+        for (size_t I = 0; I < OldKeys.size(); ++I)
+            if (OldUsed[I])
+                Insert(OldKeys[I]);
+    }
+
+    std::vector<TKelvoXMFlowKey> Keys;
+    std::vector<uint8_t> Used;
+    size_t Count = 0;
+};
