@@ -286,6 +286,11 @@ public:
     }
 
 private:
+    // Row lies within the rows the shape has touched so far, which only ever grow.
+    bool Touched(int64_t Row) const {
+        const TKelvoVectorCanvasRowRange& rows = shape_.Dirty;
+        return !rows.None && Row >= rows.First && Row <= rows.Last;
+    }
     // Keeps the current cell's sums, for a walk that moves on to another cell.
     void Leave() {
         if ((Area | Cover) != 0)
@@ -500,6 +505,15 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
         return;
     }
     if (ex1 == ex2) {
+        Area += (fx1 + fx2) * (Y2 - Y1);
+        Cover += Y2 - Y1;
+        return;
+    }
+    // Both ends beyond the same side of a row already touched: the columns crossed all fold into one cell, of which
+    // only the cover counts, so the piece is added whole without taking its columns apart. Whether a row not touched
+    // yet is touched depends on each column's own sums: there the walk below crosses them.
+    if (((ex1 < 0 && ex2 < 0) || (ex1 >= rowWidth_ && ex2 >= rowWidth_)) && Touched(Row)) {
+        CellX = ex2;
         Area += (fx1 + fx2) * (Y2 - Y1);
         Cover += Y2 - Y1;
         return;
