@@ -14,8 +14,8 @@
 // walk mostly moves along a row one way, so the search starts at the cell recorded last). A row that many edges
 // cross in no order would make that search cost the square of its cells: once a search walks past kDenseAfter
 // cells, the row keeps its cells unordered and finds each column's cell through an index by column, and is put in
-// column order once before the sweep. The sums are exact integers, so their order changes no pixel. After all lines a sweep
-// from left to right keeps the running cover, emits one span for each cell and one span over each gap between
+// column order once before the sweep. The sums are exact integers, so their order changes no pixel. After all lines a
+// sweep from left to right keeps the running cover, emits one span for each cell and one span over each gap between
 // cells (where only the running cover counts), and turns the accumulated value into an 8-bit coverage under the
 // non-zero rule (magnitude, saturated) or the even-odd rule (folded at every whole turn).
 //
@@ -26,7 +26,10 @@
 // Cells and pixel indices use division truncating toward zero, so the strip between -1 and 0 pixels belongs to
 // column or row 0 with a negative fraction. Rows outside the canvas are skipped outright (only the x where the line
 // enters the canvas matters), and columns left of the row collapse into column -1 and right of it into the column
-// just past its end: of those only the cover matters to the sweep, which the collapsed cells keep.
+// just past its end: of those only the cover matters to the sweep, which the collapsed cells keep. The walk still
+// tells those columns apart and keeps each one's sums as it leaves it: a row counts as touched when any cell of it
+// took a non-zero area or cover, even where the sums beyond one side cancel (a spike whose tip lies beyond the
+// side), and the touched rows bound what is resolved and where the per-vertex values and their margins go.
 
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"
@@ -241,7 +244,6 @@ public:
         : CellX(X), CellY(Y), Area(A), Cover(C), shape_(Shape), rowWidth_(RowWidth), height_(Height) {}
 
     void SetCell(int64_t X, int64_t Y) {
-        X = std::clamp<int64_t>(X, -1, rowWidth_);
         if (X == CellX && Y == CellY)
             return;
         Leave();
@@ -251,7 +253,7 @@ public:
     // SetCell for a row Y that is not the current one.
     void NextRow(int64_t X, int64_t Y) {
         Leave();
-        CellX = std::clamp<int64_t>(X, -1, rowWidth_);
+        CellX = X;
         CellY = Y;
     }
     // SetCell for a column X of the current row that lies within -1 .. RowWidth and is not the current one.
@@ -284,10 +286,15 @@ public:
     }
 
 private:
+    // Row lies within the rows the shape has touched so far, which only ever grow.
+    bool Touched(int64_t Row) const {
+        const TKelvoVectorCanvasRowRange& rows = shape_.Dirty;
+        return !rows.None && Row >= rows.First && Row <= rows.Last;
+    }
     // Keeps the current cell's sums, for a walk that moves on to another cell.
     void Leave() {
         if ((Area | Cover) != 0)
-            StoreShapeCell(shape_, CellX, CellY, Area, Cover);
+            StoreShapeCell(shape_, std::clamp<int64_t>(CellX, -1, rowWidth_), CellY, Area, Cover);
         Area = 0;
         Cover = 0;
     }
@@ -301,7 +308,7 @@ private:
 void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
     if (CellArea != 0 || CellCover != 0)
-        StoreShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
+        StoreShapeCell(*CurrentShape, std::clamp<int64_t>(CellX, -1, RowWidth), CellY, CellArea, CellCover);
 }
 
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
@@ -312,7 +319,7 @@ void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
         polygon.Add() = {PX, PY};
     }
     SubpathOpen = true;
-    CellX = std::clamp<int64_t>(PX, -1, RowWidth);
+    CellX = PX;
     CellY = PY;
     CellArea = 0;
     CellCover = 0;
@@ -502,9 +509,11 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
         Cover += Y2 - Y1;
         return;
     }
-    // Both ends beyond the same side of the canvas: one collapsed cell takes the whole piece.
-    if ((ex1 < 0 && ex2 < 0) || (ex1 >= rowWidth_ && ex2 >= rowWidth_)) {
-        SetCell(ex2, Row);
+    // Both ends beyond the same side of a row already touched: the columns crossed all fold into one cell, of which
+    // only the cover counts, so the piece is added whole without taking its columns apart. Whether a row not touched
+    // yet is touched depends on each column's own sums: there the walk below crosses them.
+    if (((ex1 < 0 && ex2 < 0) || (ex1 >= rowWidth_ && ex2 >= rowWidth_)) && Touched(Row)) {
+        CellX = ex2;
         Area += (fx1 + fx2) * (Y2 - Y1);
         Cover += Y2 - Y1;
         return;
@@ -531,8 +540,10 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
     SetCell(ex1, Row);
     int64_t y = Y1 + delta;
     if (ex1 != ex2) {
-        int64_t lift, rem;
-        FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
+        // A piece with both ends beyond the same side crosses its whole columns in one step below, never one by one.
+        int64_t lift = 0, rem = 0;
+        if ((ex1 >= 0 || ex2 >= 0) && (ex1 < rowWidth_ || ex2 < rowWidth_))
+            FloorDiv(256 * (Y2 - Y1), dx, lift, rem);
         mod -= dx;
         // Across one whole column: the piece's rise there, with the division's remainder carried.
         auto crossColumn = [&] {
@@ -556,7 +567,8 @@ template <bool Positive> inline void TCellWalk::HLine(int64_t Row, int64_t X1, i
         }
         int64_t j = 1;
         while (ex1 != ex2) {
-            // Columns beyond the row all go into one collapsed cell: cross them in one step.
+            // Columns beyond the row all go into one collapsed cell: cross the whole ones in one step. Their rises
+            // share one sign, so their sum is non-zero exactly when one of them is.
             int64_t target = ex1;
             if (incr > 0)
                 target = ex1 < -1 ? std::min<int64_t>(-1, ex2) : ex1 >= rowWidth_ ? ex2 : ex1;

@@ -1027,6 +1027,130 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     RecordProperty("skipped_entries", int(skipped));
 }
 
+namespace {
+
+// Corners in 1/256 pixel, with a value at each: a polygon fed through MoveTo and LineTo.
+struct TValueCorner {
+    int32_t x, y, v;
+};
+
+void FeedPolygon(TKelvoVectorCanvas& C, const std::vector<TValueCorner>& Corners) {
+    for (size_t k = 0; k < Corners.size(); ++k) {
+        const TValueCorner& p = Corners[k];
+        if (k == 0)
+            C.MoveTo(p.x, p.y, p.v, 1000 - p.v, p.v, 0, 0, p.v);
+        else
+            C.LineTo(p.x, p.y, p.v, 1000 - p.v, p.v, 0, 0, p.v);
+    }
+}
+
+} // namespace
+
+// Columns beyond a side fold into one cell, but the rows a path touches are those where any of the columns it
+// crosses took a non-zero area or cover. Where two edges meet beyond a side and cross the row boundary the same
+// fraction into their columns, their sums cancel in the folded cell; the row is touched all the same. Also the other
+// way: a spike reaching 1/256 pixel into a row beyond a side, whose two pieces cancel within the one column they
+// share, touches nothing there. The touched rows bound the sub-pixel resolve (every pixel of a touched row gets the
+// mean of its sub-pixels as alpha, 254 at most, so an opaque background shows them), and the value buffer's
+// clearing, rows and margins.
+TEST(VectorCanvas, RowsTouchedBeyondTheSidesAreThoseOfTheirCells) {
+    const auto spike = [](bool Left) {
+        // A bar over rows 1 to 4 with a spike into row 0 whose tip and feet lie 20 to 30 pixels beyond the right
+        // side of a 13-pixel canvas (or, mirrored, beyond the left one), all a quarter pixel into their columns.
+        std::vector<TValueCorner> corners = {{2 * P, P, 0},          {20 * P + 64, P, 1000}, {25 * P + 64, 100, 1000},
+                                             {30 * P + 64, P, 1000}, {30 * P, 5 * P, 1000},  {2 * P, 5 * P, 0}};
+        if (Left)
+            for (TValueCorner& c : corners)
+                c.x = 13 * P - c.x;
+        return corners;
+    };
+    // A rectangle within row 2, 20 to 25 pixels beyond a side: its right edge's cell and its left edge's, of
+    // opposite sums, fold into one cell.
+    const auto rectangle = [](bool Left) {
+        const int32_t s = Left ? -1 : 1, near = s * (20 * P + 64), far = s * (25 * P + 64);
+        return std::vector<TValueCorner>{
+            {near, 2 * P + 100, 0}, {far, 2 * P + 100, 0}, {far, 2 * P + 200, 0}, {near, 2 * P + 200, 0}};
+    };
+    // The edges meeting at (3902, 100) cross the top of row 1 ten pixels apart, at 3677 and 6237.
+    const std::vector<TValueCorner> meeting{
+        {3764, 474, 0}, {2241, 1253, 0}, {3902, 100, 0}, {11402, 601, 0}, {709, 1256, 0}};
+    // A tip 1/256 pixel into row 4, 7 units into column 50: both edges enter the row in column 49 and take their whole
+    // height in column 50, where their sums cancel.
+    const std::vector<TValueCorner> tip{{18863, 215, 0}, {-3221, 567, 0}, {12807, 1025, 0}, {-847, 128, 0}};
+    const struct {
+        const char* name;
+        int32_t width, height;
+        std::vector<TValueCorner> corners;
+        int32_t first, last; // the rows touched
+    } cases[] = {
+        {"edges meeting beyond the right side", 13, 6, meeting, 0, 4},
+        {"spike beyond the right side", 13, 6, spike(false), 0, 4},
+        {"spike beyond the left side", 13, 6, spike(true), 0, 4},
+        {"rectangle beyond the right side", 13, 6, rectangle(false), 2, 2},
+        {"rectangle beyond the left side", 13, 6, rectangle(true), 2, 2},
+        {"tip 1/256 pixel into row 4", 16, 10, tip, 0, 3},
+    };
+    for (const auto& t : cases)
+        for (const auto mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR}) {
+            TKelvoVectorCanvas c;
+            ASSERT_TRUE(c.SetSize(t.width, t.height, mode));
+            c.BeginShape();
+            FeedPolygon(c, t.corners);
+            c.Render();
+            TKelvoVectorCanvasShape* shape = c.EndShape();
+            EXPECT_FALSE(shape->Drawn.None);
+            EXPECT_EQ(shape->Drawn.First, t.first) << t.name << ", mode " << int(mode);
+            EXPECT_EQ(shape->Drawn.Last, t.last) << t.name << ", mode " << int(mode);
+            delete shape;
+            if (mode == kvcrmCOLORINTENSITY)
+                continue;
+            ClearTo(c, 0xFF203040);
+            c.SetColor(0xFFFFFFFF);
+            FeedPolygon(c, t.corners);
+            c.Render();
+            for (int32_t r = 0; r < t.height; ++r) {
+                int32_t opaque = 0;
+                for (int32_t x = 0; x < t.width; ++x)
+                    opaque += c.GetBuffer()[r * t.width + x] >> 24 == 255;
+                EXPECT_EQ(opaque, r >= t.first && r <= t.last ? 0 : t.width)
+                    << t.name << ", mode " << int(mode) << ", row " << r;
+            }
+        }
+
+    // The spike's twin, one foot 1/256 pixel aside, has sums that cancel nowhere, even folded; its value lines and
+    // its coverage inside the canvas are those of the spike. Values 0 on the left corners and 1000 on the right ones,
+    // over a value buffer that an earlier render filled, are cleared and written in the same rows, and the pixels
+    // are the same.
+    for (const bool left : {false, true})
+        for (const auto mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR}) {
+            std::vector<TValueCorner> twin = spike(left);
+            twin[1].x += 1;
+            const auto render = [&](const std::vector<TValueCorner>& Corners, TKelvoVectorCanvas& C) {
+                ASSERT_TRUE(C.SetSize(13, 6, mode));
+                C.SetHandleUDD(true);
+                C.ClearUDDBuffer = true;
+                C.SetColor(0xFFFFFFFF);
+                const int32_t a[6] = {-77, 5, 9, 300, 4, 1}, b[6] = {77, 50, 90, -300, 40, 10};
+                C.Rectangle(0, 0, 13 * P, 6 * P, a, b);
+                C.Render();
+                ClearTo(C, 0xFF203040);
+                FeedPolygon(C, Corners);
+                C.Render();
+            };
+            TKelvoVectorCanvas want, got;
+            render(twin, want);
+            render(spike(left), got);
+            EXPECT_EQ(Pixels(got), Pixels(want)) << (left ? "left" : "right") << ", mode " << int(mode);
+            for (int32_t r = 0; r < 6; ++r) {
+                int32_t differ = 0;
+                for (int32_t x = 0; x < got.GetRowWidth(); ++x)
+                    for (int k = 1; k <= 6; ++k)
+                        differ += got.GetUDDEntry(x, r)[k] != want.GetUDDEntry(x, r)[k];
+                EXPECT_EQ(differ, 0) << (left ? "left" : "right") << ", mode " << int(mode) << ", values in row " << r;
+            }
+        }
+}
+
 TEST(VectorCanvas, MatrixStackAndInverseTransforms) {
     TKelvoVectorCanvas c;
     ASSERT_TRUE(c.SetSize(8, 8, kvcrmCOLORINTENSITY));
