@@ -64,7 +64,6 @@ struct TKelvoXMOutputOptions {
 #ifdef _WIN32
     // The waveform-audio calls; null is the system's. Must outlive the player.
     const TKelvoXMWaveOutCalls* WaveOut = nullptr;
-    uint32_t WaveOutPosition = 0; // the play position last read, by the output thread only
 #endif
 };
 

@@ -54,19 +54,20 @@ uint32_t SystemGetPosition(TKelvoXMWaveOutHandle Handle, uint32_t& Position) {
     switch (Time.wType) {
     case TIME_BYTES:
         Position = Time.u.cb;
-        return MMSYSERR_NOERROR;
+        break;
     case TIME_SAMPLES:
         Position = Time.u.sample;
-        return MMSYSERR_NOERROR;
+        break;
     case TIME_MS:
         Position = Time.u.ms;
-        return MMSYSERR_NOERROR;
+        break;
     case TIME_TICKS:
         Position = Time.u.ticks;
-        return MMSYSERR_NOERROR;
+        break;
     default:
         return MMSYSERR_NOTSUPPORTED;
     }
+    return MMSYSERR_NOERROR;
 }
 
 constexpr TKelvoXMWaveOutCalls SystemCalls = {SystemOpen,  SystemPrepareHeader, SystemWrite,      SystemUnprepareHeader,
