@@ -410,10 +410,7 @@ bool TProgram::Running() {
 }
 
 TWait TProgram::WaitExit(int QuietMs) {
-    const double From = NowMs();
-    if (WaitFor([&] { return !Running(); }, Deadline(QuietMs)))
-        return {};
-    return Missed("the program did not end", From);
+    return Await("the program did not end", [&] { return !Running(); }, QuietMs);
 }
 
 void TProgram::Kill() {
