@@ -16,10 +16,11 @@
 // With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the states seen; at an
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop. A pass that steps to more states
-// than TFlowStates records, none twice, stops there (Unbounded), where the song walk stops at its bound.
+// than TFlowStates records, none twice, stops there (Unbounded); so does a first pass that brings one row
+// back in many states, when the song walk finds its end or repeat beyond what the record could reach.
 //
-// Positions are order-list indices with their rows, as the sequencer steps them; nothing of the song
-// length walk is used, so playback alone decides where the audio stops.
+// Positions are order-list indices with their rows, as the sequencer steps them. The song length walk is
+// asked nothing but that, so otherwise playback alone decides where the audio stops.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -45,7 +46,8 @@ enum class TKelvoXMSongStop : uint8_t {
     Ended,     // the song ran past its last order
     Repeated,  // the song came back to a row already played
     Capped,    // MaxFrames reached first
-    Unbounded, // the pass stepped to more flow states than the record holds, none of them twice
+    Unbounded, // the pass stepped to more flow states than the record holds, none of them twice, or would have
+               // before its end or repeat
     Failed,    // the sink refused a block
 };
 
@@ -99,12 +101,17 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
     }
 }
 
-// The flow states met in the current pass (see tracker/KelvoXMFlowKey.h). The record holds at most
-// MaxStates (some 12 MiB); a pass that steps to more states than that without repeating one ends there, as the
-// song walk ends at its bound: a pass of a real song is far shorter.
+// The flow states met in the current pass (see tracker/KelvoXMFlowKey.h). The record holds at most MaxStates
+// of them (some 12 MiB): a pass that steps to more without repeating one ends there. A real song's pass is far
+// shorter. It also counts the states met at each row, in 65536 counters shared by the rows that hash alike, so
+// a count may run high but never low. Only loops nested three deep and more, each counting high, bring one row
+// back in more than MaxRowStates (two loops of E6F bring it back in 256), and such nests can take far longer
+// than the record to come round: six of them in one 8-row pattern at speed 1 play on for some 139 hours.
+// RowFull tells the renderer to look ahead.
 class TFlowStates {
 public:
     static constexpr size_t MaxStates = size_t{1} << 18;
+    static constexpr uint32_t MaxRowStates = 1024;
 
     // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
     // every channel just reset when Fresh; true when the pass met it before.
@@ -115,14 +122,40 @@ public:
             const TKelvoXMChannel& C = *M.PatternChannels[static_cast<size_t>(I)];
             Digest.Add(I, C.PatternLoopRow, C.PatternLoopCount, C.PatternLoopActive);
         }
-        return !Seen.insert(Digest.Key(Order, Row)).second;
+        if (!Seen.insert(Digest.Key(Order, Row)).second)
+            return true;
+        if (CountRows) {
+            if (RowStates.empty())
+                RowStates.resize(65536);
+            const uint64_t Position = uint64_t{static_cast<uint8_t>(Order)} << 32 | static_cast<uint32_t>(Row);
+            uint16_t& Count = RowStates[KelvoXMFlowMix(Position) & 0xFFFF];
+            Count = static_cast<uint16_t>(std::min<uint32_t>(Count + 1u, MaxRowStates + 1));
+            RowFull = Count > MaxRowStates;
+        }
+        return false;
     }
     // More states than the record holds: the last one visited is past it.
     bool Full() const { return Seen.size() > MaxStates; }
-    void ForgetAll() { Seen.clear(); }
+    // States the record can still take.
+    size_t Room() const { return MaxStates - std::min(Seen.size(), MaxStates); }
+    // The last state visited took some row past MaxRowStates.
+    bool RowFull = false;
+    // For the rest of the render, rows are not counted.
+    void StopCountingRows() {
+        CountRows = false;
+        RowFull = false;
+        RowStates = {};
+    }
+    void ForgetAll() {
+        Seen.clear();
+        std::fill(RowStates.begin(), RowStates.end(), uint16_t{0});
+        RowFull = false;
+    }
 
 private:
     std::unordered_set<TKelvoXMFlowKey, TKelvoXMFlowKeyHash> Seen;
+    std::vector<uint16_t> RowStates;
+    bool CountRows = true;
 };
 
 } // namespace kelvoxm_render_song
@@ -141,6 +174,7 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
     TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
+    int64_t RowStartFrame = 0; // where the last row step was played
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -174,11 +208,27 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                         }
                     }
                     const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
+                    const int64_t Now = Result.Frames + Frame;
+                    if (Seen.RowFull) {
+                        // The song walk knows where this pass ends or repeats (the first pass: rows are counted
+                        // in no other). When the record would be full before, the pass ends now rather than
+                        // there; else it goes on, and where the two disagree the record decides.
+                        const int64_t Rest = Player.SongLength(Player.SampleRate) - Now;
+                        if (Rest > static_cast<int64_t>(Seen.Room()) * std::max<int64_t>(Now - RowStartFrame, 1)) {
+                            Result.Stop = TKelvoXMSongStop::Unbounded;
+                            Done = true;
+                            break;
+                        }
+                        Seen.StopCountingRows();
+                    }
+                    RowStartFrame = Now;
                     if (Options.Loops >= 0 && !Again && Seen.Full()) {
                         Result.Stop = TKelvoXMSongStop::Unbounded;
                         Done = true;
                         break;
                     }
+                    if (Again || (PassesLeft < Options.Loops))
+                        Seen.StopCountingRows();
                     if (Again) {
                         Result.Order = Order;
                         Result.Row = Row;

@@ -536,8 +536,8 @@ int main(int argc, char** argv) {
         break;
     case TKelvoXMSongStop::Unbounded:
         std::fprintf(stderr,
-                     "%s: the song went through more states than are recorded without repeating one: stopped "
-                     "after %s\n",
+                     "%s: the song neither ends nor repeats within the states that are recorded: stopped after "
+                     "%s\n",
                      Program, Length.c_str());
         break;
     default:

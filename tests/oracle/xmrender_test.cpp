@@ -541,13 +541,15 @@ TEST(XMRenderTool, PatternLoopsAreNoRepeatsAndALoopThatNeverEndsStops) {
     std::remove(Wav.c_str());
 }
 
-// Songs whose loops nest so that their flow states run on far longer than the tool records: one 8-row pattern
-// at speed 1 and tempo 255, channel 0 looping over it (E60 on row 0, E6F on row 7) and channels 1..n each
-// looping over rows 0..7 - i inside it; the loops restart one another, so a pass lasts 11 hours with four
-// nested channels and 139 with five. The tool stops where its record of states is full (one state a row, a
-// row a tick of 78 frames at 8000 Hz) and says so, instead of running on to the 4 GiB limit.
+// Songs whose loops nest: one 8-row pattern at speed 1 and tempo 255 (a row is a tick of 78 frames at
+// 8000 Hz), channel 0 looping over it (E60 on row 0, E6F on row 7) and channels 1..n each looping over rows
+// 0..7 - i inside it; the loops restart one another. Every nest brings rows back in more loop states than the
+// tool counts for one row, so it looks ahead with the song walk. Two nested channels end the song after 242 s,
+// before the record of states would be full: the tool plays on to its end. Three, four and five run on for 54
+// minutes, 11 hours and 139 hours: the tool stops within a minute and says so, instead of filling its record
+// (some 43 minutes) or running on to the 4 GiB limit.
 TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
-    for (const int32_t Nested : {4, 5}) {
+    for (const int32_t Nested : {2, 3, 4, 5}) {
         SCOPED_TRACE(Nested);
         std::vector<TCellAt> Cells = {{0, 0, 0, Effect(14, 0x60, true)}, {0, 7, 0, Effect(14, 0x6F)}};
         for (int32_t I = 1; I <= Nested; ++I) {
@@ -555,22 +557,74 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
             Cells.push_back({0, 7 - I, I, Effect(14, 0x6F)});
         }
         const std::string Song = WriteSong("nested.xm", {8}, Cells, Nested + 1, 1, 255);
-        const TRun Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
-        ASSERT_EQ(Run.Status, 0) << Run.Err;
-        const int64_t Frames = int64_t{kelvoxm_render_song::TFlowStates::MaxStates} * 78;
-        EXPECT_NE(Run.Err.find("more states than are recorded without repeating one: stopped after " +
-                               std::to_string(Frames / 8000) + "."),
-                  std::string::npos)
-            << Run.Err;
-        // The song does end, far later: the walk, free of the record, finds where.
         TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
         ASSERT_TRUE(Player.Module->LoadFromFile(Song));
-        EXPECT_EQ(Player.SongLength(1000), Nested == 4 ? 41576028 : 501638748);
+        Player.SongLoop = true;
+        const int64_t Walked = Player.SongLength(8000);
+        EXPECT_EQ(Walked * 1000 / 8000, (std::array<int64_t, 4>{242268, 3237468, 41576028, 501638748}[Nested - 2]));
         TKelvoXMRenderSongOptions Count;
         Count.CountOnly = true;
         const TKelvoXMRenderSongResult Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
+        const TRun Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
+        ASSERT_EQ(Run.Status, 0) << Run.Err;
+        const std::string Seconds = std::to_string(Result.Frames / 8000) + ".";
+        if (Nested == 2) {
+            EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
+            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
+            EXPECT_EQ(Result.Frames, Walked);
+            std::remove(Song.c_str());
+            continue;
+        }
+        EXPECT_NE(
+            Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
+            std::string::npos)
+            << Run.Err;
         EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
-        EXPECT_EQ(Result.Frames, Frames);
+        // Not before some row came back in more loop states than are counted, and within a minute.
+        EXPECT_GT(Result.Frames, int64_t{kelvoxm_render_song::TFlowStates::MaxRowStates} * 78);
+        EXPECT_LT(Result.Frames, 60 * 8000);
+        std::remove(Song.c_str());
+    }
+}
+
+// Orders of one 256-row pattern at speed 1 and tempo 255, each nesting channel 1's loop (rows 0..254) in
+// channel 0's (rows 0..255): no row comes back in more than 256 loop states, so only the record's size bounds
+// a pass. Four such orders end after 261,184 row steps, inside the record; five would end after 326,480, and
+// the tool stops where the record is full, on the frame of its 262,145th state.
+TEST(XMRenderTool, APassBeyondTheRecordStopsWhereItIsFull) {
+    for (const int32_t Orders : {4, 5}) {
+        SCOPED_TRACE(Orders);
+        std::vector<TCellAt> Cells;
+        for (int32_t P = 0; P < Orders; ++P)
+            for (const TCellAt& Cell :
+                 {TCellAt{P, 0, 0, Effect(14, 0x60, P == 0)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
+                  TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
+                Cells.push_back(Cell);
+        const std::string Song =
+            WriteSong("orders.xm", std::vector<int32_t>(static_cast<size_t>(Orders), 256), Cells, 2, 1, 255);
+        TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
+        ASSERT_TRUE(Player.Module->LoadFromFile(Song));
+        Player.SongLoop = true;
+        const int64_t Walked = Player.SongLength(8000);
+        EXPECT_EQ(Walked, (Orders == 4 ? 261184 : 326480) * 78);
+        TKelvoXMRenderSongOptions Count;
+        Count.CountOnly = true;
+        const TKelvoXMRenderSongResult Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
+        const TRun Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
+        ASSERT_EQ(Run.Status, 0) << Run.Err;
+        const std::string Seconds = std::to_string(Result.Frames / 8000) + ".";
+        if (Orders == 4) {
+            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
+            EXPECT_EQ(Result.Frames, Walked);
+            EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
+        } else {
+            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
+            EXPECT_EQ(Result.Frames, int64_t{kelvoxm_render_song::TFlowStates::MaxStates} * 78);
+            EXPECT_NE(
+                Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
+                std::string::npos)
+                << Run.Err;
+        }
         std::remove(Song.c_str());
     }
 }
