@@ -207,7 +207,9 @@ public:
                     text += (text.empty() ? "" : ", ") + base;
             return text.empty() ? std::string("no baseline") : text;
         };
-        if (missed.empty())
+        if (judged.empty())
+            std::printf("No ratio to judge: no group ran beside its baseline.\n");
+        else if (missed.empty())
             std::printf("Target met for every group against %s.\n", list(judged).c_str());
         else
             std::printf("Target NOT met against %s (judged against %s).\n", list(missed).c_str(), list(judged).c_str());
