@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct TKelvoXMFlowKey {
@@ -29,28 +30,40 @@ struct TKelvoXMFlowKeyHash {
     }
 };
 
-// Feed the channels in index order; channels whose loop fields are all zero (as after a reset) may be left
-// out, they add nothing.
+// The digest sums one pair of mixed terms per channel, so a channel's change is taken out and put in again
+// without going over the others. Channels whose loop fields are all zero (as after a reset) add nothing.
 class TKelvoXMFlowDigest {
 public:
     void Add(int32_t Channel, int32_t LoopRow, int32_t LoopCount, bool Running) {
         if (LoopRow == 0 && LoopCount == 0 && !Running)
             return;
-        const uint64_t Fields = uint64_t{static_cast<uint32_t>(LoopRow)} << 32 |
-                                uint64_t{static_cast<uint32_t>(LoopCount)} << 1 | (Running ? 1u : 0u);
-        const uint64_t I = static_cast<uint64_t>(static_cast<uint32_t>(Channel));
-        A = KelvoXMFlowMix(A ^ KelvoXMFlowMix(Fields + I));
-        B = KelvoXMFlowMix(B + KelvoXMFlowMix(Fields ^ (I << 40) ^ 0x9E3779B97F4A7C15u));
+        const auto [TermA, TermB] = Terms(Channel, LoopRow, LoopCount, Running);
+        A += TermA;
+        B += TermB;
+    }
+    void Remove(int32_t Channel, int32_t LoopRow, int32_t LoopCount, bool Running) {
+        if (LoopRow == 0 && LoopCount == 0 && !Running)
+            return;
+        const auto [TermA, TermB] = Terms(Channel, LoopRow, LoopCount, Running);
+        A -= TermA;
+        B -= TermB;
     }
     // Orders below 256 and rows below 2^24 (a pattern has at most 65535) fit beside 32 bits of the digest.
     TKelvoXMFlowKey Key(int32_t Order, int32_t Row) const {
         return {uint64_t{static_cast<uint8_t>(Order)} << 56 | uint64_t{static_cast<uint32_t>(Row) & 0xFFFFFFu} << 32 |
-                    (A >> 32),
-                B};
+                    (KelvoXMFlowMix(A) >> 32),
+                KelvoXMFlowMix(B ^ 0x243F6A8885A308D3u)};
     }
 
 private:
-    uint64_t A = 0x243F6A8885A308D3u, B = 0x13198A2E03707344u;
+    static std::pair<uint64_t, uint64_t> Terms(int32_t Channel, int32_t LoopRow, int32_t LoopCount, bool Running) {
+        const uint64_t Fields = uint64_t{static_cast<uint32_t>(LoopRow)} << 32 |
+                                uint64_t{static_cast<uint32_t>(LoopCount)} << 1 | (Running ? 1u : 0u);
+        const uint64_t I = static_cast<uint64_t>(static_cast<uint32_t>(Channel));
+        return {KelvoXMFlowMix(Fields + (I << 56) + I), KelvoXMFlowMix(Fields ^ (I << 40) ^ 0x9E3779B97F4A7C15u)};
+    }
+
+    uint64_t A = 0, B = 0;
 };
 
 // A set of keys in one open-addressed table: no allocation per key, one probe sequence per look-up.

@@ -86,8 +86,8 @@ struct TKelvoXMPlayedStates {
     bool PassedOver = false; // some visit added rows in runs or stints, passing over states it did not record
 };
 
+// Starts as the digest of all loop fields zero.
 struct TKelvoXMFlowDigestCache {
-    bool Valid = false;
     std::array<uint8_t, 256> LoopRows = {}, LoopCounts = {};
     TKelvoXMFlowDigest Digest;
 };
@@ -110,9 +110,9 @@ struct TKelvoXMSongScan {
     std::array<uint32_t, 256> OrderVisits = {};
     std::array<uint32_t, 256> RowVisits = {};
     int32_t RowVisitsOrder = 0;
-    int32_t Width = 0;                         // pattern channels that playback reads
-    TKelvoXMFlowKeys VisitKeys;                // states of this order visit's row steps
-    TKelvoXMFlowTails VisitTails;              // and of its rows past the stored cells
+    int32_t Width = 0;            // pattern channels that playback reads
+    TKelvoXMFlowKeys VisitKeys;   // states of this order visit's row steps
+    TKelvoXMFlowTails VisitTails; // and of its rows past the stored cells
     std::shared_ptr<TKelvoXMPlayedStates> Played = std::make_shared<TKelvoXMPlayedStates>();
     std::shared_ptr<TKelvoXMFlowDigestCache> DigestCache = std::make_shared<TKelvoXMFlowDigestCache>();
     bool Repeats = false; // the walk ended at a row step to a state met before
@@ -282,18 +282,23 @@ void SlideGlobalVolume(TKelvoXMSongScan& S, const TKelvoXMScanFlow& Flow, int64_
     }
 }
 
-// The digest is kept with the loop fields it was made of: they change far less often than rows are stepped.
+// The digest is kept with the loop fields it was made of: they change far less often than rows are stepped,
+// and then mostly in one channel or two, whose terms alone are taken out and put in again.
 TKelvoXMFlowKey FlowKeyOf(const TKelvoXMSongScan& S, int32_t Order, int32_t Row) {
     TKelvoXMFlowDigestCache& Cache = *S.DigestCache;
     const size_t Width = static_cast<size_t>(S.Width);
-    if (!Cache.Valid || std::memcmp(Cache.LoopRows.data(), S.LoopRows.data(), Width) != 0 ||
+    if (std::memcmp(Cache.LoopRows.data(), S.LoopRows.data(), Width) != 0 ||
         std::memcmp(Cache.LoopCounts.data(), S.LoopCounts.data(), Width) != 0) {
-        Cache.Digest = {};
-        for (size_t I = 0; I < Width; ++I)
-            Cache.Digest.Add(static_cast<int32_t>(I), S.LoopRows[I], S.LoopCounts[I], S.LoopCounts[I] != 0);
-        std::memcpy(Cache.LoopRows.data(), S.LoopRows.data(), Width);
-        std::memcpy(Cache.LoopCounts.data(), S.LoopCounts.data(), Width);
-        Cache.Valid = true;
+        for (size_t I = 0; I < Width; ++I) {
+            const uint8_t OldRow = Cache.LoopRows[I], OldCount = Cache.LoopCounts[I];
+            if (OldRow == S.LoopRows[I] && OldCount == S.LoopCounts[I])
+                continue;
+            const int32_t Channel = static_cast<int32_t>(I);
+            Cache.Digest.Remove(Channel, OldRow, OldCount, OldCount != 0);
+            Cache.Digest.Add(Channel, S.LoopRows[I], S.LoopCounts[I], S.LoopCounts[I] != 0);
+            Cache.LoopRows[I] = S.LoopRows[I];
+            Cache.LoopCounts[I] = S.LoopCounts[I];
+        }
     }
     return Cache.Digest.Key(Order, Row);
 }
@@ -484,14 +489,19 @@ void RunKey(std::string& Key, const TKelvoXMSongScan& S, const TKelvoXMScanFlow&
             const TKelvoXMScanVolume& Volume) {
     const int32_t Fields[] = {
         S.CurrentPattern, StartRow, Row, Low, PatternDelay, NextRow, JumpsIn(Flow, Low, Row) ? S.Order : -1};
-    Key.assign(1, 'F');
-    Key.append(reinterpret_cast<const char*>(Fields), sizeof Fields);
+    const std::vector<uint8_t>& Marks = ChannelsInRows(Flow, true, Low, Row);
+    // Sized once and filled in place: runs are looked up for many rows, with keys of many channels.
+    Key.resize(1 + sizeof Fields + 2 * Channels.size() + Marks.size());
+    char* Out = Key.data();
+    *Out++ = 'F';
+    std::memcpy(Out, Fields, sizeof Fields);
+    Out += sizeof Fields;
     for (const uint8_t Channel : Channels) {
-        Key.push_back(static_cast<char>(LoopRows[Channel]));
-        Key.push_back(static_cast<char>(LoopCounts[Channel]));
+        *Out++ = static_cast<char>(LoopRows[Channel]);
+        *Out++ = static_cast<char>(LoopCounts[Channel]);
     }
-    for (const uint8_t Channel : ChannelsInRows(Flow, true, Low, Row))
-        Key.push_back(LoopCounts[Channel] == 0 ? 'm' : 'r');
+    for (const uint8_t Channel : Marks)
+        *Out++ = LoopCounts[Channel] == 0 ? 'm' : 'r';
     AppendVolume(Key, Flow, Volume);
 }
 
