@@ -175,6 +175,7 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
     int64_t RowStartFrame = 0; // where the last row step was played
+    int64_t LongestRow = 1;    // the most frames a row of this render has lasted
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -209,12 +210,14 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                     }
                     const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
                     const int64_t Now = Result.Frames + Frame;
+                    LongestRow = std::max(LongestRow, Now - RowStartFrame);
                     if (Seen.RowFull) {
                         // The song walk knows where this pass ends or repeats (the first pass: rows are counted
-                        // in no other). When the record would be full before, the pass ends now rather than
-                        // there; else it goes on, and where the two disagree the record decides.
+                        // in no other). When the record would be full before, even were every row left as long
+                        // as the longest so far, the pass ends now rather than there; else it goes on, and
+                        // where the two disagree the record decides.
                         const int64_t Rest = Player.SongLength(Player.SampleRate) - Now;
-                        if (Rest > static_cast<int64_t>(Seen.Room()) * std::max<int64_t>(Now - RowStartFrame, 1)) {
+                        if (Rest > static_cast<int64_t>(Seen.Room()) * LongestRow) {
                             Result.Stop = TKelvoXMSongStop::Unbounded;
                             Done = true;
                             break;
