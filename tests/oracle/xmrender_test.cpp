@@ -541,6 +541,30 @@ TEST(XMRenderTool, PatternLoopsAreNoRepeatsAndALoopThatNeverEndsStops) {
     std::remove(Wav.c_str());
 }
 
+// Where a song stops at 8000 Hz: the walk's length, RenderSong's count, and the tool's run with its message
+// of the length in whole seconds.
+struct TStopAt8000 {
+    int64_t Walked = -1;
+    TKelvoXMRenderSongResult Result;
+    TRun Run;
+    std::string Seconds;
+};
+
+TStopAt8000 StopAt8000(const std::string& Song) {
+    TStopAt8000 Stop;
+    TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
+    if (!Player.Module->LoadFromFile(Song))
+        return Stop;
+    Player.SongLoop = true;
+    Stop.Walked = Player.SongLength(8000);
+    TKelvoXMRenderSongOptions Count;
+    Count.CountOnly = true;
+    Stop.Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
+    Stop.Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
+    Stop.Seconds = std::to_string(Stop.Result.Frames / 8000) + ".";
+    return Stop;
+}
+
 // Songs whose loops nest: one 8-row pattern at speed 1 and tempo 255 (a row is a tick of 78 frames at
 // 8000 Hz), channel 0 looping over it (E60 on row 0, E6F on row 7) and channels 1..n each looping over rows
 // 0..7 - i inside it; the loops restart one another. Every nest brings rows back in more loop states than the
@@ -557,17 +581,9 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
             Cells.push_back({0, 7 - I, I, Effect(14, 0x6F)});
         }
         const std::string Song = WriteSong("nested.xm", {8}, Cells, Nested + 1, 1, 255);
-        TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
-        ASSERT_TRUE(Player.Module->LoadFromFile(Song));
-        Player.SongLoop = true;
-        const int64_t Walked = Player.SongLength(8000);
+        const auto [Walked, Result, Run, Seconds] = StopAt8000(Song);
         EXPECT_EQ(Walked * 1000 / 8000, (std::array<int64_t, 4>{242268, 3237468, 41576028, 501638748}[Nested - 2]));
-        TKelvoXMRenderSongOptions Count;
-        Count.CountOnly = true;
-        const TKelvoXMRenderSongResult Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
-        const TRun Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
         ASSERT_EQ(Run.Status, 0) << Run.Err;
-        const std::string Seconds = std::to_string(Result.Frames / 8000) + ".";
         if (Nested == 2) {
             EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
@@ -602,17 +618,9 @@ TEST(XMRenderTool, APassBeyondTheRecordStopsWhereItIsFull) {
                 Cells.push_back(Cell);
         const std::string Song =
             WriteSong("orders.xm", std::vector<int32_t>(static_cast<size_t>(Orders), 256), Cells, 2, 1, 255);
-        TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
-        ASSERT_TRUE(Player.Module->LoadFromFile(Song));
-        Player.SongLoop = true;
-        const int64_t Walked = Player.SongLength(8000);
+        const auto [Walked, Result, Run, Seconds] = StopAt8000(Song);
         EXPECT_EQ(Walked, (Orders == 4 ? 261184 : 326480) * 78);
-        TKelvoXMRenderSongOptions Count;
-        Count.CountOnly = true;
-        const TKelvoXMRenderSongResult Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
-        const TRun Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
         ASSERT_EQ(Run.Status, 0) << Run.Err;
-        const std::string Seconds = std::to_string(Result.Frames / 8000) + ".";
         if (Orders == 4) {
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
             EXPECT_EQ(Result.Frames, Walked);
