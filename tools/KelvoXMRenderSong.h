@@ -17,7 +17,8 @@
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop. A pass that steps to more states
 // than TFlowStates records, none twice, stops there (Unbounded); so does a first pass that brings one row
-// back in many states, when the song walk finds its end or repeat beyond what the record could reach.
+// back in many states, when the song walk finds its end or repeat more row steps away than the record has
+// room for states, or gives up before either (its bound is the record's size in rows).
 //
 // Positions are order-list indices with their rows, as the sequencer steps them. The song length walk is
 // asked nothing but that, so otherwise playback alone decides where the audio stops.
@@ -174,8 +175,7 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
     TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
-    int64_t RowStartFrame = 0; // where the last row step was played
-    int64_t LongestRow = 1;    // the most frames a row of this render has lasted
+    uint64_t Steps = 0; // row steps so far (read only in the first pass)
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -209,22 +209,22 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                         }
                     }
                     const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
-                    const int64_t Now = Result.Frames + Frame;
-                    LongestRow = std::max(LongestRow, Now - RowStartFrame);
+                    ++Steps;
                     if (Seen.RowFull) {
                         // The song walk knows where this pass ends or repeats (the first pass: rows are counted
-                        // in no other). When the record would be full before, even were every row left as long
-                        // as the longest so far, the pass ends now rather than there; else it goes on, and
-                        // where the two disagree the record decides.
-                        const int64_t Rest = Player.SongLength(Player.SampleRate) - Now;
-                        if (Rest > static_cast<int64_t>(Seen.Room()) * LongestRow) {
+                        // in no other), in row steps from the start. Every step before that one brings a state
+                        // the record has not met, so when they are more than it has room for, or the walk gave
+                        // up first, the pass ends now rather than when the record is full; else it goes on,
+                        // and where the two disagree the record decides.
+                        Player.SongLength(Player.SampleRate);
+                        const uint64_t Away = Player.SongLengthRows - std::min(Player.SongLengthRows, Steps);
+                        if (Player.SongLengthKind == slkBound || (Away > 0 && Away - 1 > Seen.Room())) {
                             Result.Stop = TKelvoXMSongStop::Unbounded;
                             Done = true;
                             break;
                         }
                         Seen.StopCountingRows();
                     }
-                    RowStartFrame = Now;
                     if (Options.Loops >= 0 && !Again && Seen.Full()) {
                         Result.Stop = TKelvoXMSongStop::Unbounded;
                         Done = true;
