@@ -108,11 +108,13 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
 // a count may run high but never low. Only loops nested three deep and more, each counting high, bring one row
 // back in more than MaxRowStates (two loops of E6F bring it back in 256), and such nests can take far longer
 // than the record to come round: six of them in one 8-row pattern at speed 1 play on for some 139 hours.
-// RowFull tells the renderer to look ahead.
+// RowFull tells the renderer to look ahead; so does a pass that has played LookAheadSeconds, since at ordinary
+// speeds a nest plays minutes before any row comes back that often, and the record lasts hours.
 class TFlowStates {
 public:
     static constexpr size_t MaxStates = size_t{1} << 18;
     static constexpr uint32_t MaxRowStates = 1024;
+    static constexpr int64_t LookAheadSeconds = 30;
 
     // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
     // every channel just reset when Fresh; true when the pass met it before.
@@ -141,6 +143,8 @@ public:
     size_t Room() const { return MaxStates - std::min(Seen.size(), MaxStates); }
     // The last state visited took some row past MaxRowStates.
     bool RowFull = false;
+    // Rows are counted until the first look-ahead or the end of the first pass.
+    bool CountsRows() const { return CountRows; }
     // For the rest of the render, rows are not counted.
     void StopCountingRows() {
         CountRows = false;
@@ -210,12 +214,14 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                     }
                     const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
                     ++Steps;
-                    if (Seen.RowFull) {
+                    if (Seen.RowFull ||
+                        (Options.Loops >= 0 && !Again && Seen.CountsRows() &&
+                         Result.Frames + Frame >= TFlowStates::LookAheadSeconds * int64_t{Player.SampleRate})) {
                         // The song walk knows where this pass ends or repeats (the first pass: rows are counted
                         // in no other), in row steps from the start. Every step before that one brings a state
                         // the record has not met, so when they are more than it has room for, or the walk gave
                         // up first, the pass ends now rather than when the record is full; else it goes on,
-                        // and where the two disagree the record decides.
+                        // and where the two disagree the record decides. The walk is asked once.
                         Player.SongLength(Player.SampleRate);
                         const uint64_t Away = Player.SongLengthRows - std::min(Player.SongLengthRows, Steps);
                         if (Player.SongLengthKind == slkBound || (Away > 0 && Away - 1 > Seen.Room())) {

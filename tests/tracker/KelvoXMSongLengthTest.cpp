@@ -1041,3 +1041,32 @@ TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
         }
     }
 }
+
+// Songs made to hide their stop (tests/tracker/flow/, with playback's figures as the oracle): a nest of loops
+// that first repeats on row step 16,934, which the walk finds only by walking an order again row by row,
+// further than 2^14 rows; a nest that neither ends nor repeats within the walk's 2^18 rows, where it gives up
+// and says so; and a fast nest followed by rows of about two seconds, which ends.
+TEST(KelvoXMSongLength, FlowFilesStopWherePlaybackDoes) {
+    struct TCase {
+        const char* File;
+        int64_t Frames;
+        TKelvoXMSongLengthKind Kind;
+        uint64_t Rows;
+    } Cases[] = {
+        {"nest3-e6f.xm", 7315056, slkRepeat, 16934},
+        {"nest-then-slow-rows.xm", 138558492, slkEnd, 26321},
+        // Rows of 432 frames; the walk stops on the row step past its bound.
+        {"nested4.xm", (int64_t{1} << 18) * 432, slkBound, (uint64_t{1} << 18) + 1},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        ASSERT_TRUE(Player.Module->LoadFromFile(std::string(PLIMBO_SOURCE_DIR "/tests/tracker/flow/") + C.File));
+        EXPECT_EQ(Player.SongLength(44100), C.Frames);
+        EXPECT_EQ(Player.SongLengthKind, C.Kind);
+        EXPECT_EQ(Player.SongLengthRows, C.Rows);
+        if (C.Kind == slkRepeat) {
+            EXPECT_GT(Player.RowSteps, 1u << 14) << "walked row by row past the old limit";
+        }
+    }
+}
