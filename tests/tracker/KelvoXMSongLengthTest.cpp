@@ -1070,3 +1070,48 @@ TEST(KelvoXMSongLength, FlowFilesStopWherePlaybackDoes) {
         }
     }
 }
+
+// Rows past a pattern's stored cells are walked in one step and their states kept as ranges. Two channels at
+// speed 6: order 0 a 64-row pattern that stores one row, order 1 an 8-row pattern whose row 0 jumps back with
+// B00 and a break into order 0's rows past the stored one (D40, row 64, runs on to order 1): playback steps to
+// a state it has been in on the next row step, after 65 rows. And a return to the stored row in another
+// pattern-loop state (order 1's row 2 marks a loop start, row 3 jumps back) whose E60 brings back order 0's
+// first state, met again on the first row past it: 69 rows.
+TEST(KelvoXMSongLength, RowsPastAPatternsStoredCells) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::tuple<int32_t, int32_t, int32_t, TKelvoXMPatternNote>> Cells; // pattern, row, channel
+        int64_t Ms;
+    } Cases[] = {
+        {"D00", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x00}}}, 65 * RowMs},
+        {"D01", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x01}}}, 65 * RowMs},
+        {"D02", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x02}}}, 65 * RowMs},
+        {"D05", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x05}}}, 65 * RowMs},
+        {"D40", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x40}}}, 65 * RowMs},
+        {"back to the stored row in another loop state",
+         {{0, 0, 0, {0, 0, 0, 14, 0x60}},
+          {1, 2, 0, {0, 0, 0, 14, 0x60}},
+          {1, 3, 0, {0, 0, 0, 11, 0}},
+          {1, 3, 1, {0, 0, 0, 13, 0x00}}},
+         69 * RowMs},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TScanSong Song(2, 8);
+        Song.M.Patterns[0].Resize(1, 2);
+        Song.M.Patterns[0].Notes.resize(2);
+        Song.M.Patterns[0].Rows = 64;
+        for (const auto& [Pattern, Row, Channel, Cell] : C.Cells)
+            Song.M.Patterns[Pattern].SetNote(Row, Channel, Cell);
+        ASSERT_EQ(Song.M.Patterns[0].Notes.size(), 2u);
+        EXPECT_EQ(Song.Ms(), C.Ms);
+        EXPECT_EQ(Song.Player->SongLengthKind, slkRepeat);
+        EXPECT_EQ(Song.Player->SongLength(44100), ReferenceWalk(Song.M, true).Frames);
+        TKelvoXMRenderSongOptions Count;
+        Count.CountOnly = true;
+        const TKelvoXMRenderSongResult Rendered =
+            RenderSong(*Song.Player, Count, [](const int16_t*, int32_t) { return true; });
+        EXPECT_EQ(Rendered.Frames, C.Ms / RowMs * 6 * 882);
+        EXPECT_EQ(Rendered.Stop, TKelvoXMSongStop::Repeated);
+    }
+}
