@@ -761,8 +761,8 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                     S.Fraction = static_cast<uint32_t>(PassFractions);
                     const uint64_t PassTicks = S.Ticks - Pass.Ticks;
                     CountTicks(S, PassTicks != 0 && N > UINT64_MAX / PassTicks ? UINT64_MAX : N * PassTicks);
-                    S.Rows = S.Rows == UINT64_MAX ? S.Rows
-                                                  : SaturatingAdd(S.Rows, SaturatingProduct(N, S.Rows - Pass.Rows));
+                    S.Rows =
+                        S.Rows == UINT64_MAX ? S.Rows : SaturatingAdd(S.Rows, SaturatingProduct(N, S.Rows - Pass.Rows));
                     if (S.SpeedSets != Pass.SpeedSets)
                         ++S.SpeedSets;
                     for (size_t Row = Low; Row < Counted; ++Row)

@@ -625,7 +625,8 @@ TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
                  {TCellAt{P, 0, 0, Effect(14, 0x60, P == 0)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
                   TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
                 Cells.push_back(Cell);
-        const std::string Song = WriteSong("orders.xm", {256, 256, 256, 256, 256, 256, 256, LastRows}, Cells, 2, 1, 255);
+        const std::string Song =
+            WriteSong("orders.xm", {256, 256, 256, 256, 256, 256, 256, LastRows}, Cells, 2, 1, 255);
         const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song);
         const int64_t Played = 261184 + 3 * 256 + LastRows;
         EXPECT_EQ(Played - MaxStates, LastRows - 192);
@@ -667,9 +668,8 @@ TEST(XMRenderTool, FlowFilesPlayToTheirStopOrStopWithinAMinute) {
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.File);
-        const TRun Run =
-            RunTool({"-m", "nearest", "--mono", std::string(PLIMBO_SOURCE_DIR "/tests/tracker/flow/") + C.File,
-                     "/dev/null"});
+        const TRun Run = RunTool(
+            {"-m", "nearest", "--mono", std::string(PLIMBO_SOURCE_DIR "/tests/tracker/flow/") + C.File, "/dev/null"});
         ASSERT_EQ(Run.Status, 0) << Run.Err;
         const size_t At = Run.Err.find(C.Says);
         ASSERT_NE(At, std::string::npos) << Run.Err;

@@ -982,8 +982,13 @@ TEST(KelvoXMSongLength, ALongSongIsWalkedToItsEnd) {
 
 // Generated songs on which the walk's shortcuts once parted from the row-by-row walk: a run from the last row
 // of an order entered mid-pattern taken for a loop back on that row, and an order left through another order
-// whose pattern is too short and entered again, its first visit then taken as the one being walked. Patterns
-// are rows separated by '|', cells by ' ': effect and two hex digits of parameter.
+// whose pattern is too short and entered again, its first visit then taken as the one being walked. Then songs
+// whose first repeat lies in rows that runs or stints passed over in an earlier visit of an order, so that the
+// walk finds a repeat only later and must walk the song again row by row: one that no later visit passes
+// over anything (the flag of the early visit must outlive it), one whose last visits pass over nothing (it
+// must not be the last visit's alone), and one whose orders repeat a pattern from one state, so that their
+// rows are added as a stint (which passes over them too). Patterns are rows separated by '|', cells by ' ':
+// effect and two hex digits of parameter.
 TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
     struct TSong {
         std::vector<uint8_t> Orders;
@@ -1003,6 +1008,22 @@ TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
          {"E60 000 000|D05 E62 000|000 E61 1101|000 F01 000|D03 000 000", "E61 F01 D04|E62 000 D00",
           "000 000 000|000 000 000|E61 000 000|E63 000 E60|E60 000 E63|000 000 000|000 000 000|E63 D07 B00",
           "000 000 B00|E63 000 D06|B03 B00 D06"}},
+        {{1, 0, 0, 0, 2},
+         0,
+         1,
+         {"000 B02 000|000 000 E60|000 000 000|000 000 000|000 000 000|000 B00 D03",
+          "E64 000 000|000 000 D05|000 B00 D06|000 000 000|E62 000 000|000 000 000",
+          "E61 000 000|D09 000 E61|E63 000 000|000 000 000|000 B03 000|000 E60 E64"}},
+        {{1, 1, 1, 1, 0},
+         0,
+         1,
+         {"D09 B03 D01|E60 000 000", "000 000 E60|E60 E62 000",
+          "B01 E60 000|E62 000 B02|E62 000 E60|B02 000 E62|000 000 000|E64 E60 E64|000 000 E60|F02 000 000|E61 000 "
+          "000"}},
+        {{0, 0, 0, 1, 1, 1},
+         0,
+         2,
+         {"000 000 000|000 000 000|000 000 000|000 000 000", "000 B02 D02|F01 E60 000|000 E63 000|000 000 000"}},
     };
     for (size_t I = 0; I < std::size(Songs); ++I) {
         SCOPED_TRACE("song " + std::to_string(I));
