@@ -987,8 +987,10 @@ TEST(KelvoXMSongLength, ALongSongIsWalkedToItsEnd) {
 // walk finds a repeat only later and must walk the song again row by row: one that no later visit passes
 // over anything (the flag of the early visit must outlive it), one whose last visits pass over nothing (it
 // must not be the last visit's alone), and one whose orders repeat a pattern from one state, so that their
-// rows are added as a stint (which passes over them too). Patterns are rows separated by '|', cells by ' ':
-// effect and two hex digits of parameter.
+// rows are added as a stint (which passes over them too). Last, an order left through a pattern too short for
+// the row and so entered again at once, a new visit (order 1's B00 D05 passes over order 0's two rows), after
+// loops that runs add. Patterns are rows separated by '|', cells by ' ': effect and two hex digits of
+// parameter.
 TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
     struct TSong {
         std::vector<uint8_t> Orders;
@@ -1024,6 +1026,11 @@ TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
          0,
          2,
          {"000 000 000|000 000 000|000 000 000|000 000 000", "000 B02 D02|F01 E60 000|000 E63 000|000 000 000"}},
+        {{0, 1},
+         0,
+         1,
+         {"000 000 000|000 000 000",
+          "E60 E60 000|000 000 000|000 E62 000|000 000 000|000 000 000|E63 000 000|000 B00 D05|000 000 000"}},
     };
     for (size_t I = 0; I < std::size(Songs); ++I) {
         SCOPED_TRACE("song " + std::to_string(I));
