@@ -985,10 +985,17 @@ TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
         TStdio Io;
         Io.FileLimit = C.FileLimit;
         bool Writing = false;
+        // The wait ends as soon as the tool writes anywhere (beside the link too, where it must not) or ends,
+        // so a fault shows at once; only a tool that is slow to start is waited for long.
         if (C.Signal != 0)
             Io.During = [&](pid_t Tool) {
-                Writing = WaitFor(
-                    [&] { return Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size(); }, 60);
+                WaitFor(
+                    [&] {
+                        return Entries(Files).size() > 1 || Entries(Links).size() > 1 ||
+                               std::filesystem::file_size(Target) != Old.size() || Ended(Tool);
+                    },
+                    60);
+                Writing = Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size();
                 kill(Tool, C.Signal);
             };
         const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), C.Output}, Io);
