@@ -553,8 +553,9 @@ int64_t TKelvoXM::SongLength(int64_t Units, int64_t Target) {
 }
 
 // Runs and stints pass over the states of the rows they add, so a walk that used them can come back to such a
-// state unseen and find the repeat only later, where the song comes back to a state it recorded. Such a walk
-// is done again without them, row by row up to the walk's bound, to end at the first repeat.
+// state unseen and find the repeat only later, where the song comes back to a state it recorded, or not before
+// its bound. Such a walk is done again without them, row by row up to the walk's bound, to end at the first
+// repeat or to show that none comes before the bound.
 int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
     SongLengthKind = slkEnd;
     SongLengthRows = 0;
