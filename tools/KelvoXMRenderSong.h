@@ -17,8 +17,8 @@
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop. A pass that steps to more states
 // than TFlowStates records, none twice, stops there (Unbounded); so does a first pass that brings one row
-// back in many states, when the song walk finds its end or repeat more row steps away than the record has
-// room for states, or gives up before either (its bound is the record's size in rows).
+// back in many states or plays half a minute, when the song walk finds its end or repeat more row steps away
+// than the record has room for states, or gives up before either (its bound is the record's size in rows).
 //
 // Positions are order-list indices with their rows, as the sequencer steps them. The song length walk is
 // asked nothing but that, so otherwise playback alone decides where the audio stops.
