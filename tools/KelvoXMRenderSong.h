@@ -17,7 +17,8 @@
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop. A pass that steps to more states
 // than TFlowStates records, none twice, stops there (Unbounded); so does a first pass that brings one row
-// back in many states, when the song walk finds its end or repeat beyond what the record could reach.
+// back in many states or plays half a minute, when the song walk finds its end or repeat more row steps away
+// than the record has room for states, or gives up before either (its bound is the record's size in rows).
 //
 // Positions are order-list indices with their rows, as the sequencer steps them. The song length walk is
 // asked nothing but that, so otherwise playback alone decides where the audio stops.
@@ -107,11 +108,13 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
 // a count may run high but never low. Only loops nested three deep and more, each counting high, bring one row
 // back in more than MaxRowStates (two loops of E6F bring it back in 256), and such nests can take far longer
 // than the record to come round: six of them in one 8-row pattern at speed 1 play on for some 139 hours.
-// RowFull tells the renderer to look ahead.
+// RowFull tells the renderer to look ahead; so does a pass that has played LookAheadSeconds, since at ordinary
+// speeds a nest plays minutes before any row comes back that often, and the record lasts hours.
 class TFlowStates {
 public:
     static constexpr size_t MaxStates = size_t{1} << 18;
     static constexpr uint32_t MaxRowStates = 1024;
+    static constexpr int64_t LookAheadSeconds = 30;
 
     // Records the state of stepping to (Order, Row) with the channels' loop fields as they stand, or with
     // every channel just reset when Fresh; true when the pass met it before.
@@ -140,6 +143,8 @@ public:
     size_t Room() const { return MaxStates - std::min(Seen.size(), MaxStates); }
     // The last state visited took some row past MaxRowStates.
     bool RowFull = false;
+    // Rows are counted until the first look-ahead or the end of the first pass.
+    bool CountsRows() const { return CountRows; }
     // For the rest of the render, rows are not counted.
     void StopCountingRows() {
         CountRows = false;
@@ -174,8 +179,7 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
     TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
-    int64_t RowStartFrame = 0; // where the last row step was played
-    int64_t LongestRow = 1;    // the most frames a row of this render has lasted
+    uint64_t Steps = 0; // row steps so far (read only in the first pass)
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -209,22 +213,24 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                         }
                     }
                     const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
-                    const int64_t Now = Result.Frames + Frame;
-                    LongestRow = std::max(LongestRow, Now - RowStartFrame);
-                    if (Seen.RowFull) {
+                    ++Steps;
+                    if (Seen.RowFull ||
+                        (Options.Loops >= 0 && !Again && Seen.CountsRows() &&
+                         Result.Frames + Frame >= TFlowStates::LookAheadSeconds * int64_t{Player.SampleRate})) {
                         // The song walk knows where this pass ends or repeats (the first pass: rows are counted
-                        // in no other). When the record would be full before, even were every row left as long
-                        // as the longest so far, the pass ends now rather than there; else it goes on, and
-                        // where the two disagree the record decides.
-                        const int64_t Rest = Player.SongLength(Player.SampleRate) - Now;
-                        if (Rest > static_cast<int64_t>(Seen.Room()) * LongestRow) {
+                        // in no other), in row steps from the start. Every step before that one brings a state
+                        // the record has not met, so when they are more than it has room for, or the walk gave
+                        // up first, the pass ends now rather than when the record is full; else it goes on,
+                        // and where the two disagree the record decides. The walk is asked once.
+                        Player.SongLength(Player.SampleRate);
+                        const uint64_t Away = Player.SongLengthRows - std::min(Player.SongLengthRows, Steps);
+                        if (Player.SongLengthKind == slkBound || (Away > 0 && Away - 1 > Seen.Room())) {
                             Result.Stop = TKelvoXMSongStop::Unbounded;
                             Done = true;
                             break;
                         }
                         Seen.StopCountingRows();
                     }
-                    RowStartFrame = Now;
                     if (Options.Loops >= 0 && !Again && Seen.Full()) {
                         Result.Stop = TKelvoXMSongStop::Unbounded;
                         Done = true;

@@ -54,6 +54,14 @@ enum TKelvoXMSoundOutputMode : uint8_t {
     somRingBuffer,
 };
 
+// Where the last song-length walk stopped: where the song ends (past its last order, or at the wrap of song
+// loop), where it first steps back to a state it has been in, or at the walk's bound, short of both.
+enum TKelvoXMSongLengthKind : uint8_t {
+    slkEnd,
+    slkRepeat,
+    slkBound,
+};
+
 // Which outputs a new player may choose. Outputs are tried in the order ring buffer, SDL audio, audio device,
 // starting at FirstOutput (somNone tries none); the first that opens wins. Callers other than the game, and
 // tests, start further down to reach the device outputs, and point the device path at a stand-in such as a
@@ -160,9 +168,19 @@ public:
     // tempo, global volume and pattern-loop state of that moment. A target past the end leaves the song at its
     // end, or restarts a looping song that restarts at order 0 (the result is then 0). Without a target
     // nothing of the module or the player changes. A caller seeking while the song plays holds Lock.
+    // The walk steps at most 2^18 rows one at a time (loops it has walked once it adds in one step, however
+    // often they repeat); a song that has neither ended nor repeated by then stops it there, and the length is
+    // then only where the walk gave up, not the song's (SongLengthKind says which). A seek hands on the global
+    // volume clamped to 64 on the tick of a G above 64, as playback has it whenever a voice sounds; where none
+    // sounds on that tick playback keeps the raw value until one does, so a seek past a later slide (H) can
+    // start one slide step low. The walk does not mix, so it cannot tell.
     int64_t SongLength(int64_t Units, int64_t Target = -1);
     // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
     uint64_t RowSteps = 0;
+    // What the last SongLength without a target found: an end, a repeat or its bound; and the row steps
+    // playback takes from Play to there, the step that ends or repeats included (at the bound: those walked).
+    TKelvoXMSongLengthKind SongLengthKind = slkEnd;
+    uint64_t SongLengthRows = 0;
     int64_t ScanSongLength(int64_t Units, int64_t Target);
     int64_t ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcuts, bool& Again);
     bool ScanNextTick(TKelvoXMSongScan& Scan);

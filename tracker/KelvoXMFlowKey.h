@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
-#include <vector>
 
 struct TKelvoXMFlowKey {
     uint64_t PositionAndDigest = 0, Digest = 0;
@@ -66,13 +69,31 @@ private:
     uint64_t A = 0, B = 0;
 };
 
-// A set of keys in one open-addressed table: no allocation per key, one probe sequence per look-up.
+// A set of keys in one open-addressed table: no allocation per key, one probe sequence per look-up. The table
+// comes zeroed from calloc, which gives a large one as fresh pages without writing them: a walk's tables grow to
+// megabytes, and writing them whole at each growth cost more than the keys put into them.
 class TKelvoXMFlowKeySet {
 public:
+    TKelvoXMFlowKeySet() = default;
+    TKelvoXMFlowKeySet(const TKelvoXMFlowKeySet& Other) { *this = Other; }
+    TKelvoXMFlowKeySet(TKelvoXMFlowKeySet&&) noexcept = default;
+    TKelvoXMFlowKeySet& operator=(TKelvoXMFlowKeySet&&) noexcept = default;
+    TKelvoXMFlowKeySet& operator=(const TKelvoXMFlowKeySet& Other) {
+        if (this == &Other)
+            return *this;
+        Clear();
+        if (Other.Capacity != 0) {
+            Allocate(Other.Capacity);
+            std::memcpy(Keys.get(), Other.Keys.get(), Capacity * sizeof(TKelvoXMFlowKey));
+            std::memcpy(Used.get(), Other.Used.get(), Capacity);
+            Count = Other.Count;
+        }
+        return *this;
+    }
     bool Contains(const TKelvoXMFlowKey& Key) const {
         if (Count == 0)
             return false;
-        for (size_t I = Slot(Key);; I = (I + 1) & (Keys.size() - 1)) {
+        for (size_t I = Slot(Key);; I = (I + 1) & (Capacity - 1)) {
             if (!Used[I])
                 return false;
             if (Keys[I] == Key)
@@ -81,9 +102,9 @@ public:
     }
     // True when the key was not in the set.
     bool Insert(const TKelvoXMFlowKey& Key) {
-        if (2 * (Count + 1) > Keys.size())
+        if (2 * (Count + 1) > Capacity)
             Grow();
-        for (size_t I = Slot(Key);; I = (I + 1) & (Keys.size() - 1)) {
+        for (size_t I = Slot(Key);; I = (I + 1) & (Capacity - 1)) {
             if (!Used[I]) {
                 Used[I] = 1;
                 Keys[I] = Key;
@@ -97,30 +118,43 @@ public:
     size_t Size() const { return Count; }
     // Frees the table, so that a copy of an emptied set costs nothing.
     void Clear() {
-        Keys = {};
-        Used = {};
+        Keys.reset();
+        Used.reset();
+        Capacity = 0;
         Count = 0;
     }
     template <typename TVisit> void ForEach(TVisit&& Visit) const {
-        for (size_t I = 0; I < Keys.size(); ++I)
+        for (size_t I = 0; I < Capacity; ++I)
             if (Used[I])
                 Visit(Keys[I]);
     }
 
 private:
-    size_t Slot(const TKelvoXMFlowKey& Key) const { return TKelvoXMFlowKeyHash{}(Key) & (Keys.size() - 1); }
+    struct TFree {
+        void operator()(void* Block) const { std::free(Block); }
+    };
+
+    size_t Slot(const TKelvoXMFlowKey& Key) const { return TKelvoXMFlowKeyHash{}(Key) & (Capacity - 1); }
+    void Allocate(size_t Slots) {
+        Keys.reset(static_cast<TKelvoXMFlowKey*>(std::calloc(Slots, sizeof(TKelvoXMFlowKey))));
+        Used.reset(static_cast<uint8_t*>(std::calloc(Slots, 1)));
+        if (!Keys || !Used)
+            throw std::bad_alloc();
+        Capacity = Slots;
+    }
     void Grow() {
-        std::vector<TKelvoXMFlowKey> OldKeys(std::max<size_t>(16, 2 * Keys.size()));
-        std::vector<uint8_t> OldUsed(OldKeys.size());
-        OldKeys.swap(Keys);
-        OldUsed.swap(Used);
+        std::unique_ptr<TKelvoXMFlowKey[], TFree> OldKeys = std::move(Keys);
+        std::unique_ptr<uint8_t[], TFree> OldUsed = std::move(Used);
+        const size_t OldCapacity = Capacity;
+        Allocate(std::max<size_t>(16, 2 * OldCapacity));
         Count = 0;
-        for (size_t I = 0; I < OldKeys.size(); ++I)
+        for (size_t I = 0; I < OldCapacity; ++I)
             if (OldUsed[I])
                 Insert(OldKeys[I]);
     }
 
-    std::vector<TKelvoXMFlowKey> Keys;
-    std::vector<uint8_t> Used;
+    std::unique_ptr<TKelvoXMFlowKey[], TFree> Keys;
+    std::unique_ptr<uint8_t[], TFree> Used;
+    size_t Capacity = 0;
     size_t Count = 0;
 };

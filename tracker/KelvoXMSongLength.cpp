@@ -131,6 +131,9 @@ struct TKelvoXMSongScan {
     std::array<std::shared_ptr<TKelvoXMScanFlow>, 256> Flow; // built when the walk first enters a pattern
     bool Skipped = false; // this order visit added rows in runs, passing over states it did not record
     bool Cycled = false;  // this row's pattern loop came back to a recorded state
+    uint64_t Rows = 0;    // row steps that playback takes to here, those added in one step included (saturating)
+    uint64_t Steps = 0;   // of them, those stepped one at a time
+    bool Bounded = false; // the walk stopped at its bound
 };
 
 namespace {
@@ -147,6 +150,10 @@ struct TTickTime {
 
 uint64_t SaturatingAdd(uint64_t A, uint64_t B) {
     return A > UINT64_MAX - B ? UINT64_MAX : A + B;
+}
+
+uint64_t SaturatingProduct(uint64_t A, uint64_t B) {
+    return A != 0 && B > UINT64_MAX / A ? UINT64_MAX : A * B;
 }
 
 // Frames x Units / Rate, with Units = Q x Rate + R taken apart so that nothing overflows: Frames stays below
@@ -361,6 +368,7 @@ void LeaveOrderVisit(TKelvoXMSongScan& S) {
 struct TStintEnd {
     int32_t Speed, Tempo, PatternDelay, TickCounter, Row, NextRow, NextOrderStep, OrderVisits;
     bool Looped;
+    uint64_t Rows; // row steps it takes
     std::array<uint8_t, 256> LoopRows, LoopCounts;
     uint64_t Whole;    // time the stint takes (UINT64_MAX: it saturates the sum)
     uint32_t Fraction; // with its fraction
@@ -408,6 +416,7 @@ struct TRunEnd {
     bool SpeedFree; // met no speed or tempo cell nor global-volume cell: fits any speed and tempo
     int32_t Speed0; // the speed it was walked at
     uint64_t Ticks; // ticks it lasted
+    uint64_t Rows;  // row steps it took
     uint64_t Whole; // time it took (UINT64_MAX: it saturates the sum), when not speed free
     uint32_t Fraction;
     std::vector<uint8_t> Channels; // the loop channels of rows Low..L
@@ -421,7 +430,7 @@ struct TRunEnd {
 struct TOpenRun {
     int32_t StartRow, Row, PatternDelay, NextRow, Speed, Tempo; // Row: the last row it may start; NextRow: RunNext
     uint32_t Clock;
-    uint64_t SpeedSets, Ticks, Whole;
+    uint64_t SpeedSets, Ticks, Rows, Whole;
     uint32_t Fraction;
     std::array<uint8_t, 256> LoopRows, LoopCounts; // when it started
     std::vector<uint32_t> Visits;                  // row visit counts when it started
@@ -430,7 +439,7 @@ struct TOpenRun {
     struct {
         bool Valid;
         int32_t PatternDelay, NextRow, Speed, Tempo;
-        uint64_t SpeedSets, Ticks, Whole;
+        uint64_t SpeedSets, Ticks, Rows, Whole;
         uint32_t Fraction;
         std::array<uint8_t, 256> LoopRows, LoopCounts;
         std::vector<uint32_t> Visits;
@@ -527,14 +536,12 @@ constexpr size_t MaxRunBytes = size_t{32} << 20;
 constexpr size_t MaxOpenRuns = 512;
 constexpr size_t MaxLows = 8;
 
-// Rows the walk steps through one at a time before it gives up and ends the song where it is: a bound on its
-// cost for hostile files whose loops and orders never repeat a state that runs or stints could add at once.
-// Songs of a few thousand rows, and loops that runs add, stay far below it.
+// Rows the walk steps through one at a time before it gives up and stops where it is (its bound): a bound on
+// its cost for hostile files whose loops and orders never repeat a state that runs or stints could add at
+// once. Songs of a few thousand rows, and loops that runs add, stay far below it. Every row stepped is a row
+// step of playback, so a song the walk gives up on neither ends nor repeats within as many row steps as the
+// renderer records states (tools/KelvoXMRenderSong.h).
 constexpr uint64_t MaxWalkedRows = uint64_t{1} << 18;
-
-// Rows an order visit that never ends is walked again for, to find where it first repeats; past them the walk
-// ends where it is.
-constexpr uint64_t MaxExactRows = uint64_t{1} << 14;
 
 // Longest quiet stretch handled in one step; a longer one ends mid-row and the walk takes it up again.
 constexpr int64_t MaxQuietTicks = int64_t{1} << 31;
@@ -546,9 +553,12 @@ int64_t TKelvoXM::SongLength(int64_t Units, int64_t Target) {
 }
 
 // Runs and stints pass over the states of the rows they add, so a walk that used them can come back to such a
-// state unseen and find the repeat only later, where the song comes back to a state it recorded. Such a walk
-// is done again without them, row by row up to the walk's bound, to end at the first repeat.
+// state unseen and find the repeat only later, where the song comes back to a state it recorded, or not before
+// its bound. Such a walk is done again without them, row by row up to the walk's bound, to end at the first
+// repeat or to show that none comes before the bound.
 int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
+    SongLengthKind = slkEnd;
+    SongLengthRows = 0;
     if (Units <= 0 || Units > INT64_MAX / 60 || SampleRate == 0)
         return 0;
     bool Again = false;
@@ -580,6 +590,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
     std::string Recording; // key of the stint being walked, empty when none is recorded
     uint64_t StintWhole = 0;
     uint32_t StintFraction = 0;
+    uint64_t StintRows = 0;
     std::unordered_map<std::string, TRunEnd> Runs;
     std::unordered_map<uint64_t, std::vector<int32_t>> Lows; // first rows of the runs kept, per pattern and row
     size_t RunBytes = 0;
@@ -604,6 +615,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                     S.SpeedSets == Run.SpeedSets && Run.Speed > 0 && !Flow.Volume,
                     Run.Speed,
                     S.Ticks - Run.Ticks,
+                    S.Rows == UINT64_MAX ? UINT64_MAX : S.Rows - Run.Rows,
                     0,
                     0,
                     {},
@@ -670,6 +682,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
             S.Ticks = TicksBefore;
             return false;
         }
+        S.Rows = SaturatingAdd(S.Rows, End.Rows);
         for (size_t I = 0; I < End.Visits.size(); ++I)
             S.RowVisits[static_cast<size_t>(End.Low) + I] += End.Visits[I];
         S.PatternDelay = End.PatternDelay;
@@ -749,6 +762,8 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                     S.Fraction = static_cast<uint32_t>(PassFractions);
                     const uint64_t PassTicks = S.Ticks - Pass.Ticks;
                     CountTicks(S, PassTicks != 0 && N > UINT64_MAX / PassTicks ? UINT64_MAX : N * PassTicks);
+                    S.Rows =
+                        S.Rows == UINT64_MAX ? S.Rows : SaturatingAdd(S.Rows, SaturatingProduct(N, S.Rows - Pass.Rows));
                     if (S.SpeedSets != Pass.SpeedSets)
                         ++S.SpeedSets;
                     for (size_t Row = Low; Row < Counted; ++Row)
@@ -765,6 +780,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         Pass.Tempo = S.Tempo;
         Pass.SpeedSets = S.SpeedSets;
         Pass.Ticks = S.Ticks;
+        Pass.Rows = S.Rows;
         Pass.Whole = S.Whole;
         Pass.Fraction = S.Fraction;
         Pass.LoopRows = S.LoopRows;
@@ -803,6 +819,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                             S.Clock,
                             S.SpeedSets,
                             S.Ticks,
+                            S.Rows,
                             S.Whole,
                             S.Fraction,
                             S.LoopRows,
@@ -817,12 +834,11 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
 
     // A song that repeats inside one order shows as a state met again where a loop or jump steps back; runs
     // pass over states without recording them, so in an order visit that used runs it may show late. The
-    // visit is then walked again from its entry without runs, up to the first state met again, as long as that
-    // stays affordable.
+    // visit is then walked again from its entry without runs, up to the first state met again or the walk's
+    // bound. That ends the walk, so it happens once: the walk steps at most twice its bound.
     std::unique_ptr<TKelvoXMSongScan> Entry; // the state on entering the order being walked
     bool Exact = !Shortcuts;                 // walking it again, or walking without runs
     bool Resume = false;                     // from its entry
-    uint64_t ExactRows = 0;
 
     // The target is reached at the first tick that starts at or after it; a seek leaves the module there.
     while (!S.Ended) {
@@ -831,7 +847,6 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
             Resume = false;
             S = *Entry;
             Exact = true;
-            ExactRows = 0;
             Open.clear();
             Recording.clear();
         }
@@ -864,6 +879,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                           S.NextOrder - S.Order,
                           static_cast<int32_t>(S.OrderVisits[static_cast<size_t>(S.Order)]),
                           S.Looped,
+                          S.Rows == UINT64_MAX ? UINT64_MAX : S.Rows - StintRows,
                           S.LoopRows,
                           S.LoopCounts,
                           S.Whole - StintWhole - 1 + (Fractions >> 32),
@@ -878,10 +894,9 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         }
         if (!ScanNextTick(S))
             break;
-        if (Exact && Shortcuts && S.TickCounter == 0 && ++ExactRows > MaxExactRows)
-            break;
-        if (RowSteps > MaxWalkedRows) {
+        if (S.Steps > MaxWalkedRows) {
             S.Ended = true;
+            S.Bounded = true;
             break;
         }
         if (Seeking && S.Whole >= static_cast<uint64_t>(Target)) {
@@ -914,6 +929,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                         S.NextOrder = S.Order + End.NextOrderStep;
                         S.OrderVisits[static_cast<size_t>(S.Order)] = static_cast<uint32_t>(End.OrderVisits);
                         S.Looped = End.Looped;
+                        S.Rows = SaturatingAdd(S.Rows, End.Rows);
                         S.LoopRows = End.LoopRows;
                         S.LoopCounts = End.LoopCounts;
                         if (Flow.Volume)
@@ -926,6 +942,7 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
                     Recording = std::move(Key);
                     StintWhole = S.Whole;
                     StintFraction = S.Fraction;
+                    StintRows = S.Rows;
                 }
                 if (!Entry)
                     Entry = std::make_unique<TKelvoXMSongScan>();
@@ -987,10 +1004,13 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         ScanAdvanceQuiet(S, Quiet);
     }
 
-    if (S.Repeats && Shortcuts && (S.Skipped || S.Played->PassedOver)) {
+    // A repeat found late, or none found before the bound, may be a repeat that runs and stints hid.
+    if ((S.Repeats || S.Bounded) && Shortcuts && (S.Skipped || S.Played->PassedOver)) {
         Again = true;
         return 0;
     }
+    SongLengthKind = S.Bounded ? slkBound : S.Repeats ? slkRepeat : slkEnd;
+    SongLengthRows = S.Rows;
     if (Seeking)
         SeekTo(S, Reached);
     return static_cast<int64_t>(std::min<uint64_t>(S.Whole, INT64_MAX));
@@ -1056,6 +1076,7 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
     S.TickCounter = static_cast<int32_t>(static_cast<uint32_t>(S.TickCounter) + 1);
     if (S.TickCounter >= (int64_t{S.PatternDelay} + 1) * S.Speed) {
         // The song ends or repeats where this row ends.
+        S.Rows = SaturatingAdd(S.Rows, 1);
         if (S.EndAfterRow) {
             S.Ended = true;
             S.Looped = S.Looped || SongLoop;
@@ -1066,6 +1087,7 @@ bool TKelvoXM::ScanNextTick(TKelvoXMSongScan& S) {
         S.TickCounter = 0;
         S.Row = S.NextRow;
         ++RowSteps;
+        ++S.Steps;
         // The row search of playback: orders of patterns too short for the row are passed over, and past the
         // last order the song ends, or with song loop goes on at the restart position, once per row step.
         const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
@@ -1157,6 +1179,7 @@ void TKelvoXM::ScanAdvanceQuiet(TKelvoXMSongScan& S, int64_t Ticks) {
     }
     Ticks -= Left;
     const int64_t Rows = (Ticks - 1) / S.Speed + 1;
+    S.Rows = SaturatingAdd(S.Rows, static_cast<uint64_t>(Rows));
     const int64_t First = S.Row + 1;
     S.RowJumps = false;
     for (int64_t Row = First; Row < First + Rows && Row <= 255; ++Row)

@@ -545,6 +545,8 @@ TEST(XMRenderTool, PatternLoopsAreNoRepeatsAndALoopThatNeverEndsStops) {
 // of the length in whole seconds.
 struct TStopAt8000 {
     int64_t Walked = -1;
+    TKelvoXMSongLengthKind Kind = slkEnd; // and what the walk found there
+    uint64_t Rows = 0;                    // after so many row steps
     TKelvoXMRenderSongResult Result;
     TRun Run;
     std::string Seconds;
@@ -557,6 +559,8 @@ TStopAt8000 StopAt8000(const std::string& Song) {
         return Stop;
     Player.SongLoop = true;
     Stop.Walked = Player.SongLength(8000);
+    Stop.Kind = Player.SongLengthKind;
+    Stop.Rows = Player.SongLengthRows;
     TKelvoXMRenderSongOptions Count;
     Count.CountOnly = true;
     Stop.Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
@@ -581,8 +585,11 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
             Cells.push_back({0, 7 - I, I, Effect(14, 0x6F)});
         }
         const std::string Song = WriteSong("nested.xm", {8}, Cells, Nested + 1, 1, 255);
-        const auto [Walked, Result, Run, Seconds] = StopAt8000(Song);
+        const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song);
         EXPECT_EQ(Walked * 1000 / 8000, (std::array<int64_t, 4>{242268, 3237468, 41576028, 501638748}[Nested - 2]));
+        // The walk adds the loops it has walked in one step, so it finds the end of each, however far.
+        EXPECT_EQ(Kind, slkEnd);
+        EXPECT_EQ(Rows, static_cast<uint64_t>(Walked / 78) + 1);
         ASSERT_EQ(Run.Status, 0) << Run.Err;
         if (Nested == 2) {
             EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
@@ -603,37 +610,72 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
     }
 }
 
-// Orders of one 256-row pattern at speed 1 and tempo 255, each nesting channel 1's loop (rows 0..254) in
-// channel 0's (rows 0..255): no row comes back in more than 256 loop states, so only the record's size bounds
-// a pass. Four such orders end after 261,184 row steps, inside the record; five would end after 326,480, and
-// the tool stops where the record is full, on the frame of its 262,145th state.
-TEST(XMRenderTool, APassBeyondTheRecordStopsWhereItIsFull) {
-    for (const int32_t Orders : {4, 5}) {
-        SCOPED_TRACE(Orders);
+// Four orders of one 256-row pattern at speed 1 and tempo 255, each nesting channel 1's loop (rows 0..254) in
+// channel 0's (rows 0..255), play 261,184 rows; plain orders after them bring the song to 262,144 rows, one
+// state for each of the record's places, or to one row more. No row comes back in more than 256 loop states, so
+// the look-ahead comes after half a minute: the first song plays on to its end, inside the record; the second
+// would fill it a row before its end, so the tool stops there and says so.
+TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
+    constexpr int64_t MaxStates = kelvoxm_render_song::TFlowStates::MaxStates;
+    for (const int32_t LastRows : {192, 193}) {
+        SCOPED_TRACE(LastRows);
         std::vector<TCellAt> Cells;
-        for (int32_t P = 0; P < Orders; ++P)
+        for (int32_t P = 0; P < 4; ++P)
             for (const TCellAt& Cell :
                  {TCellAt{P, 0, 0, Effect(14, 0x60, P == 0)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
                   TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
                 Cells.push_back(Cell);
         const std::string Song =
-            WriteSong("orders.xm", std::vector<int32_t>(static_cast<size_t>(Orders), 256), Cells, 2, 1, 255);
-        const auto [Walked, Result, Run, Seconds] = StopAt8000(Song);
-        EXPECT_EQ(Walked, (Orders == 4 ? 261184 : 326480) * 78);
+            WriteSong("orders.xm", {256, 256, 256, 256, 256, 256, 256, LastRows}, Cells, 2, 1, 255);
+        const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song);
+        const int64_t Played = 261184 + 3 * 256 + LastRows;
+        EXPECT_EQ(Played - MaxStates, LastRows - 192);
+        EXPECT_EQ(Walked, Played * 78);
+        EXPECT_EQ(Kind, slkEnd);
+        EXPECT_EQ(Rows, static_cast<uint64_t>(Played) + 1) << "the step past the last order included";
         ASSERT_EQ(Run.Status, 0) << Run.Err;
-        if (Orders == 4) {
+        if (LastRows == 192) {
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
             EXPECT_EQ(Result.Frames, Walked);
             EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
         } else {
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
-            EXPECT_EQ(Result.Frames, int64_t{kelvoxm_render_song::TFlowStates::MaxStates} * 78);
+            // On the first row step at or past half a minute.
+            EXPECT_EQ(Result.Frames, (kelvoxm_render_song::TFlowStates::LookAheadSeconds * 8000 + 77) / 78 * 78);
             EXPECT_NE(
                 Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
                 std::string::npos)
                 << Run.Err;
         }
         std::remove(Song.c_str());
+    }
+}
+
+// The songs of tests/tracker/flow/, at 44,100 Hz: a fast nest followed by rows of about two seconds ends after
+// 26,321 row steps, a tenth of the record, and plays to its end although its rows grow two hundredfold; nests
+// that first repeat beyond the record, or not within 300,000 row steps, stop within a minute and say so, where
+// they would otherwise fill the record (some 43 minutes of audio). The nest that repeats inside the record
+// stops where playback first comes back.
+TEST(XMRenderTool, FlowFilesPlayToTheirStopOrStopWithinAMinute) {
+    struct TCase {
+        const char* File;
+        const char* Says;
+    } Cases[] = {
+        {"nest-then-slow-rows.xm", "the song ends: 3141.916 s"},
+        {"nest3-e6f.xm", "the song repeats from order 0, row 0: stopped after 165.874 s"},
+        {"nested4.xm", "neither ends nor repeats within the states that are recorded: stopped after "},
+        {"nested5.xm", "neither ends nor repeats within the states that are recorded: stopped after "},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        const TRun Run = RunTool(
+            {"-m", "nearest", "--mono", std::string(PLIMBO_SOURCE_DIR "/tests/tracker/flow/") + C.File, "/dev/null"});
+        ASSERT_EQ(Run.Status, 0) << Run.Err;
+        const size_t At = Run.Err.find(C.Says);
+        ASSERT_NE(At, std::string::npos) << Run.Err;
+        if (std::string(C.Says).back() == ' ') {
+            EXPECT_LT(std::stod(Run.Err.substr(At + std::strlen(C.Says))), 60.0) << Run.Err;
+        }
     }
 }
 
@@ -943,10 +985,17 @@ TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
         TStdio Io;
         Io.FileLimit = C.FileLimit;
         bool Writing = false;
+        // The wait ends as soon as the tool writes anywhere (beside the link too, where it must not) or ends,
+        // so a fault shows at once; only a tool that is slow to start is waited for long.
         if (C.Signal != 0)
             Io.During = [&](pid_t Tool) {
-                Writing = WaitFor(
-                    [&] { return Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size(); }, 60);
+                WaitFor(
+                    [&] {
+                        return Entries(Files).size() > 1 || Entries(Links).size() > 1 ||
+                               std::filesystem::file_size(Target) != Old.size() || Ended(Tool);
+                    },
+                    60);
+                Writing = Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size();
                 kill(Tool, C.Signal);
             };
         const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), C.Output}, Io);

@@ -145,6 +145,11 @@ public:
         close(Writer);
         return Filled;
     }
+    // Reads once, at most Size bytes, without a reader thread; how many were read.
+    int64_t ReadOnce(size_t Size) {
+        Bytes Buffer(Size);
+        return read(Reader, Buffer.data(), Size);
+    }
     // Reads what is waiting without a reader thread.
     Bytes Drain() {
         Bytes Out;
@@ -411,6 +416,37 @@ TEST(KelvoXMOutputStress, StopPlayAndDestroyReturnInTimeWhenTheDeviceNeverFinish
         EXPECT_TRUE(Player->Playing);
         Player->Stop();
     }
+}
+
+TEST(KelvoXMOutputStress, StopGivesUpADeviceThatTakesAPageAndThenStalls) {
+    // The FIFO stands full with the output thread inside a write of four pages; once Stop waits, the reader
+    // takes one page of it and then reads no more. The wait for the stalled write runs again from that page,
+    // so Stop still gives the device up in about a second.
+    TFifoDevice Device;
+    auto Player = MakePlayer(Device.Options(), true, 0, 4 * Frames);
+    ASSERT_TRUE(Player->Play());
+    ASSERT_TRUE(Device.WaitHeld(*Player));
+    const uint64_t Before = Player->DeviceProgress;
+    std::atomic<bool> Stopped{false};
+    std::thread Stopper([&] {
+        Player->Stop();
+        Stopped = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return Player->Paused.load(); }));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(Device.ReadOnce(4096), 4096);
+    ASSERT_TRUE(WaitFor([&] { return Player->DeviceProgress > Before || Stopped; }));
+    const auto Deadline = std::chrono::steady_clock::now() + ParkBound + BoundSlack;
+    while (!Stopped && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(1ms);
+    const bool InTime = Stopped;
+    if (!InTime)
+        Device.StartReading(); // lets a Stop that waits for good return, so that the test ends
+    Stopper.join();
+    ASSERT_TRUE(InTime) << "Stop waited on a device that had stalled";
+    EXPECT_GT(Player->DeviceProgress, Before) << "the device took the page while Stop waited";
+    EXPECT_EQ(Player->OutputMode, somNone);
+    EXPECT_FALSE(Player->UsesThread);
 }
 
 TEST(KelvoXMOutputStress, StopWhileAnotherThreadHoldsTheLockKeepsTheDevice) {

@@ -982,8 +982,15 @@ TEST(KelvoXMSongLength, ALongSongIsWalkedToItsEnd) {
 
 // Generated songs on which the walk's shortcuts once parted from the row-by-row walk: a run from the last row
 // of an order entered mid-pattern taken for a loop back on that row, and an order left through another order
-// whose pattern is too short and entered again, its first visit then taken as the one being walked. Patterns
-// are rows separated by '|', cells by ' ': effect and two hex digits of parameter.
+// whose pattern is too short and entered again, its first visit then taken as the one being walked. Then songs
+// whose first repeat lies in rows that runs or stints passed over in an earlier visit of an order, so that the
+// walk finds a repeat only later and must walk the song again row by row: one that no later visit passes
+// over anything (the flag of the early visit must outlive it), one whose last visits pass over nothing (it
+// must not be the last visit's alone), and one whose orders repeat a pattern from one state, so that their
+// rows are added as a stint (which passes over them too). Last, an order left through a pattern too short for
+// the row and so entered again at once, a new visit (order 1's B00 D05 passes over order 0's two rows), after
+// loops that runs add. Patterns are rows separated by '|', cells by ' ': effect and two hex digits of
+// parameter.
 TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
     struct TSong {
         std::vector<uint8_t> Orders;
@@ -1003,6 +1010,27 @@ TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
          {"E60 000 000|D05 E62 000|000 E61 1101|000 F01 000|D03 000 000", "E61 F01 D04|E62 000 D00",
           "000 000 000|000 000 000|E61 000 000|E63 000 E60|E60 000 E63|000 000 000|000 000 000|E63 D07 B00",
           "000 000 B00|E63 000 D06|B03 B00 D06"}},
+        {{1, 0, 0, 0, 2},
+         0,
+         1,
+         {"000 B02 000|000 000 E60|000 000 000|000 000 000|000 000 000|000 B00 D03",
+          "E64 000 000|000 000 D05|000 B00 D06|000 000 000|E62 000 000|000 000 000",
+          "E61 000 000|D09 000 E61|E63 000 000|000 000 000|000 B03 000|000 E60 E64"}},
+        {{1, 1, 1, 1, 0},
+         0,
+         1,
+         {"D09 B03 D01|E60 000 000", "000 000 E60|E60 E62 000",
+          "B01 E60 000|E62 000 B02|E62 000 E60|B02 000 E62|000 000 000|E64 E60 E64|000 000 E60|F02 000 000|E61 000 "
+          "000"}},
+        {{0, 0, 0, 1, 1, 1},
+         0,
+         2,
+         {"000 000 000|000 000 000|000 000 000|000 000 000", "000 B02 D02|F01 E60 000|000 E63 000|000 000 000"}},
+        {{0, 1},
+         0,
+         1,
+         {"000 000 000|000 000 000",
+          "E60 E60 000|000 000 000|000 E62 000|000 000 000|000 000 000|E63 000 000|000 B00 D05|000 000 000"}},
     };
     for (size_t I = 0; I < std::size(Songs); ++I) {
         SCOPED_TRACE("song " + std::to_string(I));
@@ -1039,5 +1067,79 @@ TEST(KelvoXMSongLength, ShortcutsKeepTheRowByRowWalk) {
             const TPlayback Played = PlayTicks(Player, Walk.Starts.size());
             ASSERT_EQ(Played.Starts, Walk.Starts);
         }
+    }
+}
+
+// Songs made to hide their stop (tests/tracker/flow/, with playback's figures as the oracle): a nest of loops
+// that first repeats on row step 16,934, which the walk finds only by walking an order again row by row,
+// further than 2^14 rows; a nest that neither ends nor repeats within the walk's 2^18 rows, where it gives up
+// and says so; and a fast nest followed by rows of about two seconds, which ends.
+TEST(KelvoXMSongLength, FlowFilesStopWherePlaybackDoes) {
+    struct TCase {
+        const char* File;
+        int64_t Frames;
+        TKelvoXMSongLengthKind Kind;
+        uint64_t Rows;
+    } Cases[] = {
+        {"nest3-e6f.xm", 7315056, slkRepeat, 16934},
+        {"nest-then-slow-rows.xm", 138558492, slkEnd, 26321},
+        // Rows of 432 frames; the walk stops on the row step past its bound.
+        {"nested4.xm", (int64_t{1} << 18) * 432, slkBound, (uint64_t{1} << 18) + 1},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        ASSERT_TRUE(Player.Module->LoadFromFile(std::string(PLIMBO_SOURCE_DIR "/tests/tracker/flow/") + C.File));
+        EXPECT_EQ(Player.SongLength(44100), C.Frames);
+        EXPECT_EQ(Player.SongLengthKind, C.Kind);
+        EXPECT_EQ(Player.SongLengthRows, C.Rows);
+        if (C.Kind == slkRepeat) {
+            EXPECT_GT(Player.RowSteps, 1u << 14) << "walked row by row past the old limit";
+        }
+    }
+}
+
+// Rows past a pattern's stored cells are walked in one step and their states kept as ranges. Two channels at
+// speed 6: order 0 a 64-row pattern that stores one row, order 1 an 8-row pattern whose row 0 jumps back with
+// B00 and a break into order 0's rows past the stored one (D40, row 64, runs on to order 1): playback steps to
+// a state it has been in on the next row step, after 65 rows. And a return to the stored row in another
+// pattern-loop state (order 1's row 2 marks a loop start, row 3 jumps back) whose E60 brings back order 0's
+// first state, met again on the first row past it: 69 rows.
+TEST(KelvoXMSongLength, RowsPastAPatternsStoredCells) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::tuple<int32_t, int32_t, int32_t, TKelvoXMPatternNote>> Cells; // pattern, row, channel
+        int64_t Ms;
+    } Cases[] = {
+        {"D00", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x00}}}, 65 * RowMs},
+        {"D01", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x01}}}, 65 * RowMs},
+        {"D02", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x02}}}, 65 * RowMs},
+        {"D05", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x05}}}, 65 * RowMs},
+        {"D40", {{1, 0, 0, {0, 0, 0, 11, 0}}, {1, 0, 1, {0, 0, 0, 13, 0x40}}}, 65 * RowMs},
+        {"back to the stored row in another loop state",
+         {{0, 0, 0, {0, 0, 0, 14, 0x60}},
+          {1, 2, 0, {0, 0, 0, 14, 0x60}},
+          {1, 3, 0, {0, 0, 0, 11, 0}},
+          {1, 3, 1, {0, 0, 0, 13, 0x00}}},
+         69 * RowMs},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TScanSong Song(2, 8);
+        Song.M.Patterns[0].Resize(1, 2);
+        Song.M.Patterns[0].Notes.resize(2);
+        Song.M.Patterns[0].Rows = 64;
+        for (const auto& [Pattern, Row, Channel, Cell] : C.Cells)
+            Song.M.Patterns[Pattern].SetNote(Row, Channel, Cell);
+        ASSERT_EQ(Song.M.Patterns[0].Notes.size(), 2u);
+        EXPECT_EQ(Song.Ms(), C.Ms);
+        EXPECT_EQ(Song.Player->SongLengthKind, slkRepeat);
+        EXPECT_EQ(Song.Player->SongLength(44100), ReferenceWalk(Song.M, true).Frames);
+        TKelvoXMRenderSongOptions Count;
+        Count.CountOnly = true;
+        const TKelvoXMRenderSongResult Rendered =
+            RenderSong(*Song.Player, Count, [](const int16_t*, int32_t) { return true; });
+        EXPECT_EQ(Rendered.Frames, C.Ms / RowMs * 6 * 882);
+        EXPECT_EQ(Rendered.Stop, TKelvoXMSongStop::Repeated);
     }
 }
