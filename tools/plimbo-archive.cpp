@@ -5,14 +5,18 @@
 //
 // Archive names are the paths below DIR with '/' separators, plus the NAME of every --add. Entries are sorted by
 // name and nothing else (no time stamps, no host paths) goes into the blob, so equal inputs give equal bytes.
+// BLOB is written as tools/ToolOutput.h tells: a failure or a signal keeps whatever file had that name before.
 
 #include "codec/Crc32.h"
 #include "codec/LZKVX.h"
 #include "data/DataKeystream.h"
 #include "data/DataManager.h"
+#include "tools/ToolOutput.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,19 +151,30 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
     }
     ScrambleDataBlob(blob.data(), blob.size());
 
-    // Write beside the target and rename, so a failed run never leaves a half-written blob that looks current.
-    const fs::path temporary = output.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
-        if (!out) {
-            Fail("cannot write " + temporary.string());
-        }
+    // Everything that can fail on the inputs has failed by now, so the output is touched only to be written.
+    CatchEndingSignals();
+    TToolOutputOptions where;
+    where.TemporaryPrefix = ".plimbo-archive-";
+    where.What = "an archive";
+    std::string error;
+    bool usage = false;
+    TToolOutput out = OpenToolOutput(output.string(), where, error, usage);
+    if (error.empty() && std::fwrite(blob.data(), 1, blob.size(), out.Stream) != blob.size()) {
+        error = std::strerror(errno);
     }
-    std::error_code ec;
-    fs::rename(temporary, output, ec);
-    if (ec) {
-        Fail("cannot rename " + temporary.string() + " to " + output.string() + ": " + ec.message());
+    if (error.empty() && std::fflush(out.Stream) != 0) {
+        error = std::strerror(errno);
+    }
+    const std::string closing = CloseToolOutput(out, error.empty());
+    if (error.empty()) {
+        error = closing;
+    }
+    if (!error.empty()) {
+        if (usage) {
+            std::fprintf(stderr, "plimbo-archive: error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        Fail(out.Name + ": " + error);
     }
     std::printf("plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
                 static_cast<unsigned long long>(unpackedTotal), blob.size());
@@ -173,6 +188,18 @@ int List(const fs::path& input) {
     DescrambleDataBlob(blob.data(), blob.size());
     int bad = 0;
     const auto entries = ReadDataDirectory(blob.data(), blob.size());
+    // Any file descrambles to something; what the builder writes has a directory that ends inside the file and
+    // packed data that starts after it. Without that test any other file lists as pages of raw bytes.
+    const size_t directoryEnd =
+        entries.empty() ? 1 : entries.back().NameOffset + entries.back().Name.size() + 1 + 16 + 1;
+    bool archive = !blob.empty() && (entries.empty() || entries.back().Complete) && directoryEnd <= blob.size() &&
+                   blob[directoryEnd - 1] == 0;
+    for (const auto& entry : entries) {
+        archive = archive && entry.Offset >= directoryEnd && entry.Offset <= blob.size();
+    }
+    if (!archive) {
+        Fail(input.string() + " is not an archive made by plimbo-archive");
+    }
     for (const auto& entry : entries) {
         const char* status = "ok";
         if (!entry.Complete) {
@@ -198,9 +225,14 @@ int List(const fs::path& input) {
     return bad == 0 ? 0 : 1;
 }
 
+void PrintUsage(std::FILE* to) {
+    std::fprintf(to, "usage: plimbo-archive --output BLOB [--folder DIR] [--add NAME=FILE]...\n"
+                     "       plimbo-archive --list BLOB\n"
+                     "       plimbo-archive --help\n");
+}
+
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: plimbo-archive --output BLOB [--folder DIR] [--add NAME=FILE]...\n"
-                         "       plimbo-archive --list BLOB\n");
+    PrintUsage(stderr);
     std::exit(2);
 }
 
@@ -208,6 +240,10 @@ int List(const fs::path& input) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (args.size() == 2 && args[0] == "--list") {
         return List(args[1]);
     }

@@ -1,23 +1,19 @@
 // Renders an XM or MOD module to a 16-bit PCM WAV file, streaming each block to the file as it is mixed.
 // By default the song stops where it ends or first repeats (see tools/KelvoXMRenderSong.h); stderr says
 // which. Exit status: 0 done, 1 the module cannot be read or is not a module, or the output cannot be
-// written, 2 a usage error; a signal that ends it ends it as that signal would. A file (or the file a link
-// names) is written under a temporary name in its folder and renamed into place at the end, so a failure or
-// a signal leaves no partial file and keeps whatever file had that name before.
-#include <climits>
+// written, 2 a usage error; a signal that ends it ends it as that signal would. The output is written as
+// tools/ToolOutput.h tells, so a failure or a signal keeps whatever file had that name before.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "tools/KelvoXMRenderSong.h"
+#include "tools/ToolOutput.h"
 
 namespace {
 
@@ -30,85 +26,6 @@ volatile std::sig_atomic_t Interrupted = 0;
 
 void OnInterrupt(int Signal) {
     Interrupted = Signal;
-}
-
-// The temporary file while it exists, for the handler of the signals that end the tool at once.
-char TemporaryPath[PATH_MAX + 1];
-volatile std::sig_atomic_t HaveTemporary = 0;
-struct sigaction PreviousActions[NSIG];
-
-// Every signal that ends a process by default and can be caught.
-sigset_t EndingSignals() {
-    sigset_t Set;
-    sigemptyset(&Set);
-    for (const int Signal : {
-             SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
-             SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
-#ifdef SIGSTKFLT
-             SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-             SIGPWR,
-#endif
-         })
-        sigaddset(&Set, Signal);
-    for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal)
-        sigaddset(&Set, Signal);
-    return Set;
-}
-
-// Ends the tool as Signal does when nothing catches it.
-void EndAs(int Signal) {
-    sigaction(Signal, &PreviousActions[Signal], nullptr);
-    sigset_t Only;
-    sigemptyset(&Only);
-    sigaddset(&Only, Signal);
-    sigprocmask(SIG_UNBLOCK, &Only, nullptr);
-    raise(Signal);
-    _exit(128 + Signal);
-}
-
-void RemoveTemporaryAndEnd(int Signal) {
-    if (HaveTemporary)
-        unlink(TemporaryPath);
-    EndAs(Signal);
-}
-
-// Catches every ending signal that is not ignored (as nohup ignores SIGHUP, or a caller SIGXFSZ to see
-// writes past a size limit fail), so that none leaves the temporary file behind.
-void CatchEndingSignals() {
-    const sigset_t Set = EndingSignals();
-    struct sigaction Action {};
-    Action.sa_handler = RemoveTemporaryAndEnd;
-    sigemptyset(&Action.sa_mask);
-    for (int Signal = 1; Signal < NSIG; ++Signal)
-        if (sigismember(&Set, Signal) == 1 && sigaction(Signal, nullptr, &PreviousActions[Signal]) == 0 &&
-            PreviousActions[Signal].sa_handler != SIG_IGN)
-            sigaction(Signal, &Action, nullptr);
-}
-
-// From here on SIGINT and SIGTERM only mark an interruption. Without SA_RESTART a write that waits on a slow
-// reader gives up at once, so the tool ends at the next block however long the reader takes.
-void InterruptBetweenBlocks() {
-    struct sigaction Action {};
-    Action.sa_handler = OnInterrupt;
-    sigemptyset(&Action.sa_mask);
-    for (const int Signal : {SIGINT, SIGTERM})
-        if (PreviousActions[Signal].sa_handler != SIG_IGN)
-            sigaction(Signal, &Action, nullptr);
-}
-
-// Makes, renames or removes the temporary file with the ending signals held back, so that the handler's
-// record of it is never out of step with the file system.
-template <typename TStep> auto WithEndingSignalsHeld(TStep&& Step) {
-    const sigset_t Set = EndingSignals();
-    sigset_t Previous;
-    sigprocmask(SIG_BLOCK, &Set, &Previous);
-    const auto Result = Step();
-    const int Saved = errno;
-    sigprocmask(SIG_SETMASK, &Previous, nullptr);
-    errno = Saved;
-    return Result;
 }
 
 void PrintHelp(std::FILE* To) {
@@ -183,154 +100,6 @@ std::string Seconds(int64_t Frames, uint32_t Rate) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%.3f s", static_cast<double>(Frames) / Rate);
     return Text;
-}
-
-// Where the WAV data goes: standard output, a regular file written beside its final name and renamed into
-// place, or anything else that exists under the name (a FIFO, a device, a descriptor's file), written through.
-struct TOutput {
-    std::string Name; // for messages
-    std::FILE* Stream = nullptr;
-    std::string Final;     // the regular file to be replaced or made (a link's target), or empty
-    std::string Temporary; // the file written beside it
-    bool Seekable = false;
-};
-
-bool SameFile(const struct stat& A, const struct stat& B) {
-    return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-}
-
-std::string DirectoryOf(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
-}
-
-// Follows the links from Path to the name the file would be opened under. False for a name to be written
-// through as given: a link that /proc makes (a descriptor's file, behind /dev/stdout and /dev/fd/N), which
-// stands for an open file rather than a name, or a chain that cannot be followed.
-bool FollowLinks(std::string& Path) {
-    for (int Hops = 0; Hops < 40; ++Hops) {
-        struct stat Link;
-        if (lstat(Path.c_str(), &Link) != 0 || !S_ISLNK(Link.st_mode))
-            return true;
-        struct statfs Folder;
-        if (statfs(DirectoryOf(Path).c_str(), &Folder) != 0 || Folder.f_type == PROC_SUPER_MAGIC)
-            return false;
-        std::string Target(PATH_MAX, '\0');
-        const ssize_t Length = readlink(Path.c_str(), Target.data(), Target.size());
-        if (Length <= 0 || static_cast<size_t>(Length) >= Target.size())
-            return false;
-        Target.resize(static_cast<size_t>(Length));
-        Path = Target[0] == '/' ? Target : DirectoryOf(Path) + "/" + Target;
-    }
-    return false;
-}
-
-// Makes the temporary file beside Out.Final: a short name whatever the final name's length, created
-// exclusively, with the mode of the file it replaces or of a new file.
-bool MakeTemporary(TOutput& Out, std::string& Error) {
-    const std::string Folder = DirectoryOf(Out.Final);
-    std::string Name = Folder + "/.xmrender-XXXXXX";
-    if (Name.size() > PATH_MAX) {
-        errno = ENAMETOOLONG;
-    } else {
-        const int Fd = WithEndingSignalsHeld([&] {
-            const int Made = mkstemp(Name.data());
-            if (Made >= 0) {
-                std::memcpy(TemporaryPath, Name.c_str(), Name.size() + 1);
-                HaveTemporary = 1;
-            }
-            return Made;
-        });
-        if (Fd >= 0) {
-            Out.Temporary = Name;
-            mode_t Mode;
-            struct stat Existing;
-            if (stat(Out.Final.c_str(), &Existing) == 0) {
-                Mode = Existing.st_mode & 07777;
-            } else {
-                const mode_t Mask = umask(0);
-                umask(Mask);
-                Mode = 0666 & ~Mask;
-            }
-            fchmod(Fd, Mode);
-            Out.Stream = fdopen(Fd, "wb");
-            if (Out.Stream)
-                return true;
-            Error = std::strerror(errno);
-            close(Fd);
-            return false;
-        }
-    }
-    // Replacing a file takes a new one beside it, so the folder must be writable even where the file is.
-    Error = "cannot create a file in the directory '" + Folder + "': " + std::strerror(errno);
-    return false;
-}
-
-// Opens the output named Path ('-' standard output); an empty Error means success, Usage marks a refusal.
-TOutput OpenOutput(const std::string& Path, std::string& Error, bool& Usage) {
-    TOutput Out;
-    Usage = false;
-    if (Path == "-") {
-        Out.Name = "standard output";
-        Out.Stream = stdout;
-    } else {
-        Out.Name = Path;
-        // A link to a regular file stays a link: the file it names is replaced. Standard output's own file is
-        // written through, as it would be under the name '-'.
-        std::string Target = Path;
-        struct stat Existing, Standard;
-        const bool Replace =
-            FollowLinks(Target) && (stat(Target.c_str(), &Existing) != 0
-                                        ? errno == ENOENT
-                                        : S_ISREG(Existing.st_mode) &&
-                                              !(fstat(STDOUT_FILENO, &Standard) == 0 && SameFile(Existing, Standard)));
-        if (!Replace) {
-            Out.Stream = std::fopen(Path.c_str(), "wb");
-            if (!Out.Stream)
-                Error = std::strerror(errno);
-        } else {
-            Out.Final = Target;
-            MakeTemporary(Out, Error);
-        }
-        if (!Out.Stream)
-            return Out;
-    }
-    // A song writes megabytes; in blocks of the default buffer's size the system calls cost as much as a
-    // fifth of the mixing. The buffer lives as long as the process: standard output is flushed at exit.
-    static char Buffer[size_t{1} << 18];
-    std::setvbuf(Out.Stream, Buffer, _IOFBF, sizeof Buffer);
-    const int Fd = fileno(Out.Stream);
-    if (isatty(Fd)) {
-        Error = "WAV data is not written to a terminal; name an output file or redirect standard output";
-        Usage = true;
-        return Out;
-    }
-    // Appending writes land at the end whatever the position, so the header could not be completed there.
-    const int Flags = fcntl(Fd, F_GETFL);
-    Out.Seekable = lseek(Fd, 0, SEEK_CUR) >= 0 && Flags >= 0 && (Flags & O_APPEND) == 0;
-    return Out;
-}
-
-// Closes the output; a file written beside its final name is renamed into place when Keep is set and
-// removed otherwise. An empty result means success, else it says what failed.
-std::string CloseOutput(TOutput& Out, bool Keep) {
-    std::string Error;
-    if (Out.Stream && Out.Stream != stdout && std::fclose(Out.Stream) != 0)
-        Error = std::strerror(errno);
-    Out.Stream = nullptr;
-    if (!Out.Temporary.empty()) {
-        WithEndingSignalsHeld([&] {
-            const bool Done = Keep && Error.empty() && std::rename(Out.Temporary.c_str(), Out.Final.c_str()) == 0;
-            if (Keep && Error.empty() && !Done)
-                Error = "cannot rename into the directory '" + DirectoryOf(Out.Final) + "': " + std::strerror(errno);
-            if (!Done)
-                unlink(Out.Temporary.c_str());
-            HaveTemporary = 0;
-            return Done;
-        });
-        Out.Temporary.clear();
-    }
-    return Error;
 }
 
 } // namespace
@@ -454,19 +223,23 @@ int main(int argc, char** argv) {
     // reader included), removing the temporary file if it has been made.
     CatchEndingSignals();
     bool Usage = false;
-    TOutput Out = OpenOutput(OutPath, Error, Usage);
+    TToolOutputOptions Where;
+    Where.TemporaryPrefix = ".xmrender-";
+    Where.DashIsStandardOutput = true;
+    Where.What = "WAV data";
+    TToolOutput Out = OpenToolOutput(OutPath, Where, Error, Usage);
     if (!Error.empty()) {
-        CloseOutput(Out, false);
+        CloseToolOutput(Out, false);
         if (Usage)
             return UsageError(Error);
         std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Error.c_str());
         return 1;
     }
-    InterruptBetweenBlocks();
+    InterruptBetweenBlocks(OnInterrupt);
     auto Fail = [&](const std::string& Why) {
         // A write that SIGINT or SIGTERM cut short fails too: the interruption is the cause to name.
         std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Interrupted ? "interrupted" : Why.c_str());
-        CloseOutput(Out, false);
+        CloseToolOutput(Out, false);
         if (Interrupted)
             EndAs(Interrupted);
         return 1;
@@ -518,7 +291,7 @@ int main(int argc, char** argv) {
         return Fail(std::strerror(errno));
     if (!Wav.Finish(Out.Seekable, static_cast<uint32_t>(Rate)))
         return Fail(std::strerror(errno));
-    if (const std::string Closing = CloseOutput(Out, true); !Closing.empty()) {
+    if (const std::string Closing = CloseToolOutput(Out, true); !Closing.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", Program, Out.Name.c_str(), Closing.c_str());
         return 1;
     }

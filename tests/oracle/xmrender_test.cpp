@@ -66,6 +66,7 @@ struct TStdio {
     TKind Err = File;
     size_t PipeBytes = SIZE_MAX;
     std::string Fifo;                  // a FIFO made and read while the tool runs
+    std::string OutFile;               // standard output opened on this file as a shell's '>' opens it, if set
     rlim_t FileLimit = 0;              // bytes, 0 for none: writes past it fail
     uid_t User = 0;                    // a user to run the tool as (when this process may), 0 for this process's
     std::function<void(pid_t)> During; // called with the tool's process while it runs
@@ -131,7 +132,7 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
         } else if (Io.Out == TStdio::Appended) {
             dup2(open(OutPath.c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO);
         } else {
-            std::freopen(OutPath.c_str(), "wb", stdout);
+            std::freopen(Io.OutFile.empty() ? OutPath.c_str() : Io.OutFile.c_str(), "wb", stdout);
         }
         if (Io.Err == TStdio::Terminal)
             dup2(open(ErrTerminalName.c_str(), O_RDWR | O_NOCTTY), STDERR_FILENO);
@@ -722,6 +723,17 @@ TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
         const TRun AppendedRun = RunTool({"-r", "22050", Song, "-"}, Appended);
         std::ofstream(Linked) << "the old file";
         const TRun LinkRun = RunTool({"-r", "22050", Song, Link});
+        // Named as the output while standard output is open on it ('tool song out.wav > out.wav'): the file
+        // the shell opened is the one written, not replaced beneath it.
+        TStdio OwnFile;
+        OwnFile.OutFile = Redirected;
+        std::ofstream(Redirected) << "the old file";
+        struct stat Before {
+        }, After{};
+        ASSERT_EQ(stat(Redirected.c_str(), &Before), 0);
+        const TRun OwnRun = RunTool({"-r", "22050", Song, Redirected}, OwnFile);
+        ASSERT_EQ(stat(Redirected.c_str(), &After), 0);
+        EXPECT_EQ(Before.st_ino, After.st_ino) << Song;
         EXPECT_EQ(AppendedRun.Out.substr(0, EarlierBytes.size()), EarlierBytes);
         for (const auto& [Name, Run, Bytes] :
              {std::tuple<const char*, const TRun*, std::string>{"pipe", &PipeRun, PipeRun.Out},
@@ -730,7 +742,8 @@ TEST(XMRenderTool, EveryOutputGetsTheSameBytesAndAnExactHeader) {
               {"standard output to a file", &FileRun, FileRun.Out},
               {"a terminal on stderr", &WatchedRun, Slurp(Wav)},
               {"standard output appended to a file", &AppendedRun, AppendedRun.Out.substr(EarlierBytes.size())},
-              {"a link to a file", &LinkRun, Slurp(Linked)}}) {
+              {"a link to a file", &LinkRun, Slurp(Linked)},
+              {"standard output's own file", &OwnRun, Slurp(Redirected)}}) {
             EXPECT_EQ(Run->Status, 0) << Name << ": " << Run->Err;
             EXPECT_EQ(Bytes.size(), File.size()) << Song << " to " << Name;
             EXPECT_TRUE(Bytes == File) << Song << " to " << Name;

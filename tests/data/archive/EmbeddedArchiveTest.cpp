@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -225,6 +229,126 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     result = RunTool("--output " + Quote(blob) + " --folder " + Quote(scratch.Path / "missing"));
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Output.find("does not exist"), std::string::npos) << result.Output;
+}
+
+// The blob goes where the renderer's WAV files go: through a link to its file, through a FIFO or a device, and
+// under a temporary name of its own, so nothing that stands under the output's name is replaced or lost.
+TEST(EmbeddedArchiveTest, BuilderWritesEveryKindOfOutputWithoutReplacingIt) {
+    ScratchFolder scratch;
+    const fs::path folder = scratch.Path / "in", plain = scratch.Path / "plain.blob";
+    fs::create_directories(folder);
+    std::ofstream(folder / "a.txt") << "some text for the archive";
+    const std::string inputs = " --folder " + Quote(folder);
+    ASSERT_EQ(RunTool("--output " + Quote(plain) + inputs).Status, 0);
+    const Bytes blob = ReadFile(plain);
+
+    // A link stays a link and the file it names gets the blob; so does a name whose old temporary name is taken
+    // by a link to a file that must not be touched.
+    const fs::path linked = scratch.Path / "linked.blob", link = scratch.Path / "link.blob";
+    std::ofstream(linked) << "the old file";
+    fs::create_symlink(linked.filename(), link);
+    const fs::path victim = scratch.Path / "victim";
+    std::ofstream(victim) << "not to be written";
+    fs::create_symlink(victim, scratch.Path / "link.blob.tmp");
+    fs::create_symlink(victim, scratch.Path / "plain.blob.tmp");
+    RunResult result = RunTool("--output " + Quote(link) + inputs);
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(ReadFile(linked) == blob);
+    // Two runs at once onto one name each finish with the whole blob.
+    result = RunTool("--output " + Quote(plain) + inputs + " & " + Quote(PLIMBO_ARCHIVE_TOOL) + " --output " +
+                     Quote(plain) + inputs + " && wait $!");
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_TRUE(ReadFile(plain) == blob);
+    const std::string untouched = "not to be written";
+    EXPECT_TRUE(ReadFile(victim) == Bytes(untouched.begin(), untouched.end()));
+
+    // A FIFO is written through and stays a FIFO.
+    const fs::path fifo = scratch.Path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes read;
+    std::thread reader([&] { read = ReadFile(fifo); });
+    result = RunTool("--output " + Quote(fifo) + inputs);
+    reader.join();
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_TRUE(read == blob);
+    struct stat kind {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &kind) == 0 && S_ISFIFO(kind.st_mode));
+
+    // Devices are written through: one that takes the data succeeds, one that cannot fails in one line, and
+    // both stay devices. As root the tool could replace the machine's own, so it gets nodes made here.
+    fs::path null = "/dev/null", full = "/dev/full";
+    if (geteuid() == 0) {
+        null = scratch.Path / "null";
+        full = scratch.Path / "full";
+        ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    }
+    result = RunTool("--output " + Quote(null) + inputs);
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    result = RunTool("--output " + Quote(full) + inputs);
+    EXPECT_EQ(result.Status, 1) << result.Output;
+    EXPECT_EQ(result.Output, "plimbo-archive: error: " + full.string() + ": " + std::strerror(ENOSPC) + "\n");
+    for (const fs::path& device : {null, full}) {
+        EXPECT_TRUE(lstat(device.c_str(), &kind) == 0 && S_ISCHR(kind.st_mode)) << device;
+    }
+
+    // Nothing else was left in the folder: the temporary files went with their runs.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch.Path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"fifo",        "in",         "link.blob",      "link.blob.tmp",
+                                         "linked.blob", "plain.blob", "plain.blob.tmp", "victim"};
+    if (geteuid() == 0) {
+        expected.insert(expected.end(), {"full", "null"});
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(names, expected);
+}
+
+TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
+    ScratchFolder scratch;
+    const std::string tool = Quote(PLIMBO_ARCHIVE_TOOL);
+    // Asked for, the usage goes to standard output and is no error.
+    RunResult result = RunTool("--help 2>/dev/null");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Output.rfind("usage: plimbo-archive --output BLOB", 0), 0u) << result.Output;
+    result = RunTool("--bogus");
+    EXPECT_EQ(result.Status, 2);
+
+    // A blob cut inside its directory, an empty file, text and random bytes each get one line, not a listing.
+    const Bytes blob = ReadFile(PLIMBO_ARCHIVE_BLOB);
+    Bytes random(100000);
+    uint32_t seed = 12345;
+    for (auto& byte : random) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = uint8_t(seed >> 24);
+    }
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"cut", Bytes(blob.begin(), blob.begin() + 40)},
+        {"empty", {}},
+        {"text", Bytes(20000, 'a')},
+        {"random", random},
+    };
+    for (const auto& [name, bytes] : files) {
+        const fs::path path = scratch.Path / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        result = RunTool("--list " + Quote(path));
+        EXPECT_EQ(result.Status, 1) << name;
+        EXPECT_EQ(result.Output,
+                  "plimbo-archive: error: " + path.string() + " is not an archive made by plimbo-archive\n")
+            << name;
+    }
+    // Cut inside its packed data, it is still an archive, whose cut entries say so.
+    const fs::path cut = scratch.Path / "cut-data";
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size() - 1));
+    result = RunTool("--list " + Quote(cut));
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE(result.Output.find("outside"), std::string::npos) << result.Output;
 }
 
 } // namespace
