@@ -307,11 +307,40 @@ void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32
 void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
     CloseFillPath();
     RecordCommand(kvcctMOVETO, X, Y, V);
-    RawCurX = RawStartX = X;
-    RawCurY = RawStartY = Y;
+    const int32_t rawX = X, rawY = Y;
     TransformPathPoint(Matrix, X, Y);
     if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
         X = SaturateTriple(X);
+    RasterMoveTo(rawX, rawY, X, Y, V);
+}
+
+void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
+    if (!SubpathOpen)
+        ReopenSubpath();
+    if (Recording)
+        RecordCommand(kvcctLINETO, X, Y, V);
+    const int32_t rawX = X, rawY = Y;
+    TransformPathPoint(Matrix, X, Y);
+    if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
+        X = SaturateTriple(X);
+    RasterLineTo(rawX, rawY, X, Y, V);
+}
+
+void TKelvoVectorCanvas::FillRasterPoint(TKelvoVectorCanvasCommandType Type, int32_t RawX, int32_t RawY, int32_t X,
+                                         int32_t Y, const int32_t V[6]) {
+    if (Type == kvcctMOVETO) {
+        CloseFillPath();
+        RasterMoveTo(RawX, RawY, X, Y, V);
+    } else {
+        if (!SubpathOpen)
+            ReopenSubpath();
+        RasterLineTo(RawX, RawY, X, Y, V);
+    }
+}
+
+void TKelvoVectorCanvas::RasterMoveTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6]) {
+    RawCurX = RawStartX = RawX;
+    RawCurY = RawStartY = RawY;
     StartSubpath(X / 256, Y / 256);
     CurX = StartX = LastX = X;
     CurY = StartY = LastY = Y;
@@ -319,26 +348,22 @@ void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
     std::memcpy(StartValues, V, sizeof StartValues);
 }
 
-void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
-    if (!SubpathOpen) {
-        // Without an open subpath the line would start in whatever cell the last one left behind, and nothing
-        // would close it: open one at the current point instead.
-        const int32_t start[6] = {CurValues[0], CurValues[1], CurValues[2], CurValues[3], CurValues[4], CurValues[5]};
-        RecordCommand(kvcctMOVETO, RawCurX, RawCurY, start);
-        StartSubpath(CurX / 256, CurY / 256);
-        StartX = CurX;
-        StartY = CurY;
-        RawStartX = RawCurX;
-        RawStartY = RawCurY;
-        std::memcpy(StartValues, start, sizeof StartValues);
-    }
-    if (Recording)
-        RecordCommand(kvcctLINETO, X, Y, V);
-    RawCurX = X;
-    RawCurY = Y;
-    TransformPathPoint(Matrix, X, Y);
-    if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
-        X = SaturateTriple(X);
+void TKelvoVectorCanvas::ReopenSubpath() {
+    // Without an open subpath the line would start in whatever cell the last one left behind, and nothing would
+    // close it: open one at the current point instead.
+    const int32_t start[6] = {CurValues[0], CurValues[1], CurValues[2], CurValues[3], CurValues[4], CurValues[5]};
+    RecordCommand(kvcctMOVETO, RawCurX, RawCurY, start);
+    StartSubpath(CurX / 256, CurY / 256);
+    StartX = CurX;
+    StartY = CurY;
+    RawStartX = RawCurX;
+    RawStartY = RawCurY;
+    std::memcpy(StartValues, start, sizeof StartValues);
+}
+
+void TKelvoVectorCanvas::RasterLineTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6]) {
+    RawCurX = RawX;
+    RawCurY = RawY;
     RenderLine(X, Y, V);
     LastX = X;
     LastY = Y;

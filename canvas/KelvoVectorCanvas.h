@@ -320,6 +320,13 @@ private:
     // A recording's commands and dashed strokes, in the order they were recorded.
     void ReplayShape(const TKelvoVectorCanvasShape& Shape);
     void StrokeRecorded(const TKelvoVectorCanvasDashedStroke& Stroke);
+    // A point already on the canvas's side of the matrix (x tripled in the sub-pixel modes), with the path point it
+    // stands for (kept only for a later reopened subpath): a stroke's outline cut there. Never recorded.
+    void FillRasterPoint(TKelvoVectorCanvasCommandType Type, int32_t RawX, int32_t RawY, int32_t X, int32_t Y,
+                         const int32_t V[6]);
+    void RasterMoveTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6]);
+    void ReopenSubpath();
+    void RasterLineTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6]);
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
