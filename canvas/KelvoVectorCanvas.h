@@ -375,6 +375,7 @@ private:
     void AddValueCell(int32_t X, int32_t Row, const int32_t V[6]);
     void SortValueCells();
     void DropDuplicateCells();
+    int64_t FarCellBudget() const;
     void InterpolateRows();
     void FillValueRun(int32_t Row, int32_t A, int32_t B, const TKelvoVectorCanvasUDDCell& CA,
                       const TKelvoVectorCanvasUDDCell& CB);

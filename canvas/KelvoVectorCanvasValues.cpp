@@ -16,6 +16,13 @@ void TKelvoVectorCanvas::RenderUDD() {
     InterpolateRows();
 }
 
+// How many value cells beyond the columns -1 .. RowWidth a line may add one by one: eight times what a line across
+// the canvas adds. Beyond that only the one of each row nearest the canvas is added, which keeps far lines cheap
+// and anchors the same columns, but may keep the other one of two cells sharing a column on the canvas's side.
+int64_t TKelvoVectorCanvas::FarCellBudget() const {
+    return 8 * (int64_t(RowWidth) + int64_t(CurrentShape->ScanLines.size()));
+}
+
 void TKelvoVectorCanvas::RasteriseValueLines() {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     const int32_t rows = int32_t(shape.ScanLines.size());
@@ -30,10 +37,16 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
         } else if (py0 == py1) {
             if (py0 < 0 || py0 >= rows)
                 continue;
-            // Of the columns beyond column -1 or the row width only the one nearest the row counts: it anchors the
-            // interpolation of the columns between the line and the row.
+            // Of the columns beyond column -1 or the row width only the one nearest the row shows: it anchors the
+            // interpolation of the columns between the line and the row. The others still take part in the row's
+            // sort, and so decide which of two cells sharing a column stays; they are all added while that costs
+            // no more than FarCellBudget.
             const int32_t lo = std::min(px0, px1), hi = std::max(px0, px1);
-            const int32_t from = std::max(lo, std::min(hi, -1)), to = std::min(hi, std::max(lo, RowWidth));
+            const int64_t beyond = std::max<int64_t>(0, int64_t(std::min(hi, -2)) - lo + 1) +
+                                   std::max<int64_t>(0, int64_t(hi) - std::max(lo, RowWidth + 1) + 1);
+            const bool all = beyond <= FarCellBudget();
+            const int32_t from = all ? lo : std::max(lo, std::min(hi, -1));
+            const int32_t to = all ? hi : std::min(hi, std::max(lo, RowWidth));
             for (int32_t x = from; x <= to; ++x) {
                 for (int k = 0; k < 6; ++k)
                     v[k] = InterpolateValue(x, l.V[k][0], l.V[k][1], px0, px1);
@@ -93,6 +106,14 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
                     i = a + 1;
                 }
             };
+            // All of them while that costs no more than FarCellBudget: the far ones take part in the row's sort,
+            // and so decide which of two cells sharing a column stays.
+            const int64_t within = std::max(0, std::min(i1, j1 - 1) - std::max(i0, j0) + 1);
+            if (int64_t(i1) - i0 + 1 - within <= FarCellBudget()) {
+                for (int32_t i = i0; i <= i1; ++i)
+                    add(i);
+                continue;
+            }
             nearestPerRow(i0, std::min(j0 - 1, i1), right);
             for (int32_t i = std::max(i0, j0); i <= std::min(i1, j1 - 1); ++i)
                 add(i);
