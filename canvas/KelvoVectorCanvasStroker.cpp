@@ -277,7 +277,8 @@ namespace {
 template <typename TPoint, typename TBetween>
 void CutToSides(std::vector<TPoint>& In, const std::vector<std::array<double, 3>>& Sides, TBetween Between) {
     std::vector<TPoint> out;
-    for (const auto& [a, b, c] : Sides) {
+    for (const std::array<double, 3>& side : Sides) {
+        const double a = side[0], b = side[1], c = side[2];
         auto f = [&](const TPoint& p) { return a * double(p.X) + b * double(p.Y) + c; };
         auto cut = [&](const TPoint& S, const TPoint& E) {
             // Between 0 and 1, but not a number when a matrix far beyond any canvas's scale overflows.
