@@ -452,12 +452,17 @@ void FillMapped(TKelvoVectorCanvas& C, const std::vector<TUserPoint>& Points, co
             C.LineTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
 }
 
-// The band of half width Width / 2 around the segment A-B (butt ends, user units), through FillMapped.
-void FillBand(TKelvoVectorCanvas& C, long double AX, long double AY, long double BX, long double BY, long double Width,
-              const TKelvoVectorCanvasMatrix& M) {
+// The corners of the band of half width Width / 2 around the segment A-B (butt ends, user units).
+std::vector<TUserPoint> BandCorners(long double AX, long double AY, long double BX, long double BY, long double Width) {
     const long double r = Width / 2.0L / std::hypot(BX - AX, BY - AY);
     const long double nx = (BY - AY) * r, ny = (AX - BX) * r;
-    FillMapped(C, {{AX + nx, AY + ny}, {BX + nx, BY + ny}, {BX - nx, BY - ny}, {AX - nx, AY - ny}}, M);
+    return {{AX + nx, AY + ny}, {BX + nx, BY + ny}, {BX - nx, BY - ny}, {AX - nx, AY - ny}};
+}
+
+// The band through FillMapped.
+void FillBand(TKelvoVectorCanvas& C, long double AX, long double AY, long double BX, long double BY, long double Width,
+              const TKelvoVectorCanvasMatrix& M) {
+    FillMapped(C, BandCorners(AX, AY, BX, BY, Width), M);
 }
 
 // Strokes whose outlines reach beyond the coordinate range where they start or turn, yet cross the canvas: what
@@ -616,6 +621,7 @@ TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
         long double ax, ay, bx, by, width;
         TKelvoVectorCanvasMatrix matrix;
         TKelvoVectorCanvasLineCapMode cap = kvclcmBUTT;
+        bool filled = false; // the band filled as a polygon under the matrix, not stroked
     } cases[] = {
         {"centre at y = 0", -kMax, 0, kMax, 0, kWide, shrink(1e-5f, 0, 0, 0)},
         {"centre at y = 2e9", -kMax, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 0, 0, 2e9L)},
@@ -628,6 +634,8 @@ TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
         {"far end on the canvas", 0, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 0, kMax, 2e9L)},
         {"far end on the canvas, turned", 0, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 2.0f, kMax, 2e9L)},
         {"magnified beyond the device range", -kMax, 0, kMax, 25600, 7 * 256, shrink(3, 0.3f, 0, 12800)},
+        {"filled, magnified beyond the device range", -kMax + 4096, 0, kMax - 4096, 25600, 7 * 256,
+         shrink(3, 0.3f, 0, 12800), kvclcmBUTT, true},
         // A round cap around an end near the range's end, its arc reaching beyond the range, brought to the canvas.
         {"round end on the canvas", -kMax, 2e9L, kMax - 1000, 2e9L, kWide, shrink(1e-5f, 0, kMax, 2e9L), kvclcmROUND},
         {"round end on the canvas, turned", 1e9L, -kMax, kMax - 1000, kMax - 5000, kWide,
@@ -641,16 +649,27 @@ TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
         };
         TKelvoVectorCanvas c;
         setUp(c);
-        c.Matrix = t.matrix;
-        c.SetStyleMode(kvcsmLINE);
-        c.SetLineCapMode(t.cap);
-        c.SetLineWidth(int32_t(t.width));
-        c.MoveTo(int32_t(t.ax), int32_t(t.ay));
-        c.LineTo(int32_t(t.bx), int32_t(t.by));
-        c.Render();
         TKelvoVectorCanvas band;
         setUp(band);
         FillBand(band, t.ax, t.ay, t.bx, t.by, t.width, t.matrix);
+        c.Matrix = t.matrix;
+        if (t.filled) {
+            bool first = true;
+            for (const auto& [x, y] : BandCorners(t.ax, t.ay, t.bx, t.by, t.width)) {
+                if (first)
+                    c.MoveTo(int32_t(std::lround(x)), int32_t(std::lround(y)));
+                else
+                    c.LineTo(int32_t(std::lround(x)), int32_t(std::lround(y)));
+                first = false;
+            }
+        } else {
+            c.SetStyleMode(kvcsmLINE);
+            c.SetLineCapMode(t.cap);
+            c.SetLineWidth(int32_t(t.width));
+            c.MoveTo(int32_t(t.ax), int32_t(t.ay));
+            c.LineTo(int32_t(t.bx), int32_t(t.by));
+        }
+        c.Render();
         if (t.cap == kvclcmROUND)
             for (const auto& [x, y] : {TUserPoint{t.ax, t.ay}, {t.bx, t.by}}) {
                 std::vector<TUserPoint> disc;
