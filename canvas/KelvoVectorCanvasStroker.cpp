@@ -42,7 +42,7 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
-// How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see ClipOutline): past the pixel left
+// How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see CutOnCanvas): past the pixel left
 // of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
 // turns the lines across the canvas by no more than a fraction of a unit.
 constexpr double kClipMargin = 1 << 16;
@@ -59,7 +59,7 @@ int32_t Saturate(int64_t Value) {
 }
 
 // An outline coordinate from a single, truncated toward zero like TruncSingle but not saturated: outline points
-// may lie beyond the 32-bit range (see ClipOutline). Every single the stroker places is far below the bound.
+// may lie beyond the 32-bit range (see CutOnCanvas). Every single the stroker places is far below the bound.
 int64_t TruncWide(float Value) {
     if (!(Value == Value))
         return 0;

@@ -610,8 +610,8 @@ TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
     auto shrink = [](double Scale, double Angle, long double X, long double Y, double SY = 0) {
         // Turned by Angle (radians), scaled, and (X, Y) in user units brought to the canvas's centre.
         SY = SY == 0 ? Scale : SY;
-        TKelvoVectorCanvasMatrix m{float(Scale * std::cos(Angle)), float(SY * std::sin(Angle)),
-                                   float(-Scale * std::sin(Angle)), float(SY * std::cos(Angle)), 0, 0};
+        const double c = std::cos(Angle), s = std::sin(Angle);
+        TKelvoVectorCanvasMatrix m{float(Scale * c), float(SY * s), float(-Scale * s), float(SY * c), 0, 0};
         m.m4 = float(100 * 256 - (X * m.m0 + Y * m.m2));
         m.m5 = float(100 * 256 - (X * m.m1 + Y * m.m3));
         return m;
@@ -674,7 +674,8 @@ TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
             for (const auto& [x, y] : {TUserPoint{t.ax, t.ay}, {t.bx, t.by}}) {
                 std::vector<TUserPoint> disc;
                 for (int k = 0; k < 1024; ++k)
-                    disc.emplace_back(x + t.width / 2 * std::cos(k * kPi / 512), y + t.width / 2 * std::sin(k * kPi / 512));
+                    disc.emplace_back(x + t.width / 2 * std::cos(k * kPi / 512),
+                                      y + t.width / 2 * std::sin(k * kPi / 512));
                 FillMapped(band, disc, t.matrix);
             }
         band.Render();
