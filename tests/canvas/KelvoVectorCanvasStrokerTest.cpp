@@ -642,15 +642,12 @@ TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
          shrink(1e-5f, 1.0f, kMax - 1000, kMax - 5000), kvclcmROUND},
     };
     for (const auto& t : cases) {
-        auto setUp = [&](TKelvoVectorCanvas& C) {
-            C.SetSize(w, h, kvcrmCOLORINTENSITY);
-            C.SetWinding(true);
-            C.SetColor(0xFFFFFFFF);
-        };
-        TKelvoVectorCanvas c;
-        setUp(c);
-        TKelvoVectorCanvas band;
-        setUp(band);
+        TKelvoVectorCanvas c, band;
+        for (TKelvoVectorCanvas* canvas : {&c, &band}) {
+            canvas->SetSize(w, h, kvcrmCOLORINTENSITY);
+            canvas->SetWinding(true);
+            canvas->SetColor(0xFFFFFFFF);
+        }
         FillBand(band, t.ax, t.ay, t.bx, t.by, t.width, t.matrix);
         c.Matrix = t.matrix;
         if (t.filled) {
