@@ -332,6 +332,24 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
     if (C.Recording || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
         return false;
     const int64_t sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    // As the fill path maps a path point within the range: in singles, truncated; whether that stays in the range.
+    auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) {
+        X = float(UX);
+        Y = float(UY);
+        MatrixApplyF(m, X, Y);
+        return UX >= INT32_MIN && UX <= INT32_MAX && UY >= INT32_MIN && UY <= INT32_MAX &&
+               std::fabs(double(X) * double(sx)) < 0x1p31 && std::fabs(Y) < 0x1p31f;
+    };
+    if (Beyond.empty()) {
+        // Every contour passes here: most fit, and go on as they are.
+        bool fit = true;
+        for (int32_t i = 0; i < C.StrokeOutline.Count && fit; ++i) {
+            float x, y;
+            fit = image(C.StrokeOutline[i].x, C.StrokeOutline[i].y, x, y);
+        }
+        if (fit)
+            return false;
+    }
     std::vector<TRasterPoint> in(size_t(C.StrokeOutline.Count));
     for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
         const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
@@ -342,23 +360,17 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
         in[size_t(index)].UX = point.X;
         in[size_t(index)].UY = point.Y;
     }
-    bool inRange = Beyond.empty();
     for (TRasterPoint& p : in) {
         // Coordinates bounded where no cut at a side within the range can lose its precision.
         static constexpr double kBound = 0x1p52;
         const double ux = double(p.UX), uy = double(p.UY);
         p.X = int64_t(std::clamp(std::nearbyint((ux * m.m0 + uy * m.m2 + m.m4) * double(sx)), -kBound, kBound));
         p.Y = int64_t(std::clamp(std::nearbyint(ux * m.m1 + uy * m.m3 + m.m5), -kBound, kBound));
-        float x = float(p.UX), y = float(p.UY);
-        MatrixApplyF(m, x, y);
-        const bool fits = p.UX >= INT32_MIN && p.UX <= INT32_MAX && p.UY >= INT32_MIN && p.UY <= INT32_MAX &&
-                          std::fabs(double(x) * double(sx)) < 0x1p31 && std::fabs(y) < 0x1p31f;
+        float x, y;
+        const bool fits = image(p.UX, p.UY, x, y);
         p.FX = fits ? int64_t(x) * sx : p.X;
         p.FY = fits ? int64_t(y) : p.Y;
-        inRange = inRange && fits;
     }
-    if (inRange)
-        return false;
     Beyond.clear();
     const double right = 256.0 * C.RowWidth + kClipMargin, bottom = 256.0 * C.Height + kClipMargin;
     CutToSides(in, {{1, 0, kClipMargin}, {-1, 0, right}, {0, 1, kClipMargin}, {0, -1, bottom}},
