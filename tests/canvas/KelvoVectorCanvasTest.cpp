@@ -879,6 +879,18 @@ TEST(VectorCanvas, PerVertexValuesAnchoredBeyondTheSides) {
         for (int32_t x : {0, 63})
             EXPECT_NEAR(c.GetUDDEntry(x, r)[1], 1000 * (x - xl) / (xr - xl), 2) << "row " << r << ", column " << x;
     }
+
+    // 200 edges zigzagging between 300 and 10 pixels beyond the left side, each about 290 steps beyond it: all of a
+    // render's lines beyond the sides add their cells one by one only up to a budget (64 times the 112 cells of a
+    // line across this canvas), then one a row, not 58,000 cells.
+    c.BeginShape();
+    c.MoveTo(-300 * P, 2 * P + 100, 0, 0, 0, 0, 0, 0);
+    for (int32_t k = 1; k <= 200; ++k)
+        c.LineTo((k % 2 ? -10 : -300) * P, (k % 2 ? 44 : 2) * P + 100, k, 0, 0, 0, 0, 0);
+    c.Render();
+    shape = c.EndShape();
+    EXPECT_LT(shape->UDDCellCount, 64 * 112 + 200 * 45);
+    delete shape;
 }
 
 namespace {
