@@ -2,6 +2,7 @@
 #include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -307,41 +308,127 @@ void TKelvoVectorCanvas::RecordCommand(TKelvoVectorCanvasCommandType Type, int32
 void TKelvoVectorCanvas::FillMoveTo(int32_t X, int32_t Y, const int32_t V[6]) {
     CloseFillPath();
     RecordCommand(kvcctMOVETO, X, Y, V);
-    RawCurX = RawStartX = X;
-    RawCurY = RawStartY = Y;
+    const int32_t rawX = X, rawY = Y;
+    const TFarImage far = MapPathPoint(X, Y);
+    RasterMoveTo(rawX, rawY, X, Y, V, far);
+}
+
+void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
+    if (!SubpathOpen)
+        ReopenSubpath();
+    if (Recording)
+        RecordCommand(kvcctLINETO, X, Y, V);
+    const int32_t rawX = X, rawY = Y;
+    const TFarImage far = MapPathPoint(X, Y);
+    RasterLineTo(rawX, rawY, X, Y, V, far);
+}
+
+// The point through the matrix, x tripled in the sub-pixel modes. Where that saturates the 32-bit range, the exact
+// image is kept beside the point, now clamped to the range: saturating each point alone would move the lines
+// through it, and so whatever of them crosses the canvas.
+TKelvoVectorCanvas::TFarImage TKelvoVectorCanvas::MapPathPoint(int32_t& X, int32_t& Y) const {
+    const double ux = X, uy = Y;
     TransformPathPoint(Matrix, X, Y);
-    if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
+    const bool tripled = RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR;
+    if (tripled)
         X = SaturateTriple(X);
+    if (X != INT32_MAX && X != INT32_MIN && Y != INT32_MAX && Y != INT32_MIN)
+        return {};
+    const TKelvoVectorCanvasMatrix& m = Matrix;
+    const double x = (ux * m.m0 + uy * m.m2 + m.m4) * (tripled ? 3 : 1), y = ux * m.m1 + uy * m.m3 + m.m5;
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return {};
+    X = int32_t(std::clamp(std::nearbyint(x), double(INT32_MIN), double(INT32_MAX)));
+    Y = int32_t(std::clamp(std::nearbyint(y), double(INT32_MIN), double(INT32_MAX)));
+    return {true, x, y};
+}
+
+void TKelvoVectorCanvas::FillRasterPoint(TKelvoVectorCanvasCommandType Type, int32_t RawX, int32_t RawY, int32_t X,
+                                         int32_t Y, const int32_t V[6]) {
+    if (Type == kvcctMOVETO) {
+        CloseFillPath();
+        RasterMoveTo(RawX, RawY, X, Y, V, {});
+    } else {
+        if (!SubpathOpen)
+            ReopenSubpath();
+        RasterLineTo(RawX, RawY, X, Y, V, {});
+    }
+}
+
+void TKelvoVectorCanvas::RasterMoveTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6],
+                                      const TFarImage& Far) {
+    RawCurX = RawStartX = RawX;
+    RawCurY = RawStartY = RawY;
     StartSubpath(X / 256, Y / 256);
     CurX = StartX = LastX = X;
     CurY = StartY = LastY = Y;
+    CurFar = StartFar = Far;
     std::memcpy(CurValues, V, sizeof CurValues);
     std::memcpy(StartValues, V, sizeof StartValues);
 }
 
-void TKelvoVectorCanvas::FillLineTo(int32_t X, int32_t Y, const int32_t V[6]) {
-    if (!SubpathOpen) {
-        // Without an open subpath the line would start in whatever cell the last one left behind, and nothing
-        // would close it: open one at the current point instead.
-        const int32_t start[6] = {CurValues[0], CurValues[1], CurValues[2], CurValues[3], CurValues[4], CurValues[5]};
-        RecordCommand(kvcctMOVETO, RawCurX, RawCurY, start);
-        StartSubpath(CurX / 256, CurY / 256);
-        StartX = CurX;
-        StartY = CurY;
-        RawStartX = RawCurX;
-        RawStartY = RawCurY;
-        std::memcpy(StartValues, start, sizeof StartValues);
-    }
-    if (Recording)
-        RecordCommand(kvcctLINETO, X, Y, V);
-    RawCurX = X;
-    RawCurY = Y;
-    TransformPathPoint(Matrix, X, Y);
-    if (RenderingMode == kvcrmRGB || RenderingMode == kvcrmBGR)
-        X = SaturateTriple(X);
-    RenderLine(X, Y, V);
+void TKelvoVectorCanvas::ReopenSubpath() {
+    // Without an open subpath the line would start in whatever cell the last one left behind, and nothing would
+    // close it: open one at the current point instead.
+    const int32_t start[6] = {CurValues[0], CurValues[1], CurValues[2], CurValues[3], CurValues[4], CurValues[5]};
+    RecordCommand(kvcctMOVETO, RawCurX, RawCurY, start);
+    StartSubpath(CurX / 256, CurY / 256);
+    StartX = CurX;
+    StartY = CurY;
+    StartFar = CurFar;
+    RawStartX = RawCurX;
+    RawStartY = RawCurY;
+    std::memcpy(StartValues, start, sizeof StartValues);
+}
+
+void TKelvoVectorCanvas::RasterLineTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6],
+                                      const TFarImage& Far) {
+    RawCurX = RawX;
+    RawCurY = RawY;
+    if (Far.Far || CurFar.Far)
+        RenderClampedLine(X, Y, V, Far);
+    else
+        RenderLine(X, Y, V);
+    CurFar = Far;
     LastX = X;
     LastY = Y;
+}
+
+// The line from the current point to (X, Y), one end or both mapped beyond the 32-bit range, as its image under
+// clamping to the range: pieces beyond a side run along it, between the points where the line crosses the sides'
+// lines. Clamping moves no point within the range, and moves every other one without crossing the range's inside,
+// so every pixel there is wound around as by the exact line. Values follow the pieces' ends along the line.
+void TKelvoVectorCanvas::RenderClampedLine(int32_t X, int32_t Y, const int32_t V[6], const TFarImage& Far) {
+    const double px = CurFar.Far ? CurFar.X : CurX, py = CurFar.Far ? CurFar.Y : CurY;
+    const double qx = Far.Far ? Far.X : X, qy = Far.Far ? Far.Y : Y;
+    int32_t from[6];
+    std::memcpy(from, CurValues, sizeof from);
+    // The crossings in order along the line: at most one per side.
+    std::array<double, 4> cuts;
+    size_t count = 0;
+    auto insert = [&](double T) {
+        size_t i = count++;
+        for (; i > 0 && cuts[i - 1] > T; --i)
+            cuts[i] = cuts[i - 1];
+        cuts[i] = T;
+    };
+    for (const double bound : {double(INT32_MIN), double(INT32_MAX)}) {
+        if ((px - bound) * (qx - bound) < 0)
+            insert((bound - px) / (qx - px));
+        if ((py - bound) * (qy - bound) < 0)
+            insert((bound - py) / (qy - py));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const double t = cuts[i];
+        auto clamped = [](double C) {
+            return int32_t(std::clamp(std::nearbyint(C), double(INT32_MIN), double(INT32_MAX)));
+        };
+        int32_t v[6];
+        for (int k = 0; k < 6; ++k)
+            v[k] = int32_t(from[k] + int64_t(double(int64_t(V[k]) - from[k]) * t));
+        RenderLine(clamped(px + (qx - px) * t), clamped(py + (qy - py) * t), v);
+    }
+    RenderLine(X, Y, V);
 }
 
 void TKelvoVectorCanvas::FillCommands(const TKelvoVectorCanvasList<TKelvoVectorCanvasCommand>& List, int32_t From,
@@ -362,7 +449,11 @@ void TKelvoVectorCanvas::CloseFillPath() {
     if (LastX != StartX || LastY != StartY) {
         const int32_t v[6] = {StartValues[0], StartValues[1], StartValues[2],
                               StartValues[3], StartValues[4], StartValues[5]};
-        RenderLine(StartX, StartY, v);
+        if (CurFar.Far || StartFar.Far)
+            RenderClampedLine(StartX, StartY, v, StartFar);
+        else
+            RenderLine(StartX, StartY, v);
+        CurFar = StartFar;
         LastX = CurX = StartX;
         LastY = CurY = StartY;
         RawCurX = RawStartX;

@@ -320,6 +320,21 @@ private:
     // A recording's commands and dashed strokes, in the order they were recorded.
     void ReplayShape(const TKelvoVectorCanvasShape& Shape);
     void StrokeRecorded(const TKelvoVectorCanvasDashedStroke& Stroke);
+    // A point already on the canvas's side of the matrix (x tripled in the sub-pixel modes), with the path point it
+    // stands for (kept only for a later reopened subpath): a stroke's outline cut there. Never recorded.
+    void FillRasterPoint(TKelvoVectorCanvasCommandType Type, int32_t RawX, int32_t RawY, int32_t X, int32_t Y,
+                         const int32_t V[6]);
+    // Where the matrix maps a path point beyond the 32-bit range: its exact image, which the fill path clamps to
+    // the range together with the lines to and from it (see RenderClampedLine).
+    struct TFarImage {
+        bool Far = false;
+        double X = 0, Y = 0;
+    };
+    TFarImage MapPathPoint(int32_t& X, int32_t& Y) const;
+    void RasterMoveTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6], const TFarImage& Far);
+    void ReopenSubpath();
+    void RasterLineTo(int32_t RawX, int32_t RawY, int32_t X, int32_t Y, const int32_t V[6], const TFarImage& Far);
+    void RenderClampedLine(int32_t X, int32_t Y, const int32_t V[6], const TFarImage& Far);
     void AddLinePoint(int32_t X, int32_t Y, const int32_t V[6]);
     void FlushLinePath();
     void StrokeLinePoints(); // the stroker's entry: turns the collected line points into a filled outline
@@ -368,6 +383,7 @@ private:
     void AddValueCell(int32_t X, int32_t Row, const int32_t V[6]);
     void SortValueCells();
     void DropDuplicateCells();
+    int64_t FarCellBudget() const;
     void InterpolateRows();
     void FillValueRun(int32_t Row, int32_t A, int32_t B, const TKelvoVectorCanvasUDDCell& CA,
                       const TKelvoVectorCanvasUDDCell& CB);
@@ -401,6 +417,7 @@ private:
     int32_t RawCurX = 0, RawCurY = 0; // the same point as passed in, for recording implicit subpaths
     int32_t StartX = 0, StartY = 0, RawStartX = 0, RawStartY = 0;
     int32_t StartValues[6] = {};
+    TFarImage CurFar, StartFar; // of the current point and of the subpath's start
     int32_t LastX = 0, LastY = 0;
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;

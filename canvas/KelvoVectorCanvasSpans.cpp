@@ -271,6 +271,7 @@ void TKelvoVectorCanvas::Clear() {
         std::memset(UDDBuffer.get(), 0, size_t(RowWidth) * size_t(Height) * 7 * sizeof(int32_t));
     CurX = CurY = StartX = StartY = LastX = LastY = 0;
     RawCurX = RawCurY = RawStartX = RawStartY = 0;
+    CurFar = StartFar = {};
     std::fill(CurValues, CurValues + 6, 0);
     std::fill(StartValues, StartValues + 6, 0);
 }

@@ -42,7 +42,7 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
-// How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see ClipOutline): past the pixel left
+// How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see CutOnCanvas): past the pixel left
 // of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
 // turns the lines across the canvas by no more than a fraction of a unit.
 constexpr double kClipMargin = 1 << 16;
@@ -59,7 +59,7 @@ int32_t Saturate(int64_t Value) {
 }
 
 // An outline coordinate from a single, truncated toward zero like TruncSingle but not saturated: outline points
-// may lie beyond the 32-bit range (see ClipOutline). Every single the stroker places is far below the bound.
+// may lie beyond the 32-bit range (see CutOnCanvas). Every single the stroker places is far below the bound.
 int64_t TruncWide(float Value) {
     if (!(Value == Value))
         return 0;
@@ -69,7 +69,7 @@ int64_t TruncWide(float Value) {
 
 // An outline point at full width, as the clipping to the coordinate range sees it.
 struct TWidePoint {
-    int64_t x, y;
+    int64_t X, Y;
     int32_t V[6];
 };
 
@@ -208,6 +208,7 @@ private:
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
     void CloseOutline();
+    bool CutOnCanvas();
     void ClipOutline();
     void FlushOutline();
     void AddCap(int32_t End, int32_t Neighbour, int32_t Segment);
@@ -267,55 +268,26 @@ void TKelvoVectorCanvasStroker::EmitPoint(int64_t X, int64_t Y, const int32_t V[
     LastY = Y;
 }
 
-// The contour cut to the 32-bit coordinate range and, where the canvas that the outline goes to is known, to that
-// canvas grown by kClipMargin on every side. Offsets, miters and arcs around points near the range's ends reach
-// beyond it, and so do the corners of a stroke as wide as a good part of the range. Cutting to the range alone
-// keeps every point where it may be written, but leaves points near the range's ends on the lines that cross the
-// canvas, and the matrix, working in singles, moves those by up to a quarter of a pixel; cut near the canvas, the
-// lines keep their place to within the rounding of the cut points. Each cut replaces what lies beyond a side by a
-// run along it, so inside the sides the contour winds around every point as the whole one does and fills the same
-// pixels. Cut points lie on the contour's lines, with values interpolated along them.
-void TKelvoVectorCanvasStroker::ClipOutline() {
-    std::vector<TWidePoint> in(size_t(C.StrokeOutline.Count)), out;
-    for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
-        const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
-        in[size_t(i)] = {c.x, c.y, {}};
-        std::memcpy(in[size_t(i)].V, c.V, sizeof c.V);
-    }
-    for (const auto& [index, point] : Beyond)
-        in[size_t(index)] = point;
-    Beyond.clear();
-    // Sides as half-planes a x + b y + c >= 0 of path coordinates: the range, then the grown canvas mapped back
-    // through the matrix (x tripled in the sub-pixel modes). A recording may be drawn under any matrix and size.
-    struct TSide {
-        double a, b, c;
-    };
-    std::vector<TSide> sides = {
-        {1, 0, -double(INT32_MIN)}, {-1, 0, INT32_MAX}, {0, 1, -double(INT32_MIN)}, {0, -1, INT32_MAX}};
-    const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    const double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
-    if (!C.Recording && std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5)) {
-        const double right = 256.0 * C.RowWidth + kClipMargin, bottom = 256.0 * C.Height + kClipMargin;
-        sides.push_back({sx * m.m0, sx * m.m2, sx * m.m4 + kClipMargin});
-        sides.push_back({-sx * m.m0, -sx * m.m2, right - sx * m.m4});
-        sides.push_back({m.m1, m.m3, m.m5 + kClipMargin});
-        sides.push_back({-m.m1, -m.m3, bottom - m.m5});
-    }
-    for (const TSide& side : sides) {
-        auto f = [&](const TWidePoint& p) { return side.a * double(p.x) + side.b * double(p.y) + side.c; };
-        // The point where S-E meets the side, S and E on either side of it.
-        auto cut = [&](const TWidePoint& S, const TWidePoint& E) {
+namespace {
+
+// A contour cut to a convex region given as half-planes a x + b y + c >= 0 of its points' (X, Y). Each cut
+// replaces what lies beyond a side by a run along it, so inside the sides the contour winds around every point as
+// the whole one does and fills the same pixels. Cut points lie on the contour's lines, rounded to whole units, with
+// their values (and whatever else Between carries) interpolated along them.
+template <typename TPoint, typename TBetween>
+void CutToSides(std::vector<TPoint>& In, const std::vector<std::array<double, 3>>& Sides, TBetween Between) {
+    std::vector<TPoint> out;
+    for (const std::array<double, 3>& side : Sides) {
+        const double a = side[0], b = side[1], c = side[2];
+        auto f = [&](const TPoint& p) { return a * double(p.X) + b * double(p.Y) + c; };
+        auto cut = [&](const TPoint& S, const TPoint& E) {
             // Between 0 and 1, but not a number when a matrix far beyond any canvas's scale overflows.
             const double fs = f(S), q = fs / (fs - f(E)), t = q >= 0 && q <= 1 ? q : 0.5;
-            auto between = [&](int64_t A, int64_t B) { return A + int64_t(std::nearbyint(double(B - A) * t)); };
-            TWidePoint p{between(S.x, E.x), between(S.y, E.y), {}};
-            for (int k = 0; k < 6; ++k)
-                p.V[k] = int32_t(S.V[k] + int64_t(double(int64_t(E.V[k]) - S.V[k]) * t));
-            return p;
+            return Between(S, E, t);
         };
         out.clear();
-        for (size_t i = 0; i < in.size(); ++i) {
-            const TWidePoint &s = in[i == 0 ? in.size() - 1 : i - 1], &e = in[i];
+        for (size_t i = 0; i < In.size(); ++i) {
+            const TPoint &s = In[i == 0 ? In.size() - 1 : i - 1], &e = In[i];
             if (f(e) >= 0) {
                 if (f(s) < 0)
                     out.push_back(cut(s, e));
@@ -324,22 +296,131 @@ void TKelvoVectorCanvasStroker::ClipOutline() {
                 out.push_back(cut(s, e));
             }
         }
-        in.swap(out);
+        In.swap(out);
     }
+}
+
+int64_t Round(int64_t A, int64_t B, double T) {
+    return A + int64_t(std::nearbyint(double(B - A) * T));
+}
+
+// The values a cut point gets at T along S-E.
+template <typename TPoint> void CutValues(const TPoint& S, const TPoint& E, double T, int32_t V[6]) {
+    for (int k = 0; k < 6; ++k)
+        V[k] = int32_t(S.V[k] + int64_t(double(int64_t(E.V[k]) - S.V[k]) * T));
+}
+
+// An outline point on both sides of the matrix: (UX, UY) the path point; (X, Y) its exact image on the canvas's
+// side (1/256 pixel, x tripled in the sub-pixel modes), to cut by; (FX, FY) the point handed to the fill path. That
+// is where the fill path itself would put the path point while it lies in the 32-bit range and maps into it (in
+// singles, truncated), so what is not cut draws as it would uncut; elsewhere it is the exact image.
+struct TRasterPoint {
+    int64_t X, Y, FX, FY, UX, UY;
+    int32_t V[6];
+};
+
+} // namespace
+
+// Where the canvas is known, a contour reaching beyond the 32-bit range on either side of the matrix is cut on the
+// canvas's side, in 64 bits, to the canvas grown by kClipMargin on every side, and fed to the fill path there. Cut
+// in user units, at the range, a shrinking matrix would bring the cut onto the canvas and lose rows of what lies
+// beyond it; a magnifying one would saturate points that the fill path maps beyond the range. The cuts work on the
+// exact images of the points: singles would move a far point, and the lines through it, by their rounding. The cut
+// points are rounded within the margin, so the lines across the canvas keep their place to within a unit.
+bool TKelvoVectorCanvasStroker::CutOnCanvas() {
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    if (C.Recording || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
+        return false;
+    const int64_t sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    // As the fill path maps a path point within the range: in singles, truncated; whether that stays in the range.
+    auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) {
+        X = float(UX);
+        Y = float(UY);
+        MatrixApplyF(m, X, Y);
+        return UX >= INT32_MIN && UX <= INT32_MAX && UY >= INT32_MIN && UY <= INT32_MAX &&
+               std::fabs(double(X) * double(sx)) < 0x1p31 && std::fabs(Y) < 0x1p31f;
+    };
+    if (Beyond.empty()) {
+        // Every contour passes here: most fit, and go on as they are.
+        bool fit = true;
+        for (int32_t i = 0; i < C.StrokeOutline.Count && fit; ++i) {
+            float x, y;
+            fit = image(C.StrokeOutline[i].x, C.StrokeOutline[i].y, x, y);
+        }
+        if (fit)
+            return false;
+    }
+    std::vector<TRasterPoint> in(size_t(C.StrokeOutline.Count));
+    for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
+        const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
+        in[size_t(i)] = {0, 0, 0, 0, c.x, c.y, {}};
+        std::memcpy(in[size_t(i)].V, c.V, sizeof c.V);
+    }
+    for (const auto& [index, point] : Beyond) {
+        in[size_t(index)].UX = point.X;
+        in[size_t(index)].UY = point.Y;
+    }
+    for (TRasterPoint& p : in) {
+        // Coordinates bounded where no cut at a side within the range can lose its precision.
+        static constexpr double kBound = 0x1p52;
+        const double ux = double(p.UX), uy = double(p.UY);
+        p.X = int64_t(std::clamp(std::nearbyint((ux * m.m0 + uy * m.m2 + m.m4) * double(sx)), -kBound, kBound));
+        p.Y = int64_t(std::clamp(std::nearbyint(ux * m.m1 + uy * m.m3 + m.m5), -kBound, kBound));
+        float x, y;
+        const bool fits = image(p.UX, p.UY, x, y);
+        p.FX = fits ? int64_t(x) * sx : p.X;
+        p.FY = fits ? int64_t(y) : p.Y;
+    }
+    Beyond.clear();
+    const double right = 256.0 * C.RowWidth + kClipMargin, bottom = 256.0 * C.Height + kClipMargin;
+    CutToSides(in, {{1, 0, kClipMargin}, {-1, 0, right}, {0, 1, kClipMargin}, {0, -1, bottom}},
+               [](const TRasterPoint& S, const TRasterPoint& E, double T) {
+                   const int64_t x = Round(S.X, E.X, T), y = Round(S.Y, E.Y, T);
+                   TRasterPoint p{x, y, x, y, Round(S.UX, E.UX, T), Round(S.UY, E.UY, T), {}};
+                   CutValues(S, E, T, p.V);
+                   return p;
+               });
+    C.StrokeOutline.Count = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+        C.FillRasterPoint(i == 0 ? kvcctMOVETO : kvcctLINETO, Saturate(in[i].UX), Saturate(in[i].UY),
+                          Saturate(in[i].FX), Saturate(in[i].FY), in[i].V);
+    return true;
+}
+
+// A contour reaching beyond the 32-bit range in user units, on its way into a recording (which keeps path points
+// and may be drawn under any matrix and size): cut to the range, which keeps every point where it may be written.
+void TKelvoVectorCanvasStroker::ClipOutline() {
+    std::vector<TWidePoint> in(size_t(C.StrokeOutline.Count));
+    for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
+        const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
+        in[size_t(i)] = {c.x, c.y, {}};
+        std::memcpy(in[size_t(i)].V, c.V, sizeof c.V);
+    }
+    for (const auto& [index, point] : Beyond)
+        in[size_t(index)] = point;
+    Beyond.clear();
+    CutToSides(in, {{1, 0, -double(INT32_MIN)}, {-1, 0, INT32_MAX}, {0, 1, -double(INT32_MIN)}, {0, -1, INT32_MAX}},
+               [](const TWidePoint& S, const TWidePoint& E, double T) {
+                   TWidePoint p{Round(S.X, E.X, T), Round(S.Y, E.Y, T), {}};
+                   CutValues(S, E, T, p.V);
+                   return p;
+               });
     C.StrokeOutline.Count = 0;
     for (size_t i = 0; i < in.size(); ++i) {
         TKelvoVectorCanvasCommand& c = C.StrokeOutline.Add();
         c.Type = i == 0 ? kvcctMOVETO : kvcctLINETO;
-        c.x = Saturate(in[i].x);
-        c.y = Saturate(in[i].y);
+        c.x = Saturate(in[i].X);
+        c.y = Saturate(in[i].Y);
         std::memcpy(c.V, in[i].V, sizeof c.V);
     }
 }
 
 void TKelvoVectorCanvasStroker::FlushOutline() {
-    if (!Beyond.empty())
-        ClipOutline();
-    C.FillCommands(C.StrokeOutline, 0, C.StrokeOutline.Count);
+    if (!CutOnCanvas()) {
+        if (!Beyond.empty())
+            ClipOutline();
+        C.FillCommands(C.StrokeOutline, 0, C.StrokeOutline.Count);
+    }
     C.StrokeOutline.Count = 0;
 }
 

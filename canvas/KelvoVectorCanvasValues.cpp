@@ -16,9 +16,26 @@ void TKelvoVectorCanvas::RenderUDD() {
     InterpolateRows();
 }
 
+// How many value cells beyond the columns -1 .. RowWidth the lines of a render may add one by one, line by line
+// while their sum stays within it: 64 times what a line across the canvas adds, so the sort of the rows costs about
+// what it would without them, however many lines reach beyond. Of a line beyond that only the cell of each row
+// nearest the canvas is added, which keeps far lines cheap and anchors the same columns, but may keep the other one
+// of two cells sharing a column on the canvas's side.
+int64_t TKelvoVectorCanvas::FarCellBudget() const {
+    return 64 * (int64_t(RowWidth) + int64_t(CurrentShape->ScanLines.size()));
+}
+
 void TKelvoVectorCanvas::RasteriseValueLines() {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     const int32_t rows = int32_t(shape.ScanLines.size());
+    int64_t spare = FarCellBudget();
+    // Whether the line's Count cells beyond the columns -1 .. RowWidth fit what is left of the budget, taken if so.
+    auto affordable = [&](int64_t Count) {
+        if (Count > spare)
+            return false;
+        spare -= Count;
+        return true;
+    };
     for (int32_t li = 0; li < shape.UDDLines.Count; ++li) {
         const TKelvoVectorCanvasUDDLine& l = shape.UDDLines[li];
         const int32_t px0 = l.x0 / 256, py0 = l.y0 / 256, px1 = l.x1 / 256, py1 = l.y1 / 256;
@@ -30,10 +47,16 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
         } else if (py0 == py1) {
             if (py0 < 0 || py0 >= rows)
                 continue;
-            // Of the columns beyond column -1 or the row width only the one nearest the row counts: it anchors the
-            // interpolation of the columns between the line and the row.
+            // Of the columns beyond column -1 or the row width only the one nearest the row shows: it anchors the
+            // interpolation of the columns between the line and the row. The others still take part in the row's
+            // sort, and so decide which of two cells sharing a column stays; they are all added while the render's
+            // FarCellBudget lasts.
             const int32_t lo = std::min(px0, px1), hi = std::max(px0, px1);
-            const int32_t from = std::max(lo, std::min(hi, -1)), to = std::min(hi, std::max(lo, RowWidth));
+            const int64_t beyond = std::max<int64_t>(0, int64_t(std::min(hi, -2)) - lo + 1) +
+                                   std::max<int64_t>(0, int64_t(hi) - std::max(lo, RowWidth + 1) + 1);
+            const bool all = affordable(beyond);
+            const int32_t from = all ? lo : std::max(lo, std::min(hi, -1));
+            const int32_t to = all ? hi : std::min(hi, std::max(lo, RowWidth));
             for (int32_t x = from; x <= to; ++x) {
                 for (int k = 0; k < 6; ++k)
                     v[k] = InterpolateValue(x, l.V[k][0], l.V[k][1], px0, px1);
@@ -93,6 +116,14 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
                     i = a + 1;
                 }
             };
+            // All of them while the render's FarCellBudget lasts: the far ones take part in the row's sort, and so
+            // decide which of two cells sharing a column stays.
+            const int64_t within = std::max(0, std::min(i1, j1 - 1) - std::max(i0, j0) + 1);
+            if (affordable(std::max<int64_t>(0, int64_t(i1) - i0 + 1 - within))) {
+                for (int32_t i = i0; i <= i1; ++i)
+                    add(i);
+                continue;
+            }
             nearestPerRow(i0, std::min(j0 - 1, i1), right);
             for (int32_t i = std::max(i0, j0); i <= std::min(i1, j1 - 1); ++i)
                 add(i);

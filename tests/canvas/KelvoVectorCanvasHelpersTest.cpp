@@ -55,6 +55,8 @@ TEST(CanvasHelpers, OrientationGivesTheSignOfTheFullProduct) {
         {0, 0, kMax, kMin, kMin, kMax, 1},
         {kMin, kMax, kMax, kMin, kMin, kMax, 0}, // out and straight back
         {kMin, kMin, 0, 0, kMax, kMax, 0},
+        // Both products negative, beyond the near range: the larger magnitude decides, with the products' sign.
+        {-2, kMax, -1, 0, kMax, kMin, -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Orientation(c.x0, c.y0, c.x1, c.y1, c.x2, c.y2), c.want)

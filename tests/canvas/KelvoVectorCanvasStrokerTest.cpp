@@ -420,10 +420,53 @@ TEST(Stroker, SegmentsLongerThan2To31InkTheirBand) {
     }
 }
 
+// The polygon of Points (user units), mapped through M in long double, cut to C's canvas grown by two pixels (the
+// truncating division folds the pixel beyond the left and top sides into the canvas's first column and row, so a
+// polygon cut at those sides would ink them otherwise) and filled into C as a subpath of its own.
+using TUserPoint = std::pair<long double, long double>;
+void FillMapped(TKelvoVectorCanvas& C, const std::vector<TUserPoint>& Points, const TKelvoVectorCanvasMatrix& M) {
+    std::vector<TUserPoint> quad;
+    for (const auto& [x, y] : Points)
+        quad.emplace_back(x * M.m0 + y * M.m2 + M.m4, x * M.m1 + y * M.m3 + M.m5);
+    for (int side = 0; side < 4; ++side) {
+        const bool vertical = side < 2, upper = side & 1;
+        const long double bound = upper ? (vertical ? C.GetRowWidth() : C.GetHeight()) * 256.0L + 512 : -512;
+        auto along = [&](const TUserPoint& p) { return vertical ? p.first : p.second; };
+        auto inside = [&](const TUserPoint& p) { return upper ? along(p) <= bound : along(p) >= bound; };
+        std::vector<TUserPoint> cut;
+        for (size_t k = 0; k < quad.size(); ++k) {
+            const TUserPoint &s = quad[(k + quad.size() - 1) % quad.size()], &e = quad[k];
+            const long double f = (bound - along(s)) / (along(e) - along(s));
+            const TUserPoint x{s.first + (e.first - s.first) * f, s.second + (e.second - s.second) * f};
+            if (inside(s) != inside(e))
+                cut.push_back(x);
+            if (inside(e))
+                cut.push_back(e);
+        }
+        quad = cut;
+    }
+    for (size_t k = 0; k < quad.size(); ++k)
+        if (k == 0)
+            C.MoveTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
+        else
+            C.LineTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
+}
+
+// The corners of the band of half width Width / 2 around the segment A-B (butt ends, user units).
+std::vector<TUserPoint> BandCorners(long double AX, long double AY, long double BX, long double BY, long double Width) {
+    const long double r = Width / 2.0L / std::hypot(BX - AX, BY - AY);
+    const long double nx = (BY - AY) * r, ny = (AX - BX) * r;
+    return {{AX + nx, AY + ny}, {BX + nx, BY + ny}, {BX - nx, BY - ny}, {AX - nx, AY - ny}};
+}
+
+// The band through FillMapped.
+void FillBand(TKelvoVectorCanvas& C, long double AX, long double AY, long double BX, long double BY, long double Width,
+              const TKelvoVectorCanvasMatrix& M) {
+    FillMapped(C, BandCorners(AX, AY, BX, BY, Width), M);
+}
+
 // Strokes whose outlines reach beyond the coordinate range where they start or turn, yet cross the canvas: what
-// they ink on it is the band of the half width around their segments, worked out here exactly, mapped through the
-// matrix and cut to the canvas grown by two pixels (the truncating division folds the pixel beyond the left and
-// top sides into the canvas's first column and row, so a band cut at those sides would ink them otherwise).
+// they ink on it is the band of the half width around their segments, worked out here exactly (FillBand).
 TEST(Stroker, OutlinesBeyondTheCoordinateRangeInkTheirBandOnTheCanvas) {
     constexpr int32_t w = 64, h = 64;
     constexpr int64_t kMax = INT32_MAX;
@@ -470,40 +513,9 @@ TEST(Stroker, OutlinesBeyondTheCoordinateRangeInkTheirBandOnTheCanvas) {
         band.SetSize(w, h, kvcrmCOLORINTENSITY);
         band.SetWinding(true);
         band.SetColor(0xFFFFFFFF);
-        const TKelvoVectorCanvasMatrix& m = t.matrix;
-        for (size_t i = 1; i < t.path.size(); ++i) {
-            const long double ax = t.path[i - 1].first, ay = t.path[i - 1].second;
-            const long double bx = t.path[i].first, by = t.path[i].second;
-            const long double r = t.width / 2.0L / std::hypot(bx - ax, by - ay);
-            const long double nx = (by - ay) * r, ny = (ax - bx) * r;
-            using TPoint = std::pair<long double, long double>;
-            std::vector<TPoint> quad;
-            for (const auto& [x, y] :
-                 {TPoint{ax + nx, ay + ny}, {bx + nx, by + ny}, {bx - nx, by - ny}, {ax - nx, ay - ny}})
-                quad.emplace_back(x * m.m0 + y * m.m2 + m.m4, x * m.m1 + y * m.m3 + m.m5);
-            for (int side = 0; side < 4; ++side) {
-                const bool vertical = side < 2, upper = side & 1;
-                const long double bound = upper ? (vertical ? w : h) * 256.0L + 512 : -512;
-                auto along = [&](const TPoint& p) { return vertical ? p.first : p.second; };
-                auto inside = [&](const TPoint& p) { return upper ? along(p) <= bound : along(p) >= bound; };
-                std::vector<TPoint> cut;
-                for (size_t k = 0; k < quad.size(); ++k) {
-                    const TPoint &s = quad[(k + quad.size() - 1) % quad.size()], &e = quad[k];
-                    const long double f = (bound - along(s)) / (along(e) - along(s));
-                    const TPoint x{s.first + (e.first - s.first) * f, s.second + (e.second - s.second) * f};
-                    if (inside(s) != inside(e))
-                        cut.push_back(x);
-                    if (inside(e))
-                        cut.push_back(e);
-                }
-                quad = cut;
-            }
-            for (size_t k = 0; k < quad.size(); ++k)
-                if (k == 0)
-                    band.MoveTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
-                else
-                    band.LineTo(int32_t(std::lround(quad[k].first)), int32_t(std::lround(quad[k].second)));
-        }
+        for (size_t i = 1; i < t.path.size(); ++i)
+            FillBand(band, t.path[i - 1].first, t.path[i - 1].second, t.path[i].first, t.path[i].second, t.width,
+                     t.matrix);
         band.Render();
 
         int32_t worst = 0, inked = 0;
@@ -585,6 +597,110 @@ uint64_t Ink(const TKelvoVectorCanvas& C) {
     for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
         sum += C.GetBuffer()[i] >> 24;
     return sum;
+}
+
+// Lines across the whole coordinate range, 2^29 units wide, under matrices that shrink them onto a 200-pixel
+// canvas: their outlines reach beyond the range in user units, and a cut there would fall on the canvas, so they
+// are cut on the canvas's side of the matrix and ink the band of their device extent, filled here as a polygon,
+// whatever row the matrix brings them to. Beside the shrinking matrices, one that magnifies a stroke within the range
+// beyond the 32-bit device range.
+TEST(Stroker, FarLinesInkTheirBandWhateverTheMatrix) {
+    constexpr int32_t w = 200, h = 200;
+    constexpr long double kMax = INT32_MAX, kWide = 1 << 29, kPi = 3.141592653589793238462643383279502884L;
+    auto shrink = [](double Scale, double Angle, long double X, long double Y, double SY = 0) {
+        // Turned by Angle (radians), scaled, and (X, Y) in user units brought to the canvas's centre.
+        SY = SY == 0 ? Scale : SY;
+        const double c = std::cos(Angle), s = std::sin(Angle);
+        TKelvoVectorCanvasMatrix m{float(Scale * c), float(SY * s), float(-Scale * s), float(SY * c), 0, 0};
+        m.m4 = float(100 * 256 - (X * m.m0 + Y * m.m2));
+        m.m5 = float(100 * 256 - (X * m.m1 + Y * m.m3));
+        return m;
+    };
+    const struct {
+        const char* name;
+        long double ax, ay, bx, by, width;
+        TKelvoVectorCanvasMatrix matrix;
+        TKelvoVectorCanvasLineCapMode cap = kvclcmBUTT;
+        bool filled = false; // the band filled as a polygon under the matrix, not stroked
+    } cases[] = {
+        {"centre at y = 0", -kMax, 0, kMax, 0, kWide, shrink(1e-5f, 0, 0, 0)},
+        {"centre at y = 2e9", -kMax, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 0, 0, 2e9L)},
+        {"centre at y = 2^31 - 1 - 2^26", -kMax, kMax - (1 << 26), kMax, kMax - (1 << 26), kWide,
+         shrink(1e-5f, 0, 0, kMax - (1 << 26))},
+        {"vertical, at x = -2e9", -2e9L, kMax, -2e9L, -kMax, kWide, shrink(1e-5f, 0, -2e9L, 0)},
+        {"turned by 0.5", -kMax, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 0.5f, 0, 2e9L)},
+        {"x by 1e-5, y by 1e-4", -kMax, 2e9L, kMax, 2e9L, 1 << 26, shrink(1e-5f, 0, 0, 2e9L, 1e-4f)},
+        // The far end brought to the canvas's centre: its butt end shows.
+        {"far end on the canvas", 0, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 0, kMax, 2e9L)},
+        {"far end on the canvas, turned", 0, 2e9L, kMax, 2e9L, kWide, shrink(1e-5f, 2.0f, kMax, 2e9L)},
+        {"magnified beyond the device range", -kMax, 0, kMax, 25600, 7 * 256, shrink(3, 0.3f, 0, 12800)},
+        {"filled, magnified beyond the device range", -kMax + 4096, 0, kMax - 4096, 25600, 7 * 256,
+         shrink(3, 0.3f, 0, 12800), kvclcmBUTT, true},
+        // A round cap around an end near the range's end, its arc reaching beyond the range, brought to the canvas.
+        {"round end on the canvas", -kMax, 2e9L, kMax - 1000, 2e9L, kWide, shrink(1e-5f, 0, kMax, 2e9L), kvclcmROUND},
+        {"round end on the canvas, turned", 1e9L, -kMax, kMax - 1000, kMax - 5000, kWide,
+         shrink(1e-5f, 1.0f, kMax - 1000, kMax - 5000), kvclcmROUND},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c, band;
+        for (TKelvoVectorCanvas* canvas : {&c, &band}) {
+            canvas->SetSize(w, h, kvcrmCOLORINTENSITY);
+            canvas->SetWinding(true);
+            canvas->SetColor(0xFFFFFFFF);
+        }
+        FillBand(band, t.ax, t.ay, t.bx, t.by, t.width, t.matrix);
+        c.Matrix = t.matrix;
+        if (t.filled) {
+            bool first = true;
+            for (const auto& [x, y] : BandCorners(t.ax, t.ay, t.bx, t.by, t.width)) {
+                if (first)
+                    c.MoveTo(int32_t(std::lround(x)), int32_t(std::lround(y)));
+                else
+                    c.LineTo(int32_t(std::lround(x)), int32_t(std::lround(y)));
+                first = false;
+            }
+        } else {
+            c.SetStyleMode(kvcsmLINE);
+            c.SetLineCapMode(t.cap);
+            c.SetLineWidth(int32_t(t.width));
+            c.MoveTo(int32_t(t.ax), int32_t(t.ay));
+            c.LineTo(int32_t(t.bx), int32_t(t.by));
+        }
+        c.Render();
+        if (t.cap == kvclcmROUND)
+            for (const auto& [x, y] : {TUserPoint{t.ax, t.ay}, {t.bx, t.by}}) {
+                std::vector<TUserPoint> disc;
+                for (int k = 0; k < 1024; ++k)
+                    disc.emplace_back(x + t.width / 2 * std::cos(k * kPi / 512),
+                                      y + t.width / 2 * std::sin(k * kPi / 512));
+                FillMapped(band, disc, t.matrix);
+            }
+        band.Render();
+        const double got = double(Ink(c)), want = double(Ink(band));
+        EXPECT_GT(want, 255 * 1000) << t.name;
+        EXPECT_NEAR(got / want, 1, 0.01) << t.name << ": " << got << " against the band's " << want;
+    }
+}
+
+// A stroke across the whole range, values 0 at its start and 1000 at its end, whose outline reaches beyond the range
+// and is cut 256 pixels beyond the canvas's sides: the cut points take the values interpolated along the outline's
+// lines, so the row through the middle of the stroke carries the value of each column's place along the stroke.
+TEST(Stroker, FarOutlineCutPointsTakeInterpolatedValues) {
+    constexpr long double kMax = INT32_MAX, kY = kMax - (1 << 24);
+    TKelvoVectorCanvas c;
+    c.SetSize(200, 200, kvcrmCOLORINTENSITY);
+    c.SetHandleUDD(true);
+    c.ClearUDDBuffer = true;
+    c.Matrix = {1e-4f, 0, 0, 1e-4f, 100 * 256, float(100 * 256 - kY * 1e-4L)};
+    c.SetStyleMode(kvcsmLINE);
+    c.SetLineWidth(1 << 26);
+    c.MoveTo(-INT32_MAX, int32_t(kY), 0, 0, 0, 0, 0, 0);
+    c.LineTo(INT32_MAX, int32_t(kY), 1000, 0, 0, 0, 0, 0);
+    c.Render();
+    for (int32_t x = 0; x < 200; x += 11) {
+        const long double ux = ((x + 0.5L) * 256 - c.Matrix.m4) / c.Matrix.m0;
+        EXPECT_NEAR(c.GetUDDEntry(x, 100)[1], double(1000 * (ux + kMax) / (2 * kMax)), 2) << "column " << x;
+    }
 }
 
 // Dashes finer than a pixel are stroked each on its own, whatever the cap and width, and ink what the dashes cut by

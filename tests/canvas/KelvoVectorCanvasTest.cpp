@@ -879,22 +879,144 @@ TEST(VectorCanvas, PerVertexValuesAnchoredBeyondTheSides) {
         for (int32_t x : {0, 63})
             EXPECT_NEAR(c.GetUDDEntry(x, r)[1], 1000 * (x - xl) / (xr - xl), 2) << "row " << r << ", column " << x;
     }
+
+    // 200 edges zigzagging between 300 and 10 pixels beyond the left side, each about 290 steps beyond it: all of a
+    // render's lines beyond the sides add their cells one by one only up to a budget (64 times the 112 cells of a
+    // line across this canvas), then one a row, not 58,000 cells.
+    c.BeginShape();
+    c.MoveTo(-300 * P, 2 * P + 100, 0, 0, 0, 0, 0, 0);
+    for (int32_t k = 1; k <= 200; ++k)
+        c.LineTo((k % 2 ? -10 : -300) * P, (k % 2 ? 44 : 2) * P + 100, k, 0, 0, 0, 0, 0);
+    c.Render();
+    shape = c.EndShape();
+    EXPECT_LT(shape->UDDCellCount, 64 * 112 + 200 * 45);
+    delete shape;
 }
 
-// The value buffer against a model written straight from the rules: every value line sampled into value cells
-// (one per pixel of a horizontal or vertical line, FastLength + 1 evenly spaced ones along a slanted one, a cell in
-// the last cell's column replacing it when the row holds more than one), rows sorted and thinned, and each pair of
+namespace {
+
+// The value buffer from a model written straight from the rules: every value line sampled into value cells (one per
+// pixel of a horizontal or vertical line, FastLength + 1 evenly spaced ones along a slanted one, a cell in the last
+// cell's column replacing it when the row holds more than one), rows sorted and thinned, and each pair of
 // neighbouring cells interpolated over its columns, widened by the margin at the row's first and last pair and above
-// and below the first and last rows. Random polygons with fractional corners and distinct values at every corner,
-// in both colour modes, half of them reaching beyond the left and right sides of the canvas, where a line's cells
-// anchor the columns between it and the canvas. Where cells of different values share a row's column, the sort
-// (which is not stable) picks the one kept by the whole row's content; beyond the sides the canvas keeps only the
-// one of a line's cells in a row that can reach the canvas, so there the columns filled from such a cell are not
-// compared.
-TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
+// and below the first and last rows. Where cells of different values share a row's column, the sort (which is not
+// stable) picks the one kept by the whole row's content, the cells beyond the sides included. The polygon (corners
+// x, y, V0..V5) is rendered into C, recorded, to read back the rows that the cell rasteriser touched: the margins
+// above and below follow them. Per entry: six values, and in Far whether a cell beyond the sides anchors it.
+struct TModelValues {
+    std::vector<int32_t> Want;
+    std::vector<uint8_t> Far;
+    const int32_t* At(const TKelvoVectorCanvas& C, int32_t X, int32_t Row) const {
+        return &Want[(size_t(Row) * size_t(C.GetRowWidth()) + size_t(X)) * 6];
+    }
+};
+
+TModelValues RenderAndModelValues(TKelvoVectorCanvas& C, const std::vector<std::array<int32_t, 8>>& Corners) {
     using TCell = TKelvoVectorCanvasUDDCell;
+    const int32_t n = int32_t(Corners.size()), h = C.GetHeight(), rowWidth = C.GetRowWidth();
+    const bool rgb = C.GetRenderingMode() == kvcrmRGB || C.GetRenderingMode() == kvcrmBGR;
+    const int32_t margin = C.UDDMargin;
+    C.BeginShape();
+    for (int32_t k = 0; k < n; ++k) {
+        const auto& p = Corners[size_t(k)];
+        if (k == 0)
+            C.MoveTo(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+        else
+            C.LineTo(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    }
+    C.ClosePath();
+    C.Render();
+    TKelvoVectorCanvasShape* shape = C.EndShape();
+    const int32_t firstRow = shape->Drawn.First, lastRow = shape->Drawn.Last;
+    delete shape;
+
+    std::vector<TKelvoVectorCanvasList<TCell>> rows(static_cast<size_t>(h));
+    auto add = [&](int32_t X, int32_t Row, const int32_t* V) {
+        if (Row < 0 || Row >= h)
+            return;
+        auto& cells = rows[size_t(Row)];
+        if (cells.Count > 1 && cells[cells.Count - 1].x == X)
+            --cells.Count;
+        TCell& cell = cells.Add();
+        cell.x = X;
+        std::copy(V, V + 6, cell.V);
+    };
+    for (int32_t k = 0; k < n; ++k) {
+        const auto &a = Corners[size_t(k)], &b = Corners[size_t((k + 1) % n)];
+        const int32_t sx = rgb ? 3 : 1;
+        const int32_t px0 = a[0] * sx / P, py0 = a[1] / P, px1 = b[0] * sx / P, py1 = b[1] / P;
+        int32_t v[6];
+        auto values = [&](int32_t T, int32_t TA, int32_t TB) {
+            for (int j = 0; j < 6; ++j)
+                v[j] = C.InterpolateValue(T, a[size_t(j + 2)], b[size_t(j + 2)], TA, TB);
+            return v;
+        };
+        if (px0 == px1 && py0 == py1)
+            add(px0, py0, values(0, 0, 0));
+        else if (py0 == py1)
+            for (int32_t x = std::min(px0, px1); x <= std::max(px0, px1); ++x)
+                add(x, py0, values(x, px0, px1));
+        else if (px0 == px1)
+            for (int32_t y = std::min(py0, py1); y <= std::max(py0, py1); ++y)
+                add(px0, y, values(y, py0, py1));
+        else {
+            const int32_t steps = FastLength(px1 - px0, py1 - py0) + 1;
+            for (int32_t j = 1; j <= steps; ++j)
+                add(C.InterpolateValue(j, px0, px1, 1, steps), C.InterpolateValue(j, py0, py1, 1, steps),
+                    values(j, 1, steps));
+        }
+    }
+    TModelValues model{std::vector<int32_t>(size_t(rowWidth) * size_t(h) * 6, 0),
+                       std::vector<uint8_t>(size_t(rowWidth) * size_t(h), 0)};
+    auto fill = [&](int32_t Row, int32_t A, int32_t B, const TCell& CA, const TCell& CB) {
+        for (int32_t x = A; x <= B; ++x) {
+            model.Far[size_t(Row) * size_t(rowWidth) + size_t(x)] = CA.x < -1 || CB.x > rowWidth;
+            for (int j = 0; j < 6; ++j)
+                model.Want[(size_t(Row) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)] =
+                    C.InterpolateValue(x, CA.V[j], CB.V[j], CA.x, CB.x);
+        }
+    };
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+        auto& cells = rows[size_t(r)];
+        SortRowByX(cells);
+        for (int32_t k = 1; k < cells.Count - 1;)
+            if (cells[k].x == cells[k - 1].x)
+                cells.Items.erase(cells.Items.begin() + k), --cells.Count;
+            else
+                ++k;
+        for (int32_t k = 0; k + 1 < cells.Count; ++k) {
+            const TCell &ca = cells[k], &cb = cells[k + 1];
+            int32_t a = std::max(ca.x, 0), b = cb.x >= rowWidth ? rowWidth - 1 : cb.x;
+            const bool first = k == 0, last = k + 2 == cells.Count;
+            if (first || last || r == firstRow || r == lastRow) {
+                for (int32_t m = 0; m < (rgb ? 3 * margin : margin); ++m) {
+                    if (first && a > 0)
+                        --a;
+                    if (last && b + 1 < rowWidth)
+                        ++b;
+                }
+                for (int32_t t = 1; t <= margin; ++t) {
+                    if (r == firstRow && r - t >= 0)
+                        fill(r - t, a, b, ca, cb);
+                    if (r == lastRow && r + t < h)
+                        fill(r + t, a, b, ca, cb);
+                }
+            }
+            fill(r, a, b, ca, cb);
+        }
+    }
+    return model;
+}
+
+} // namespace
+
+// The value buffer against the model of the rules, on random polygons with fractional corners and distinct values
+// at every corner, in both colour modes, half of them reaching beyond the left and right sides of the canvas, where
+// a line's cells anchor the columns between it and the canvas. Every entry is compared, also those filled from a
+// column that two lines share.
+TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     std::mt19937 rng(4646);
-    int64_t anchored = 0, skipped = 0; // entries compared that a cell beyond the sides anchors; entries not compared
+    int64_t anchored = 0; // entries that a cell beyond the sides anchors
     for (int i = 0; i < 6000; ++i) {
         const bool rgb = i % 3 == 2, beyond = i % 2 == 1;
         const int32_t w = 6 + int32_t(rng() % 20), h = 3 + int32_t(rng() % 12), margin = int32_t(rng() % 4);
@@ -904,7 +1026,7 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
         c.ClearUDDBuffer = true;
         c.UDDMargin = margin;
         c.Clear();
-        const int32_t n = 3 + int32_t(rng() % 4), rowWidth = c.GetRowWidth();
+        const int32_t n = 3 + int32_t(rng() % 4);
         std::vector<std::array<int32_t, 8>> corners(static_cast<size_t>(n)); // x, y, V0..V5
         for (auto& p : corners) {
             // Never on a row boundary; within the canvas's columns, or up to three widths beyond either side.
@@ -913,118 +1035,39 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
             for (int k = 2; k < 8; ++k)
                 p[size_t(k)] = int32_t(rng() % 20001) - 10000;
         }
-        // Recorded, to read back the rows that the cell rasteriser touched: the margins above and below follow them.
-        c.BeginShape();
-        for (int32_t k = 0; k < n; ++k) {
-            const auto& p = corners[size_t(k)];
-            if (k == 0)
-                c.MoveTo(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
-            else
-                c.LineTo(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
-        }
-        c.ClosePath();
-        c.Render();
-        TKelvoVectorCanvasShape* shape = c.EndShape();
-        const int32_t firstRow = shape->Drawn.First, lastRow = shape->Drawn.Last;
-        delete shape;
-
-        std::vector<TKelvoVectorCanvasList<TCell>> rows(static_cast<size_t>(h));
-        std::map<std::pair<int32_t, int32_t>, std::pair<std::array<int32_t, 6>, bool>> seen; // row, x: values, shared
-        auto add = [&](int32_t X, int32_t Row, const int32_t* V) {
-            if (Row < 0 || Row >= h)
-                return;
-            std::array<int32_t, 6> values;
-            std::copy(V, V + 6, values.begin());
-            const auto [at, fresh] = seen.try_emplace({Row, X}, values, false);
-            if (!fresh && at->second.first != values)
-                at->second.second = true;
-            auto& cells = rows[size_t(Row)];
-            if (cells.Count > 1 && cells[cells.Count - 1].x == X)
-                --cells.Count;
-            TCell& cell = cells.Add();
-            cell.x = X;
-            std::copy(V, V + 6, cell.V);
-        };
-        for (int32_t k = 0; k < n; ++k) {
-            const auto &a = corners[size_t(k)], &b = corners[size_t((k + 1) % n)];
-            const int32_t sx = rgb ? 3 : 1;
-            const int32_t px0 = a[0] * sx / P, py0 = a[1] / P, px1 = b[0] * sx / P, py1 = b[1] / P;
-            int32_t v[6];
-            auto values = [&](int32_t T, int32_t TA, int32_t TB) {
+        const TModelValues model = RenderAndModelValues(c, corners);
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t x = 0; x < c.GetRowWidth(); ++x) {
+                anchored += model.Far[size_t(r) * size_t(c.GetRowWidth()) + size_t(x)];
                 for (int j = 0; j < 6; ++j)
-                    v[j] = c.InterpolateValue(T, a[size_t(j + 2)], b[size_t(j + 2)], TA, TB);
-                return v;
-            };
-            if (px0 == px1 && py0 == py1)
-                add(px0, py0, values(0, 0, 0));
-            else if (py0 == py1)
-                for (int32_t x = std::min(px0, px1); x <= std::max(px0, px1); ++x)
-                    add(x, py0, values(x, px0, px1));
-            else if (px0 == px1)
-                for (int32_t y = std::min(py0, py1); y <= std::max(py0, py1); ++y)
-                    add(px0, y, values(y, py0, py1));
-            else {
-                const int32_t steps = FastLength(px1 - px0, py1 - py0) + 1;
-                for (int32_t j = 1; j <= steps; ++j)
-                    add(c.InterpolateValue(j, px0, px1, 1, steps), c.InterpolateValue(j, py0, py1, 1, steps),
-                        values(j, 1, steps));
-            }
-        }
-        std::vector<int32_t> want(size_t(rowWidth) * size_t(h) * 6, 0);
-        // Per entry: 0 not compared, 1 compared, 2 compared and anchored by a cell beyond the sides.
-        std::vector<uint8_t> known(size_t(rowWidth) * size_t(h), 1);
-        int32_t r = 0; // the row whose pairs are being filled
-        auto fill = [&](int32_t Row, int32_t A, int32_t B, const TCell& CA, const TCell& CB) {
-            const bool sure = !beyond || (!seen.at({r, CA.x}).second && !seen.at({r, CB.x}).second);
-            for (int32_t x = A; x <= B; ++x) {
-                known[size_t(Row) * size_t(rowWidth) + size_t(x)] = sure ? 1 + (CA.x < -1 || CB.x > rowWidth) : 0;
-                for (int j = 0; j < 6; ++j)
-                    want[(size_t(Row) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)] =
-                        c.InterpolateValue(x, CA.V[j], CB.V[j], CA.x, CB.x);
-            }
-        };
-        for (r = firstRow; r <= lastRow; ++r) {
-            auto& cells = rows[size_t(r)];
-            SortRowByX(cells);
-            for (int32_t k = 1; k < cells.Count - 1;)
-                if (cells[k].x == cells[k - 1].x)
-                    cells.Items.erase(cells.Items.begin() + k), --cells.Count;
-                else
-                    ++k;
-            for (int32_t k = 0; k + 1 < cells.Count; ++k) {
-                const TCell &ca = cells[k], &cb = cells[k + 1];
-                int32_t a = std::max(ca.x, 0), b = cb.x >= rowWidth ? rowWidth - 1 : cb.x;
-                const bool first = k == 0, last = k + 2 == cells.Count;
-                if (first || last || r == firstRow || r == lastRow) {
-                    for (int32_t m = 0; m < (rgb ? 3 * margin : margin); ++m) {
-                        if (first && a > 0)
-                            --a;
-                        if (last && b + 1 < rowWidth)
-                            ++b;
-                    }
-                    for (int32_t t = 1; t <= margin; ++t) {
-                        if (r == firstRow && r - t >= 0)
-                            fill(r - t, a, b, ca, cb);
-                        if (r == lastRow && r + t < h)
-                            fill(r + t, a, b, ca, cb);
-                    }
-                }
-                fill(r, a, b, ca, cb);
-            }
-        }
-        for (r = 0; r < h; ++r)
-            for (int32_t x = 0; x < rowWidth; ++x) {
-                const uint8_t compare = known[size_t(r) * size_t(rowWidth) + size_t(x)];
-                anchored += compare == 2;
-                skipped += compare == 0;
-                for (int j = 0; j < 6 && compare != 0; ++j)
-                    ASSERT_EQ(c.GetUDDEntry(x, r)[j + 1], want[(size_t(r) * size_t(rowWidth) + size_t(x)) * 6 + size_t(j)])
+                    ASSERT_EQ(c.GetUDDEntry(x, r)[j + 1], model.At(c, x, r)[j])
                         << "polygon " << i << ", column " << x << ", row " << r << ", value " << j;
             }
     }
     EXPECT_GT(anchored, 40000);
     RecordProperty("anchored_entries", int(anchored));
-    RecordProperty("skipped_entries", int(skipped));
+}
+
+// Two edges of a triangle step in column -1 of row 34, with different values there: the one kept is the one the
+// row's sort keeps with every cell of the row, those beyond the side included, as for the same triangle moved onto
+// the canvas, whose row keeps -60 there.
+TEST(VectorCanvas, PerVertexValuesOfAColumnSharedBeyondASide) {
+    for (const int32_t shift : {0, 100}) {
+        TKelvoVectorCanvas c;
+        ASSERT_TRUE(c.SetSize(160, 64, kvcrmCOLORINTENSITY));
+        c.SetHandleUDD(true);
+        c.ClearUDDBuffer = true;
+        std::vector<std::array<int32_t, 8>> corners;
+        for (const auto& [x, y, v] : {std::array<int32_t, 3>{51, 18, -794}, {-35, 44, 8}, {43, 19, -151}})
+            corners.push_back({(x + shift) * P, y * P, v, v, v, v, v, v});
+        const TModelValues model = RenderAndModelValues(c, corners);
+        for (int32_t x = shift; x <= shift + 3; ++x) {
+            EXPECT_EQ(c.GetUDDEntry(x, 34)[1], model.At(c, x, 34)[0]) << "shifted by " << shift << ", column " << x;
+            if (x < shift + 3) {
+                EXPECT_EQ(c.GetUDDEntry(x, 34)[1], -60) << "shifted by " << shift << ", column " << x;
+            }
+        }
+    }
 }
 
 namespace {
