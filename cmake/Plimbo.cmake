@@ -87,7 +87,7 @@ function(plimbo_test name)
         foreach(shard RANGE ${last})
             add_test(NAME ${name}/shard-${shard} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
             set_tests_properties(${name}/shard-${shard} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-                ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};PLIMBO_UNDER_EMULATOR=1")
         endforeach()
     else()
         # COST: a long case started first, so that shorter ones fill the other cores beside it.

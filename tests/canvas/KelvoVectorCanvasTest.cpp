@@ -1,5 +1,6 @@
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"
+#include "tests/support/TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -890,12 +891,13 @@ TEST(VectorCanvas, PerVertexValuesAnchoredBeyondTheSides) {
 // anchor the columns between it and the canvas. Where cells of different values share a row's column, the sort
 // (which is not stable) picks the one kept by the whole row's content; beyond the sides the canvas keeps only the
 // one of a line's cells in a row that can reach the canvas, so there the columns filled from such a cell are not
-// compared.
+// compared. 6000 polygons, the first 600 under an emulator.
 TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     using TCell = TKelvoVectorCanvasUDDCell;
     std::mt19937 rng(4646);
     int64_t anchored = 0, skipped = 0; // entries compared that a cell beyond the sides anchors; entries not compared
-    for (int i = 0; i < 6000; ++i) {
+    const int polygons = GeneratedCases(6000);
+    for (int i = 0; i < polygons; ++i) {
         const bool rgb = i % 3 == 2, beyond = i % 2 == 1;
         const int32_t w = 6 + int32_t(rng() % 20), h = 3 + int32_t(rng() % 12), margin = int32_t(rng() % 4);
         TKelvoVectorCanvas c;
@@ -1022,7 +1024,7 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
                         << "polygon " << i << ", column " << x << ", row " << r << ", value " << j;
             }
     }
-    EXPECT_GT(anchored, 40000);
+    EXPECT_GT(anchored, int64_t{40000} * polygons / 6000);
     RecordProperty("anchored_entries", int(anchored));
     RecordProperty("skipped_entries", int(skipped));
 }
