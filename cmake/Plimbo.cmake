@@ -4,11 +4,12 @@ add_custom_target(unit_tests)
 add_custom_target(stress_tests)
 
 # Under qemu-i386, the share of a binary's cost that each of its gtest shards carries, and what the costliest shard
-# took (see plimbo_test). Measured in build-i386, each shard alone as ctest runs it (CPU seconds, child processes
-# included), 6 beside it: about 125 s for all, the costliest a canvas shard that holds a damaged face of a large
-# collection (16 s); gtest deals the cases out in turn, whatever each costs. Measure again when a shard grows past it.
-set(PLIMBO_EMULATED_SHARD_SECONDS 6)
-set(PLIMBO_EMULATED_WORST_SHARD_SECONDS 16)
+# took (see plimbo_test). Measured in build-i386, each shard run as ctest runs it (CPU seconds, child processes
+# included), 6 side by side: 130 to 180 s for all, the costliest a canvas shard that holds one damaged face of a
+# large collection, a single case of 8 to 13 s (17 s for the shard). gtest deals the cases out in turn, whatever
+# each costs. Measure again when a binary's cost or its costliest case grows.
+set(PLIMBO_EMULATED_SHARD_SECONDS 4)
+set(PLIMBO_EMULATED_WORST_SHARD_SECONDS 17)
 
 # plimbo_library(NAME SOURCES... [DEPS ...]): one static library per source folder.
 function(plimbo_library name)
@@ -93,16 +94,17 @@ function(plimbo_test name)
         # gtest shards, as many as give each about PLIMBO_EMULATED_SHARD_SECONDS of the binary's measured cost, so
         # that the stage spreads over the cores and no shard holds it up. Scenarios stay one per test.
         #
-        # A shard's timeout follows from the costliest shard measured (PLIMBO_EMULATED_WORST_SHARD_SECONDS): a
-        # machine at load 50 on 8 cores gives a process an eighth of a core or less (a tracker shard that took 45 s
-        # quiet ran past 300 s there), and twice that leaves room: 16 times the costliest shard.
+        # A shard's timeout follows from the costliest shard measured (PLIMBO_EMULATED_WORST_SHARD_SECONDS). On 8
+        # cores at load 34 (the stage at -j8 beside 24 busy loops and other work) the costliest shards took 6.8
+        # times their quiet time; at load 50 that makes 10 times (a tracker shard that took 45 s quiet ran past
+        # 300 s there), and twice that leaves room: 20 times the costliest shard.
         if(ARG_EMULATED_SECONDS)
             set(cost ${ARG_EMULATED_SECONDS})
         else()
             set(cost ${PLIMBO_EMULATED_SHARD_SECONDS})
         endif()
         math(EXPR shards "(${cost} + ${PLIMBO_EMULATED_SHARD_SECONDS} - 1) / ${PLIMBO_EMULATED_SHARD_SECONDS}")
-        math(EXPR timeout "16 * ${PLIMBO_EMULATED_WORST_SHARD_SECONDS}")
+        math(EXPR timeout "20 * ${PLIMBO_EMULATED_WORST_SHARD_SECONDS}")
         math(EXPR last "${shards} - 1")
         foreach(shard RANGE ${last})
             add_test(NAME ${name}/shard-${shard} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
