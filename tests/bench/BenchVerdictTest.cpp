@@ -14,7 +14,10 @@ TEST(BenchVerdict, NamesWhatWasJudgedAndWhatMissed) {
         size_t Ratios;
     } Cases[] = {
         {"met",
-         {{"Small/ours", 4}, {"Small/libpng", 5}, {"Small/stb", 8}, {"Big/ours/min_time:0.300", 9},
+         {{"Small/ours", 4},
+          {"Small/libpng", 5},
+          {"Small/stb", 8},
+          {"Big/ours/min_time:0.300", 9},
           {"Big/libpng/min_time:0.300", 10}},
          {"libpng", "stb"},
          "Target met for every group against libpng, stb.",

@@ -149,9 +149,8 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
             ::testing::ScopedFakeTestPartResultReporter Reporter(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
             [&] {
-                E2E_CALL(PlayAndJudgeStreamPace(P, 5000, C.Starved ? std::function<std::function<void()>()>(
-                                                                         [&] { return Starve(P); })
-                                                                   : nullptr));
+                E2E_CALL(PlayAndJudgeStreamPace(
+                    P, 5000, C.Starved ? std::function<std::function<void()>()>([&] { return Starve(P); }) : nullptr));
             }();
         }
         ASSERT_EQ(Verdicts.size(), 1);

@@ -1,6 +1,6 @@
 // The screen checks on captures of the program's window, as the scenarios take them (kept from their runs).
-#include "tests/e2e/E2EHarness.h"
 #include "tests/e2e/Screens.h"
+#include "tests/e2e/E2EHarness.h"
 
 #include <gtest/gtest.h>
 

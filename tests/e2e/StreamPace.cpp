@@ -27,7 +27,8 @@ void QuitFromTheGame(TProgram& P) {
 
 void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<std::function<void()>()>& Hold) {
     E2E_ASSERT_WAIT(P, P.StartAndWait());
-    E2E_ASSERT_WAIT(P, P.Await("no audio", [&] { return AudioBytes(P) > 0; }, 5000));
+    E2E_ASSERT_WAIT(P, P.Await(
+                           "no audio", [&] { return AudioBytes(P) > 0; }, 5000));
     P.Click();
     WaitFor([] { return false; }, 300);
     P.Click();

@@ -32,7 +32,8 @@ struct TTempDir {
 
 void WriteScript(const fs::path& Path, const std::string& Text) {
     std::ofstream(Path) << Text;
-    fs::permissions(Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, fs::perm_options::replace);
+    fs::permissions(Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
 }
 
 std::vector<std::string> Lines(const std::string& Text) {
@@ -58,10 +59,13 @@ TEST(Scripts, SetupForRunNeedsNoDownloadOnceThePackagesAreInstalled) {
     fs::copy_file(PLIMBO_SOURCE_DIR "/scripts/setup", Clone.Path / "scripts/setup");
     fs::create_directories(Clone.Path / "stub");
     const fs::path Calls = Clone.Path / "apt-get.calls";
-    WriteScript(Clone.Path / "stub/apt-get", "#!/bin/sh\n"
-                                             "echo \"$*\" >>'" + Calls.string() + "'\n"
-                                             "for a; do [ \"$a\" = source ] && { echo 'E: no download' >&2; exit 100; }; done\n"
-                                             "exec /usr/bin/apt-get \"$@\"\n");
+    const std::string Log = " >>'" + Calls.string() + "'\n";
+    WriteScript(Clone.Path / "stub/apt-get",
+                "#!/bin/sh\n"
+                "echo \"$*\"" +
+                    Log +
+                    "for a; do [ \"$a\" = source ] && { echo 'E: no download' >&2; exit 100; }; done\n"
+                    "exec /usr/bin/apt-get \"$@\"\n");
     // The very line scripts/run runs.
     const std::string Run = ReadFile(PLIMBO_SOURCE_DIR "/scripts/run");
     ASSERT_NE(Run.find("\nscripts/setup run\n"), std::string::npos) << Run;
