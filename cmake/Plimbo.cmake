@@ -95,9 +95,10 @@ function(plimbo_test name)
         # that the stage spreads over the cores and no shard holds it up. Scenarios stay one per test.
         #
         # A shard's timeout follows from the costliest shard measured (PLIMBO_EMULATED_WORST_SHARD_SECONDS). On 8
-        # cores at load 34 (the stage at -j8 beside 24 busy loops and other work) the costliest shards took 6.8
-        # times their quiet time; at load 50 that makes 10 times (a tracker shard that took 45 s quiet ran past
-        # 300 s there), and twice that leaves room: 20 times the costliest shard.
+        # cores at load 30 to 34 (the stage at -j8 beside 24 busy loops and other work) the costliest shards took
+        # 6 to 7 times their quiet time, which at load 50 makes 10 times (a tracker shard that took 45 s quiet ran
+        # past 300 s there); twice that leaves room: 20 times the costliest shard, 340 s. Shards that start
+        # programs or threads stretch more but cost little: the longest of them took 129 s at load 30.
         if(ARG_EMULATED_SECONDS)
             set(cost ${ARG_EMULATED_SECONDS})
         else()
