@@ -336,12 +336,21 @@ void TProgram::HideGLEntry(const std::string& Entry) {
 
 TProcessorTime TProgram::ProcessorTime() const {
     TProcessorTime Time;
-    // Nanoseconds on a processor, nanoseconds waiting in a run queue, time slices.
-    unsigned long long Ran = 0, Waited = 0;
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/schedstat");
-    if (Pid > 0 && In >> Ran >> Waited) {
-        Time.RanMs = static_cast<double>(Ran) / 1e6;
-        Time.WaitedMs = static_cast<double>(Waited) / 1e6;
+    if (Pid <= 0)
+        return Time;
+    std::error_code Ec;
+    for (const auto& Task : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Ec)) {
+        std::string Name;
+        std::getline(std::ifstream(Task.path() / "comm"), Name);
+        if (Name.rfind("llvmpipe-", 0) == 0)
+            continue;
+        // Nanoseconds on a processor, nanoseconds waiting in a run queue, time slices.
+        unsigned long long Ran = 0, Waited = 0;
+        std::ifstream In(Task.path() / "schedstat");
+        if (In >> Ran >> Waited) {
+            Time.RanMs += static_cast<double>(Ran) / 1e6;
+            Time.WaitedMs += static_cast<double>(Waited) / 1e6;
+        }
     }
     return Time;
 }

@@ -103,10 +103,10 @@ struct [[nodiscard]] TWait {
         E2E_ASSERT_WAIT(Program, ::e2e::TWait::Starving((::testing::Message() << Why).GetString()));                   \
     } while (0)
 
-// What the program had of the processors since it started, from the kernel's scheduler statistics of its main
-// thread (/proc/PID/schedstat): time on a processor and time runnable but waiting in a run queue for one. The main
-// thread draws frames as fast as it may, so it is the one that asks most; the others mostly sleep, and Mesa's
-// rasteriser threads, woken all at once for every frame, wait for each other as much as for the machine.
+// What the program had of the processors since it started, from the kernel's scheduler statistics of its threads
+// (/proc/PID/task/*/schedstat): time on a processor and time runnable but waiting in a run queue for one, summed.
+// Mesa's rasteriser threads (llvmpipe-N) are left out: woken all at once for every frame, they wait for each other
+// as much as for the machine. The main thread alone would not do either: held up, it mostly sleeps on them.
 struct TProcessorTime {
     double RanMs = 0, WaitedMs = 0;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 using namespace e2e;
@@ -74,6 +75,14 @@ TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationAndEveryOtherMis
 
 namespace {
 
+std::vector<pid_t> ThreadsOf(const TProgram& P) {
+    std::vector<pid_t> Threads;
+    std::error_code Ec;
+    for (const auto& Task : std::filesystem::directory_iterator("/proc/" + std::to_string(P.ProcessId()) + "/task", Ec))
+        Threads.push_back(static_cast<pid_t>(std::stol(Task.path().filename().string())));
+    return Threads;
+}
+
 // Holds the running program off the processors, as a machine far busier than it can ask for would: every thread of
 // it on one core at the idle policy, beside a busy loop of normal priority there. Returns what undoes it.
 std::function<void()> Starve(const TProgram& P) {
@@ -94,10 +103,7 @@ std::function<void()> Starve(const TProgram& P) {
         for (;;)
             __asm__ __volatile__("");
     }
-    std::vector<pid_t> Threads;
-    std::error_code Ec;
-    for (const auto& Task : std::filesystem::directory_iterator("/proc/" + std::to_string(P.ProcessId()) + "/task", Ec))
-        Threads.push_back(static_cast<pid_t>(std::stol(Task.path().filename().string())));
+    const std::vector<pid_t> Threads = ThreadsOf(P);
     const sched_param Param{};
     for (const pid_t Tid : Threads) {
         sched_setaffinity(Tid, sizeof One, &One);
@@ -115,11 +121,23 @@ std::function<void()> Starve(const TProgram& P) {
     };
 }
 
+// Raises every thread of the running program to nice -10 where this process may (as root); returns what undoes it.
+std::function<void()> Favour(const TProgram& P) {
+    const std::vector<pid_t> Threads = ThreadsOf(P);
+    for (const pid_t Tid : Threads)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), -10);
+    return [Threads] {
+        for (const pid_t Tid : Threads)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), 0);
+    };
+}
+
 } // namespace
 
 // The stream's pace, judged from what the program got: one held off the processors by the machine is not judged,
 // natively too; one that had them and still streamed too slowly (the disk driver told to sleep 60 ms after each
-// 23 ms buffer) fails with that reason.
+// 23 ms buffer) fails with that reason. The slow one runs at a raised priority where the test may raise it (as
+// root), so that a machine busy with other scenarios still gives it what it asks.
 TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLongerThanItRan) {
     using ::testing::TestPartResult;
     struct Case {
@@ -148,10 +166,7 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
         {
             ::testing::ScopedFakeTestPartResultReporter Reporter(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            [&] {
-                E2E_CALL(PlayAndJudgeStreamPace(
-                    P, 5000, C.Starved ? std::function<std::function<void()>()>([&] { return Starve(P); }) : nullptr));
-            }();
+            [&] { E2E_CALL(PlayAndJudgeStreamPace(P, 5000, [&] { return C.Starved ? Starve(P) : Favour(P); })); }();
         }
         ASSERT_EQ(Verdicts.size(), 1);
         const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
