@@ -151,14 +151,15 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
         {"slow-with-the-processor", false, "60", TestPartResult::kNonFatalFailure,
          "of the full rate (at least 0.95 expected) while the program had the processor"},
     };
-    // Where this build's program runs only under its emulator, every run of it is at the emulator's pace: the
-    // native verdicts are the other builds' to check.
-    if (!EmulatorLauncher().empty())
-        GTEST_SKIP() << "not judged under emulation: the pace verdicts are for a program that runs natively";
+    // Where this build's program runs only under its emulator, it draws too few frames for the slow case's
+    // verdict, which is the other builds' to check; a starved program is starved there too.
+    const bool OnlyEmulated = !EmulatorLauncher().empty();
     TDisplay Display(1280, 1024);
     ASSERT_TRUE(Display.Ok());
     std::string MachineBusy;
     for (const Case& C : Cases) {
+        if (OnlyEmulated && !C.Starved)
+            continue;
         SCOPED_TRACE(C.Name);
         TProgram P(Display, TestName() + "." + C.Name);
         P.SetEnv("SDL_DISKAUDIODELAY", C.DiskDelayMs);
