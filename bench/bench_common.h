@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "bench/BenchVerdict.h"
 #include "tests/oracle/IdatStream.h"
 
 #include <algorithm>
@@ -179,40 +180,10 @@ public:
         }
         std::printf("\nRatios (median %s time of ours / of baseline over %zu interleaved runs; target <= %.1f):\n",
                     realTime_ ? "real" : "CPU", runs, target);
-        // Every baseline printed is judged: the verdict names those whose target some group misses.
-        std::vector<std::string> judged, missed;
-        for (const auto& [name, t] : medians) {
-            auto slash = name.rfind("/ours");
-            if (slash == std::string::npos)
-                continue;
-            std::string group = name.substr(0, slash);
-            std::string suffix = name.substr(slash + 5); // options such as "/min_time:0.300"
-            for (const auto& base : baselines) {
-                auto it = medians.find(group + "/" + base + suffix);
-                if (it == medians.end())
-                    continue;
-                double ratio = t / it->second;
-                std::printf("  %-40s ours/%-8s = %.3f\n", group.c_str(), base.c_str(), ratio);
-                if (std::find(judged.begin(), judged.end(), base) == judged.end())
-                    judged.push_back(base);
-                if (ratio > target && std::find(missed.begin(), missed.end(), base) == missed.end())
-                    missed.push_back(base);
-            }
-        }
-        auto list = [&](const std::vector<std::string>& names) {
-            // In the order the baselines were given, not the order the groups met them.
-            std::string text;
-            for (const auto& base : baselines)
-                if (std::find(names.begin(), names.end(), base) != names.end())
-                    text += (text.empty() ? "" : ", ") + base;
-            return text.empty() ? std::string("no baseline") : text;
-        };
-        if (judged.empty())
-            std::printf("No ratio to judge: no group ran beside its baseline.\n");
-        else if (missed.empty())
-            std::printf("Target met for every group against %s.\n", list(judged).c_str());
-        else
-            std::printf("Target NOT met against %s (judged against %s).\n", list(missed).c_str(), list(judged).c_str());
+        const TVerdict Verdict = JudgeRatios(medians, baselines, target);
+        for (const TRatio& R : Verdict.Ratios)
+            std::printf("  %-40s ours/%-8s = %.3f\n", R.Group.c_str(), R.Baseline.c_str(), R.Ratio);
+        std::printf("%s\n", Verdict.Line.c_str());
     }
 
 private:

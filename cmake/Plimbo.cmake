@@ -3,6 +3,14 @@
 add_custom_target(unit_tests)
 add_custom_target(stress_tests)
 
+# Under qemu-i386, the share of a binary's cost that each of its gtest shards carries, and what the costliest shard
+# took (see plimbo_test). Measured in build-i386, each shard run as ctest runs it (CPU seconds, child processes
+# included), 6 side by side: 130 to 180 s for all, the costliest a canvas shard that holds one damaged face of a
+# large collection, a single case of 8 to 13 s (17 s for the shard). gtest deals the cases out in turn, whatever
+# each costs. Measure again when a binary's cost or its costliest case grows.
+set(PLIMBO_EMULATED_SHARD_SECONDS 4)
+set(PLIMBO_EMULATED_WORST_SHARD_SECONDS 17)
+
 # plimbo_library(NAME SOURCES... [DEPS ...]): one static library per source folder.
 function(plimbo_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -13,10 +21,12 @@ function(plimbo_library name)
     endif()
 endfunction()
 
-# plimbo_test(NAME LABEL <unit|oracle|e2e> SOURCES... [DEPS ...] [TIMEOUT S] [COST C] [PCH | PCH_FROM OTHER]): a
-# GoogleTest binary whose cases are registered one by one with ctest under the given label.
+# plimbo_test(NAME LABEL <unit|oracle|e2e> SOURCES... [DEPS ...] [TIMEOUT S] [COST C] [EMULATED_SECONDS E]
+# [PCH | PCH_FROM OTHER]): a GoogleTest binary whose cases are registered one by one with ctest under the given label.
+# EMULATED_SECONDS: what the whole binary costs under qemu-i386 (CPU seconds on a quiet machine, measured); it sets
+# how its unit tests are sharded there (below). Left out, a binary counts as one shard's worth.
 function(plimbo_test name)
-    cmake_parse_arguments(ARG "PCH" "LABEL;TIMEOUT;COST;PCH_FROM" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "PCH" "LABEL;TIMEOUT;COST;EMULATED_SECONDS;PCH_FROM" "SOURCES;DEPS" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
@@ -81,13 +91,26 @@ function(plimbo_test name)
         set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
     elseif(PLIMBO_I386_LAUNCHER AND ARG_LABEL STREQUAL "unit")
         # Under emulation a process start costs a quarter of a second, more than most cases: the cases run in
-        # a few gtest shards per binary, enough to keep every core busy. Scenarios stay one per test.
-        set(shards 4)
+        # gtest shards, as many as give each about PLIMBO_EMULATED_SHARD_SECONDS of the binary's measured cost, so
+        # that the stage spreads over the cores and no shard holds it up. Scenarios stay one per test.
+        #
+        # A shard's timeout follows from the costliest shard measured (PLIMBO_EMULATED_WORST_SHARD_SECONDS). On 8
+        # cores at load 30 to 34 (the stage at -j8 beside 24 busy loops and other work) the costliest shards took
+        # 6 to 7 times their quiet time, which at load 50 makes 10 times (a tracker shard that took 45 s quiet ran
+        # past 300 s there); twice that leaves room: 20 times the costliest shard, 340 s. Shards that start
+        # programs or threads stretch more but cost little: the longest of them took 129 s at load 30.
+        if(ARG_EMULATED_SECONDS)
+            set(cost ${ARG_EMULATED_SECONDS})
+        else()
+            set(cost ${PLIMBO_EMULATED_SHARD_SECONDS})
+        endif()
+        math(EXPR shards "(${cost} + ${PLIMBO_EMULATED_SHARD_SECONDS} - 1) / ${PLIMBO_EMULATED_SHARD_SECONDS}")
+        math(EXPR timeout "20 * ${PLIMBO_EMULATED_WORST_SHARD_SECONDS}")
         math(EXPR last "${shards} - 1")
         foreach(shard RANGE ${last})
             add_test(NAME ${name}/shard-${shard} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-            set_tests_properties(${name}/shard-${shard} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-                ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+            set_tests_properties(${name}/shard-${shard} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};PLIMBO_UNDER_EMULATOR=1")
         endforeach()
     else()
         # COST: a long case started first, so that shorter ones fill the other cores beside it.

@@ -1,8 +1,11 @@
 #include "tracker/KelvoXMWindowedFIR.h"
 
 #include <cmath>
+#include <cstring>
 
-TKelvoXMWindowedFIR::TKelvoXMWindowedFIR() {
+namespace {
+
+void ComputeTaps(TKelvoXMWindowedFIRArray& Table) {
     // Each tap is a sinc centred at 3.5 + k / 4096 under a Blackman window over 0..8. The trigonometry runs
     // in long double and every intermediate is kept as a double, which fixes the rounding of every tap.
     const long double Pi = 3.14159265358979323846264338327950288L;
@@ -26,4 +29,20 @@ TKelvoXMWindowedFIR::TKelvoXMWindowedFIR() {
             Table[K][J] = static_cast<int32_t>(std::nearbyint(V * 32768));
         }
     }
+}
+
+// The taps depend on nothing, and their long double trigonometry is most of what creating a player costs (several
+// times more again where an emulator runs the x87 in software): computed once, on first use, and never changed.
+const TKelvoXMWindowedFIRArray& Taps() {
+    static const struct TTaps {
+        TKelvoXMWindowedFIRArray Table;
+        TTaps() { ComputeTaps(Table); }
+    } Once;
+    return Once.Table;
+}
+
+} // namespace
+
+TKelvoXMWindowedFIR::TKelvoXMWindowedFIR() {
+    std::memcpy(Table, Taps(), sizeof Table);
 }

@@ -1,5 +1,6 @@
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"
+#include "tests/support/TestCases.h"
 
 #include <gtest/gtest.h>
 
@@ -1013,11 +1014,12 @@ TModelValues RenderAndModelValues(TKelvoVectorCanvas& C, const std::vector<std::
 // The value buffer against the model of the rules, on random polygons with fractional corners and distinct values
 // at every corner, in both colour modes, half of them reaching beyond the left and right sides of the canvas, where
 // a line's cells anchor the columns between it and the canvas. Every entry is compared, also those filled from a
-// column that two lines share.
+// column that two lines share. 6000 polygons, the first 600 under an emulator.
 TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     std::mt19937 rng(4646);
     int64_t anchored = 0; // entries that a cell beyond the sides anchors
-    for (int i = 0; i < 6000; ++i) {
+    const int polygons = GeneratedCases(6000);
+    for (int i = 0; i < polygons; ++i) {
         const bool rgb = i % 3 == 2, beyond = i % 2 == 1;
         const int32_t w = 6 + int32_t(rng() % 20), h = 3 + int32_t(rng() % 12), margin = int32_t(rng() % 4);
         TKelvoVectorCanvas c;
@@ -1044,7 +1046,7 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
                         << "polygon " << i << ", column " << x << ", row " << r << ", value " << j;
             }
     }
-    EXPECT_GT(anchored, 40000);
+    EXPECT_GT(anchored, int64_t{40000} * polygons / 6000);
     RecordProperty("anchored_entries", int(anchored));
 }
 

@@ -1,5 +1,6 @@
 // The sound the real program writes through SDL's disk audio driver, analysed like a recording.
 #include "tests/e2e/E2EHarness.h"
+#include "tests/e2e/StreamPace.h"
 #include "tests/e2e/TestName.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,6 @@
 using namespace e2e;
 
 namespace {
-constexpr size_t kBytesPerSecond = 44100 * 4; // 16-bit stereo
-
-size_t AudioBytes(TProgram& P) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(P.AudioPath(), ec);
-    return ec ? 0 : static_cast<size_t>(size);
-}
-
 std::vector<int16_t> ReadSamples(TProgram& P) {
     std::string raw = ReadFile(P.AudioPath());
     std::vector<int16_t> samples(raw.size() / 2);
@@ -50,19 +43,6 @@ std::vector<double> JumpTemplate() {
     for (size_t i = data + 8; data != std::string::npos && i + 1 < wav.size() && t.size() < 1764; i += 2)
         t.push_back(static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | (static_cast<uint8_t>(wav[i + 1]) << 8)));
     return t;
-}
-
-// Escape in the game goes to the title, and on the title quits. A slow machine may still be on the game screen
-// when a second Escape comes (the first one's request not yet taken), so Escape is pressed until the program
-// ends; the exact quit paths are the foundation scenarios' concern, this only has to end the run.
-void QuitFromTheGame(TProgram& P) {
-    for (int i = 0; i < 6 && P.Running(); ++i) {
-        P.Key("Escape");
-        if (P.WaitExit(1000).Met)
-            break;
-    }
-    E2E_ASSERT_WAIT(P, P.WaitExit());
-    EXPECT_EQ(P.ExitStatus(), 0);
 }
 
 // Where the jump effect starts under the music: peaks of the normalised correlation of the mono mix with
@@ -247,80 +227,5 @@ TEST(AudioE2E, PlayStreamsAtTheFullRateWithoutGaps) {
     // The disk driver sleeps this long after each 23.2 ms buffer; at 23 ms a busy machine's late wake-ups
     // alone would pull the rate under the bar. 20 ms leaves that slack, so only a stalled callback fails.
     p.SetEnv("SDL_DISKAUDIODELAY", "20");
-    E2E_ASSERT_WAIT(p, p.StartAndWait());
-    E2E_ASSERT_WAIT(p, WaitForAudio(p, 1, 5000, "no audio"));
-    p.Click();
-    WaitFor([] { return false; }, 300);
-    p.Click();
-
-    // The stream's length against the test's own clock, while the player steers now and then.
-    struct Sample {
-        double Ms;
-        size_t Bytes;
-    };
-    std::vector<Sample> samples;
-    const double start = NowMs();
-    for (int i = 0; NowMs() - start < 8000; ++i) {
-        samples.push_back({NowMs(), AudioBytes(p)});
-        if (i % 5 == 0)
-            p.MoveBy(i % 10 == 0 ? 40 : -40, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    samples.push_back({NowMs(), AudioBytes(p)});
-    ASSERT_TRUE(p.Running());
-    E2E_CALL(QuitFromTheGame(p));
-
-    // Only the time the program was drawing frames is judged: where the machine held the whole program up,
-    // neither frames nor sound came, and that says nothing about the program. Drawing means a frame at most
-    // 250 ms before the span, between any two frames in it and after it; where the program draws steadily but
-    // slowly (under emulation, a few frames a second), three of its usual frame intervals.
-    const std::vector<double> swaps = p.SwapTimes();
-    std::vector<double> intervals;
-    for (size_t i = 1; i < swaps.size(); ++i)
-        intervals.push_back(swaps[i] - swaps[i - 1]);
-    std::sort(intervals.begin(), intervals.end());
-    const double maxGap = std::max(250.0, intervals.empty() ? 0.0 : 3 * intervals[intervals.size() / 2]);
-    auto drawing = [&](double From, double To) {
-        auto it = std::upper_bound(swaps.begin(), swaps.end(), From);
-        if (it == swaps.begin())
-            return false;
-        double last = *(it - 1);
-        if (From - last > maxGap)
-            return false;
-        for (; it != swaps.end() && *it <= To; ++it) {
-            if (*it - last > maxGap)
-                return false;
-            last = *it;
-        }
-        return To - last <= maxGap || (it != swaps.end() && *it - last <= maxGap);
-    };
-    auto rate = [](const Sample& A, const Sample& B) {
-        return static_cast<double>(B.Bytes - A.Bytes) / (B.Ms - A.Ms) * 1000 / kBytesPerSecond;
-    };
-    double judgedMs = 0, judgedBytes = 0;
-    for (size_t i = 1; i < samples.size(); ++i)
-        if (drawing(samples[i - 1].Ms, samples[i].Ms)) {
-            judgedMs += samples[i].Ms - samples[i - 1].Ms;
-            judgedBytes += static_cast<double>(samples[i].Bytes - samples[i - 1].Bytes);
-        }
-    RecordProperty("frames", std::to_string(swaps.size()));
-    RecordProperty("judged_ms", std::to_string(judgedMs));
-    RecordProperty("overall_rate", std::to_string(rate(samples.front(), samples.back())));
-    if (judgedMs < 4000)
-        E2E_CANNOT_JUDGE(p, "cannot judge: the machine could not keep up, the program drew frames steadily in only "
-                                << judgedMs / 1000 << " s of the " << (samples.back().Ms - start) / 1000 << " s ("
-                                << p.FramesBetween(start, samples.back().Ms) << " frames)");
-    EXPECT_GE(judgedBytes / judgedMs * 1000 / kBytesPerSecond, 0.95);
-    double worst = 1.0, worstAt = 0.0;
-    for (size_t i = 0, j = 0; i < samples.size(); ++i) {
-        while (j < samples.size() && samples[j].Ms - samples[i].Ms < 1000)
-            ++j;
-        if (j == samples.size())
-            break;
-        if (drawing(samples[i].Ms, samples[j].Ms) && rate(samples[i], samples[j]) < worst) {
-            worst = rate(samples[i], samples[j]);
-            worstAt = (samples[i].Ms - start) / 1000;
-        }
-    }
-    EXPECT_GE(worst, 0.75) << "the second from " << worstAt << " s";
+    E2E_CALL(PlayAndJudgeStreamPace(p, 8000));
 }

@@ -334,6 +334,36 @@ void TProgram::HideGLEntry(const std::string& Entry) {
     Env["PLIMBO_HIDE_GL_ENTRY"] = Entry;
 }
 
+TProcessorTime TProgram::ProcessorTime() const {
+    TProcessorTime Time;
+    if (Pid <= 0)
+        return Time;
+    std::error_code Ec;
+    for (const auto& Task : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Ec)) {
+        std::string Name;
+        std::getline(std::ifstream(Task.path() / "comm"), Name);
+        if (Name.rfind("llvmpipe-", 0) == 0)
+            continue;
+        // Nanoseconds on a processor, nanoseconds waiting in a run queue, time slices.
+        unsigned long long Ran = 0, Waited = 0;
+        std::ifstream In(Task.path() / "schedstat");
+        if (In >> Ran >> Waited) {
+            Time.RanMs += static_cast<double>(Ran) / 1e6;
+            Time.WaitedMs += static_cast<double>(Waited) / 1e6;
+        }
+    }
+    return Time;
+}
+
+std::string Starvation(const TProcessorTime& From, const TProcessorTime& To) {
+    const double Ran = To.RanMs - From.RanMs, Waited = To.WaitedMs - From.WaitedMs;
+    if (Waited <= Ran)
+        return "";
+    std::ostringstream Out;
+    Out << "the program waited " << Waited / 1000 << " s for a processor and ran " << Ran / 1000 << " s";
+    return Out.str();
+}
+
 std::vector<double> TProgram::SwapTimes() const {
     std::vector<double> Times;
     std::istringstream In(ReadFile(Dir + "/swaps.trace"));

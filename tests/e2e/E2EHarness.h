@@ -63,14 +63,19 @@ struct [[nodiscard]] TWait {
     bool Met = true;
     bool OutOfPace = false;
     std::string Reason;
+    // The program waited for a processor longer than it ran (TProgram::ProcessorTime): the machine's doing anywhere.
+    bool Starved = false;
     // A miss that the scenario itself found to be the machine's pace ("cannot judge: ...").
     static TWait Behind(const std::string& Why) { return {false, true, Why}; }
+    // ... and one where the program could not get a processor ("cannot judge: the program waited ...").
+    static TWait Starving(const std::string& Why) { return {false, true, Why, true}; }
 };
 
 // The one verdict on a wait that ran out. A miss of pace is not judged when the program runs under emulation,
 // whose pace is the configuration's own (a few frames a second), not a passing load; natively it fails with the
-// reason, since a program that cannot keep up there is either faulty or on a machine too busy to tell. Any other
-// miss (the program ended, or kept drawing and still never got there) fails everywhere. Words streamed after the
+// reason, since a program that cannot keep up there is either faulty or on a machine too busy to tell, unless the
+// program is known to have waited for a processor longer than it ran: then it is not judged natively either. Any
+// other miss (the program ended, or kept drawing and still never got there) fails everywhere. Words streamed after the
 // macro join a failure's message. The skip and the fatal failure return from the function they are in: a helper
 // that judges waits is called through E2E_CALL.
 #define E2E_JUDGE_WAIT_(Program, Wait, Fail)                                                                           \
@@ -79,6 +84,8 @@ struct [[nodiscard]] TWait {
     default:                                                                                                           \
         if (const ::e2e::TWait E2eWait_ = (Wait); E2eWait_.Met)                                                        \
             ;                                                                                                          \
+        else if (E2eWait_.OutOfPace && E2eWait_.Starved)                                                               \
+            GTEST_SKIP() << "not judged: " << E2eWait_.Reason;                                                         \
         else if (E2eWait_.OutOfPace && (Program).Emulated())                                                           \
             GTEST_SKIP() << "not judged under emulation: " << E2eWait_.Reason;                                         \
         else                                                                                                           \
@@ -90,6 +97,22 @@ struct [[nodiscard]] TWait {
     do {                                                                                                               \
         E2E_ASSERT_WAIT(Program, ::e2e::TWait::Behind((::testing::Message() << Why).GetString()));                     \
     } while (0)
+// ... and its finding that the program waited for a processor longer than it ran: not judged, natively too.
+#define E2E_STARVED(Program, Why)                                                                                      \
+    do {                                                                                                               \
+        E2E_ASSERT_WAIT(Program, ::e2e::TWait::Starving((::testing::Message() << Why).GetString()));                   \
+    } while (0)
+
+// What the program had of the processors since it started, from the kernel's scheduler statistics of its threads
+// (/proc/PID/task/*/schedstat): time on a processor and time runnable but waiting in a run queue for one, summed.
+// Mesa's rasteriser threads (llvmpipe-N) are left out: woken all at once for every frame, they wait for each other
+// as much as for the machine. The main thread alone would not do either: held up, it mostly sleeps on them.
+struct TProcessorTime {
+    double RanMs = 0, WaitedMs = 0;
+};
+// Over a span between two readings: empty when the program ran at least as long as it waited for a processor;
+// else a sentence saying how long each was.
+std::string Starvation(const TProcessorTime& From, const TProcessorTime& To);
 
 // Whether the running test is over: a fatal failure, or a wait that was not judged.
 inline bool Ended() {
@@ -152,6 +175,9 @@ public:
     // Waits for the process to end within Deadline(QuietMs).
     TWait WaitExit(int QuietMs = 20000);
     int ExitStatus() const { return Status; }
+    // The running program's (nothing once it has ended); see TProcessorTime.
+    TProcessorTime ProcessorTime() const;
+    int ProcessId() const { return Pid; }
     // Waits within Deadline(QuietMs) until Condition holds, or the program ends; What says what a miss lacked.
     TWait Await(const std::string& What, const std::function<bool()>& Condition, int QuietMs = 20000);
     // The verdict on a wait begun at FromMs (NowMs) that ran out: What and what the program did meanwhile. The

@@ -181,6 +181,7 @@ TEST(FoundationE2E, WithoutADisplayStartupEndsQuietlyWithTheReason) {
         const char* Display; // null: unset
         const char* Reason;
     } cases[] = {{"unset", nullptr, "No display could be opened: DISPLAY is not set"},
+                 {"empty", "", "No display could be opened: DISPLAY is not set"},
                  {"no-server", ":9999", "No display could be opened at :9999"}};
     TDisplay display(1280, 1024);
     ASSERT_TRUE(display.Ok());

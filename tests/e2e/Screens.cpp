@@ -92,17 +92,24 @@ bool WorldShown(const TImage& Shot) {
     return N && static_cast<double>(Close) / static_cast<double>(N) >= 0.5;
 }
 
-// "Score:" in black at the top left.
+// "Score:" in black at the top left: black ink (nothing in the world's art comes near black) in several letters
+// side by side. The world alone can put a platform into that corner, brown and green and one blot wide.
 bool ScoreLineShown(const TImage& Shot) {
     if (Shot.Width < 80 || Shot.Height < 40)
         return false;
-    int Dark = 0;
-    for (int Y = 8; Y < 36; ++Y)
-        for (int X = 8; X < 70; ++X) {
+    int Ink = 0, Letters = 0;
+    bool InLetter = false;
+    for (int X = 8; X < 70; ++X) {
+        int Column = 0;
+        for (int Y = 8; Y < 36; ++Y) {
             const uint8_t* P = Shot.Pixel(X, Y);
-            Dark += P[0] + P[1] + P[2] < 240;
+            Column += std::max({P[0], P[1], P[2]}) < 60;
         }
-    return Dark >= 50;
+        Ink += Column;
+        Letters += Column > 0 && !InLetter;
+        InLetter = Column > 0;
+    }
+    return Ink >= 50 && Letters >= 4;
 }
 
 // The character is the one large orange thing: the centre of the 46-pixel column band holding most of its

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/TestCases.h"
 #include "tools/KelvoXMRenderSong.h"
 #include "tracker/KelvoXM.h"
 #include "tracker/KelvoXMStream.h"
@@ -664,14 +665,14 @@ TEST(KelvoXMSongLength, NestedLoopsCostFewerRowsThanTheFileHasBytes) {
     EXPECT_EQ(SeekAndPlay(Player, 1000, Inside, Inside), (TAt{100, 62, 3}));
 }
 
-// Hundreds of small songs of loops, breaks, jumps, delays and speed and tempo changes: the walk (with its runs)
-// gives the length of a plain tick-by-tick walk, in whole frames; a song that runs past its end plays exactly
-// that long; and a seek anywhere goes on tick for tick as continuous playback does.
+// Thousands of small songs of loops, breaks, jumps, delays and speed and tempo changes (3000, a tenth of them under
+// an emulator): the walk (with its runs) gives the length of a plain tick-by-tick walk, in whole frames; a song that
+// runs past its end plays exactly that long; and a seek anywhere goes on tick for tick as continuous playback does.
 TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     std::mt19937 Random(44);
     TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
     TKelvoXMModule& M = *Player.Module;
-    for (int32_t Song = 0; Song < 3000; ++Song) {
+    for (int32_t Song = 0; Song < GeneratedCases(3000); ++Song) {
         MakeRandomSong(M, Random, Song % 3);
         SCOPED_TRACE("song " + std::to_string(Song));
         for (const bool Loop : {true, false}) {

@@ -112,6 +112,10 @@ TEST(KelvoXMSupport, RingBufferStressOneWriterOneReader) {
     TKelvoXMRingBuffer Ring;
     RingBufferCreate(Ring, 61);
     constexpr uint32_t Total = 200000;
+    // A side that finds the ring full or empty sleeps rather than yields: on a busy machine a yield hands the core to
+    // whatever else is runnable there for a whole time slice, thousands of times over, while a sleeper that wakes
+    // runs soon.
+    const auto Wait = [] { std::this_thread::sleep_for(std::chrono::microseconds(20)); };
     std::thread Writer([&] {
         std::mt19937 Random(7);
         uint32_t Sent = 0;
@@ -123,7 +127,7 @@ TEST(KelvoXMSupport, RingBufferStressOneWriterOneReader) {
             if (RingBufferWrite(Ring, Chunk, N) != 0)
                 Sent += N;
             else
-                std::this_thread::yield();
+                Wait();
         }
     });
     std::mt19937 Random(11);
@@ -136,7 +140,7 @@ TEST(KelvoXMSupport, RingBufferStressOneWriterOneReader) {
             Mismatches += Chunk[I] != static_cast<uint8_t>((Received + I) * 131);
         Received += N;
         if (N == 0)
-            std::this_thread::yield();
+            Wait();
     }
     Writer.join();
     EXPECT_EQ(Mismatches, 0u);

@@ -90,6 +90,18 @@ std::string BuildArguments(const fs::path& output, const fs::path& folder) {
            Quote(std::string("fonts/vera.ttf=") + PLIMBO_VERA_TTF);
 }
 
+// The program's blob is descrambled in place, so a process can do that once, as the program does: the tests that
+// read it share the directory that the first builds, and keep it to the process's end (the emulated i386 shards run
+// them in one process).
+void OpenProgramArchive() {
+    static const bool Opened = [] {
+        InitializeDataManager();
+        InitDataFiles();
+        return true;
+    }();
+    (void)Opened;
+}
+
 TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
     // The blob is descrambled in place, so it must sit in a writable mapping of the executable's initialised data.
     std::ifstream maps("/proc/self/maps");
@@ -110,8 +122,7 @@ TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
     }
     EXPECT_TRUE(found);
 
-    InitializeDataManager();
-    InitDataFiles();
+    OpenProgramArchive();
     const auto expected = ExpectedFiles();
     EXPECT_EQ(DataFiles.size(), expected.size());
     for (const auto& [name, path] : expected) {
@@ -124,14 +135,12 @@ TEST(EmbeddedArchiveTest, ProgramBlobHoldsEveryAsset) {
         EXPECT_TRUE(size == content.size() && (size == 0 || std::memcmp(data, content.data(), size) == 0));
         std::free(data);
     }
-    FinalizeDataManager();
 }
 
 TEST(EmbeddedArchiveTest, CarriesTheFontNoticeBesideTheFont) {
     // Bitstream Vera's licence asks every copy of the font to carry its copyright and permission notice; the
     // program carries the face, so its archive carries the notice too.
-    InitializeDataManager();
-    InitDataFiles();
+    OpenProgramArchive();
     for (const char* name : {"fonts/vera.ttf", "fonts/vera-copyright.txt"}) {
         void* data = nullptr;
         uint32_t size = 0;
@@ -144,7 +153,6 @@ TEST(EmbeddedArchiveTest, CarriesTheFontNoticeBesideTheFont) {
         }
         std::free(data);
     }
-    FinalizeDataManager();
 }
 
 TEST(EmbeddedArchiveTest, BuilderIsReproducibleAndListsEveryFile) {

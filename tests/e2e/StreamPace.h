@@ -1,0 +1,30 @@
+#pragma once
+// The sound the program writes through SDL's disk audio driver, and the pace at which it comes.
+#include "tests/e2e/E2EHarness.h"
+
+#include <cstddef>
+#include <functional>
+
+namespace e2e {
+
+inline constexpr size_t kBytesPerSecond = 44100 * 4; // 16-bit stereo
+
+// How long the program's audio file is now.
+size_t AudioBytes(const TProgram& P);
+
+// Escape in the game goes to the title, and on the title quits. A slow machine may still be on the game screen
+// when a second Escape comes (the first one's request not yet taken), so Escape is pressed until the program
+// ends; the exact quit paths are the foundation scenarios' concern, this only has to end the run.
+void QuitFromTheGame(TProgram& P);
+
+// Starts the program, goes into the game and watches its stream grow against the test's own clock for WindowMs,
+// steering now and then; then quits and judges the pace (call through E2E_CALL). Hold, when given, runs once the
+// game has begun and returns what undoes it, which runs when the watch ends.
+//
+// Only the time the program was drawing frames is judged, and the full rate is expected of it: at least 0.95
+// overall and 0.75 in its worst second. A shortfall where the program waited for a processor longer than it ran
+// (over the whole watch, or over that second) is the machine's, not the program's: not judged, natively too. A
+// program that had the processor and still fell short fails.
+void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<std::function<void()>()>& Hold = nullptr);
+
+} // namespace e2e
