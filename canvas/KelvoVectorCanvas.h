@@ -294,6 +294,8 @@ public:
     // Value-buffer entry of a column (pixel or sub-pixel) and row: seven words, V0..V5 in words 1 to 6.
     const int32_t* GetUDDEntry(int32_t Column, int32_t Row) const;
     int32_t GetRowWidth() const { return RowWidth; }
+    // How many dashes the stroker has stroked on this canvas so far: a measure of what dashed strokes cost.
+    int64_t GetStrokedDashCount() const { return StrokedDashes; }
 
     uint32_t* Buffer = nullptr;
     TKelvoVectorCanvasCustomColorHook CustomColorHook = nullptr;
@@ -404,6 +406,7 @@ private:
     int32_t LastX = 0, LastY = 0;
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
+    int64_t StrokedDashes = 0;
     std::unique_ptr<int32_t[]> UDDBuffer;
     std::unique_ptr<uint8_t[]> CoverageBuffer;
     std::unique_ptr<uint32_t[]> OwnBuffer;
