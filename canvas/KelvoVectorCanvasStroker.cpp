@@ -779,9 +779,16 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
         return;
     }
     const long double dx = (long double)B.x - A.x, dy = (long double)B.y - A.y;
-    const long double mx = sx * (dx * m.m0 + dy * m.m2), my = dx * m.m1 + dy * m.m3;
-    // The canvas length of one step, and the pattern period there.
-    const long double perStep = std::sqrt(mx * mx + my * my) / (long double)Major;
+    const long double length = std::sqrt(dx * dx + dy * dy);
+    // How far one step moves the dashes on the canvas, across the direction the stroke's width takes there: the
+    // area the matrix gives the step and a unit across it, over the length it gives that unit. Under a matrix that
+    // keeps angles this is the step's length on the canvas; under one that shears the width along the line, the
+    // dashes crowd closer than their length along it says.
+    const long double m0 = sx * m.m0, m2 = sx * m.m2;
+    const long double nx = -dy / length * m0 + dx / length * m2, ny = -dy / length * m.m1 + dx / length * m.m3;
+    const long double across = std::sqrt(nx * nx + ny * ny);
+    const long double perStep =
+        across > 0 ? std::fabs(m0 * m.m3 - m2 * m.m1) * length / (across * (long double)Major) : 0;
     const long double size = (long double)Pattern.size();
     // Square and round caps reaching a pixel or more close every gap of a fine pattern, and as well those of the
     // pattern stretched to a period of 16 sqrt(r) (r, the half width on the canvas along the line, in 1/256 pixel):
@@ -790,7 +797,6 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
     // square root. Caps reaching 256 pixels or more are that wide whatever the pattern: a pattern of a pixel or
     // more whose period is shorter is stretched too, since its dashes within the caps' reach of the canvas would
     // be as many as the width is long, each inking most of the canvas.
-    const long double length = std::sqrt(dx * dx + dy * dy);
     const long double halfWidth = R * (long double)Major / length * perStep;
     const bool caps = C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND;
     const long double target = caps && halfWidth >= 256 ? 16 * std::sqrt(halfWidth) : 256;
