@@ -165,10 +165,17 @@ std::vector<TDashCase> DashCases() {
     const int32_t far = INT32_MAX, row = 500 * 256 + 77;
     std::vector<TDashCase> cases;
     for (const auto& [name, scale] : {std::pair{"Scale0.01", 0.01f}, {"Scale0.001", 0.001f}, {"Scale0.0001", 0.0001f}})
-        cases.push_back({std::string("DashFarLine") + name, scale, 256, kvclcmBUTT,
+        cases.push_back({std::string("DashFarLine") + name,
+                         scale,
+                         256,
+                         kvclcmBUTT,
                          {{-far, int32_t(row / scale)}, {far, int32_t(row / scale)}}});
-    cases.push_back({"DashFarLineRecordedScale0.01", 0.01f, 256, kvclcmBUTT,
-                     {{-far, int32_t(row / 0.01f)}, {far, int32_t(row / 0.01f)}}, true});
+    cases.push_back({"DashFarLineRecordedScale0.01",
+                     0.01f,
+                     256,
+                     kvclcmBUTT,
+                     {{-far, int32_t(row / 0.01f)}, {far, int32_t(row / 0.01f)}},
+                     true});
     const std::vector<std::pair<int32_t, int32_t>> across = {{-100 * 256, row}, {1100 * 256, row}};
     cases.push_back({"DashButt1024", 1, 1024 * 256, kvclcmBUTT, across});
     cases.push_back({"DashButt4096", 1, 4096 * 256, kvclcmBUTT, across});
@@ -216,10 +223,12 @@ int main(int argc, char** argv) {
     }
     static const std::vector<TDashCase> dashes = DashCases();
     for (const TDashCase& d : dashes) {
-        benchmark::RegisterBenchmark((d.Name + "/ours").c_str(), BM_DashOurs, &d)->MinTime(0.3)->Unit(
-            benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((d.Name + "/cairo").c_str(), BM_DashCairo, &d)->MinTime(0.3)->Unit(
-            benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((d.Name + "/ours").c_str(), BM_DashOurs, &d)
+            ->MinTime(0.3)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((d.Name + "/cairo").c_str(), BM_DashCairo, &d)
+            ->MinTime(0.3)
+            ->Unit(benchmark::kMillisecond);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -185,8 +185,8 @@ public:
     // each column or -1. Emptied when the rows are put in order.
     std::vector<int32_t> DenseIndex;
     int32_t DenseWidth = 0;
-    int32_t CellWidth = 0; // the row width of the cells being recorded
-    TKelvoVectorCanvasPolyPoints DraftPolygons;        // whole-pixel subpaths of kvcrmDRAFT
+    int32_t CellWidth = 0;                      // the row width of the cells being recorded
+    TKelvoVectorCanvasPolyPoints DraftPolygons; // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).
     TKelvoVectorCanvasRowRange Dirty, Drawn;

@@ -145,8 +145,8 @@ int64_t MinorSteps(int64_t K, int64_t Minor, int64_t Major) {
 class TKelvoVectorCanvasStroker {
 public:
     explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas)
-        : C(Canvas), P(Canvas.LinePoints), Pattern(Canvas.LinePattern),
-          DashLength(Canvas.LinePatternStep), GapLength(Canvas.LinePatternStep) {
+        : C(Canvas), P(Canvas.LinePoints), Pattern(Canvas.LinePattern), DashLength(Canvas.LinePatternStep),
+          GapLength(Canvas.LinePatternStep) {
         R = std::fabs(float(C.LineWidth) * 0.5f);
         OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
         InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
@@ -219,8 +219,8 @@ private:
     }
     long double Stretch() const;
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
-    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across,
-                       long double Along, int64_t& Lo, int64_t& Hi) const;
+    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
+                       int64_t& Lo, int64_t& Hi) const;
     // How far a dash's caps reach along it, in half widths: a square cap's corner lies sqrt 2 offsets away.
     long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
@@ -760,8 +760,8 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
 // dash, so stretched as they are, square and round caps would cover less of the longer gaps than of the fine ones:
 // the dash characters grow so that the dashes with their caps cover the share of the period that the fine ones
 // did (a round cap counted by its area, as pi / 4 of a square one), the gaps closing where the fine ones closed.
-void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major,
-                                                 int64_t& Dash, int64_t& Gap) const {
+void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash,
+                                                 int64_t& Gap) const {
     const int64_t step = C.LinePatternStep;
     Dash = Gap = step;
     if (step <= 0 || Major <= 0 || Pattern.empty())
@@ -772,8 +772,9 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
     constexpr long double kLongest = 0x1p40L;
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
-    const long double far = std::fabs(sx * (A.x * m.m0 + A.y * m.m2 + m.m4)) + std::fabs(A.x * m.m1 + A.y * m.m3 + m.m5) +
-                            std::fabs(sx * (B.x * m.m0 + B.y * m.m2 + m.m4)) + std::fabs(B.x * m.m1 + B.y * m.m3 + m.m5);
+    const long double far =
+        std::fabs(sx * (A.x * m.m0 + A.y * m.m2 + m.m4)) + std::fabs(A.x * m.m1 + A.y * m.m3 + m.m5) +
+        std::fabs(sx * (B.x * m.m0 + B.y * m.m2 + m.m4)) + std::fabs(B.x * m.m1 + B.y * m.m3 + m.m5);
     if (Stretch() < 0 || !(far < 0x1p54L)) {
         Dash = Gap = int64_t(kLongest);
         return;
@@ -833,8 +834,7 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
 // for the outline's truncation, the matrix's single precision and one pixel left of and above the canvas that
 // truncation brings into it. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
-                                              long double Across, long double Along, int64_t& Lo,
-                                              int64_t& Hi) const {
+                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -845,8 +845,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
-    const long double slack = 16 * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) *
-                                                        0x1p-20L;
+    const long double slack =
+        16 * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
     // The canvas, widened by the slack, as its centre and half sizes.
     const long double hw = 128.0L * (C.RowWidth + 1) + slack, hh = 128.0L * (C.Height + 1) + slack;
     const long double cx = 128.0L * (C.RowWidth - 1), cy = 128.0L * (C.Height - 1);

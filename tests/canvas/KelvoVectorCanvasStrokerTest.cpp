@@ -338,8 +338,8 @@ TEST(Stroker, DashesAcrossTheCoordinateRangeCostOnlyWhatReachesTheCanvas) {
         {"dashes, up and left at a slope of 1/2", "x  xx ", 200, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
          (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -2400, -1200, 894782 - 15, 894782 + 30},
         // Single-point dashes: each joins the next, so only jumps of period pairs keep the pairing.
-        {"one-step dots, vertical", "x" + std::string(299, ' '), 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24),
-         30 * 256 + 5, 1 << 24, 0, 600, 27962 - 7, 27962 + 30},
+        {"one-step dots, vertical", "x" + std::string(299, ' '), 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24), 30 * 256 + 5,
+         1 << 24, 0, 600, 27962 - 7, 27962 + 30},
     };
     for (const auto& t : cases) {
         auto draw = [&](TKelvoVectorCanvas& C, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
