@@ -362,6 +362,26 @@ TEST(DashedStrokes, DashesReachTheCanvasWhereverTheirOutlineDoes) {
     }
 }
 
+// Dashes one unit long on a diagonal take directions of sqrt 2 half widths, and their square caps reach 2 half
+// widths from their points: a line of them passing 1.6 half widths below the canvas reaches into it with its caps'
+// corners, and inks what the same dashes stroked each as a line of its own ink.
+TEST(DashedStrokes, UnitDashesReachTheCanvasWithTheirCapsCorners) {
+    constexpr int32_t w = 100, h = 40, r = 40 * 256, x0 = 30 * 256, y0 = h * 256 + r * 16 / 10, step = 300;
+    TKelvoVectorCanvas dashed, each;
+    SetUpLine(dashed, w, h, 2 * r, kvclcmSQUARE, "xx" + std::string(step - 2, ' '), 1);
+    Feed(dashed, {{x0, y0}, {x0 + 30 * 256, y0 + 30 * 256}});
+    dashed.Render();
+    SetUpLine(each, w, h, 2 * r, kvclcmSQUARE, "", 256);
+    for (int32_t k = 0; k < 30 * 256; k += step) {
+        Feed(each, {{x0 + k, y0 + k}, {x0 + k + 1, y0 + k + 1}});
+        each.ClosePath();
+    }
+    each.Render();
+    EXPECT_GT(InkOf(each), 255u * 200);
+    EXPECT_TRUE(std::equal(each.GetBuffer(), each.GetBuffer() + w * h, dashed.GetBuffer()))
+        << "ink " << InkOf(dashed) << " against " << InkOf(each);
+}
+
 // A recorded dashed stroke is drawn with the width, cap and pattern it was recorded with, whatever the canvas holds
 // when it is drawn, and the canvas's own settings are back afterwards.
 TEST(DashedStrokes, RecordedDashesKeepTheirSettingsAndGiveTheCallersBack) {
