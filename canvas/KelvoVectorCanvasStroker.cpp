@@ -811,7 +811,7 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
     const long double stretched = std::ceil(target / (size * perStep));
     Dash = Gap = !(stretched < kLongest) ? int64_t(kLongest) : std::max(step, int64_t(stretched));
     const int64_t dashes = DashCharacters, runs = DashRuns, gaps = int64_t(Pattern.size()) - dashes;
-    if (gaps == 0 || dashes == 0 || runs == 0 || Dash >= int64_t(kLongest))
+    if (gaps == 0 || dashes == 0 || runs == 0 || Dash >= int64_t(kLongest) || size * (long double)Dash > 0x1p60L)
         return;
     // Each cap's reach along the line, in steps.
     const long double cap = C.LineCapMode == kvclcmSQUARE ? 1 : C.LineCapMode == kvclcmROUND ? kPi / 4 : 0;
