@@ -800,11 +800,9 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
     // be as many as the width is long, each inking most of the canvas.
     const long double halfWidth = R * (long double)Major / length * perStep;
     const bool caps = C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND;
-    // Beyond 65,536 pixels, far wider than any canvas, each dash costs its caps' arcs of up to 1,024 points, and the
-    // period grows with the width itself: a 64th of it, the dents (a 32,768th of it) lying as far out.
-    const long double target = !caps || halfWidth < 256 ? 256
-                               : halfWidth < 0x1p24L    ? 16 * std::sqrt(halfWidth)
-                                                        : std::max(16 * std::sqrt(halfWidth), halfWidth / 64);
+    // Beyond 4,096 pixels each dash also costs its caps' arcs of hundreds of points, and the period grows with the
+    // width itself: a 64th of it, the dents (a 32,768th of it, a pixel at 32,768 pixels) lying as far out.
+    const long double target = !caps || halfWidth < 256 ? 256 : std::max(16 * std::sqrt(halfWidth), halfWidth / 64);
     const long double onCanvas = size * (long double)step * perStep;
     if (onCanvas >= 256 && !(caps && halfWidth >= 65536 && onCanvas < target))
         return;
