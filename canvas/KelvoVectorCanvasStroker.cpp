@@ -218,7 +218,8 @@ private:
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
     long double Stretch() const;
-    void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
+    void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap,
+                          bool& Whole) const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi) const;
     // How far a dash's caps reach along it, in half widths: a square cap's corner lies sqrt 2 offsets away.
@@ -761,9 +762,10 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
 // the dash characters grow so that the dashes with their caps cover the share of the period that the fine ones
 // did (a round cap counted by its area, as pi / 4 of a square one), the gaps closing where the fine ones closed.
 void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash,
-                                                 int64_t& Gap) const {
+                                                 int64_t& Gap, bool& Whole) const {
     const int64_t step = C.LinePatternStep;
     Dash = Gap = step;
+    Whole = false;
     if (step <= 0 || Major <= 0 || Pattern.empty())
         return;
     // A bound far beyond any segment's length (2^33 steps): one character then spans the whole segment. A matrix
@@ -804,6 +806,15 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
     // width itself: a 64th of it, the dents (a 32,768th of it, a pixel at 32,768 pixels) lying as far out.
     const long double target = !caps || halfWidth < 256 ? 256 : std::max(16 * std::sqrt(halfWidth), halfWidth / 64);
     const long double onCanvas = size * (long double)step * perStep;
+    // Caps of 4,096 pixels and more that close gaps of up to an eighth of the half width leave dents of at most a
+    // 512th of it in the dashes' union, which is the line itself: it is stroked as one dash that keeps its corners,
+    // and costs what the undashed line costs, instead of caps' arcs of hundreds of points each.
+    if (caps && halfWidth >= 0x1p20L && onCanvas < halfWidth / 8) {
+        Dash = int64_t(kLongest);
+        Gap = 1;
+        Whole = true;
+        return;
+    }
     if (onCanvas >= 256 && !(caps && halfWidth >= 65536 && onCanvas < target))
         return;
     const long double stretched = std::ceil(target / (size * perStep));
@@ -907,7 +918,9 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
     // New character lengths carry the phase within the current character over in proportion.
     int64_t dashLength = 0, gapLength = 0;
-    PatternLengthsOn(A, B, major, dashLength, gapLength);
+    bool whole = false;
+    PatternLengthsOn(A, B, major, dashLength, gapLength, whole);
+    SegmentStart = SegmentStart || whole;
     if (dashLength != DashLength || gapLength != GapLength) {
         const int64_t before = CharacterLength();
         DashLength = dashLength;
