@@ -809,7 +809,8 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
     // Caps of 4,096 pixels and more that close gaps of up to an eighth of the half width leave dents of at most a
     // 512th of it in the dashes' union, which is the line itself: it is stroked as one dash that keeps its corners,
     // and costs what the undashed line costs, instead of caps' arcs of hundreds of points each.
-    if (caps && halfWidth >= 0x1p20L && onCanvas < halfWidth / 8) {
+    if (caps && halfWidth >= 0x1p20L && onCanvas < halfWidth / 8 && DashCharacters > 0 &&
+        DashCharacters < int64_t(Pattern.size())) {
         Dash = int64_t(kLongest);
         Gap = 1;
         Whole = true;
