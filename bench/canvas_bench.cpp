@@ -7,6 +7,12 @@
 // "Coverage" groups: the canvas renders with a fully transparent colour, so it builds cells and spans but blends
 // nothing; FreeType hands its spans to a callback that only counts them. "Fill" groups: the canvas blends an opaque
 // colour into its ARGB buffer; cairo fills the same path into an ARGB32 image.
+//
+// "Dash" groups: the dashed strokes that once cost seconds to minutes, "x " at a step of 2 units (a period of 1/64
+// pixel before the matrix), each stroked once on a 1000 x 1000 canvas by the canvas and by cairo with the same dash
+// array, width, caps and matrix: a 1-pixel line across the whole coordinate range under scales of 0.01 to 0.0001
+// (and recorded, then drawn, under 0.01), lines 1,024 and 4,096 pixels wide with butt caps and 256 pixels wide with
+// round caps, and zigzags 6 pixels wide of 100 segments with round caps and 1,000 with butt caps.
 #include "bench/bench_common.h"
 #include "canvas/KelvoVectorCanvas.h"
 #include "tests/oracle/CanvasPolygons.h"
@@ -90,6 +96,101 @@ void BM_Cairo(benchmark::State& State, const TShape* Shape) {
     cairo_surface_destroy(surface);
 }
 
+struct TDashCase {
+    std::string Name;
+    float Scale;
+    int32_t Width; // 1/256 pixel before the matrix
+    TKelvoVectorCanvasLineCapMode Cap;
+    std::vector<std::pair<int32_t, int32_t>> Path;
+    bool Recorded = false;
+};
+
+constexpr int32_t kDashSize = 1000;
+
+void BM_DashOurs(benchmark::State& State, const TDashCase* Case) {
+    TKelvoVectorCanvas canvas;
+    canvas.SetSize(kDashSize, kDashSize, kvcrmCOLORINTENSITY);
+    canvas.SetWinding(true);
+    canvas.SetColor(0xFF3080C0u);
+    canvas.SetStyleMode(kvcsmLINE);
+    canvas.SetLineCapMode(Case->Cap);
+    canvas.SetLineJoinMode(kvcljmMITER);
+    canvas.SetLineWidth(Case->Width);
+    canvas.LinePattern = "x ";
+    canvas.LinePatternStep = 2;
+    MatrixScale(canvas.Matrix, Case->Scale, Case->Scale);
+    for (auto _ : State) {
+        if (Case->Recorded)
+            canvas.BeginShape();
+        canvas.MoveTo(Case->Path[0].first, Case->Path[0].second);
+        for (size_t i = 1; i < Case->Path.size(); ++i)
+            canvas.LineTo(Case->Path[i].first, Case->Path[i].second);
+        canvas.Render();
+        if (Case->Recorded) {
+            TKelvoVectorCanvasShape* shape = canvas.EndShape();
+            canvas.DrawShape(shape);
+            delete shape;
+        }
+    }
+    benchmark::DoNotOptimize(canvas.GetBuffer()[kDashSize * kDashSize / 2]);
+}
+
+void BM_DashCairo(benchmark::State& State, const TDashCase* Case) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kDashSize, kDashSize);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0x30 / 255.0, 0x80 / 255.0, 0xC0 / 255.0);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    // The path in the canvas's units, 1/256 pixel, under the same scale.
+    cairo_scale(cr, Case->Scale / 256.0, Case->Scale / 256.0);
+    cairo_set_line_width(cr, Case->Width);
+    cairo_set_line_cap(cr, Case->Cap == kvclcmBUTT    ? CAIRO_LINE_CAP_BUTT
+                           : Case->Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
+                                                      : CAIRO_LINE_CAP_SQUARE);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    const double dashes[2] = {2, 2};
+    cairo_set_dash(cr, dashes, 2, 0);
+    for (auto _ : State) {
+        cairo_move_to(cr, Case->Path[0].first, Case->Path[0].second);
+        for (size_t i = 1; i < Case->Path.size(); ++i)
+            cairo_line_to(cr, Case->Path[i].first, Case->Path[i].second);
+        cairo_stroke(cr);
+    }
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface)[0]);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+std::vector<TDashCase> DashCases() {
+    const int32_t far = INT32_MAX, row = 500 * 256 + 77;
+    std::vector<TDashCase> cases;
+    for (const auto& [name, scale] : {std::pair{"Scale0.01", 0.01f}, {"Scale0.001", 0.001f}, {"Scale0.0001", 0.0001f}})
+        cases.push_back({std::string("DashFarLine") + name,
+                         scale,
+                         256,
+                         kvclcmBUTT,
+                         {{-far, int32_t(row / scale)}, {far, int32_t(row / scale)}}});
+    cases.push_back({"DashFarLineRecordedScale0.01",
+                     0.01f,
+                     256,
+                     kvclcmBUTT,
+                     {{-far, int32_t(row / 0.01f)}, {far, int32_t(row / 0.01f)}},
+                     true});
+    const std::vector<std::pair<int32_t, int32_t>> across = {{-100 * 256, row}, {1100 * 256, row}};
+    cases.push_back({"DashButt1024", 1, 1024 * 256, kvclcmBUTT, across});
+    cases.push_back({"DashButt4096", 1, 4096 * 256, kvclcmBUTT, across});
+    cases.push_back({"DashRound256", 1, 256 * 256, kvclcmROUND, across});
+    TDashCase zigzag100{"DashZigzag100Round", 1, 6 * 256, kvclcmROUND, {}};
+    for (int32_t i = 0; i <= 100; ++i)
+        zigzag100.Path.emplace_back((i % 2 ? 995 : 5) * 256 + 3, (5 + i * 9) * 256 + 17);
+    cases.push_back(zigzag100);
+    TDashCase zigzag1000{"DashZigzag1000Butt", 1, 6 * 256, kvclcmBUTT, {}};
+    for (int32_t i = 0; i <= 1000; ++i)
+        zigzag1000.Path.emplace_back((i % 2 ? 995 : 5) * 256 + 3, 5 * 256 + i * 253);
+    cases.push_back(zigzag1000);
+    return cases;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +220,15 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Coverage" + s.Name + "/freetype").c_str(), BM_FreeType, &s)->MinTime(0.3);
         benchmark::RegisterBenchmark(("Fill" + s.Name + "/ours").c_str(), BM_Ours, &s, 0xFF3080C0u)->MinTime(0.3);
         benchmark::RegisterBenchmark(("Fill" + s.Name + "/cairo").c_str(), BM_Cairo, &s)->MinTime(0.3);
+    }
+    static const std::vector<TDashCase> dashes = DashCases();
+    for (const TDashCase& d : dashes) {
+        benchmark::RegisterBenchmark((d.Name + "/ours").c_str(), BM_DashOurs, &d)
+            ->MinTime(0.3)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((d.Name + "/cairo").c_str(), BM_DashCairo, &d)
+            ->MinTime(0.3)
+            ->Unit(benchmark::kMillisecond);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -185,8 +185,8 @@ public:
     // each column or -1. Emptied when the rows are put in order.
     std::vector<int32_t> DenseIndex;
     int32_t DenseWidth = 0;
-    int32_t CellWidth = 0; // the row width of the cells being recorded
-    TKelvoVectorCanvasPolyPoints DraftPolygons;        // whole-pixel subpaths of kvcrmDRAFT
+    int32_t CellWidth = 0;                      // the row width of the cells being recorded
+    TKelvoVectorCanvasPolyPoints DraftPolygons; // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).
     TKelvoVectorCanvasRowRange Dirty, Drawn;
@@ -294,6 +294,8 @@ public:
     // Value-buffer entry of a column (pixel or sub-pixel) and row: seven words, V0..V5 in words 1 to 6.
     const int32_t* GetUDDEntry(int32_t Column, int32_t Row) const;
     int32_t GetRowWidth() const { return RowWidth; }
+    // How many dashes the stroker has stroked on this canvas so far: a measure of what dashed strokes cost.
+    int64_t GetStrokedDashCount() const { return StrokedDashes; }
 
     uint32_t* Buffer = nullptr;
     TKelvoVectorCanvasCustomColorHook CustomColorHook = nullptr;
@@ -421,6 +423,7 @@ private:
     int32_t LastX = 0, LastY = 0;
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
+    int64_t StrokedDashes = 0;
     std::unique_ptr<int32_t[]> UDDBuffer;
     std::unique_ptr<uint8_t[]> CoverageBuffer;
     std::unique_ptr<uint32_t[]> OwnBuffer;

@@ -14,13 +14,17 @@
 //   and to the canvas grown by a margin (see ClipOutline), so the outline keeps its place instead of wrapping;
 // - the dash walk steps from one pattern-character boundary to the next with the closed form of its Bresenham
 //   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length;
-// - and it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas, advancing the
+// - it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas, advancing the
 //   pattern's phase without visiting them (see DashSegment), so on a canvas its cost follows the part of the path
 //   within a stroke's reach of the canvas, not the path's length. Every dash within that reach is stroked on its
-//   own, however fine the pattern: bridging a gap would ink it, unless caps covered it, and even then would change
-//   the pixels where the dashes' caps overlap (counted twice under the non-zero rule, cancelled under even-odd).
-//   A dash running on across pattern characters keeps, of the points at their boundaries on one segment, only the
-//   first and the last.
+//   own: bridging a gap would ink it, unless caps covered it, and even then would change the pixels where the
+//   dashes' caps overlap (counted twice under the non-zero rule, cancelled under even-odd);
+// - and a pattern whose period maps to less than a pixel of the canvas's grid is walked as the same pattern
+//   stretched to a period of a pixel, inking the same share of the line (see PatternLengthsOn): dashes finer than
+//   a pixel are not worth stroking one by one, and so a segment has about one dash per pixel it covers on the
+//   canvas at most, however fine the pattern, wide the stroke or shrinking the matrix. Patterns of a pixel or more
+//   are walked exactly. A dash running on across pattern characters keeps, of the points at their boundaries on
+//   one segment, only the first and the last.
 
 #include "canvas/KelvoVectorCanvas.h"
 
@@ -141,7 +145,8 @@ int64_t MinorSteps(int64_t K, int64_t Minor, int64_t Major) {
 class TKelvoVectorCanvasStroker {
 public:
     explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas)
-        : C(Canvas), P(Canvas.LinePoints), Pattern(Canvas.LinePattern) {
+        : C(Canvas), P(Canvas.LinePoints), Pattern(Canvas.LinePattern), DashLength(Canvas.LinePatternStep),
+          GapLength(Canvas.LinePatternStep) {
         R = std::fabs(float(C.LineWidth) * 0.5f);
         OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
         InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
@@ -149,6 +154,11 @@ public:
         OuterSquared = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
         InnerSquared = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
         Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
+        for (size_t i = 0; i < Pattern.size(); ++i)
+            if (Pattern[i] != ' ') {
+                ++DashCharacters;
+                DashRuns += Pattern[i == 0 ? Pattern.size() - 1 : i - 1] == ' ';
+            }
         if (!(Step >= kMinArcStep))
             Step = kMinArcStep;
     }
@@ -178,6 +188,12 @@ private:
     size_t DashIndex = 1;
     bool InDash = false, WasInDash = false, DashHasPoints = false, DashPending = false, SegmentStart = false;
     TLinePoint LastInDash{};
+    // The lengths of a dash and of a blank pattern character on the segment being walked, in steps along its major
+    // axis: LinePatternStep, or more where the pattern is finer than the canvas's pixels (see PatternLengthsOn).
+    int64_t DashLength = 0, GapLength = 0;
+    int64_t CharacterLength() const { return InDash ? DashLength : GapLength; }
+    // The pattern's dash characters, and its runs of them taken round the end.
+    int64_t DashCharacters = 0, DashRuns = 0;
     // A dash running on from one pattern character into the next gets a point at the boundary, but of those on one
     // segment only the first and the last shape the outline: the ones between lie on the segment (within the walk's
     // rounding), and a fine pattern would put thousands there. The last one met is held until the next point or the
@@ -202,8 +218,12 @@ private:
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
     long double Stretch() const;
-    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double HalfWidths, int64_t& Lo,
-                       int64_t& Hi) const;
+    void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap,
+                          bool& Whole) const;
+    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
+                       int64_t& Lo, int64_t& Hi) const;
+    // How far a dash's caps reach along it, in half widths: a square cap's corner lies sqrt 2 offsets away.
+    long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -742,22 +762,23 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
     }
 }
 
-// A dash of two points has no joins: its caps and sides lie within 2 half widths of its points (an offset of up to
-// sqrt 2 half widths, and a square cap's corner sqrt 2 offsets away), so one that cannot reach the canvas from
-// there draws nothing and is not stroked. Fine patterns under wide strokes hold thousands of such dashes beyond
-// the canvas but within the walk's reach of it.
+// A dash of two points has no joins: its sides lie within 2 half widths of its centreline (an offset of up to
+// sqrt 2 half widths), and its caps as far beyond its ends (a square cap's corner sqrt 2 offsets away), so one that
+// cannot reach the canvas from there draws nothing and is not stroked. Fine patterns under wide strokes hold
+// thousands of such dashes beyond the canvas but within the walk's reach of it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
         if (P.Count == 2) {
             int64_t lo = 0, hi = 0;
-            ReachingSteps(P[0], P[1], 1, 2, lo, hi);
+            ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
             if (lo > hi) {
                 P.Count = 0;
                 return;
             }
         }
+        ++C.StrokedDashes;
         StrokePolyline();
         P.Count = 0;
     }
@@ -782,7 +803,7 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
     }
     if (InDash)
         LastInDash = Point;
-    if (++DashCounter == C.LinePatternStep) {
+    if (++DashCounter == CharacterLength()) {
         if (InDash) {
             const bool continues = Pattern[DashIndex < Pattern.size() ? DashIndex : 0] != ' ';
             if (continues && SegmentPoints > 0) {
@@ -810,13 +831,101 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
     return std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
 }
 
+// The lengths of a dash and of a blank pattern character on the segment A-B (Major steps along its major axis)
+// where the pattern's period maps to less than a pixel of the canvas's grid: the pattern stretched to a period of a
+// pixel (or of the fewest whole steps that make at least a pixel). Elsewhere, and where the matrix gives no usable
+// length, LinePatternStep for both: the pattern is walked exactly. Measured on the canvas's side of the matrix, so
+// a shrinking matrix stretches the pattern and a growing one keeps it, and in the sub-pixel modes on their grid of
+// thirds.
+//
+// Stretched butt-capped dashes keep the pattern's proportion of dash to gap. Caps reach a fixed length beyond each
+// dash, so stretched as they are, square and round caps would cover less of the longer gaps than of the fine ones:
+// the dash characters grow so that the dashes with their caps cover the share of the period that the fine ones
+// did (a round cap counted by its area, as pi / 4 of a square one), the gaps closing where the fine ones closed.
+void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash,
+                                                 int64_t& Gap, bool& Whole) const {
+    const int64_t step = C.LinePatternStep;
+    Dash = Gap = step;
+    Whole = false;
+    if (step <= 0 || Major <= 0 || Pattern.empty())
+        return;
+    // A bound far beyond any segment's length (2^33 steps): one character then spans the whole segment. A matrix
+    // that is not finite gives the pattern no period on the canvas, and the outline no place there; nor does one
+    // that maps the segment's ends so far that a single's rounding moves its points by more than any canvas.
+    constexpr long double kLongest = 0x1p40L;
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const long double far =
+        std::fabs(sx * (A.x * m.m0 + A.y * m.m2 + m.m4)) + std::fabs(A.x * m.m1 + A.y * m.m3 + m.m5) +
+        std::fabs(sx * (B.x * m.m0 + B.y * m.m2 + m.m4)) + std::fabs(B.x * m.m1 + B.y * m.m3 + m.m5);
+    if (Stretch() < 0 || !(far < 0x1p54L)) {
+        Dash = Gap = int64_t(kLongest);
+        return;
+    }
+    const long double dx = (long double)B.x - A.x, dy = (long double)B.y - A.y;
+    const long double length = std::sqrt(dx * dx + dy * dy);
+    // How far one step moves the dashes on the canvas, across the direction the stroke's width takes there: the
+    // area the matrix gives the step and a unit across it, over the length it gives that unit. Under a matrix that
+    // keeps angles this is the step's length on the canvas; under one that shears the width along the line, the
+    // dashes crowd closer than their length along it says.
+    const long double m0 = sx * m.m0, m2 = sx * m.m2;
+    const long double nx = -dy / length * m0 + dx / length * m2, ny = -dy / length * m.m1 + dx / length * m.m3;
+    const long double across = std::sqrt(nx * nx + ny * ny);
+    const long double perStep =
+        across > 0 ? std::fabs(m0 * m.m3 - m2 * m.m1) * length / (across * (long double)Major) : 0;
+    const long double size = (long double)Pattern.size();
+    // Square and round caps reaching a pixel or more close every gap of a fine pattern, and as well those of the
+    // pattern stretched to a period of 16 sqrt(r) (r, the half width on the canvas along the line, in 1/256 pixel):
+    // they are under 2 r long, and a round cap's dent in the outline across such a gap stays within an eighth of
+    // a pixel. That period keeps the dashes of a wide stroke, each covering much of the canvas, to the width's
+    // square root. Caps reaching 256 pixels or more are that wide whatever the pattern: a pattern of a pixel or
+    // more whose period is shorter is stretched too, since its dashes within the caps' reach of the canvas would
+    // be as many as the width is long, each inking most of the canvas.
+    const long double halfWidth = R * (long double)Major / length * perStep;
+    const bool caps = C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND;
+    // Beyond 4,096 pixels each dash also costs its caps' arcs of hundreds of points, and the period grows with the
+    // width itself: a 64th of it, the dents (a 32,768th of it, a pixel at 32,768 pixels) lying as far out.
+    const long double target = !caps || halfWidth < 256 ? 256 : std::max(16 * std::sqrt(halfWidth), halfWidth / 64);
+    const long double onCanvas = size * (long double)step * perStep;
+    // Caps of 4,096 pixels and more that close gaps of up to an eighth of the half width leave dents of at most a
+    // 512th of it in the dashes' union, which is the line itself: it is stroked as one dash that keeps its corners,
+    // and costs what the undashed line costs, instead of caps' arcs of hundreds of points each.
+    if (caps && halfWidth >= 0x1p20L && onCanvas < halfWidth / 8 && DashCharacters > 0 &&
+        DashCharacters < int64_t(Pattern.size())) {
+        Dash = int64_t(kLongest);
+        Gap = 1;
+        Whole = true;
+        return;
+    }
+    if (onCanvas >= 256 && !(caps && halfWidth >= 65536 && onCanvas < target))
+        return;
+    const long double stretched = std::ceil(target / (size * perStep));
+    Dash = Gap = !(stretched < kLongest) ? int64_t(kLongest) : std::max(step, int64_t(stretched));
+    const int64_t dashes = DashCharacters, runs = DashRuns, gaps = int64_t(Pattern.size()) - dashes;
+    if (gaps == 0 || dashes == 0 || runs == 0 || Dash >= int64_t(kLongest) || size * (long double)Dash > 0x1p60L)
+        return;
+    // Each cap's reach along the line, in steps.
+    const long double cap = C.LineCapMode == kvclcmSQUARE ? 1 : C.LineCapMode == kvclcmROUND ? kPi / 4 : 0;
+    const long double reach = cap * R * (long double)Major / length;
+    // A dash ends a step before its last character does: at fine patterns a sizeable share of its length.
+    const long double period = size * (long double)step, scale = (long double)Dash / (long double)step;
+    const long double inked = (long double)(dashes * step - runs);
+    const long double covered = std::min<long double>(period, inked + 2 * runs * reach);
+    const long double dash = std::max(inked * scale, covered * scale - 2 * runs * reach) + (long double)runs;
+    const long double total = size * (long double)Dash;
+    Dash = std::clamp<int64_t>(std::llround(dash / (long double)dashes), 1,
+                               int64_t((total - (long double)gaps) / (long double)dashes));
+    Gap = std::max<int64_t>(1, std::llround((total - (long double)(Dash * dashes)) / (long double)gaps));
+}
+
 // The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas when
-// the outline lies within HalfWidths half widths of the centreline; Lo > Hi when none may. The distance is mapped
-// through the matrix (its Frobenius norm bounds the stretch), with room for the outline's truncation, the matrix's
-// single precision and one pixel left of and above the canvas that truncation brings into it. Without a known
-// stretch every step counts.
+// the outline lies within Across half widths of the centreline and Along half widths beyond the step along it;
+// Lo > Hi when none may. That box is mapped through the matrix and tested against the canvas on both of the
+// canvas's axes and on the box's own, so a wide line reaches along itself only as far as its caps do. Room is left
+// for the outline's truncation, the matrix's single precision and one pixel left of and above the canvas that
+// truncation brings into it. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
-                                              long double HalfWidths, int64_t& Lo, int64_t& Hi) const {
+                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -827,26 +936,46 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
-    const long double reach = (HalfWidths * R + 16) * stretch + 1024 +
-                              (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
-    const long double dx = bx - ax, dy = by - ay;
-    // Clip the parameter range [0, 1] of the mapped centreline to the canvas widened by that reach.
-    const long double p[4] = {-dx, dx, -dy, dy};
-    const long double q[4] = {ax + 256 + reach, 256.0L * C.RowWidth + reach - ax, ay + 256 + reach,
-                              256.0L * C.Height + reach - ay};
-    long double t0 = 0, t1 = 1;
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                t0 = 2; // parallel to this side and beyond it
-            continue;
-        }
-        const long double t = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
+    const long double slack =
+        16 * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
+    // The canvas, widened by the slack, as its centre and half sizes.
+    const long double hw = 128.0L * (C.RowWidth + 1) + slack, hh = 128.0L * (C.Height + 1) + slack;
+    const long double cx = 128.0L * (C.RowWidth - 1), cy = 128.0L * (C.Height - 1);
+    // The box's half axes on the canvas: along the segment (U) and across it (N).
+    const long double ux = (long double)B.x - A.x, uy = (long double)B.y - A.y;
+    const long double length = std::sqrt(ux * ux + uy * uy);
+    long double Ux = 0, Uy = 0, Nx = 0, Ny = 0;
+    if (length > 0) {
+        const long double a = Along * R / length, n = Across * R / length;
+        Ux = a * (ux * m0 + uy * m2);
+        Uy = a * (ux * m1 + uy * m3);
+        Nx = n * (-uy * m0 + ux * m2);
+        Ny = n * (-uy * m1 + ux * m3);
+    } else {
+        Ux = Uy = Nx = Ny = std::max(Along, Across) * R * stretch;
     }
+    const long double dx = bx - ax, dy = by - ay;
+    // On each axis (ex, ey), the box at step t overlaps the canvas when |P + t Q| <= H.
+    long double t0 = 0, t1 = 1;
+    auto overlap = [&](long double ex, long double ey, long double box) {
+        const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
+        const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
+        if (q == 0) {
+            if (std::fabs(p) > h)
+                t0 = 2;
+            return;
+        }
+        const long double lo = (-h - p) / q, hi = (h - p) / q;
+        t0 = std::max(t0, std::min(lo, hi));
+        t1 = std::min(t1, std::max(lo, hi));
+    };
+    overlap(1, 0, std::fabs(Ux) + std::fabs(Nx));
+    overlap(0, 1, std::fabs(Uy) + std::fabs(Ny));
+    // The box's own axes, scaled to keep the products in range: across U, and across N.
+    if (const long double u = std::fabs(Ux) + std::fabs(Uy); u > 0)
+        overlap(-Uy / u, Ux / u, std::fabs(-Uy * Nx + Ux * Ny) / u);
+    if (const long double n = std::fabs(Nx) + std::fabs(Ny); n > 0)
+        overlap(-Ny / n, Nx / n, std::fabs(-Ny * Ux + Nx * Uy) / n);
     if (!(t0 <= t1)) {
         Lo = Major + 1;
         Hi = -1;
@@ -866,10 +995,27 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
 void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoint& B) {
     SegmentStart = C.LinePatternVertices;
     SegmentPoints = 0;
-    DashStep(A);
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
+    // New character lengths carry the phase within the current character over in proportion.
+    int64_t dashLength = 0, gapLength = 0;
+    bool whole = false;
+    PatternLengthsOn(A, B, major, dashLength, gapLength, whole);
+    SegmentStart = SegmentStart || whole;
+    if (dashLength != DashLength || gapLength != GapLength) {
+        const int64_t before = CharacterLength();
+        DashLength = dashLength;
+        GapLength = gapLength;
+        const int64_t after = CharacterLength();
+        if (DashCounter > 0 && before > 0 && after > 1) {
+            const long double part = (long double)DashCounter / (long double)before;
+            DashCounter = std::clamp<int64_t>(int64_t(part * (long double)after), 1, after - 1);
+        } else if (DashCounter > 0) {
+            DashCounter = 0; // a character of one step: the current one begins again
+        }
+    }
+    DashStep(A);
     const int64_t majorSign = (xMajor ? dx : dy) < 0 ? -1 : 1, minorSign = (xMajor ? dy : dx) < 0 ? -1 : 1;
     const int64_t a0 = xMajor ? A.x : A.y, a1 = xMajor ? B.x : B.y;
     // Position after k unit steps of the Bresenham walk (error term starting at -major, raised by 2 minor per
@@ -885,13 +1031,14 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
         return p;
     };
     int64_t lo = 0, hi = major, period = 0;
-    if (C.LinePatternStep > 0 && C.LinePatternStep <= kMaxDashJump && Pattern.size() <= size_t(kMaxDashJump)) {
-        period = int64_t(Pattern.size()) * C.LinePatternStep;
+    if (DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
+        Pattern.size() <= size_t(kMaxDashJump)) {
+        period = DashCharacters * DashLength + (int64_t(Pattern.size()) - DashCharacters) * GapLength;
         if (period <= kMaxDashJump / 2)
-            // Every outline point lies within sqrt 17 offsets of the point of the centreline it belongs to (a
-            // miter's fallback pushes an offset point 4 offsets along its segment), and an offset is at most sqrt 2
-            // half widths (a segment of length sqrt 2 rounds to 1): under 6 half widths.
-            ReachingSteps(A, B, major, 6, lo, hi);
+            // Joins, whose miters reach furthest, lie at the segment's ends, which are always walked; between them
+            // the walk skips only whole dashes of two points, and the dash left open across a jump, all of them
+            // within the reach of a dash of two points.
+            ReachingSteps(A, B, major, 2, CapReach(), lo, hi);
         else
             period = 0;
     }
@@ -908,10 +1055,10 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             }
         }
         // Steps that neither begin nor end a pattern character only move the counter and the last visited point.
-        if (DashCounter != 0 && DashCounter + 1 != C.LinePatternStep) {
+        if (DashCounter != 0 && DashCounter + 1 != CharacterLength()) {
             int64_t run = major - k + 1;
-            if (C.LinePatternStep > DashCounter + 1)
-                run = std::min(run, C.LinePatternStep - 1 - DashCounter);
+            if (CharacterLength() > DashCounter + 1)
+                run = std::min(run, CharacterLength() - 1 - DashCounter);
             DashCounter += run;
             k += run;
             if (InDash)

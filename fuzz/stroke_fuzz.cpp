@@ -1,12 +1,10 @@
 // Random polylines through the stroker: widths, caps, joins, inner joins, dash patterns and per-vertex values,
-// rendered on a small canvas, directly or recorded into a shape and drawn, solid ones under any matrix. The input
-// is a header of settings and then a list of path operations; missing bytes read as 0.
+// rendered on a small canvas, directly or recorded into a shape and drawn, under any matrix. The input is a header
+// of settings and then up to 64 path operations; missing bytes read as 0.
 #include "canvas/KelvoVectorCanvas.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,24 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(in.Byte() % 4));
     canvas.SetLineJoinMode(TKelvoVectorCanvasLineJoinMode(in.Byte() % 6));
     canvas.SetLineInnerJoinMode(TKelvoVectorCanvasLineInnerJoinMode(in.Byte() % 5));
-    // A dash walk costs one step per pattern character within a stroke's reach of the canvas, so dashed paths may
-    // reach anywhere.
+    // A dash walk costs one step per pattern character within a stroke's reach of the canvas, and patterns finer
+    // than the canvas's pixels are walked at a period of a pixel, so dashed paths may reach anywhere.
     const uint8_t patternLength = in.Byte() % 6;
     for (uint8_t i = 0; i < patternLength; ++i)
         canvas.LinePattern += (in.Byte() & 1) ? 'x' : ' ';
     canvas.LinePatternStep = 16 + in.Byte() * 4;
-    const bool dashed = !canvas.LinePattern.empty();
-    // Dashes of absurd widths would each take two arcs of the minimum step: keep those to the 16-bit widths.
-    canvas.SetLineWidth(wide && !dashed ? in.Word() : in.Short());
-    // Every dash within a stroke's reach of the canvas is stroked on its own, so a pattern finer than the pixels
-    // under a wide stroke costs, per segment crossing the canvas, dashes in proportion to the width, each inking
-    // in proportion to the width again: wider dashed strokes get fewer operations, so that an input stays well
-    // within the fuzzer's time limit (one segment at the widest).
-    const int32_t magnitude = int32_t(std::min<int64_t>(std::llabs(int64_t(canvas.GetLineWidth())), 1 << 20));
-    const int ops = dashed ? std::clamp(64 * 1024 / std::max(magnitude, 1), 2, 64) : 64;
-    // Any matrix, NaN and infinities included, for solid strokes: the outline is cut near the canvas it maps to.
-    // (A dash walk under a matrix that maps far paths onto the canvas visits every pattern character.)
-    if ((flags & 128) && !dashed) {
+    canvas.SetLineWidth(wide ? in.Word() : in.Short());
+    // Any matrix, NaN and infinities included: the outline is cut near the canvas it maps to, and the dash walk
+    // measures the pattern's period on the canvas.
+    if (flags & 128) {
         float m[6];
         for (float& e : m) {
             const int32_t word = in.Word();
@@ -77,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     if (recorded)
         canvas.BeginShape();
-    for (int op = 0; op < ops && in.More(); ++op) {
+    for (int op = 0; op < 64 && in.More(); ++op) {
         const uint8_t code = in.Byte();
         const bool far = code & 0x40;
         const int32_t x = far ? in.Word() : in.Short() * 2, y = far ? in.Word() : in.Short() * 2;

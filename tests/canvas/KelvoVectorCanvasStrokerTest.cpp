@@ -290,7 +290,8 @@ TEST(Stroker, GeneratedPointsInterpolateValuesBothWays) {
         }
 }
 
-// A dash pattern over a very long line costs per pattern character, not per 1/256 pixel.
+// A dash pattern over a very long line costs per pattern character, not per 1/256 pixel, and a pattern far finer
+// than the pixels about a dash per pixel of the line on the canvas.
 TEST(Stroker, LongDashedLinesStayCheap) {
     TStrokeSettings dashed;
     dashed.Pattern = "x";
@@ -307,9 +308,9 @@ TEST(Stroker, LongDashedLinesStayCheap) {
     EXPECT_EQ(std::make_pair(yMin, yMax), std::make_pair(-128, 128));
     dashed.Pattern = "xx   ";
     dashed.Width = 512;
-    dashed.Scale = 1 / 256.0f; // the whole line on the canvas: every dash is walked
+    dashed.Scale = 1 / 256.0f; // the whole line on the canvas, 39 pixels long: 2,000 periods
     const TOutline many = Stroke(dashed, {{0, 0}, {0, 256 * 5 * 2000}});
-    EXPECT_EQ(many.size(), 2000u);
+    EXPECT_EQ(many.size(), 40u);
 }
 
 // Dashed segments across the whole coordinate range draw on a canvas exactly what the same dashes draw when the
@@ -337,8 +338,8 @@ TEST(Stroker, DashesAcrossTheCoordinateRangeCostOnlyWhatReachesTheCanvas) {
         {"dashes, up and left at a slope of 1/2", "x  xx ", 200, kvclcmROUND, kHigh, (int64_t(1) << 30) + 3000, kLow,
          (int64_t(1) << 30) + 3000 - (kHigh - kLow) / 2, -2400, -1200, 894782 - 15, 894782 + 30},
         // Single-point dashes: each joins the next, so only jumps of period pairs keep the pairing.
-        {"one-step dots, vertical", "x" + std::string(199, ' '), 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24),
-         30 * 256 + 5, 1 << 24, 0, 400, 41943 - 10, 41943 + 45},
+        {"one-step dots, vertical", "x" + std::string(299, ' '), 1, kvclcmBUTT, 30 * 256 + 5, -(1 << 24), 30 * 256 + 5,
+         1 << 24, 0, 600, 27962 - 7, 27962 + 30},
     };
     for (const auto& t : cases) {
         auto draw = [&](TKelvoVectorCanvas& C, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
@@ -703,16 +704,19 @@ TEST(Stroker, FarOutlineCutPointsTakeInterpolatedValues) {
     }
 }
 
-// Dashes finer than a pixel are stroked each on its own, whatever the cap and width, and ink what the dashes cut by
-// a reference walk ink: pattern character i covers the units i step .. (i + 1) step - 1 from the line's start, and
-// each run of dash characters is one dash, stroked here as a line of its own. Bridging the gaps would ink a butt-
-// capped line of half-pixel dashes twice over.
+// Dashes are stroked each on its own, whatever the cap and width, and ink what the dashes cut by a reference walk
+// ink: pattern character i covers the units i step .. (i + 1) step - 1 from the line's start, and each run of dash
+// characters is one dash, stroked here as a line of its own. Bridging the gaps would ink a butt-capped line of
+// half-pixel dashes twice over. A pattern finer than the pixels (step 64) is walked at a period of a pixel; where
+// its caps overlap, the reference counts the overlap once per dash along the line's sides, and is no measure.
 TEST(Stroker, FineDashesInkWhatTheirOwnDashesInk) {
     constexpr int32_t w = 128, h = 24, x0 = 8 * 256 + 40, x1 = 120 * 256 + 3, y = 12 * 256 + 77;
     for (const std::string pattern : {"x ", "x  "})
         for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmROUND, kvclcmSQUARE})
             for (const int32_t width : {96, 512})
                 for (const int32_t step : {64, 128, 192}) {
+                    if (step * int32_t(pattern.size()) < 256 && cap != kvclcmBUTT)
+                        continue;
                     auto setUp = [&](TKelvoVectorCanvas& C) {
                         C.SetSize(w, h, kvcrmCOLORINTENSITY);
                         C.SetWinding(true);
@@ -872,7 +876,8 @@ TEST(Stroker, DashAcrossCharactersKeepsItsCorners) {
 // (2, -1.9) * 10^9 across the canvas to the far side, rendered after each further point (so that only the first
 // segment is stroked). The recording keeps the polyline, not its dashes (some 5.6 * 10^7 of them, with caps of 60
 // lines each), and strokes only the dashes within the stroke's reach of the canvas, as the direct render does:
-// counted as the value lines the render holds, one per outline line.
+// counted as the value lines the render holds, one per outline line. The caps, 60 pixels round, close the fine
+// gaps, and the pattern is walked at a period of about 8 pixels.
 TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
     auto draw = [](TKelvoVectorCanvas& C, int32_t* Lines) {
         C.SetSize(41, 31, kvcrmDRAFT);
@@ -899,9 +904,9 @@ TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
     int32_t directLines = 0;
     TKelvoVectorCanvas direct;
     draw(direct, &directLines);
-    // About 3,000 dashes within the stroke's reach of the canvas.
-    EXPECT_GT(directLines, 10000);
-    EXPECT_LT(directLines, 250000);
+    // About 50 dashes within the stroke's reach of the canvas.
+    EXPECT_GT(directLines, 500);
+    EXPECT_LT(directLines, 10000);
     TKelvoVectorCanvas recorder;
     recorder.BeginShape();
     draw(recorder, nullptr);
@@ -913,8 +918,8 @@ TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
     // Drawn under another matrix, the recording is dashed again within the reach of the canvas.
     MatrixScale(recorder.Matrix, 0.5f, 0.5f);
     recorder.DrawShape(shape);
-    EXPECT_GT(shape->UDDLines.Count, 10000);
-    EXPECT_LT(shape->UDDLines.Count, 250000);
+    EXPECT_GT(shape->UDDLines.Count, 500);
+    EXPECT_LT(shape->UDDLines.Count, 10000);
     delete shape;
 }
 

@@ -207,8 +207,9 @@ TEST(CanvasCairo, FillsMatchCairoArgbOutput) {
     EXPECT_LE(worstColour, 2);
 }
 
-// Dashes finer than a pixel on a horizontal line, against cairo's dashes of the same pattern: each dash is stroked
-// on its own, so the ink follows the pattern whatever the cap and width. Where the caps of neighbouring dashes
+// Dashes on a horizontal line, against cairo's dashes of the same pattern: each dash is stroked on its own (those
+// finer than a pixel walked at a period of a pixel, inking the same share of the line), so the ink follows the
+// pattern whatever the cap and width. Where the caps of neighbouring dashes
 // overlap, cairo inks their union and the canvas, which fills the outlines together, counts the overlap twice in
 // the pixels along the line's sides: those rows are left out. The canvas's dash ends one unit before its pattern
 // character does (1.6 % of a 64-unit dash). Round caps are compared with the canvas's own dash walk in the unit

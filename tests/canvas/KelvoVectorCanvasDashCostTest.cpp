@@ -1,0 +1,451 @@
+// What a dashed stroke costs and inks: patterns of a pixel or more walked exactly as they always were, finer ones
+// walked at a period of about a pixel, so that the dashes stroked, counted by the canvas, follow the outline's
+// length on the canvas whatever the pattern, width or matrix; and the dash cases that once slipped past review.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/KelvoVectorCanvas.h"
+
+namespace {
+
+using TPath = std::vector<std::pair<int32_t, int32_t>>;
+
+uint64_t InkOf(const TKelvoVectorCanvas& C) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
+        sum += C.GetBuffer()[i] >> 24;
+    return sum;
+}
+
+uint64_t HashOf(const TKelvoVectorCanvas& C) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
+        h = (h ^ C.GetBuffer()[i]) * 1099511628211ull;
+    return h;
+}
+
+void Feed(TKelvoVectorCanvas& C, const TPath& Path) {
+    C.MoveTo(Path[0].first, Path[0].second);
+    for (size_t i = 1; i < Path.size(); ++i)
+        C.LineTo(Path[i].first, Path[i].second);
+}
+
+struct TPatternCase {
+    const char* Pattern;
+    int32_t Step, Width;
+    TKelvoVectorCanvasLineCapMode Cap;
+    TKelvoVectorCanvasMatrix Matrix;
+    uint64_t Ink;  // as the exact dash walk inks it
+    uint64_t Hash; // of the whole buffer, for patterns of a pixel or more; 0 where not held
+};
+
+// A polyline with a vertex off the canvas, a sharp turn and a vertical run, on 128 x 64 under the non-zero rule.
+void DrawPatternCase(TKelvoVectorCanvas& C, const TPatternCase& T) {
+    C.SetSize(128, 64, kvcrmCOLORINTENSITY);
+    C.SetWinding(true);
+    C.SetColor(0xFFFFFFFF);
+    C.SetStyleMode(kvcsmLINE);
+    C.SetLineCapMode(T.Cap);
+    C.SetLineJoinMode(kvcljmMITER);
+    C.SetLineWidth(T.Width);
+    C.LinePattern = T.Pattern;
+    C.LinePatternStep = T.Step;
+    C.Matrix = T.Matrix;
+    Feed(C, {{-3 * 256 + 40, 10 * 256 + 77},
+             {100 * 256 + 3, 20 * 256 + 77},
+             {30 * 256 + 9, 55 * 256 + 1},
+             {30 * 256 + 9, 5 * 256}});
+    C.Render();
+}
+
+const TKelvoVectorCanvasMatrix kIdentity{1, 0, 0, 1, 0, 0};
+
+// Patterns whose period is a pixel or more on the canvas are walked exactly as before the finer ones were
+// stretched: the same pixels, held by the ink and a hash of the buffer from that walk. Among them the 2-pixel butt
+// line of "x " at step 128, a period of exactly one pixel.
+TEST(DashCost, PatternsOfAPixelOrMoreKeepTheirPixels) {
+    {
+        TKelvoVectorCanvas c;
+        c.SetSize(128, 24, kvcrmCOLORINTENSITY);
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        c.SetStyleMode(kvcsmLINE);
+        c.SetLineWidth(512);
+        c.LinePattern = "x ";
+        c.LinePatternStep = 128;
+        Feed(c, {{8 * 256 + 40, 12 * 256 + 77}, {120 * 256 + 3, 12 * 256 + 77}});
+        c.Render();
+        EXPECT_EQ(InkOf(c), 28224u);
+        EXPECT_EQ(c.GetStrokedDashCount(), 112);
+    }
+    const TPatternCase cases[] = {
+        {"x ", 128, 512, kvclcmBUTT, kIdentity, 57615, 0x59518e560223ca91ull},
+        {"xx  ", 200, 777, kvclcmSQUARE, kIdentity, 189714, 0xf5cf0d4a5c45f751ull},
+        {"x  xx ", 300, 3000, kvclcmROUND, kIdentity, 650916, 0xacdf53e27a2653d6ull},
+        {"x ", 300, 256, kvclcmROUND, {0.5f, 0, 0, 0.5f, 2000, 100}, 10830, 0x34ef6f18f0e80c7eull},
+        {"xxx ", 128, 96, kvclcmSQUARE, {1.81f, 0.85f, -0.85f, 1.81f, 5000, -3000}, 28378, 0x40071fda811314d6ull},
+        {" x", 700, 1500, kvclcmBUTT, {1, 0, 0, 0.25f, 0, 3000}, 40767, 0x403a92989befea75ull},
+        {"x x  ", 256, 512, kvclcmROUND, {1.5f, 0.3f, -0.7f, 1.1f, 2000, -1000}, 161284, 0x39e3e2e7c715d6d8ull},
+    };
+    for (const TPatternCase& t : cases) {
+        TKelvoVectorCanvas c;
+        DrawPatternCase(c, t);
+        EXPECT_EQ(InkOf(c), t.Ink) << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
+        EXPECT_EQ(HashOf(c), t.Hash) << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
+    }
+}
+
+// Finer patterns, stretched to a period of about a pixel, ink within 10 % of what the exact walk inked (the figures
+// below), butt-capped, where neighbouring dashes do not overlap: where caps of fine dashes overlap, the exact walk
+// counts the overlap once per dash in the pixels along the line's sides, and is no measure.
+TEST(DashCost, FinerPatternsInkAsTheirExactWalk) {
+    const TPatternCase cases[] = {
+        {"x ", 64, 512, kvclcmBUTT, kIdentity, 57249, 0},
+        {"x  ", 40, 256, kvclcmBUTT, kIdentity, 18713, 0},
+        {"xx  x ", 16, 768, kvclcmBUTT, kIdentity, 82560, 0},
+        {"x ", 8, 300, kvclcmBUTT, {0.9f, 0.42f, -0.42f, 0.9f, 3000, -2000}, 29745, 0},
+        {"xxx ", 100, 512, kvclcmBUTT, {1, 0, 0, 0.3f, 0, 2000}, 25782, 0},
+        {"x ", 128, 1024, kvclcmBUTT, {0.25f, 0, 0, 0.25f, 0, 0}, 7114, 0},
+        {" xx", 20, 640, kvclcmBUTT, kIdentity, 93913, 0},
+    };
+    for (const TPatternCase& t : cases) {
+        TKelvoVectorCanvas c;
+        DrawPatternCase(c, t);
+        EXPECT_NEAR(double(InkOf(c)), double(t.Ink), 0.1 * double(t.Ink))
+            << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
+        // The polyline is about 220 pixels long on the canvas at the identity: a dash a pixel for each run of dash
+        // characters in the pattern (two at most here).
+        EXPECT_LE(c.GetStrokedDashCount(), 2 * 240) << '"' << t.Pattern << "\" at step " << t.Step;
+    }
+}
+
+// The dashes a stroke of "x " at step 2 (a period of 1/64 pixel) costs on a 1000 x 1000 canvas, each case once
+// costing seconds to minutes: about one dash per pixel of outline within the stroke's reach of the canvas, however
+// far the line runs, however wide it is (wide caps closing the gaps take fewer), whatever the matrix.
+TEST(DashCost, FinePatternsCostAboutADashAPixel) {
+    constexpr int32_t kFar = INT32_MAX;
+    const int32_t row = 500 * 256 + 77;
+    std::vector<std::pair<int32_t, int32_t>> zigzag100, zigzag1000;
+    for (int32_t i = 0; i <= 100; ++i)
+        zigzag100.emplace_back((i % 2 ? 750 : 250) * 256 + 3, (5 + i * 9) * 256 + 17);
+    for (int32_t i = 0; i <= 1000; ++i)
+        zigzag1000.emplace_back((i % 2 ? 700 : 500) * 256 + 3, 5 * 256 + i * 253);
+    const struct {
+        const char* Name;
+        float Scale;
+        int32_t Width;
+        TKelvoVectorCanvasLineCapMode Cap;
+        TPath Path;
+        bool Recorded;
+        int64_t Most; // dashes stroked
+    } cases[] = {
+        {"1-pixel line under scale 0.01",
+         0.01f,
+         256,
+         kvclcmBUTT,
+         {{-kFar, int32_t(row / 0.01)}, {kFar, int32_t(row / 0.01)}},
+         false,
+         1100},
+        {"1-pixel line under scale 0.001",
+         0.001f,
+         256,
+         kvclcmBUTT,
+         {{-kFar, int32_t(row / 0.001)}, {kFar, int32_t(row / 0.001)}},
+         false,
+         1100},
+        {"1-pixel diagonal under scale 0.0001", 0.0001f, 256, kvclcmROUND, {{-kFar, -kFar}, {kFar, kFar}}, false, 1500},
+        {"1-pixel line under scale 0.01, recorded",
+         0.01f,
+         256,
+         kvclcmBUTT,
+         {{-kFar, int32_t(row / 0.01)}, {kFar, int32_t(row / 0.01)}},
+         true,
+         1100},
+        {"butt caps 1,024 pixels wide", 1, 1024 * 256, kvclcmBUTT, {{-100 * 256, row}, {1100 * 256, row}}, false, 1100},
+        {"butt caps 4,096 pixels wide", 1, 4096 * 256, kvclcmBUTT, {{-100 * 256, row}, {1100 * 256, row}}, false, 1100},
+        {"round caps 256 pixels wide", 1, 256 * 256, kvclcmROUND, {{-100 * 256, row}, {1100 * 256, row}}, false, 1100},
+        // 100 segments of 500 pixels, and 1,000 of 200.
+        {"zigzag of 100 segments, round caps", 1, 6 * 256, kvclcmROUND, zigzag100, false, 100 * 510},
+        {"zigzag of 1,000 segments, butt caps", 1, 6 * 256, kvclcmBUTT, zigzag1000, false, 1000 * 210},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        c.SetSize(1000, 1000, kvcrmCOLORINTENSITY);
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        c.SetStyleMode(kvcsmLINE);
+        c.SetLineCapMode(t.Cap);
+        c.SetLineJoinMode(kvcljmMITER);
+        c.SetLineWidth(t.Width);
+        c.LinePattern = "x ";
+        c.LinePatternStep = 2;
+        if (t.Recorded)
+            c.BeginShape();
+        MatrixScale(c.Matrix, t.Scale, t.Scale);
+        Feed(c, t.Path);
+        c.Render();
+        if (t.Recorded) {
+            TKelvoVectorCanvasShape* shape = c.EndShape();
+            c.DrawShape(shape);
+            delete shape;
+        }
+        EXPECT_GT(c.GetStrokedDashCount(), 0) << t.Name;
+        EXPECT_LE(c.GetStrokedDashCount(), t.Recorded ? 2 * t.Most : t.Most) << t.Name;
+    }
+}
+
+// The stroke fuzz target's reading of an input, kept here as it was when the timed inputs below were measured, so
+// that a change to the target cannot shorten what this bound runs: a header of settings, then up to 64 path
+// operations, under any matrix and width. Gives the dashes stroked.
+int64_t StrokeAsTheFuzzTargetReads(const std::vector<uint8_t>& Data) {
+    size_t at = 0;
+    auto byte = [&]() -> uint8_t { return at < Data.size() ? Data[at++] : 0; };
+    auto word = [&]() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | byte();
+        return int32_t(v);
+    };
+    auto half = [&]() {
+        const uint8_t hi = byte();
+        return int32_t(int16_t(uint16_t(hi << 8 | byte())));
+    };
+    TKelvoVectorCanvas canvas;
+    const int32_t w = 1 + byte() % 64;
+    const int32_t h = 1 + byte() % 64;
+    const uint8_t flags = byte();
+    canvas.SetSize(w, h, TKelvoVectorCanvasRenderingMode(flags & 3));
+    canvas.SetWinding(flags & 4);
+    canvas.SetHandleUDD(flags & 8);
+    canvas.LinePatternVertices = flags & 16;
+    const bool wide = flags & 32, recorded = flags & 64;
+    canvas.SetColor(0xFF336699u);
+    canvas.SetStyleMode(kvcsmLINE);
+    canvas.SetLineCapMode(TKelvoVectorCanvasLineCapMode(byte() % 4));
+    canvas.SetLineJoinMode(TKelvoVectorCanvasLineJoinMode(byte() % 6));
+    canvas.SetLineInnerJoinMode(TKelvoVectorCanvasLineInnerJoinMode(byte() % 5));
+    const uint8_t patternLength = byte() % 6;
+    for (uint8_t i = 0; i < patternLength; ++i)
+        canvas.LinePattern += (byte() & 1) ? 'x' : ' ';
+    canvas.LinePatternStep = 16 + byte() * 4;
+    canvas.SetLineWidth(wide ? word() : half());
+    if (flags & 128) {
+        float m[6];
+        for (float& e : m) {
+            const int32_t bits = word();
+            std::memcpy(&e, &bits, sizeof e);
+        }
+        canvas.Matrix = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    }
+    if (recorded)
+        canvas.BeginShape();
+    for (int op = 0; op < 64 && at < Data.size(); ++op) {
+        const uint8_t code = byte();
+        const bool far = code & 0x40;
+        const int32_t x = far ? word() : half() * 2;
+        const int32_t y = far ? word() : half() * 2;
+        const int32_t v = (code & 0x80) ? word() : 0;
+        const int32_t minus = int32_t(0u - uint32_t(v));
+        switch (code & 3) {
+        case 0:
+            canvas.MoveTo(x, y, v, minus, v, 0, 1, 2);
+            break;
+        case 1:
+        case 2:
+            canvas.LineTo(x, y, v, v, minus, 3, 0, 1);
+            break;
+        default:
+            canvas.ClosePath();
+            break;
+        }
+        if (code & 0x20)
+            canvas.Render();
+    }
+    canvas.Render();
+    if (TKelvoVectorCanvasShape* shape = canvas.EndShape()) {
+        canvas.DrawShape(shape);
+        MatrixScale(canvas.Matrix, 0.5f, 0.5f);
+        canvas.DrawShape(shape);
+        delete shape;
+    }
+    return canvas.GetStrokedDashCount();
+}
+
+// The 188-byte input of the stroke corpus ("   x " at step 20, 0.08-pixel dashes every 0.39 pixel, under a
+// 121-pixel round-capped stroke over 64 operations on a 41 x 31 canvas), drawn directly and recorded: its caps close
+// the fine gaps, so its dashes are walked at a period of about 8 pixels, a few for each operation that crosses the
+// canvas (39 in all), where the exact walk stroked each of the 0.39-pixel ones (tens of thousands).
+TEST(DashCost, TheTimedStrokeInputCostsAFewDashesAnOperation) {
+    const std::vector<uint8_t> input = {
+        0x28, 0x1e, 0x48, 0x02, 0x04, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x79, 0x00, 0x40, 0x77, 0x35,
+        0x94, 0x00, 0x8e, 0xc0, 0x4d, 0x00, 0x61, 0x88, 0xca, 0x40, 0x45, 0x71, 0x3f, 0xf6, 0x97, 0x61, 0x77, 0x35,
+        0x56, 0x07, 0x8e, 0xc0, 0x40, 0x2c, 0x61, 0x88, 0xca, 0x3c, 0x0f, 0x71, 0x3f, 0xe3, 0xb4, 0x61, 0x77, 0x35,
+        0xb8, 0xf1, 0x8e, 0xc0, 0x77, 0xc5, 0x61, 0x88, 0xca, 0x7f, 0x0e, 0x71, 0x3f, 0x9a, 0x9f, 0x61, 0x77, 0x35,
+        0x5d, 0xe7, 0x8e, 0xc0, 0x7b, 0xc4, 0x61, 0x88, 0xca, 0x25, 0x21, 0x71, 0x3f, 0xc8, 0xaa, 0x61, 0x77, 0x35,
+        0xb4, 0xa9, 0x8e, 0xc0, 0x9a, 0x61, 0x61, 0x88, 0xca, 0x1e, 0x6a, 0x71, 0x3f, 0xd6, 0xe4, 0x61, 0x77, 0x35,
+        0x8a, 0x0e, 0x8e, 0xc0, 0x39, 0x70, 0x61, 0x88, 0xca, 0xb5, 0x35, 0x71, 0x3f, 0x7f, 0x0b, 0x61, 0x77, 0x35,
+        0x97, 0x23, 0x8e, 0xc0, 0x06, 0xb4, 0x61, 0x88, 0xca, 0x23, 0x96, 0x71, 0x3f, 0x6b, 0x63, 0x61, 0x77, 0x35,
+        0xd0, 0x7a, 0x8e, 0xc0, 0x01, 0x3b, 0x61, 0x88, 0xca, 0x7f, 0x76, 0x71, 0x3f, 0x9c, 0x53, 0x61, 0x77, 0x35,
+        0xb1, 0xef, 0x8e, 0xc0, 0x06, 0x4f, 0x61, 0x88, 0xca, 0xa4, 0xf2, 0x71, 0x3f, 0x9d, 0xa0, 0x61, 0x77, 0x35,
+        0xb5, 0xf9, 0x8e, 0xc0, 0x7d, 0xcd, 0x00, 0x00};
+    ASSERT_EQ(input.size(), 188u);
+    for (const uint8_t flags : {0x08, 0x48}) {
+        std::vector<uint8_t> data = input;
+        data[2] = flags;
+        const int64_t dashes = StrokeAsTheFuzzTargetReads(data);
+        EXPECT_GT(dashes, 0) << "flags " << int(flags);
+        EXPECT_LE(dashes, 2 * 64 * (flags & 0x40 ? 3 : 1)) << "flags " << int(flags);
+    }
+}
+
+void SetUpLine(TKelvoVectorCanvas& C, int32_t W, int32_t H, int32_t Width, TKelvoVectorCanvasLineCapMode Cap,
+               const std::string& Pattern, int32_t Step) {
+    C.SetSize(W, H, kvcrmCOLORINTENSITY);
+    C.SetWinding(true);
+    C.SetColor(0xFFFFFFFF);
+    C.SetStyleMode(kvcsmLINE);
+    C.SetLineCapMode(Cap);
+    C.SetLineJoinMode(kvcljmMITER);
+    C.SetLineWidth(Width);
+    C.LinePattern = Pattern;
+    C.LinePatternStep = Step;
+}
+
+// A dash of more than two points turns a corner and is stroked whole, though its first segment lies out of the
+// canvas's reach (only dashes of two points are judged by their reach): a dash from 300 pixels left of the canvas
+// down to a corner and across the canvas inks what the undashed line inks. And a square-capped dash ending 55
+// pixels left of the canvas, heading down and right at 45 degrees under a matrix that squashes y a hundredfold,
+// reaches it with its cap's corner.
+TEST(DashedStrokes, DashesReachTheCanvasWhereverTheirOutlineDoes) {
+    const struct {
+        const char* Name;
+        TKelvoVectorCanvasMatrix Matrix;
+        int32_t Width;
+        TKelvoVectorCanvasLineCapMode Cap;
+        TPath Path;
+        uint64_t Least;
+    } cases[] = {
+        {"corner",
+         kIdentity,
+         3 * 256 + 40,
+         kvclcmBUTT,
+         {{-300 * 256, -100 * 256}, {-300 * 256, 30 * 256 + 7}, {90 * 256, 30 * 256 + 7}},
+         255 * 250},
+        {"square cap under a squashing matrix",
+         {1, 0, 0, 0.01f, 0, 0},
+         100 * 256,
+         kvclcmSQUARE,
+         {{-155 * 256, 2950 * 256}, {-55 * 256, 3050 * 256}},
+         255},
+    };
+    for (const auto& t : cases) {
+        uint64_t ink[2];
+        for (int dashed = 0; dashed < 2; ++dashed) {
+            TKelvoVectorCanvas c;
+            // One dash character longer than the whole path: the dash is the path.
+            SetUpLine(c, 100, 60, t.Width, t.Cap, dashed ? "x " : "", 256 * 4000);
+            c.LinePatternVertices = true;
+            c.Matrix = t.Matrix;
+            Feed(c, t.Path);
+            c.Render();
+            ink[dashed] = InkOf(c);
+        }
+        EXPECT_GE(ink[0], t.Least) << t.Name;
+        EXPECT_NEAR(double(ink[1]), double(ink[0]), 0.02 * double(ink[0])) << t.Name;
+    }
+}
+
+// Dashes one unit long on a diagonal take directions of sqrt 2 half widths, and their square caps reach 2 half
+// widths from their points: a line of them passing 1.6 half widths below the canvas reaches into it with its caps'
+// corners, and inks what the same dashes stroked each as a line of its own ink.
+TEST(DashedStrokes, UnitDashesReachTheCanvasWithTheirCapsCorners) {
+    constexpr int32_t w = 100, h = 40, r = 40 * 256, x0 = 30 * 256, y0 = h * 256 + r * 16 / 10, step = 300;
+    TKelvoVectorCanvas dashed, each;
+    SetUpLine(dashed, w, h, 2 * r, kvclcmSQUARE, "xx" + std::string(step - 2, ' '), 1);
+    Feed(dashed, {{x0, y0}, {x0 + 30 * 256, y0 + 30 * 256}});
+    dashed.Render();
+    SetUpLine(each, w, h, 2 * r, kvclcmSQUARE, "", 256);
+    for (int32_t k = 0; k < 30 * 256; k += step) {
+        Feed(each, {{x0 + k, y0 + k}, {x0 + k + 1, y0 + k + 1}});
+        each.ClosePath();
+    }
+    each.Render();
+    EXPECT_GT(InkOf(each), 255u * 200);
+    EXPECT_TRUE(std::equal(each.GetBuffer(), each.GetBuffer() + w * h, dashed.GetBuffer()))
+        << "ink " << InkOf(dashed) << " against " << InkOf(each);
+}
+
+// A recorded dashed stroke is drawn with the width, cap and pattern it was recorded with, whatever the canvas holds
+// when it is drawn, and the canvas's own settings are back afterwards.
+TEST(DashedStrokes, RecordedDashesKeepTheirSettingsAndGiveTheCallersBack) {
+    TKelvoVectorCanvasMatrix moved;
+    MatrixRotate(moved, 20);
+    moved.m4 = 9 * 256 + 40;
+    moved.m5 = -3 * 256;
+    const TPath path = {{10 * 256 + 3, 12 * 256 + 77}, {90 * 256 + 100, 40 * 256 + 5}};
+    TKelvoVectorCanvas direct;
+    SetUpLine(direct, 100, 60, 512, kvclcmROUND, "xx  ", 256);
+    direct.Matrix = moved;
+    Feed(direct, path);
+    direct.Render();
+    ASSERT_GT(InkOf(direct), 255u * 100);
+
+    TKelvoVectorCanvas recorder;
+    SetUpLine(recorder, 100, 60, 512, kvclcmROUND, "xx  ", 256);
+    recorder.BeginShape();
+    Feed(recorder, path);
+    recorder.Render();
+    TKelvoVectorCanvasShape* shape = recorder.EndShape();
+    ASSERT_NE(shape, nullptr);
+    std::fill(recorder.GetBuffer(), recorder.GetBuffer() + 100 * 60, 0u);
+    recorder.SetLineWidth(12 * 256);
+    recorder.SetLineCapMode(kvclcmBUTT);
+    recorder.LinePattern = "x   ";
+    recorder.LinePatternStep = 100;
+    recorder.Matrix = moved;
+    recorder.DrawShape(shape);
+    delete shape;
+    EXPECT_TRUE(std::equal(direct.GetBuffer(), direct.GetBuffer() + 100 * 60, recorder.GetBuffer()))
+        << "ink " << InkOf(recorder) << " against " << InkOf(direct);
+    EXPECT_EQ(recorder.GetLineWidth(), 12 * 256);
+    EXPECT_EQ(recorder.GetLineCapMode(), kvclcmBUTT);
+    EXPECT_EQ(recorder.LinePattern, "x   ");
+    EXPECT_EQ(recorder.LinePatternStep, 100);
+}
+
+// Round caps face away from their line at both ends, on vertical and horizontal lines, solid and dashed: the ink
+// of the 8 rows (or columns) just before the start equals that just beyond the end. The dashed line starts with a
+// dash and ends inside one.
+TEST(DashedStrokes, RoundCapsOnUprightLinesFaceOutwardAtBothEnds) {
+    constexpr int32_t size = 100, from = 20, to = 84, at = 50 * 256 + 128;
+    for (const bool vertical : {true, false})
+        for (const char* pattern : {"", "xxxxx "}) {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, size, size, 16 * 256, kvclcmROUND, pattern, 256);
+            if (vertical)
+                Feed(c, {{at, from * 256}, {at, to * 256}});
+            else
+                Feed(c, {{from * 256, at}, {to * 256, at}});
+            c.Render();
+            uint64_t before = 0, beyond = 0;
+            for (int32_t i = 0; i < 8; ++i)
+                for (int32_t j = 0; j < size; ++j) {
+                    const int32_t head = from - 1 - i, tail = to + i;
+                    before += c.GetBuffer()[vertical ? head * size + j : j * size + head] >> 24;
+                    beyond += c.GetBuffer()[vertical ? tail * size + j : j * size + tail] >> 24;
+                }
+            // A half disc of radius 8 pixels: about 100 pixels of ink.
+            EXPECT_GT(before, 255u * 80) << (vertical ? "vertical" : "horizontal") << ", pattern \"" << pattern << '"';
+            EXPECT_NEAR(double(beyond), double(before), 0.03 * double(before))
+                << (vertical ? "vertical" : "horizontal") << ", pattern \"" << pattern << '"';
+        }
+}
+
+} // namespace
