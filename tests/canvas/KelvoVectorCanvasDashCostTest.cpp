@@ -137,8 +137,8 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
         zigzag100.emplace_back((i % 2 ? 750 : 250) * 256 + 3, (5 + i * 9) * 256 + 17);
     for (int32_t i = 0; i <= 1000; ++i)
         zigzag1000.emplace_back((i % 2 ? 700 : 500) * 256 + 3, 5 * 256 + i * 253);
-    const TKelvoVectorCanvasMatrix flattening = {328258.25f, 172323.984375f, 12.078431f, 6.948689e-16f, 205089.125f,
-                                                  328258.25f};
+    const TKelvoVectorCanvasMatrix flattening = {
+        328258.25f, 172323.984375f, 12.078431129455566f, 6.948689839942224e-16f, 205089.125f, 328258.25f};
     const struct {
         const char* Name;
         float Scale;
