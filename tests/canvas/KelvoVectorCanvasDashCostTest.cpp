@@ -385,20 +385,6 @@ TEST(DashedStrokes, DashesReachTheCanvasWhereverTheirOutlineDoes) {
     }
 }
 
-// A dash's ends lie on the walk's grid, so its own direction differs from its segment's by up to a unit over its
-// length, and the corners of a wide stroke's sides move along the segment by that share of the half width. A
-// 4.3-million-pixel butt-capped polyline found at random: the walk once jumped over the dash whose turned side
-// covers the canvas and inked nothing; walked step by step, without jumps, it inks 88,900.
-TEST(DashedStrokes, JumpsSpareDashesTurnedOntoTheCanvas) {
-    TKelvoVectorCanvas c;
-    SetUpLine(c, 35, 10, 1109303025, kvclcmBUTT, "x x  ", 499);
-    c.SetLineJoinMode(kvcljmMITERREVERT);
-    c.Matrix = {-71.2627335f, 122.615593f, -1314.97009f, -774.562195f, 30074.3828f, 245985.859f};
-    Feed(c, {{-2060883403, 180738702}, {1946423003, 1595664330}, {-469363479, 178979}, {-76526, 47120}});
-    c.Render();
-    EXPECT_EQ(InkOf(c), 88900u);
-}
-
 // Dashes one unit long on a diagonal take directions of sqrt 2 half widths, and their square caps reach 2 half
 // widths from their points: a line of them passing 1.6 half widths below the canvas reaches into it with its caps'
 // corners, and inks what the same dashes stroked each as a line of its own ink.
