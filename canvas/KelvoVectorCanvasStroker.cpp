@@ -1047,10 +1047,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
         if (period <= kMaxDashJump / 2)
             // Joins, whose miters reach furthest, lie at the segment's ends, which are always walked; between them
             // the walk skips only whole dashes of two points, and the dash left open across a jump, all of them
-            // within the reach of a dash of two points. A dash's ends lie on the walk's grid, up to a unit off
-            // the segment, so its own direction turns by up to about a unit over its length, and the corners of
-            // its sides with it, by that share of a half width along the segment.
-            ReachingSteps(A, B, major, 2, CapReach() + 2.0L / (long double)DashLength, lo, hi);
+            // within the reach of a dash of two points.
+            ReachingSteps(A, B, major, 2, CapReach(), lo, hi);
         else
             period = 0;
     }
