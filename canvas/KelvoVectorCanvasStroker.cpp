@@ -936,8 +936,18 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
-    const long double slack =
-        16 * stretch + 1024 + (std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by)) * 0x1p-20L;
+    // Singles move only the points the fill path maps itself, those whose images lie within the 32-bit range (the
+    // others are cut on their exact images); a matrix that can be inverted bounds their user coordinates, and so
+    // the rounding of its products, however far the segment's ends map.
+    long double singles = std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by);
+    if (const long double det = std::fabs(m0 * m3 - m2 * m1); det > 0) {
+        const long double rx = 0x1p31L + std::fabs(m4), ry = 0x1p31L + std::fabs(m5);
+        const long double ux = (std::fabs(m3) * rx + std::fabs(m2) * ry) / det;
+        const long double uy = (std::fabs(m1) * rx + std::fabs(m0) * ry) / det;
+        singles = std::min(singles, ux * (std::fabs(m0) + std::fabs(m1)) + uy * (std::fabs(m2) + std::fabs(m3)) +
+                                        std::fabs(m4) + std::fabs(m5));
+    }
+    const long double slack = 16 * stretch + 1024 + singles * 0x1p-20L;
     // The canvas, widened by the slack, as its centre and half sizes.
     const long double hw = 128.0L * (C.RowWidth + 1) + slack, hh = 128.0L * (C.Height + 1) + slack;
     const long double cx = 128.0L * (C.RowWidth - 1), cy = 128.0L * (C.Height - 1);

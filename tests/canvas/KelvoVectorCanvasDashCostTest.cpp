@@ -137,6 +137,8 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
         zigzag100.emplace_back((i % 2 ? 750 : 250) * 256 + 3, (5 + i * 9) * 256 + 17);
     for (int32_t i = 0; i <= 1000; ++i)
         zigzag1000.emplace_back((i % 2 ? 700 : 500) * 256 + 3, 5 * 256 + i * 253);
+    const TKelvoVectorCanvasMatrix flattening = {
+        328258.25f, 172323.984375f, 12.078431129455566f, 6.948689839942224e-16f, 205089.125f, 328258.25f};
     const struct {
         const char* Name;
         float Scale;
@@ -145,6 +147,11 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
         TPath Path;
         bool Recorded;
         int64_t Most; // dashes stroked
+        // Other than a scale: a matrix mapping a user unit to a million units along one direction and to 6 across.
+        const TKelvoVectorCanvasMatrix* Matrix = nullptr;
+        const char* Pattern = "x ";
+        int32_t Step = 2;
+        TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY;
     } cases[] = {
         {"1-pixel line under scale 0.01",
          0.01f,
@@ -174,21 +181,37 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
         // 100 segments of 500 pixels, and 1,000 of 200.
         {"zigzag of 100 segments, round caps", 1, 6 * 256, kvclcmROUND, zigzag100, false, 100 * 510},
         {"zigzag of 1,000 segments, butt caps", 1, 6 * 256, kvclcmBUTT, zigzag1000, false, 1000 * 210},
+        // A found fuzz input: dashes of many pixels, but the line's far end, mapped 10^15 units away, once widened
+        // the room its reach kept for the matrix's singles to millions of pixels: 82,243 dashes.
+        {"4.7-million-pixel line under a flattening matrix",
+         0,
+         1212696648,
+         kvclcmBUTT,
+         {{28158, -382}, {1094788680, 1212696648}},
+         false,
+         5000,
+         &flattening,
+         "xx   ",
+         304,
+         kvcrmBGR},
     };
     for (const auto& t : cases) {
         TKelvoVectorCanvas c;
-        c.SetSize(1000, 1000, kvcrmCOLORINTENSITY);
+        c.SetSize(1000, 1000, t.Mode);
         c.SetWinding(true);
         c.SetColor(0xFFFFFFFF);
         c.SetStyleMode(kvcsmLINE);
         c.SetLineCapMode(t.Cap);
         c.SetLineJoinMode(kvcljmMITER);
         c.SetLineWidth(t.Width);
-        c.LinePattern = "x ";
-        c.LinePatternStep = 2;
+        c.LinePattern = t.Pattern;
+        c.LinePatternStep = t.Step;
         if (t.Recorded)
             c.BeginShape();
-        MatrixScale(c.Matrix, t.Scale, t.Scale);
+        if (t.Matrix)
+            c.Matrix = *t.Matrix;
+        else
+            MatrixScale(c.Matrix, t.Scale, t.Scale);
         Feed(c, t.Path);
         c.Render();
         if (t.Recorded) {
