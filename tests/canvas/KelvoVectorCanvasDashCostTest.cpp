@@ -37,6 +37,19 @@ void Feed(TKelvoVectorCanvas& C, const TPath& Path) {
         C.LineTo(Path[i].first, Path[i].second);
 }
 
+void SetUpLine(TKelvoVectorCanvas& C, int32_t W, int32_t H, int32_t Width, TKelvoVectorCanvasLineCapMode Cap,
+               const std::string& Pattern, int32_t Step, TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY) {
+    C.SetSize(W, H, Mode);
+    C.SetWinding(true);
+    C.SetColor(0xFFFFFFFF);
+    C.SetStyleMode(kvcsmLINE);
+    C.SetLineCapMode(Cap);
+    C.SetLineJoinMode(kvcljmMITER);
+    C.SetLineWidth(Width);
+    C.LinePattern = Pattern;
+    C.LinePatternStep = Step;
+}
+
 struct TPatternCase {
     const char* Pattern;
     int32_t Step, Width;
@@ -48,15 +61,7 @@ struct TPatternCase {
 
 // A polyline with a vertex off the canvas, a sharp turn and a vertical run, on 128 x 64 under the non-zero rule.
 void DrawPatternCase(TKelvoVectorCanvas& C, const TPatternCase& T) {
-    C.SetSize(128, 64, kvcrmCOLORINTENSITY);
-    C.SetWinding(true);
-    C.SetColor(0xFFFFFFFF);
-    C.SetStyleMode(kvcsmLINE);
-    C.SetLineCapMode(T.Cap);
-    C.SetLineJoinMode(kvcljmMITER);
-    C.SetLineWidth(T.Width);
-    C.LinePattern = T.Pattern;
-    C.LinePatternStep = T.Step;
+    SetUpLine(C, 128, 64, T.Width, T.Cap, T.Pattern, T.Step);
     C.Matrix = T.Matrix;
     Feed(C, {{-3 * 256 + 40, 10 * 256 + 77},
              {100 * 256 + 3, 20 * 256 + 77},
@@ -197,15 +202,7 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
     };
     for (const auto& t : cases) {
         TKelvoVectorCanvas c;
-        c.SetSize(1000, 1000, t.Mode);
-        c.SetWinding(true);
-        c.SetColor(0xFFFFFFFF);
-        c.SetStyleMode(kvcsmLINE);
-        c.SetLineCapMode(t.Cap);
-        c.SetLineJoinMode(kvcljmMITER);
-        c.SetLineWidth(t.Width);
-        c.LinePattern = t.Pattern;
-        c.LinePatternStep = t.Step;
+        SetUpLine(c, 1000, 1000, t.Width, t.Cap, t.Pattern, t.Step, t.Mode);
         if (t.Recorded)
             c.BeginShape();
         if (t.Matrix)
@@ -326,19 +323,6 @@ TEST(DashCost, TheTimedStrokeInputCostsAFewDashesAnOperation) {
         EXPECT_GT(dashes, 0) << "flags " << int(flags);
         EXPECT_LE(dashes, 2 * 64 * (flags & 0x40 ? 3 : 1)) << "flags " << int(flags);
     }
-}
-
-void SetUpLine(TKelvoVectorCanvas& C, int32_t W, int32_t H, int32_t Width, TKelvoVectorCanvasLineCapMode Cap,
-               const std::string& Pattern, int32_t Step) {
-    C.SetSize(W, H, kvcrmCOLORINTENSITY);
-    C.SetWinding(true);
-    C.SetColor(0xFFFFFFFF);
-    C.SetStyleMode(kvcsmLINE);
-    C.SetLineCapMode(Cap);
-    C.SetLineJoinMode(kvcljmMITER);
-    C.SetLineWidth(Width);
-    C.LinePattern = Pattern;
-    C.LinePatternStep = Step;
 }
 
 // A dash of more than two points turns a corner and is stroked whole, though its first segment lies out of the
