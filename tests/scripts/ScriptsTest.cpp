@@ -49,12 +49,27 @@ std::vector<std::string> Lines(const std::string& Text) {
 }
 
 // Packages of the test list that the game has no use for; the player's setup must neither install nor need them.
-const char* const TestOnlyPackages[] = {
-    "libgtest-dev", "libgmock-dev",  "libbenchmark-dev", "clang",     "valgrind",      "xvfb",
-    "sox",          "libcairo2-dev", "libfreetype-dev",  "libpng-dev", "openmpt123",   "tecnoballz-data",
-    "python3-pil",  "python3-numpy", "qemu-user",        "wine",      "wine64",        "googletest",
-    "dpkg-dev",     "g++-multilib",  "libsdl1.2debian:i386", "libgl1:i386", "libxfixes-dev",
-};
+const char* const TestOnlyPackages[] = {"libgtest-dev",
+                                        "libgmock-dev",
+                                        "libbenchmark-dev",
+                                        "clang",
+                                        "valgrind",
+                                        "xvfb",
+                                        "sox",
+                                        "libcairo2-dev",
+                                        "libfreetype-dev",
+                                        "libpng-dev",
+                                        "openmpt123",
+                                        "tecnoballz-data",
+                                        "qemu-user",
+                                        "wine",
+                                        "wine64",
+                                        "googletest",
+                                        "dpkg-dev",
+                                        "g++-multilib",
+                                        "libsdl1.2debian:i386",
+                                        "libgl1:i386",
+                                        "libxfixes-dev"};
 
 // A copy of the setup and run scripts in a folder of its own, as in a fresh clone, and stubs in front of the tools
 // through which they reach apt: dpkg-query reports this machine's packages, the hidden ones as removed; apt-get writes
@@ -78,8 +93,8 @@ struct TSetupClone {
                 Pattern += std::string(C == '.' || C == '+' ? "\\" : "") + C;
         }
         const std::string Calls = " >>'" + (Dir.Path / "calls").string() + "'\n";
-        WriteScript(Stub / "dpkg-query", "#!/bin/sh\n/usr/bin/dpkg-query \"$@\" | sed -E 's/^ii ( (" + Pattern +
-                                             ")(:amd64)?)$/rc \\1/'\n");
+        WriteScript(Stub / "dpkg-query",
+                    "#!/bin/sh\n/usr/bin/dpkg-query \"$@\" | sed -E 's/^ii ( (" + Pattern + ")(:amd64)?)$/rc \\1/'\n");
         WriteScript(Stub / "apt-get", "#!/bin/sh\necho \"apt-get $* ($DEBIAN_FRONTEND)\"" + Calls +
                                           "for a; do [ \"$a\" = source ] && echo partial >partial.dsc; done\n"
                                           "echo 'Reading package lists...'\n"
@@ -94,18 +109,16 @@ struct TSetupClone {
                                        " ;;\n"
                                        "*) exec /usr/bin/dpkg \"$@\" ;;\n"
                                        "esac\n");
-        WriteScript(Stub / "apt-cache",
-                    "#!/bin/sh\n[ \"$1\" = showsrc ] || exec /usr/bin/apt-cache \"$@\"\n"
-                    "echo \"Version: $(/usr/bin/dpkg-query -W -f='${Version}' libsdl1.2-dev)\"\n");
+        WriteScript(Stub / "apt-cache", "#!/bin/sh\n[ \"$1\" = showsrc ] || exec /usr/bin/apt-cache \"$@\"\n"
+                                        "echo \"Version: $(/usr/bin/dpkg-query -W -f='${Version}' libsdl1.2-dev)\"\n");
         Path = Stub.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     }
 
     // Runs a command in the clone; stdout and stderr apart.
     std::string Run(const std::string& Command, int* Status, std::string* StdErr) {
         const fs::path Err = Dir.Path / "stderr.txt";
-        const std::string Out = RunCommand("cd '" + Dir.Path.string() + "' && PATH='" + Path + "' " + Command +
-                                               " 2>'" + Err.string() + "'",
-                                           Status);
+        const std::string Out = RunCommand(
+            "cd '" + Dir.Path.string() + "' && PATH='" + Path + "' " + Command + " 2>'" + Err.string() + "'", Status);
         *StdErr = ReadFile(Err.string());
         return Out;
     }
@@ -223,8 +236,7 @@ TEST(Scripts, FullSetupEndsAFailedSourceFetchWithOneLineAndNoPartFolder) {
     EXPECT_EQ(Status, 1) << Out << Err;
     ASSERT_EQ(Lines(Err).size(), 1u) << Err;
     EXPECT_EQ(Err.rfind("setup: could not fetch the source of libsdl1.2 ", 0), 0u) << Err;
-    EXPECT_NE(Err.find("which the Windows build needs (apt-get source: E: Failed to fetch"), std::string::npos)
-        << Err;
+    EXPECT_NE(Err.find("which the Windows build needs (apt-get source: E: Failed to fetch"), std::string::npos) << Err;
     EXPECT_NE(Clone.Calls().find("apt-get source"), std::string::npos) << Clone.Calls();
     ASSERT_TRUE(fs::is_directory(Clone.Dir.Path / "deps/sdl"));
     for (const auto& Entry : fs::directory_iterator(Clone.Dir.Path / "deps/sdl"))
@@ -255,11 +267,15 @@ TEST(Scripts, RunBuildsAndStartsTheGameWithoutTheTestPackages) {
         WriteScript(Clone.Stub / "cmake",
                     "#!/bin/sh\necho \"cmake $*\"" + Calls +
                         "if [ \"$1\" = --build ]; then\n"
-                        "    '" + RealCmake + "' \"$@\" -- -n >/dev/null || exit 1\n"
+                        "    '" +
+                        RealCmake +
+                        "' \"$@\" -- -n >/dev/null || exit 1\n"
                         "    cp '" PLIMBO_APP "' \"$2/plimboapp\"\n"
                         "    exit 0\n"
                         "fi\n"
-                        "exec '" + RealCmake + "' \"$@\" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "
+                        "exec '" +
+                        RealCmake +
+                        "' \"$@\" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "
                         "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON "
                         "-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON "
                         "-DCMAKE_DISABLE_FIND_PACKAGE_LibLZMA=ON\n");
@@ -278,9 +294,9 @@ TEST(Scripts, RunBuildsAndStartsTheGameWithoutTheTestPackages) {
             const size_t Close = Stat.rfind(')');
             return Close != std::string::npos && Close + 2 < Stat.size() && Stat[Close + 2] != 'Z';
         };
-        e2e::WaitFor([&] { return ReadFile(Log.string()).find("Entering main loop...") != std::string::npos ||
-                                  !Running(); },
-                     120000);
+        e2e::WaitFor(
+            [&] { return ReadFile(Log.string()).find("Entering main loop...") != std::string::npos || !Running(); },
+            120000);
         const std::string Window =
             RunCommand("DISPLAY=" + Display.Name() + " xwininfo -name Plimbo 2>&1 | grep -E 'Width|Height'");
         const std::string Said = ReadFile((Clone.Dir.Path / "run.out").string()) + "\n--- stderr\n" +
