@@ -49,27 +49,12 @@ std::vector<std::string> Lines(const std::string& Text) {
 }
 
 // Packages of the test list that the game has no use for; the player's setup must neither install nor need them.
-const char* const TestOnlyPackages[] = {"libgtest-dev",
-                                        "libgmock-dev",
-                                        "libbenchmark-dev",
-                                        "clang",
-                                        "valgrind",
-                                        "xvfb",
-                                        "sox",
-                                        "libcairo2-dev",
-                                        "libfreetype-dev",
-                                        "libpng-dev",
-                                        "openmpt123",
-                                        "tecnoballz-data",
-                                        "qemu-user",
-                                        "wine",
-                                        "wine64",
-                                        "googletest",
-                                        "dpkg-dev",
-                                        "g++-multilib",
-                                        "libsdl1.2debian:i386",
-                                        "libgl1:i386",
-                                        "libxfixes-dev"};
+const char* const TestOnlyPackages[] = {
+    "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "valgrind", "xvfb",
+    "sox", "libcairo2-dev", "libfreetype-dev", "libpng-dev", "openmpt123", "tecnoballz-data",
+    "qemu-user", "wine", "wine64", "googletest", "dpkg-dev", "g++-multilib",
+    "libsdl1.2debian:i386", "libgl1:i386", "libxfixes-dev",
+};
 
 // A copy of the setup and run scripts in a folder of its own, as in a fresh clone, and stubs in front of the tools
 // through which they reach apt: dpkg-query reports this machine's packages, the hidden ones as removed; apt-get writes
