@@ -40,6 +40,20 @@ TEST(BenchVerdict, NamesWhatWasJudgedAndWhatMissed) {
          {"libdeflate", "zlib"},
          "Target met for every group against zlib.",
          1},
+        // 5 / 4 is 1.25 exactly: a ratio at the target meets it.
+        {"a ratio exactly at the target", {{"Small/ours", 5}, {"Small/zlib", 4}}, {"zlib"},
+         "Target met for every group against zlib.", 1},
+        // Groups go in name order, so "A" meets libpng before "B" meets stb: the line keeps the order given.
+        {"met, named in the order given",
+         {{"A/ours", 1}, {"A/libpng", 1}, {"B/ours", 1}, {"B/stb", 1}},
+         {"stb", "libpng"},
+         "Target met for every group against stb, libpng.",
+         2},
+        {"missed, named in the order given",
+         {{"A/ours", 2}, {"A/libpng", 1}, {"B/ours", 2}, {"B/stb", 1}, {"C/ours", 1}, {"C/zlib", 1}},
+         {"stb", "zlib", "libpng"},
+         "Target NOT met against stb, libpng (judged against stb, zlib, libpng).",
+         3},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -47,44 +48,255 @@ std::vector<std::string> Lines(const std::string& Text) {
     return Out;
 }
 
+// Packages of the test list that the game has no use for; the player's setup must neither install nor need them.
+const char* const TestOnlyPackages[] = {
+    "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "valgrind", "xvfb",
+    "sox", "libcairo2-dev", "libfreetype-dev", "libpng-dev", "openmpt123", "tecnoballz-data",
+    "qemu-user", "wine", "wine64", "googletest", "dpkg-dev", "g++-multilib",
+    "libsdl1.2debian:i386", "libgl1:i386", "libxfixes-dev",
+};
+
+// A copy of the setup and run scripts in a folder of its own, as in a fresh clone, and stubs in front of the tools
+// through which they reach apt: dpkg-query reports this machine's packages, the hidden ones as removed; apt-get writes
+// its calls down and fails as it does offline ("source" after leaving part of a download behind); dpkg writes down
+// "--add-architecture" and says no foreign architecture is enabled; apt-cache offers the installed SDL's source.
+struct TSetupClone {
+    TTempDir Dir;
+    fs::path Stub;
+    std::string Path; // the PATH the scripts run with
+
+    TSetupClone(const std::string& Name, const std::vector<std::string>& Hidden) : Dir(Name) {
+        fs::create_directories(Dir.Path / "scripts");
+        for (const char* Script : {"setup", "run"})
+            fs::copy_file(fs::path(PLIMBO_SOURCE_DIR) / "scripts" / Script, Dir.Path / "scripts" / Script);
+        Stub = Dir.Path / "stub";
+        fs::create_directories(Stub);
+        std::string Pattern;
+        for (const std::string& P : Hidden) {
+            Pattern += Pattern.empty() ? "" : "|";
+            for (const char C : P)
+                Pattern += std::string(C == '.' || C == '+' ? "\\" : "") + C;
+        }
+        const std::string Calls = " >>'" + (Dir.Path / "calls").string() + "'\n";
+        WriteScript(Stub / "dpkg-query",
+                    "#!/bin/sh\n/usr/bin/dpkg-query \"$@\" | sed -E 's/^ii ( (" + Pattern + ")(:amd64)?)$/rc \\1/'\n");
+        WriteScript(Stub / "apt-get", "#!/bin/sh\necho \"apt-get $* ($DEBIAN_FRONTEND)\"" + Calls +
+                                          "for a; do [ \"$a\" = source ] && echo partial >partial.dsc; done\n"
+                                          "echo 'Reading package lists...'\n"
+                                          "echo \"E: Failed to fetch http://deb.example/x.deb  Temporary failure "
+                                          "resolving 'deb.example'\" >&2\n"
+                                          "echo 'E: Unable to fetch some archives' >&2\nexit 100\n");
+        WriteScript(Stub / "dpkg", "#!/bin/sh\n"
+                                   "case \"$1\" in\n"
+                                   "--print-foreign-architectures) exit 0 ;;\n"
+                                   "--add-architecture) echo \"dpkg $*\"" +
+                                       Calls +
+                                       " ;;\n"
+                                       "*) exec /usr/bin/dpkg \"$@\" ;;\n"
+                                       "esac\n");
+        WriteScript(Stub / "apt-cache", "#!/bin/sh\n[ \"$1\" = showsrc ] || exec /usr/bin/apt-cache \"$@\"\n"
+                                        "echo \"Version: $(/usr/bin/dpkg-query -W -f='${Version}' libsdl1.2-dev)\"\n");
+        Path = Stub.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    }
+
+    // Runs a command in the clone; stdout and stderr apart.
+    std::string Run(const std::string& Command, int* Status, std::string* StdErr) {
+        const fs::path Err = Dir.Path / "stderr.txt";
+        const std::string Out = RunCommand(
+            "cd '" + Dir.Path.string() + "' && PATH='" + Path + "' " + Command + " 2>'" + Err.string() + "'", Status);
+        *StdErr = ReadFile(Err.string());
+        return Out;
+    }
+
+    std::string Calls() const { return ReadFile((Dir.Path / "calls").string()); }
+};
+
+std::vector<std::string> WithTestOnly(std::vector<std::string> More) {
+    More.insert(More.end(), std::begin(TestOnlyPackages), std::end(TestOnlyPackages));
+    return More;
+}
+
+// A user who is not root, with a sudo that writes its calls down and, as sudo does, runs the command in a clean
+// environment.
+void NotRootWithSudo(TSetupClone& Clone) {
+    WriteScript(Clone.Stub / "id", "#!/bin/sh\n[ \"$1\" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id \"$@\"\n");
+    WriteScript(Clone.Stub / "sudo", "#!/bin/sh\necho \"sudo $*\" >>'" + (Clone.Dir.Path / "calls").string() +
+                                         "'\nexec env -u DEBIAN_FRONTEND \"$@\"\n");
+}
+
+// Takes sudo out of reach: a folder of links to every program on the PATH but sudo, behind the stubs, and an id
+// that says the user is not root.
+void WithoutRootOrSudo(TSetupClone& Clone) {
+    const fs::path Tools = Clone.Dir.Path / "tools";
+    fs::create_directories(Tools);
+    for (const char* Dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        std::error_code Ec;
+        for (const auto& Entry : fs::directory_iterator(Dir, Ec)) {
+            const std::string Name = Entry.path().filename().string();
+            if (Name != "sudo" && !fs::exists(Tools / Name) && !fs::exists(Clone.Stub / Name))
+                fs::create_symlink(Entry.path(), Tools / Name);
+        }
+    }
+    NotRootWithSudo(Clone);
+    fs::remove(Clone.Stub / "sudo");
+    Clone.Path = Clone.Stub.string() + ":" + Tools.string();
+}
+
 } // namespace
 
-// Where every package is installed but nothing can be downloaded, the setup that scripts/run calls ends well and
-// says in one line why it left the Windows build's SDL source out; the game it then builds is there. The setup
-// runs as a copy in a folder without deps/, as in a fresh clone, with an apt-get that fails on "source" (and
-// hands everything else to the real one, which an installed machine never needs here).
-TEST(Scripts, SetupForRunNeedsNoDownloadOnceThePackagesAreInstalled) {
-    TTempDir Clone("setup-run");
-    fs::create_directories(Clone.Path / "scripts");
-    fs::copy_file(PLIMBO_SOURCE_DIR "/scripts/setup", Clone.Path / "scripts/setup");
-    fs::create_directories(Clone.Path / "stub");
-    const fs::path Calls = Clone.Path / "apt-get.calls";
-    const std::string Log = " >>'" + Calls.string() + "'\n";
-    WriteScript(Clone.Path / "stub/apt-get",
-                "#!/bin/sh\n"
-                "echo \"$*\"" +
-                    Log +
-                    "for a; do [ \"$a\" = source ] && { echo 'E: no download' >&2; exit 100; }; done\n"
-                    "exec /usr/bin/apt-get \"$@\"\n");
-    // The very line scripts/run runs.
-    const std::string Run = ReadFile(PLIMBO_SOURCE_DIR "/scripts/run");
-    ASSERT_NE(Run.find("\nscripts/setup run\n"), std::string::npos) << Run;
-    int Status = -1;
-    const std::string Out = RunCommand("cd '" + Clone.Path.string() + "' && PATH='" + (Clone.Path / "stub").string() +
-                                           "':\"$PATH\" scripts/setup run 2>&1",
-                                       &Status);
-    EXPECT_EQ(Status, 0) << Out;
-    const std::vector<std::string> Said = Lines(Out);
-    ASSERT_EQ(Said.size(), 1u) << Out;
-    EXPECT_EQ(Said[0].rfind("setup: not fetching the source of libsdl1.2: only the Windows build uses it", 0), 0u)
-        << Out;
-    EXPECT_EQ(ReadFile(Calls.string()).find("source"), std::string::npos) << ReadFile(Calls.string());
-    EXPECT_FALSE(fs::exists(Clone.Path / "deps")) << "setup left part of a download behind";
+// The player's setup looks only at the game's packages: where they are installed it needs no apt at all, whatever of
+// the test list is missing and though nothing can be downloaded; where one is missing it asks apt for that one
+// alone, never enables i386, and a failure ends with the project's one line naming the package and what needs it.
+TEST(Scripts, SetupForRunInstallsOnlyWhatTheGameNeeds) {
+    enum TUser { Root, Sudo, NoSudo };
+    struct {
+        const char* Name;
+        std::vector<std::string> Missing;
+        TUser User;
+        std::string Says; // the whole of stderr; empty for a setup that ends well
+    } Cases[] = {
+        {"the game's packages installed, offline", {}, Root, ""},
+        {"the SDL headers missing, offline",
+         {"libsdl1.2-dev"},
+         Root,
+         "setup: could not install libsdl1.2-dev, which the game needs to build (apt-get install: E: Failed to fetch "
+         "http://deb.example/x.deb  Temporary failure resolving 'deb.example', after apt-get update failed)\n"},
+        {"the font and the GL driver missing, offline",
+         {"ttf-bitstream-vera", "libgl1-mesa-dri"},
+         Root,
+         "setup: could not install ttf-bitstream-vera, which the game's archive needs for its font; libgl1-mesa-dri, "
+         "which the game needs to draw (the OpenGL driver) (apt-get install: E: Failed to fetch "
+         "http://deb.example/x.deb  Temporary failure resolving 'deb.example', after apt-get update failed)\n"},
+        {"the SDL headers missing, offline, through sudo",
+         {"libsdl1.2-dev"},
+         Sudo,
+         "setup: could not install libsdl1.2-dev, which the game needs to build (apt-get install: E: Failed to fetch "
+         "http://deb.example/x.deb  Temporary failure resolving 'deb.example', after apt-get update failed)\n"},
+        {"the build tools missing, not root and no sudo",
+         {"cmake", "ninja-build"},
+         NoSudo,
+         "setup: could not install cmake ninja-build, which the game needs to build (not root, and sudo is not "
+         "installed)\n"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TSetupClone Clone("setup-run", WithTestOnly(C.Missing));
+        if (C.User == Sudo)
+            NotRootWithSudo(Clone);
+        if (C.User == NoSudo)
+            WithoutRootOrSudo(Clone);
+        int Status = -1;
+        std::string Err;
+        const std::string Out = Clone.Run("scripts/setup run", &Status, &Err);
+        EXPECT_EQ(Err, C.Says) << Out;
+        EXPECT_EQ(Status, C.Says.empty() ? 0 : 1) << Out << Err;
+        const std::string Calls = Clone.Calls();
+        if (C.Missing.empty() || C.User == NoSudo) {
+            EXPECT_EQ(Calls, "");
+        } else {
+            // In the list's order, which puts the font before the driver; apt's settings get through sudo.
+            std::string Install = "install -y -q --no-install-recommends";
+            for (const std::string& P : C.Missing)
+                Install += " " + P;
+            std::string Expected;
+            for (const std::string& Args : {std::string("update -q"), Install}) {
+                if (C.User == Sudo)
+                    Expected += "sudo env DEBIAN_FRONTEND=noninteractive apt-get " + Args + "\n";
+                Expected += "apt-get " + Args + " (noninteractive)\n";
+            }
+            EXPECT_EQ(Calls, Expected) << "asked apt for more";
+        }
+        EXPECT_EQ(Calls.find("--add-architecture"), std::string::npos) << Calls;
+        EXPECT_FALSE(fs::exists(Clone.Dir.Path / "deps")) << "the player's setup fetched the SDL source";
+    }
+}
 
-    // scripts/run goes on to build the game: this build's, up to date, builds again as a no-op.
-    const std::string Built = RunCommand("cmake --build '" PLIMBO_BINARY_DIR "' --target plimboapp 2>&1", &Status);
-    EXPECT_EQ(Status, 0) << Built;
-    EXPECT_TRUE(fs::exists(PLIMBO_APP));
+// The full setup where the SDL source cannot be downloaded: status 1 and one line, with no half-fetched folder
+// left for the Windows build to take as the source.
+TEST(Scripts, FullSetupEndsAFailedSourceFetchWithOneLineAndNoPartFolder) {
+    TSetupClone Clone("setup-source", {});
+    int Status = -1;
+    std::string Err;
+    const std::string Out = Clone.Run("scripts/setup", &Status, &Err);
+    EXPECT_EQ(Status, 1) << Out << Err;
+    ASSERT_EQ(Lines(Err).size(), 1u) << Err;
+    EXPECT_EQ(Err.rfind("setup: could not fetch the source of libsdl1.2 ", 0), 0u) << Err;
+    EXPECT_NE(Err.find("which the Windows build needs (apt-get source: E: Failed to fetch"), std::string::npos) << Err;
+    EXPECT_NE(Clone.Calls().find("apt-get source"), std::string::npos) << Clone.Calls();
+    ASSERT_TRUE(fs::is_directory(Clone.Dir.Path / "deps/sdl"));
+    for (const auto& Entry : fs::directory_iterator(Clone.Dir.Path / "deps/sdl"))
+        ADD_FAILURE() << "left behind: " << Entry.path();
+}
+
+// The player's command on a machine that has the game's packages and none of the tests', offline: it configures the
+// game alone (CMake is told that the test-only packages are not there), builds plimboapp and starts it with the
+// size given. The configure is real; the build is a dry run of plimboapp's own graph, and the program it starts is
+// this build's, compiled from the same sources. Once in a fresh clone and once in a build folder that scripts/test
+// left with the tests and the benchmarks turned on.
+TEST(Scripts, RunBuildsAndStartsTheGameWithoutTheTestPackages) {
+    const std::string RealCmake = RunCommand("command -v cmake | tr -d '\\n'");
+    ASSERT_FALSE(RealCmake.empty());
+    for (const bool TestedBefore : {false, true}) {
+        SCOPED_TRACE(TestedBefore ? "in a folder scripts/test configured" : "in a fresh clone");
+        TSetupClone Clone("run", WithTestOnly({}));
+        for (const auto& Entry : fs::directory_iterator(PLIMBO_SOURCE_DIR)) {
+            const std::string Name = Entry.path().filename().string();
+            if (Name != "scripts" && Name.rfind("build", 0) != 0 && Name[0] != '.')
+                fs::create_symlink(Entry.path(), Clone.Dir.Path / Name);
+        }
+        if (TestedBefore) {
+            fs::create_directories(Clone.Dir.Path / "build");
+            std::ofstream(Clone.Dir.Path / "build/CMakeCache.txt") << "PLIMBO_TESTS:BOOL=ON\nPLIMBO_BENCH:BOOL=ON\n";
+        }
+        const std::string Calls = " >>'" + (Clone.Dir.Path / "calls").string() + "'\n";
+        WriteScript(Clone.Stub / "cmake",
+                    "#!/bin/sh\necho \"cmake $*\"" + Calls +
+                        "if [ \"$1\" = --build ]; then\n"
+                        "    '" +
+                        RealCmake +
+                        "' \"$@\" -- -n >/dev/null || exit 1\n"
+                        "    cp '" PLIMBO_APP "' \"$2/plimboapp\"\n"
+                        "    exit 0\n"
+                        "fi\n"
+                        "exec '" +
+                        RealCmake +
+                        "' \"$@\" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON "
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON "
+                        "-DCMAKE_DISABLE_FIND_PACKAGE_LibLZMA=ON\n");
+        e2e::TDisplay Display;
+        const fs::path Log = Clone.Dir.Path / "build/plimboapp.log";
+        int Status = -1;
+        std::string Err;
+        const std::string Pid = Clone.Run("DISPLAY=" + Display.Name() +
+                                              " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw "
+                                              "SDL_DISKAUDIODELAY=23 scripts/run 360 500 >run.out 2>run.err & echo $!",
+                                          &Status, &Err);
+        ASSERT_FALSE(Pid.empty()) << Err;
+        // The script execs the game, which keeps its process; nobody here reaps it, so a zombie has ended.
+        const auto Running = [&] {
+            const std::string Stat = ReadFile("/proc/" + std::to_string(std::stoi(Pid)) + "/stat");
+            const size_t Close = Stat.rfind(')');
+            return Close != std::string::npos && Close + 2 < Stat.size() && Stat[Close + 2] != 'Z';
+        };
+        e2e::WaitFor(
+            [&] { return ReadFile(Log.string()).find("Entering main loop...") != std::string::npos || !Running(); },
+            120000);
+        const std::string Window =
+            RunCommand("DISPLAY=" + Display.Name() + " xwininfo -name Plimbo 2>&1 | grep -E 'Width|Height'");
+        const std::string Said = ReadFile((Clone.Dir.Path / "run.out").string()) + "\n--- stderr\n" +
+                                 ReadFile((Clone.Dir.Path / "run.err").string());
+        if (Running()) {
+            kill(std::stoi(Pid), SIGTERM);
+            e2e::WaitFor([&] { return !Running(); });
+        }
+        EXPECT_NE(ReadFile(Log.string()).find("Entering main loop..."), std::string::npos) << Said;
+        EXPECT_NE(Window.find("Width: 360\n"), std::string::npos) << Window;
+        EXPECT_NE(Window.find("Height: 500\n"), std::string::npos) << Window;
+        const std::string Cmake = Clone.Calls();
+        EXPECT_NE(Cmake.find("cmake --build build --target plimboapp\n"), std::string::npos) << Cmake;
+        EXPECT_EQ(Cmake.find("apt-get"), std::string::npos) << Cmake;
+    }
 }
 
 TEST(Scripts, FuzzHelpersEndBadInputWithOneLineAndStatusTwo) {
