@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,15 +34,22 @@ using Bytes = std::vector<uint8_t>;
     std::exit(1);
 }
 
+// Read with the C library, whose errors come back as errno: a stream's read error (a folder, say) would throw.
 Bytes ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Fail("cannot read " + path.string());
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        Fail("cannot read " + path.string() + ": " + std::strerror(errno));
     }
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        Fail("error while reading " + path.string());
+    Bytes data;
+    uint8_t block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
+        data.insert(data.end(), block, block + got);
     }
+    if (std::ferror(in)) {
+        Fail("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    std::fclose(in);
     return data;
 }
 
@@ -78,11 +83,11 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
     for (const auto& folder : folders) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) {
-            Fail("input folder " + folder.string() + " does not exist");
+            Fail("input folder " + folder.string() + (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
         }
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (it->is_regular_file()) {
+            if (std::error_code kind; it->is_regular_file(kind)) {
                 AddInput(inputs, it->path().lexically_relative(folder).generic_string(), it->path());
             }
         }
@@ -92,9 +97,17 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
     }
     for (const auto& [name, file] : extras) {
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) {
+        // Only a regular file is read: a FIFO or a device might never end.
+        const fs::file_status status = fs::status(file, ec);
+        if (status.type() == fs::file_type::not_found) {
             Fail("file " + file.string() + " for \"" + name + "\" is missing" +
                  (name == "fonts/vera.ttf" ? " (install the Debian package ttf-bitstream-vera)" : ""));
+        }
+        if (ec) {
+            Fail("cannot read " + file.string() + ": " + ec.message());
+        }
+        if (status.type() != fs::file_type::regular) {
+            Fail("file " + file.string() + " for \"" + name + "\" is not a regular file");
         }
         AddInput(inputs, name, file);
     }
@@ -176,8 +189,9 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
         }
         Fail(out.Name + ": " + error);
     }
-    std::printf("plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
-                static_cast<unsigned long long>(unpackedTotal), blob.size());
+    // Standard output may be the blob itself (--output /dev/stdout), so no message goes there.
+    std::fprintf(stderr, "plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
+                 static_cast<unsigned long long>(unpackedTotal), blob.size());
     return 0;
 }
 
@@ -189,11 +203,13 @@ int List(const fs::path& input) {
     int bad = 0;
     const auto entries = ReadDataDirectory(blob.data(), blob.size());
     // Any file descrambles to something; what the builder writes has a directory that ends inside the file and
-    // packed data that starts after it. Without that test any other file lists as pages of raw bytes.
+    // packed data that starts at the very next byte, so with no files it is that end byte alone. Without that test
+    // any other file lists as pages of raw bytes, and one in 256 as an empty archive.
     const size_t directoryEnd =
         entries.empty() ? 1 : entries.back().NameOffset + entries.back().Name.size() + 1 + 16 + 1;
+    const size_t dataStart = entries.empty() ? blob.size() : entries.front().Offset;
     bool archive = !blob.empty() && (entries.empty() || entries.back().Complete) && directoryEnd <= blob.size() &&
-                   blob[directoryEnd - 1] == 0;
+                   blob[directoryEnd - 1] == 0 && dataStart == directoryEnd;
     for (const auto& entry : entries) {
         archive = archive && entry.Offset >= directoryEnd && entry.Offset <= blob.size();
     }
