@@ -210,8 +210,9 @@ int List(const fs::path& input) {
     const size_t dataStart = entries.empty() ? blob.size() : entries.front().Offset;
     bool archive = !blob.empty() && (entries.empty() || entries.back().Complete) && directoryEnd <= blob.size() &&
                    blob[directoryEnd - 1] == 0 && dataStart == directoryEnd;
+    // A blob cut short is still one, whose entries past the cut are listed as outside it.
     for (const auto& entry : entries) {
-        archive = archive && entry.Offset >= directoryEnd && entry.Offset <= blob.size();
+        archive = archive && entry.Offset >= directoryEnd;
     }
     if (!archive) {
         Fail(input.string() + " is not an archive made by plimbo-archive");

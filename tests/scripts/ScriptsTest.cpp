@@ -198,4 +198,21 @@ TEST(Scripts, FontSeedsAddToAFolderAndReplaceNoOtherCut) {
                         "replacing it\n");
     EXPECT_EQ(ReadFile(Cut + "-AB.ttf"), Ab);
     EXPECT_EQ(Folder().size(), 3u);
+    // So would both in one run.
+    fs::remove_all(Out);
+    Said = Run("'" PLIMBO_VERA_TTF ":AB' '" + Namesake.string() + ":AB'", Status);
+    EXPECT_EQ(Status, 1) << Said;
+    EXPECT_EQ(Lines(Said).size(), 1u) << Said;
+    EXPECT_NE(Said.find("two cuts of this name with other bytes"), std::string::npos) << Said;
+    EXPECT_FALSE(fs::exists(Out));
+
+    // A long list of characters still makes a name that a file system takes, and one of its own.
+    Said =
+        Run("'" PLIMBO_VERA_TTF ":" + std::string(200, 'x') + "' '" PLIMBO_VERA_TTF ":" + std::string(201, 'x') + "'",
+            Status);
+    EXPECT_EQ(Status, 0) << Said;
+    const std::vector<std::string> Long = Folder();
+    ASSERT_EQ(Long.size(), 2u);
+    for (const std::string& Name : Long)
+        EXPECT_LT(Name.size(), 100u) << Name;
 }

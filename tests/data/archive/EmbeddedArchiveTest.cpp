@@ -286,6 +286,8 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     std::ofstream(folder / "b" / "c" / "deep.txt") << "deep";
     std::ofstream(folder / "a.txt") << "top";
     std::ofstream(folder / "empty");
+    // Only regular files are packed: a FIFO might never end.
+    ASSERT_EQ(mkfifo((folder / "b" / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(RunTool("--output " + Quote(blob) + " --folder " + Quote(folder)).Status, 0);
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 0) << result.Output;
@@ -295,6 +297,7 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     ASSERT_NE(deep, std::string::npos);
     ASSERT_NE(empty, std::string::npos);
     EXPECT_TRUE(a < deep && deep < empty) << result.Output;
+    EXPECT_NE(result.Output.find("3 entries, 0 bad"), std::string::npos) << result.Output;
 
     // A damaged stored byte in the packed data shows as a bad CRC, and --list fails.
     Bytes bytes = ReadFile(blob);
@@ -307,6 +310,8 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     // Each bad input fails in one line that names it, and the blob made before stays as it was.
     const fs::path fifo = scratch.Path / "fifo", clash = scratch.Path / "clash";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path loop = scratch.Path / "loop";
+    fs::create_symlink(loop.filename(), loop);
     fs::create_directories(clash);
     std::ofstream(clash / "a.txt") << "found";
     std::ofstream(clash / "A.TXT") << "shadowed";
@@ -319,6 +324,7 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
          "file " + nope + " for \"fonts/vera.ttf\" is missing (install the Debian package ttf-bitstream-vera)"},
         {"--add " + Quote("a=" + fifo.string()), "file " + fifo.string() + " for \"a\" is not a regular file"},
         {"--add " + Quote("a=" + folder.string()), "file " + folder.string() + " for \"a\" is not a regular file"},
+        {"--add " + Quote("a=" + loop.string()), "cannot read " + loop.string() + ": " + std::strerror(ELOOP)},
         {"--folder " + Quote(clash), "archive names \"A.TXT\" and \"a.txt\" differ only in case"},
         {"--folder " + Quote(scratch.Path / "missing"),
          "input folder " + (scratch.Path / "missing").string() + " does not exist"},
@@ -608,12 +614,16 @@ TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
         EXPECT_EQ(result.Output, "");
         EXPECT_EQ(result.Errors, "plimbo-archive: error: " + line + "\n");
     }
-    // Cut inside its packed data, it is still an archive, whose cut entries say so.
+    // Cut inside its packed data, it is still an archive, whose cut entries say so: the one cut through and every
+    // one after it.
     const fs::path cut = scratch.Path / "cut-data";
-    WriteFile(cut, Bytes(blob.begin(), blob.end() - 1));
+    WriteFile(cut, Bytes(blob.begin(), blob.begin() + blob.size() / 2));
     result = RunTool("--list " + Quote(cut));
     EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Output.find("outside"), std::string::npos) << result.Output;
+    const size_t firstOutside = result.Output.find("\noutside ");
+    ASSERT_NE(firstOutside, std::string::npos) << result.Output;
+    EXPECT_EQ(result.Output.find("\nok ", firstOutside), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find(" entries, "), std::string::npos) << result.Output;
 }
 
 } // namespace
