@@ -215,4 +215,40 @@ TEST(Scripts, FontSeedsAddToAFolderAndReplaceNoOtherCut) {
     ASSERT_EQ(Long.size(), 2u);
     for (const std::string& Name : Long)
         EXPECT_LT(Name.size(), 100u) << Name;
+
+    // The fonts of a collection are told apart by their index: Vera twice in one collection.
+    std::string Collection = std::string("ttcf\0\1\0\0\0\0\0\2\0\0\0\x14\0\0\0\x14", 20) + ReadFile(PLIMBO_VERA_TTF);
+    const size_t Tables = static_cast<uint8_t>(Collection[20 + 4]) << 8 | static_cast<uint8_t>(Collection[20 + 5]);
+    for (size_t Table = 0; Table < Tables; ++Table) {
+        // The table's offset, big-endian, moved past the collection's header.
+        const size_t At = 20 + 12 + 16 * Table + 8;
+        uint32_t Offset = 0;
+        for (size_t K = 0; K < 4; ++K)
+            Offset = Offset << 8 | static_cast<uint8_t>(Collection[At + K]);
+        Offset += 20;
+        for (size_t K = 0; K < 4; ++K)
+            Collection[At + K] = static_cast<char>(Offset >> (24 - 8 * K));
+    }
+    const fs::path Ttc = Work.Path / "pair.ttc";
+    std::ofstream(Ttc, std::ios::binary) << Collection;
+    fs::remove_all(Out);
+    Said = Run("'" + Ttc.string() + ":1:AB' '" + Ttc.string() + ":AB'", Status);
+    EXPECT_EQ(Status, 0) << Said;
+    EXPECT_EQ(ReadFile(Out + "/cut-pair-1-AB.ttf"), Ab);
+    EXPECT_EQ(ReadFile(Out + "/cut-pair-AB.ttf"), Ab);
+
+    // A name it cannot read or write ends the run in one line, and a refusal found before writing leaves the
+    // folder as it was.
+    fs::remove_all(Out);
+    fs::create_directories(Cut + "-AB.ttf");
+    Said = Run("'" PLIMBO_VERA_TTF ":CD' '" PLIMBO_VERA_TTF ":AB'", Status);
+    EXPECT_EQ(Status, 1) << Said;
+    EXPECT_EQ(Said, "font-seeds: " + Cut + "-AB.ttf: Is a directory\n");
+    EXPECT_FALSE(fs::exists(Cut + "-CD.ttf"));
+    fs::remove_all(Out);
+    fs::create_directories(Out);
+    fs::create_symlink("nowhere/cut.ttf", Cut + "-AB.ttf");
+    Said = Run("'" PLIMBO_VERA_TTF ":AB'", Status);
+    EXPECT_EQ(Status, 1) << Said;
+    EXPECT_EQ(Said, "font-seeds: " + Cut + "-AB.ttf: No such file or directory\n");
 }
