@@ -53,6 +53,13 @@ Bytes ReadWholeFile(const fs::path& path) {
     return data;
 }
 
+// A listing that did not reach its reader is no success.
+void FlushStandardOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Fail(std::string("standard output: ") + std::strerror(errno));
+    }
+}
+
 void PutU32(Bytes& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) {
         out.push_back(uint8_t(v >> (8 * k)));
@@ -239,6 +246,7 @@ int List(const fs::path& input) {
                     int(entry.Name.size()), entry.Name.data());
     }
     std::printf("%zu entries, %d bad\n", entries.size(), bad);
+    FlushStandardOutput();
     return bad == 0 ? 0 : 1;
 }
 
@@ -259,6 +267,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(stdout);
+        FlushStandardOutput();
         return 0;
     }
     if (args.size() == 2 && args[0] == "--list") {

@@ -614,6 +614,13 @@ TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
         EXPECT_EQ(result.Output, "");
         EXPECT_EQ(result.Errors, "plimbo-archive: error: " + line + "\n");
     }
+    // A listing or a usage that cannot be written is no success.
+    for (const std::string& arguments : {"--list " + Quote(none), std::string("--help")}) {
+        result = RunTool(arguments + " >/dev/full");
+        EXPECT_EQ(result.Status, 1) << arguments;
+        EXPECT_EQ(result.Errors,
+                  std::string("plimbo-archive: error: standard output: ") + std::strerror(ENOSPC) + "\n");
+    }
     // Cut inside its packed data, it is still an archive, whose cut entries say so: the one cut through and every
     // one after it.
     const fs::path cut = scratch.Path / "cut-data";
