@@ -71,8 +71,8 @@ std::string Quote(const fs::path& p) {
 // them. FileLimit, when set, is the largest file in bytes that the tool may write; Before is shell text run first.
 RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std::string& before = {}) {
     RunResult result;
-    char errors[] = "/tmp/plimbo-archive-test-errors-XXXXXX";
-    const int errorsFd = mkstemp(errors);
+    std::string errors = (fs::temp_directory_path() / "plimbo-archive-test-errors-XXXXXX").string();
+    const int errorsFd = mkstemp(errors.data());
     int out[2];
     if (errorsFd < 0 || pipe(out) != 0) {
         ADD_FAILURE() << std::strerror(errno);
@@ -97,6 +97,9 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
             const rlimit limit{fileLimit, fileLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // A signal that dumps core must leave no core of the tool behind.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -122,7 +125,7 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
     close(errorsFd);
     const Bytes said = ReadFile(errors);
     result.Errors.assign(said.begin(), said.end());
-    unlink(errors);
+    unlink(errors.c_str());
     return result;
 }
 
