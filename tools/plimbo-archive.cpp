@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,16 +34,30 @@ using Bytes = std::vector<uint8_t>;
     std::exit(1);
 }
 
+// Read with the C library, whose errors come back as errno: a stream's read error (a folder, say) would throw.
 Bytes ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Fail("cannot read " + path.string());
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        Fail("cannot read " + path.string() + ": " + std::strerror(errno));
     }
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        Fail("error while reading " + path.string());
+    Bytes data;
+    uint8_t block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
+        data.insert(data.end(), block, block + got);
     }
+    if (std::ferror(in)) {
+        Fail("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    std::fclose(in);
     return data;
+}
+
+// A listing that did not reach its reader is no success.
+void FlushStandardOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Fail(std::string("standard output: ") + std::strerror(errno));
+    }
 }
 
 void PutU32(Bytes& out, uint32_t v) {
@@ -78,11 +90,11 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
     for (const auto& folder : folders) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) {
-            Fail("input folder " + folder.string() + " does not exist");
+            Fail("input folder " + folder.string() + (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
         }
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            if (it->is_regular_file()) {
+            if (std::error_code kind; it->is_regular_file(kind)) {
                 AddInput(inputs, it->path().lexically_relative(folder).generic_string(), it->path());
             }
         }
@@ -92,9 +104,17 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
     }
     for (const auto& [name, file] : extras) {
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) {
+        // Only a regular file is read: a FIFO or a device might never end.
+        const fs::file_status status = fs::status(file, ec);
+        if (status.type() == fs::file_type::not_found) {
             Fail("file " + file.string() + " for \"" + name + "\" is missing" +
                  (name == "fonts/vera.ttf" ? " (install the Debian package ttf-bitstream-vera)" : ""));
+        }
+        if (ec) {
+            Fail("cannot read " + file.string() + ": " + ec.message());
+        }
+        if (status.type() != fs::file_type::regular) {
+            Fail("file " + file.string() + " for \"" + name + "\" is not a regular file");
         }
         AddInput(inputs, name, file);
     }
@@ -176,8 +196,9 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
         }
         Fail(out.Name + ": " + error);
     }
-    std::printf("plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
-                static_cast<unsigned long long>(unpackedTotal), blob.size());
+    // Standard output may be the blob itself (--output /dev/stdout), so no message goes there.
+    std::fprintf(stderr, "plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
+                 static_cast<unsigned long long>(unpackedTotal), blob.size());
     return 0;
 }
 
@@ -189,13 +210,16 @@ int List(const fs::path& input) {
     int bad = 0;
     const auto entries = ReadDataDirectory(blob.data(), blob.size());
     // Any file descrambles to something; what the builder writes has a directory that ends inside the file and
-    // packed data that starts after it. Without that test any other file lists as pages of raw bytes.
+    // packed data that starts at the very next byte, so with no files it is that end byte alone. Without that test
+    // any other file lists as pages of raw bytes, and one in 256 as an empty archive.
     const size_t directoryEnd =
         entries.empty() ? 1 : entries.back().NameOffset + entries.back().Name.size() + 1 + 16 + 1;
+    const size_t dataStart = entries.empty() ? blob.size() : entries.front().Offset;
     bool archive = !blob.empty() && (entries.empty() || entries.back().Complete) && directoryEnd <= blob.size() &&
-                   blob[directoryEnd - 1] == 0;
+                   blob[directoryEnd - 1] == 0 && dataStart == directoryEnd;
+    // A blob cut short is still one, whose entries past the cut are listed as outside it.
     for (const auto& entry : entries) {
-        archive = archive && entry.Offset >= directoryEnd && entry.Offset <= blob.size();
+        archive = archive && entry.Offset >= directoryEnd;
     }
     if (!archive) {
         Fail(input.string() + " is not an archive made by plimbo-archive");
@@ -222,6 +246,7 @@ int List(const fs::path& input) {
                     int(entry.Name.size()), entry.Name.data());
     }
     std::printf("%zu entries, %d bad\n", entries.size(), bad);
+    FlushStandardOutput();
     return bad == 0 ? 0 : 1;
 }
 
@@ -242,6 +267,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         PrintUsage(stdout);
+        FlushStandardOutput();
         return 0;
     }
     if (args.size() == 2 && args[0] == "--list") {

@@ -1,10 +1,13 @@
 #include "data/DataBlob.h"
+#include "data/DataKeystream.h"
 #include "data/DataManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -50,26 +56,77 @@ std::map<std::string, fs::path> ExpectedFiles() {
 }
 
 struct RunResult {
-    int Status;
-    std::string Output;
+    int Status = -1;    // the exit status, or -1 when a signal ended the tool
+    int Signal = 0;     // that signal
+    std::string Output; // standard output alone
+    std::string Errors; // standard error alone
 };
-
-RunResult RunTool(const std::string& arguments) {
-    const std::string command = std::string("'") + PLIMBO_ARCHIVE_TOOL + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 4096> buffer;
-    size_t got;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), got);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 std::string Quote(const fs::path& p) {
     return "'" + p.string() + "'";
+}
+
+// Runs the tool through the shell, so Arguments may add redirections, a pipe or a second run. The signals that a
+// test's own parent may have ignored (nohup, a background job) get their defaults back, as a user's shell has
+// them. FileLimit, when set, is the largest file in bytes that the tool may write; Before is shell text run first.
+RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std::string& before = {}) {
+    RunResult result;
+    std::string errors = (fs::temp_directory_path() / "plimbo-archive-test-errors-XXXXXX").string();
+    const int errorsFd = mkstemp(errors.data());
+    int out[2];
+    if (errorsFd < 0 || pipe(out) != 0) {
+        ADD_FAILURE() << std::strerror(errno);
+        return result;
+    }
+    const std::string command = before + "exec " + Quote(PLIMBO_ARCHIVE_TOOL) + " " + arguments;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(errorsFd, STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(errorsFd);
+        for (const int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+            std::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fileLimit > 0) {
+            const rlimit limit{fileLimit, fileLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // A signal that dumps core must leave no core of the tool behind.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::array<char, 65536> buffer;
+    ssize_t got;
+    while ((got = read(out[0], buffer.data(), buffer.size())) != 0) {
+        if (got > 0) {
+            result.Output.append(buffer.data(), size_t(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) {
+            result.Status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.Signal = WTERMSIG(status);
+        }
+    }
+    close(errorsFd);
+    const Bytes said = ReadFile(errors);
+    result.Errors.assign(said.begin(), said.end());
+    unlink(errors.c_str());
+    return result;
 }
 
 class ScratchFolder {
@@ -185,6 +242,32 @@ TEST(EmbeddedArchiveTest, BuilderIsReproducibleAndListsEveryFile) {
     }
 }
 
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Bytes that no packer can shrink, from a fixed seed.
+Bytes Noise(size_t count, uint32_t seed) {
+    Bytes bytes(count);
+    for (auto& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = uint8_t(seed >> 24);
+    }
+    return bytes;
+}
+
+// The names in a folder that a run may have left behind.
+std::vector<std::string> TemporaryNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".plimbo-archive-", 0) == 0) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
 TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     ScratchFolder scratch;
     const fs::path folder = scratch.Path / "in", blob = scratch.Path / "out.blob";
@@ -194,7 +277,7 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     std::ofstream(scratch.Path / "extra.bin") << "an extra file";
     RunResult result = RunTool("--output " + Quote(blob) + " --folder " + Quote(folder) + " --add " +
                                Quote("Extras/One.bin=" + (scratch.Path / "extra.bin").string()));
-    ASSERT_EQ(result.Status, 0) << result.Output;
+    ASSERT_EQ(result.Status, 0) << result.Errors;
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 0);
     EXPECT_NE(result.Output.find("ok                13 "), std::string::npos) << result.Output;
@@ -206,6 +289,8 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     std::ofstream(folder / "b" / "c" / "deep.txt") << "deep";
     std::ofstream(folder / "a.txt") << "top";
     std::ofstream(folder / "empty");
+    // Only regular files are packed: a FIFO might never end.
+    ASSERT_EQ(mkfifo((folder / "b" / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(RunTool("--output " + Quote(blob) + " --folder " + Quote(folder)).Status, 0);
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 0) << result.Output;
@@ -215,32 +300,130 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     ASSERT_NE(deep, std::string::npos);
     ASSERT_NE(empty, std::string::npos);
     EXPECT_TRUE(a < deep && deep < empty) << result.Output;
+    EXPECT_NE(result.Output.find("3 entries, 0 bad"), std::string::npos) << result.Output;
 
     // A damaged stored byte in the packed data shows as a bad CRC, and --list fails.
     Bytes bytes = ReadFile(blob);
     bytes.back() ^= 0x40;
-    std::ofstream(blob, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteFile(blob, bytes);
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 1);
     EXPECT_NE(result.Output.find("crc-bad"), std::string::npos) << result.Output;
 
-    // A missing extra file, names equal under case folding, and a missing folder all fail clearly.
-    result = RunTool("--output " + Quote(blob) + " --add " +
-                     Quote("fonts/vera.ttf=" + (scratch.Path / "nope.ttf").string()));
-    EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Output.find("ttf-bitstream-vera"), std::string::npos) << result.Output;
-    std::ofstream(folder / "A.TXT") << "shadowed";
-    result = RunTool("--output " + Quote(blob) + " --folder " + Quote(folder));
-    EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Output.find("differ only in case"), std::string::npos) << result.Output;
-    result = RunTool("--output " + Quote(blob) + " --folder " + Quote(scratch.Path / "missing"));
-    EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Output.find("does not exist"), std::string::npos) << result.Output;
+    // Each bad input fails in one line that names it, and the blob made before stays as it was.
+    const fs::path fifo = scratch.Path / "fifo", clash = scratch.Path / "clash";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path loop = scratch.Path / "loop";
+    fs::create_symlink(loop.filename(), loop);
+    fs::create_directories(clash);
+    std::ofstream(clash / "a.txt") << "found";
+    std::ofstream(clash / "A.TXT") << "shadowed";
+    const std::string nope = (scratch.Path / "nope.ttf").string();
+    const struct {
+        std::string Inputs;
+        std::string Says;
+    } cases[] = {
+        {"--add " + Quote("fonts/vera.ttf=" + nope),
+         "file " + nope + " for \"fonts/vera.ttf\" is missing (install the Debian package ttf-bitstream-vera)"},
+        {"--add " + Quote("a=" + fifo.string()), "file " + fifo.string() + " for \"a\" is not a regular file"},
+        {"--add " + Quote("a=" + folder.string()), "file " + folder.string() + " for \"a\" is not a regular file"},
+        {"--add " + Quote("a=" + loop.string()), "cannot read " + loop.string() + ": " + std::strerror(ELOOP)},
+        {"--folder " + Quote(clash), "archive names \"A.TXT\" and \"a.txt\" differ only in case"},
+        {"--folder " + Quote(scratch.Path / "missing"),
+         "input folder " + (scratch.Path / "missing").string() + " does not exist"},
+        {"--folder " + Quote(scratch.Path / "extra.bin"),
+         "input folder " + (scratch.Path / "extra.bin").string() + " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Inputs);
+        result = RunTool("--output " + Quote(blob) + " " + c.Inputs);
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Errors, "plimbo-archive: error: " + c.Says + "\n");
+        EXPECT_TRUE(ReadFile(blob) == bytes);
+    }
 }
 
-// The blob goes where the renderer's WAV files go: through a link to its file, through a FIFO or a device, and
-// under a temporary name of its own, so nothing that stands under the output's name is replaced or lost.
+// Wherever the blob goes, it is the same bytes, and only the blob: the builder's own words go to standard error,
+// since standard output may be the blob itself.
+TEST(EmbeddedArchiveTest, LinuxBuilderSendsTheSameBlobToEveryKindOfOutput) {
+    ScratchFolder scratch;
+    const fs::path& at = scratch.Path;
+    fs::create_directories(at / "in");
+    std::ofstream(at / "in" / "a.txt") << "some text for the archive";
+    WriteFile(at / "in" / "b.bin", Noise(3000, 7));
+    const std::string inputs = " --folder " + Quote(at / "in");
+    RunResult result = RunTool("--output " + Quote(at / "file.blob") + inputs);
+    ASSERT_EQ(result.Status, 0) << result.Errors;
+    const Bytes blob = ReadFile(at / "file.blob");
+    const std::string said =
+        "plimbo-archive: 2 files, 3025 bytes packed into " + std::to_string(blob.size()) + " bytes\n";
+    EXPECT_EQ(result.Errors, said);
+    EXPECT_EQ(result.Output, "");
+
+    std::ofstream(at / "linked.blob") << "the old file";
+    fs::create_symlink("linked.blob", at / "link.blob");
+    ASSERT_EQ(mkfifo((at / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* Name;
+        std::string Arguments;
+        fs::path Written; // where the blob lands; empty for standard output
+        fs::path Kept;    // the name that must keep its kind
+        fs::file_type Kind;
+    } cases[] = {
+        {"standard output redirected to a file", "--output /dev/stdout" + inputs + " >" + Quote(at / "stdout.blob"),
+         at / "stdout.blob", at / "stdout.blob", fs::file_type::regular},
+        {"a descriptor's file redirected to a file", "--output /proc/self/fd/1" + inputs + " >" + Quote(at / "fd.blob"),
+         at / "fd.blob", at / "fd.blob", fs::file_type::regular},
+        {"standard output's own file by its name",
+         "--output " + Quote(at / "own.blob") + inputs + " >" + Quote(at / "own.blob"), at / "own.blob",
+         at / "own.blob", fs::file_type::regular},
+        {"standard output through a pipe", "--output /dev/stdout" + inputs, {}, {}, fs::file_type::none},
+        {"a link to a file", "--output " + Quote(at / "link.blob") + inputs, at / "linked.blob", at / "link.blob",
+         fs::file_type::symlink},
+        {"a FIFO", "--output " + Quote(at / "fifo") + inputs, {}, at / "fifo", fs::file_type::fifo},
+        {"a file named -", "--output -" + inputs, at / "-", at / "-", fs::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const bool fifo = c.Kind == fs::file_type::fifo;
+        Bytes fromFifo;
+        std::thread reader;
+        if (fifo) {
+            reader = std::thread([&] { fromFifo = ReadFile(at / "fifo"); });
+        }
+        result = RunTool(c.Arguments, 0, "cd " + Quote(at) + " && ");
+        if (fifo) {
+            // A run that failed before opening the FIFO would leave the reader waiting for a writer.
+            const int release = open((at / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (release >= 0) {
+                close(release);
+            }
+            reader.join();
+        }
+        EXPECT_EQ(result.Status, 0);
+        EXPECT_EQ(result.Errors, said);
+        const Bytes got = fifo                ? fromFifo
+                          : c.Written.empty() ? Bytes(result.Output.begin(), result.Output.end())
+                                              : ReadFile(c.Written);
+        EXPECT_TRUE(got == blob) << got.size() << " bytes against " << blob.size();
+        if (!c.Written.empty()) {
+            EXPECT_EQ(result.Output, "");
+        }
+        if (!c.Kept.empty()) {
+            EXPECT_EQ(fs::symlink_status(c.Kept).type(), c.Kind);
+        }
+        WriteFile(at / "got.blob", got);
+        const RunResult list = RunTool("--list " + Quote(at / "got.blob"));
+        EXPECT_EQ(list.Status, 0) << list.Errors;
+        EXPECT_TRUE(list.Output.ends_with(" a.txt\n2 entries, 0 bad\n") ||
+                    list.Output.ends_with(" b.bin\n2 entries, 0 bad\n"))
+            << list.Output;
+    }
+    EXPECT_EQ(TemporaryNames(at), std::vector<std::string>{});
+}
+
+// What stands under the output's name is not replaced through a link nor by a device, and a run's temporary name
+// is its own.
 TEST(EmbeddedArchiveTest, BuilderWritesEveryKindOfOutputWithoutReplacingIt) {
     ScratchFolder scratch;
     const fs::path folder = scratch.Path / "in", plain = scratch.Path / "plain.blob";
@@ -260,28 +443,16 @@ TEST(EmbeddedArchiveTest, BuilderWritesEveryKindOfOutputWithoutReplacingIt) {
     fs::create_symlink(victim, scratch.Path / "link.blob.tmp");
     fs::create_symlink(victim, scratch.Path / "plain.blob.tmp");
     RunResult result = RunTool("--output " + Quote(link) + inputs);
-    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_EQ(result.Status, 0) << result.Errors;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(ReadFile(linked) == blob);
     // Two runs at once onto one name each finish with the whole blob.
     result = RunTool("--output " + Quote(plain) + inputs + " & " + Quote(PLIMBO_ARCHIVE_TOOL) + " --output " +
                      Quote(plain) + inputs + " && wait $!");
-    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_EQ(result.Status, 0) << result.Errors;
     EXPECT_TRUE(ReadFile(plain) == blob);
     const std::string untouched = "not to be written";
     EXPECT_TRUE(ReadFile(victim) == Bytes(untouched.begin(), untouched.end()));
-
-    // A FIFO is written through and stays a FIFO.
-    const fs::path fifo = scratch.Path / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Bytes read;
-    std::thread reader([&] { read = ReadFile(fifo); });
-    result = RunTool("--output " + Quote(fifo) + inputs);
-    reader.join();
-    EXPECT_EQ(result.Status, 0) << result.Output;
-    EXPECT_TRUE(read == blob);
-    struct stat kind {};
-    EXPECT_TRUE(lstat(fifo.c_str(), &kind) == 0 && S_ISFIFO(kind.st_mode));
 
     // Devices are written through: one that takes the data succeeds, one that cannot fails in one line, and
     // both stay devices. As root the tool could replace the machine's own, so it gets nodes made here.
@@ -293,10 +464,11 @@ TEST(EmbeddedArchiveTest, BuilderWritesEveryKindOfOutputWithoutReplacingIt) {
         ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
     }
     result = RunTool("--output " + Quote(null) + inputs);
-    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_EQ(result.Status, 0) << result.Errors;
     result = RunTool("--output " + Quote(full) + inputs);
-    EXPECT_EQ(result.Status, 1) << result.Output;
-    EXPECT_EQ(result.Output, "plimbo-archive: error: " + full.string() + ": " + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Errors, "plimbo-archive: error: " + full.string() + ": " + std::strerror(ENOSPC) + "\n");
+    struct stat kind {};
     for (const fs::path& device : {null, full}) {
         EXPECT_TRUE(lstat(device.c_str(), &kind) == 0 && S_ISCHR(kind.st_mode)) << device;
     }
@@ -307,8 +479,8 @@ TEST(EmbeddedArchiveTest, BuilderWritesEveryKindOfOutputWithoutReplacingIt) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = {"fifo",        "in",         "link.blob",      "link.blob.tmp",
-                                         "linked.blob", "plain.blob", "plain.blob.tmp", "victim"};
+    std::vector<std::string> expected = {"in",         "link.blob",      "link.blob.tmp", "linked.blob",
+                                         "plain.blob", "plain.blob.tmp", "victim"};
     if (geteuid() == 0) {
         expected.insert(expected.end(), {"full", "null"});
         std::sort(expected.begin(), expected.end());
@@ -316,47 +488,152 @@ TEST(EmbeddedArchiveTest, BuilderWritesEveryKindOfOutputWithoutReplacingIt) {
     EXPECT_EQ(names, expected);
 }
 
+// A blob that outgrows the file size limit ends the builder as that signal ends any program, or fails in one line
+// where the signal is ignored; either way the old blob stays and the temporary file goes.
+TEST(EmbeddedArchiveTest, LinuxBuilderPastTheFileSizeLimitKeepsTheOldBlob) {
+    ScratchFolder scratch;
+    const fs::path blob = scratch.Path / "out.blob";
+    fs::create_directories(scratch.Path / "small");
+    fs::create_directories(scratch.Path / "big");
+    std::ofstream(scratch.Path / "small" / "a.txt") << "the old blob";
+    WriteFile(scratch.Path / "big" / "noise.bin", Noise(300000, 11));
+    ASSERT_EQ(RunTool("--output " + Quote(blob) + " --folder " + Quote(scratch.Path / "small")).Status, 0);
+    const Bytes old = ReadFile(blob);
+    const std::string build = "--output " + Quote(blob) + " --folder " + Quote(scratch.Path / "big");
+
+    RunResult result = RunTool(build, 64 * 1024);
+    EXPECT_EQ(result.Signal, SIGXFSZ) << result.Status << " " << result.Errors;
+    EXPECT_TRUE(ReadFile(blob) == old);
+    EXPECT_EQ(TemporaryNames(scratch.Path), std::vector<std::string>{});
+
+    result = RunTool(build, 64 * 1024, "trap '' XFSZ; ");
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(result.Errors, "plimbo-archive: error: " + blob.string() + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_TRUE(ReadFile(blob) == old);
+    EXPECT_EQ(TemporaryNames(scratch.Path), std::vector<std::string>{});
+}
+
+// A blob is no text: on a terminal, named or as standard output, the builder refuses with a usage error and
+// writes nothing there.
+TEST(EmbeddedArchiveTest, LinuxBuilderRefusesATerminal) {
+    ScratchFolder scratch;
+    std::ofstream(scratch.Path / "a.txt") << "a small archive";
+    const std::string inputs = " --add " + Quote("a.txt=" + (scratch.Path / "a.txt").string());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_TRUE(grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) != nullptr);
+    const std::string terminal = ptsname(master);
+    for (const std::string& arguments :
+         {"--output /dev/stdout" + inputs + " >" + Quote(terminal), "--output " + Quote(terminal) + inputs}) {
+        SCOPED_TRACE(arguments);
+        const RunResult result = RunTool(arguments);
+        EXPECT_EQ(result.Status, 2);
+        EXPECT_EQ(result.Errors, "plimbo-archive: error: an archive is not written to a terminal; name an output "
+                                 "file or redirect standard output\n");
+        EXPECT_EQ(result.Output, "");
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    char shown[64];
+    EXPECT_LE(read(master, shown, sizeof shown), 0) << "the terminal was written to";
+    close(master);
+}
+
+// A plain directory of two empty files at the offsets given, with four bytes after it, scrambled as
+// the builder scrambles.
+Bytes ForgedArchive(uint32_t first, uint32_t second) {
+    Bytes plain;
+    for (const auto& [name, offset] : {std::pair{'a', first}, std::pair{'b', second}}) {
+        plain.push_back(uint8_t(name));
+        plain.push_back(0);
+        for (const uint32_t field : {offset, 0u, 0u, 0u}) {
+            for (int k = 0; k < 4; ++k) {
+                plain.push_back(uint8_t(field >> (8 * k)));
+            }
+        }
+    }
+    plain.push_back(0);
+    plain.insert(plain.end(), {'d', 'a', 't', 'a'});
+    ScrambleDataBlob(plain.data(), plain.size());
+    return plain;
+}
+
 TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
     ScratchFolder scratch;
-    const std::string tool = Quote(PLIMBO_ARCHIVE_TOOL);
-    // Asked for, the usage goes to standard output and is no error.
-    RunResult result = RunTool("--help 2>/dev/null");
+    // Asked for, the usage goes to standard output and is no error; a wrong option gets it on standard error.
+    RunResult result = RunTool("--help");
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Output.rfind("usage: plimbo-archive --output BLOB", 0), 0u) << result.Output;
+    EXPECT_EQ(result.Errors, "");
     result = RunTool("--bogus");
     EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Output, "");
+    EXPECT_EQ(result.Errors.rfind("usage: plimbo-archive --output BLOB", 0), 0u) << result.Errors;
 
-    // A blob cut inside its directory, an empty file, text and random bytes each get one line, not a listing.
-    const Bytes blob = ReadFile(PLIMBO_ARCHIVE_BLOB);
-    Bytes random(100000);
-    uint32_t seed = 12345;
-    for (auto& byte : random) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = uint8_t(seed >> 24);
+    // What the builder writes for no files is an empty archive, and so is the forged directory with its offsets
+    // where the builder puts them: right after the directory.
+    const fs::path none = scratch.Path / "none.blob", honest = scratch.Path / "honest";
+    ASSERT_EQ(RunTool("--output " + Quote(none)).Status, 0);
+    WriteFile(honest, ForgedArchive(37, 37));
+    for (const auto& [path, listing] : {std::pair{none, std::string("0 entries, 0 bad\n")},
+                                        std::pair{honest, std::string("ok                 0          0 00000000 a\n"
+                                                                      "ok                 0          0 00000000 b\n"
+                                                                      "2 entries, 0 bad\n")}}) {
+        result = RunTool("--list " + Quote(path));
+        EXPECT_EQ(result.Status, 0) << result.Errors;
+        EXPECT_EQ(result.Output, listing);
     }
+
+    // A blob cut inside its directory, an empty file, text, random bytes, a file that descrambles to the empty
+    // archive's byte and goes on, and directories that point into themselves or leave a gap before the data: each
+    // gets one line, not a listing.
+    const Bytes blob = ReadFile(PLIMBO_ARCHIVE_BLOB);
+    const Bytes random = Noise(100000, 12345);
+    Bytes endByteFirst = ReadFile(none);
+    endByteFirst.insert(endByteFirst.end(), random.begin(), random.begin() + 1000);
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"cut", Bytes(blob.begin(), blob.begin() + 40)},
         {"empty", {}},
         {"text", Bytes(20000, 'a')},
         {"random", random},
+        {"end-byte-first", endByteFirst},
+        {"first-offset-into-directory", ForgedArchive(1, 37)},
+        {"later-offset-into-directory", ForgedArchive(37, 20)},
+        {"gap-before-data", ForgedArchive(38, 38)},
     };
+    std::vector<std::pair<fs::path, std::string>> refused; // file, the line that refuses it
     for (const auto& [name, bytes] : files) {
         const fs::path path = scratch.Path / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        result = RunTool("--list " + Quote(path));
-        EXPECT_EQ(result.Status, 1) << name;
-        EXPECT_EQ(result.Output,
-                  "plimbo-archive: error: " + path.string() + " is not an archive made by plimbo-archive\n")
-            << name;
+        WriteFile(path, bytes);
+        refused.emplace_back(path, path.string() + " is not an archive made by plimbo-archive");
     }
-    // Cut inside its packed data, it is still an archive, whose cut entries say so.
+    // Files it cannot read, for whatever reason, end the same way.
+    refused.emplace_back(scratch.Path, "cannot read " + scratch.Path.string() + ": " + std::strerror(EISDIR));
+    refused.emplace_back(scratch.Path / "missing",
+                         "cannot read " + (scratch.Path / "missing").string() + ": " + std::strerror(ENOENT));
+    for (const auto& [path, line] : refused) {
+        SCOPED_TRACE(path);
+        result = RunTool("--list " + Quote(path));
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Output, "");
+        EXPECT_EQ(result.Errors, "plimbo-archive: error: " + line + "\n");
+    }
+    // A listing or a usage that cannot be written is no success.
+    for (const std::string& arguments : {"--list " + Quote(none), std::string("--help")}) {
+        result = RunTool(arguments + " >/dev/full");
+        EXPECT_EQ(result.Status, 1) << arguments;
+        EXPECT_EQ(result.Errors,
+                  std::string("plimbo-archive: error: standard output: ") + std::strerror(ENOSPC) + "\n");
+    }
+    // Cut inside its packed data, it is still an archive, whose cut entries say so: the one cut through and every
+    // one after it.
     const fs::path cut = scratch.Path / "cut-data";
-    std::ofstream(cut, std::ios::binary)
-        .write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size() - 1));
+    WriteFile(cut, Bytes(blob.begin(), blob.begin() + blob.size() / 2));
     result = RunTool("--list " + Quote(cut));
     EXPECT_EQ(result.Status, 1);
-    EXPECT_NE(result.Output.find("outside"), std::string::npos) << result.Output;
+    const size_t firstOutside = result.Output.find("\noutside ");
+    ASSERT_NE(firstOutside, std::string::npos) << result.Output;
+    EXPECT_EQ(result.Output.find("\nok ", firstOutside), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find(" entries, "), std::string::npos) << result.Output;
 }
 
 } // namespace
