@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/oracle/DebianFiles.h"
+#include "tests/support/ChildSignals.h"
 #include "tools/KelvoXMRenderSong.h"
 #include "tracker/KelvoXM.h"
 
@@ -122,7 +123,8 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
     std::fflush(stderr);
     const pid_t Child = fork();
     if (Child == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        // The tool keeps ignored signals ignored, as it should; the tests send it theirs with default actions.
+        RestoreDefaultSignals();
         if (Io.Out == TStdio::Pipe) {
             dup2(OutPipe[1], STDOUT_FILENO);
             close(OutPipe[0]);
@@ -320,10 +322,10 @@ struct TCellAt {
 };
 
 // Writes an XM song whose orders 0..n-1 play patterns of the given row counts, with Channels channels at
-// speed 6 and tempo 125, one instrument (a looping sawtooth, so pitch effects are heard) and the given cells;
-// returns its path, which belongs to this process.
+// speed 6 and tempo 125, one instrument (a looping sawtooth, so pitch effects are heard), the given cells and
+// restart position; returns its path, which belongs to this process.
 std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows, const std::vector<TCellAt>& Cells,
-                      int32_t Channels = 1, uint8_t Speed = 6, uint8_t Tempo = 125) {
+                      int32_t Channels = 1, uint8_t Speed = 6, uint8_t Tempo = 125, int32_t Restart = 0) {
     TKelvoXMModule M(nullptr);
     auto Instrument = std::make_unique<TKelvoXMInstrument>();
     auto Sample = std::make_unique<TKelvoXMSample>();
@@ -345,6 +347,7 @@ std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows,
     M.OrderCount = static_cast<int32_t>(Rows.size());
     M.InitialSpeed = Speed;
     M.InitialTempo = Tempo;
+    M.RestartPosition = Restart;
     for (const TCellAt& C : Cells)
         M.Patterns[C.Pattern].SetNote(C.Row, C.Channel, C.Cell);
     M.Loaded = true;
@@ -553,7 +556,7 @@ struct TStopAt8000 {
     std::string Seconds;
 };
 
-TStopAt8000 StopAt8000(const std::string& Song) {
+TStopAt8000 StopAt8000(const std::string& Song, int32_t Loops = 0) {
     TStopAt8000 Stop;
     TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
     if (!Player.Module->LoadFromFile(Song))
@@ -564,8 +567,9 @@ TStopAt8000 StopAt8000(const std::string& Song) {
     Stop.Rows = Player.SongLengthRows;
     TKelvoXMRenderSongOptions Count;
     Count.CountOnly = true;
+    Count.Loops = Loops;
     Stop.Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
-    Stop.Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
+    Stop.Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", "-l", std::to_string(Loops), Song, "/dev/null"});
     Stop.Seconds = std::to_string(Stop.Result.Frames / 8000) + ".";
     return Stop;
 }
@@ -575,8 +579,8 @@ TStopAt8000 StopAt8000(const std::string& Song) {
 // 0..7 - i inside it; the loops restart one another. Every nest brings rows back in more loop states than the
 // tool counts for one row, so it looks ahead with the song walk. Two nested channels end the song after 242 s,
 // before the record of states would be full: the tool plays on to its end. Three, four and five run on for 54
-// minutes, 11 hours and 139 hours: the tool stops within a minute and says so, instead of filling its record
-// (some 43 minutes) or running on to the 4 GiB limit.
+// minutes, 11 hours and 139 hours at this rate: the tool stops within a minute and says so, instead of filling
+// its record (some 43 minutes) or running on to the 4 GiB limit.
 TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
     for (const int32_t Nested : {2, 3, 4, 5}) {
         SCOPED_TRACE(Nested);
@@ -607,6 +611,63 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
         // Not before some row came back in more loop states than are counted, and within a minute.
         EXPECT_GT(Result.Frames, int64_t{kelvoxm_render_song::TFlowStates::MaxRowStates} * 78);
         EXPECT_LT(Result.Frames, 60 * 8000);
+        std::remove(Song.c_str());
+    }
+}
+
+// Later passes look ahead as the first does, from their own start. Order 0 is a 4-row pattern whose last row
+// jumps past the order list (B02); order 1, the restart position, is the nest above at Speed. The song ends
+// after order 0; one more pass plays the nest from the restart position, in the state order 0 left. Two
+// nested channels end that pass within the record, as long after the wrap as the nest alone lasts from a
+// song's start; deeper nests run on for an hour and more, and the pass stops within 30 s and a row of its
+// start and says so, where it would otherwise fill the record (six loops at speed 1: 2,556 s).
+TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
+    struct TCase {
+        int32_t Nested, Speed;
+    } Cases[] = {{2, 1}, {3, 1}, {5, 1}, {4, 2}, {3, 4}, {5, 3}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE("nested " + std::to_string(C.Nested) + " at speed " + std::to_string(C.Speed));
+        std::vector<TCellAt> Nest = {{1, 0, 0, Effect(14, 0x60, true)}, {1, 7, 0, Effect(14, 0x6F)}};
+        for (int32_t I = 1; I <= C.Nested; ++I) {
+            Nest.push_back({1, 0, I, Effect(14, 0x60)});
+            Nest.push_back({1, 7 - I, I, Effect(14, 0x6F)});
+        }
+        std::vector<TCellAt> Cells = Nest;
+        Cells.push_back({0, 0, 0, NoteCell});
+        Cells.push_back({0, 3, 0, Effect(11, 0x02)});
+        const uint8_t Speed = static_cast<uint8_t>(C.Speed);
+        const std::string Song = WriteSong("later.xm", {4, 8}, Cells, C.Nested + 1, Speed, 255, 1);
+        const int64_t Row = 78 * C.Speed, PassStart = 4 * Row;
+        const TStopAt8000 First = StopAt8000(Song);
+        EXPECT_EQ(First.Result.Stop, TKelvoXMSongStop::Ended);
+        EXPECT_EQ(First.Result.Frames, PassStart);
+        char Ends[32];
+        std::snprintf(Ends, sizeof Ends, "the song ends: %.3f s", PassStart / 8000.0);
+        EXPECT_NE(First.Run.Err.find(Ends), std::string::npos) << First.Run.Err;
+        const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song, 1);
+        ASSERT_EQ(Run.Status, 0) << Run.Err;
+        if (C.Nested == 2) {
+            // The nest alone, as order 0 of a song of its own.
+            for (TCellAt& Cell : Nest)
+                Cell.Pattern = 0;
+            TKelvoXM Alone(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
+            const std::string NestSong = WriteSong("nest.xm", {8}, Nest, C.Nested + 1, Speed, 255);
+            ASSERT_TRUE(Alone.Module->LoadFromFile(NestSong));
+            const int64_t NestFrames = Alone.SongLength(8000);
+            EXPECT_EQ(Alone.SongLengthKind, slkEnd);
+            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
+            EXPECT_EQ(Result.Frames, PassStart + NestFrames);
+            EXPECT_NE(Run.Err.find("the song ends after 1 more pass: " + Seconds), std::string::npos) << Run.Err;
+            std::remove(NestSong.c_str());
+        } else {
+            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
+            EXPECT_GT(Result.Frames, PassStart);
+            EXPECT_LE(Result.Frames, PassStart + 30 * 8000 + Row);
+            EXPECT_NE(
+                Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
+                std::string::npos)
+                << Run.Err;
+        }
         std::remove(Song.c_str());
     }
 }
@@ -642,7 +703,7 @@ TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
         } else {
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
             // On the first row step at or past half a minute.
-            EXPECT_EQ(Result.Frames, (kelvoxm_render_song::TFlowStates::LookAheadSeconds * 8000 + 77) / 78 * 78);
+            EXPECT_EQ(Result.Frames, (30 * 8000 + 77) / 78 * 78);
             EXPECT_NE(
                 Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
                 std::string::npos)
@@ -976,24 +1037,23 @@ TEST(XMRenderTool, LinuxNamesUpToTheLongestAFolderTakes) {
 
 // A link to a file stays a link and the file keeps its bytes when the render is cut short, by a signal that
 // ends the tool (as that signal ends any program) or by a write that fails; nothing is left beside either.
-TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
+struct TCutShort {
+    int Signal;       // sent once the tool writes, or 0
+    rlim_t FileLimit; // bytes, or 0
+    bool ThroughLink; // written through a link, or to the file itself
+};
+
+void ExpectCutShortRendersKeepALinkedFile(const std::vector<TCutShort>& Cases) {
     const std::string Dir = TempName("signals") + "/", Files = Dir + "files/", Links = Dir + "links/";
     std::filesystem::create_directories(Files);
     std::filesystem::create_directories(Links);
     const std::string Target = Files + "old.wav", Link = Links + "out.wav";
     std::filesystem::create_symlink("../files/old.wav", Link);
     const std::string Old = "the old file";
-    struct TCase {
-        int Signal;
-        rlim_t FileLimit;
-        std::string Output;
-    };
-    const std::vector<TCase> Cases = {{SIGINT, 0, Link},  {SIGTERM, 0, Link}, {SIGHUP, 0, Link},
-                                      {SIGQUIT, 0, Link}, {SIGALRM, 0, Link}, {SIGUSR1, 0, Link},
-                                      {SIGUSR2, 0, Link}, {0, 200000, Link},  {SIGHUP, 0, Target}};
-    for (const TCase& C : Cases) {
+    for (const TCutShort& C : Cases) {
+        const std::string Output = C.ThroughLink ? Link : Target;
         const std::string Case = (C.Signal != 0 ? strsignal(C.Signal) : "a write past the size limit") +
-                                 std::string(C.Output == Link ? " through a link" : " to the file");
+                                 std::string(C.ThroughLink ? " through a link" : " to the file");
         std::ofstream(Target) << Old;
         TStdio Io;
         Io.FileLimit = C.FileLimit;
@@ -1010,8 +1070,12 @@ TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
                     60);
                 Writing = Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size();
                 kill(Tool, C.Signal);
+                // A tool that the signal does not reach would render all its passes (minutes): it is ended,
+                // and the case fails on the signal that ended it.
+                if (!WaitFor([&] { return Ended(Tool); }, 60))
+                    kill(Tool, SIGKILL);
             };
-        const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), C.Output}, Io);
+        const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), Output}, Io);
         if (C.Signal != 0) {
             EXPECT_TRUE(Writing) << Case;
             EXPECT_EQ(Run.Signal, C.Signal) << Case << ": " << Run.Status << " " << Run.Err;
@@ -1025,6 +1089,33 @@ TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
         EXPECT_EQ(Entries(Links), std::vector<std::string>{"out.wav"}) << Case;
     }
     std::filesystem::remove_all(Dir);
+}
+
+TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
+    ExpectCutShortRendersKeepALinkedFile({{SIGINT, 0, true},
+                                          {SIGTERM, 0, true},
+                                          {SIGHUP, 0, true},
+                                          {SIGQUIT, 0, true},
+                                          {SIGALRM, 0, true},
+                                          {SIGUSR1, 0, true},
+                                          {SIGUSR2, 0, true},
+                                          {0, 200000, true},
+                                          {SIGHUP, 0, false}});
+}
+
+// Run where the tests themselves ignore interrupts (`nohup scripts/test &`, a script's background job): the
+// signals they send still end the tool, and each case takes moments, not a whole render of 1,000 passes.
+TEST(XMRenderTool, LinuxEndingSignalsReachTheToolWhenTheTestsIgnoreThem) {
+    const int Ignored[] = {SIGINT, SIGQUIT, SIGHUP};
+    struct sigaction Ignore = {};
+    struct sigaction Before[3];
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    for (size_t I = 0; I < 3; ++I)
+        sigaction(Ignored[I], &Ignore, &Before[I]);
+    ExpectCutShortRendersKeepALinkedFile({{SIGINT, 0, true}, {SIGQUIT, 0, true}, {SIGHUP, 0, true}});
+    for (size_t I = 0; I < 3; ++I)
+        sigaction(Ignored[I], &Before[I], nullptr);
 }
 
 // A full disk keeps a linked file's bytes too: on a small tmpfs, mounted in a mount namespace of a child
