@@ -62,18 +62,16 @@ enum TKelvoXMSongLengthKind : uint8_t {
     slkBound,
 };
 
-// A row step that the song is about to take, and everything of the song's state that the song-length walk
-// reads from there on: speed, tempo, global volume and its slides, and each pattern channel's pattern loop. A
-// later pass of a looping song starts from such a state, not from the song's start.
+// A row step that the song is about to take, and the song's state there that decides how long it plays on:
+// speed, tempo and each pattern channel's pattern loop. A later pass of a looping song starts from such a
+// state, not from the song's start.
 struct TKelvoXMSongStart {
     int32_t Order = 0;
     int32_t Row = 0;
     int32_t Speed = 6;
     int32_t Tempo = 125;
-    int32_t GlobalVolume = 64;
     std::array<uint8_t, 256> LoopRows = {};
     std::array<uint8_t, 256> LoopCounts = {};
-    std::array<int8_t, 256> Slides = {};
 };
 
 // Which outputs a new player may choose. Outputs are tried in the order ring buffer, SDL audio, audio device,

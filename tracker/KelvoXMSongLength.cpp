@@ -563,13 +563,11 @@ TKelvoXMSongStart TKelvoXM::SongStartHere(int32_t Order, int32_t Row) const {
     Start.Row = Row;
     Start.Speed = M.Speed;
     Start.Tempo = M.Tempo;
-    Start.GlobalVolume = M.GlobalVolume;
     for (size_t I = 0; I < 256; ++I) {
         const TKelvoXMChannel& Channel = *M.PatternChannels[I];
         // The walk keeps loop rows and counts in bytes, as it sets them itself.
         Start.LoopRows[I] = static_cast<uint8_t>(Channel.PatternLoopRow);
         Start.LoopCounts[I] = static_cast<uint8_t>(Channel.PatternLoopCount);
-        Start.Slides[I] = static_cast<int8_t>(Channel.GlobalVolumeSlideStep);
     }
     return Start;
 }
@@ -608,8 +606,6 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, const TKelvo
         S.NextRow = From->Row;
         S.LoopRows = From->LoopRows;
         S.LoopCounts = From->LoopCounts;
-        S.Volume.Volume = From->GlobalVolume;
-        S.Volume.Slides = From->Slides;
     }
     S.Width = std::clamp(M.ChannelCount, 0, 256);
     ScanResetRowVisits(S);

@@ -615,18 +615,23 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
     }
 }
 
-// Later passes look ahead as the first does, from their own start. Order 0 is a 4-row pattern whose last row
-// jumps past the order list (B02); order 1, the restart position, is the nest above at Speed. The song ends
-// after order 0; one more pass plays the nest from the restart position, in the state order 0 left. Two
-// nested channels end that pass within the record, as long after the wrap as the nest alone lasts from a
-// song's start; deeper nests run on for an hour and more, and the pass stops within 30 s and a row of its
-// start and says so, where it would otherwise fill the record (six loops at speed 1: 2,556 s).
+// Later passes look ahead as the first does, from their own start. Order 0 jumps past the order list on its
+// last row (B02): a 4-row pattern, or 8 rows of which 7 last 16 x 31 ticks (F1F, EEF; 33.9 s, so a look-ahead
+// timed from the song's start would come at once), the last setting the speed back. Order 1, the restart
+// position, is the nest above at Speed. The song ends after order 0; one more pass plays the nest from the
+// restart position. Two nested channels end that pass within the record, as long after the wrap as the nest
+// alone lasts; three to five run on for an hour and more, and the pass stops on its first row step at or past
+// 30 s of its own audio and says so, where it would otherwise fill the record (six loops at speed
+// 1: 2,556 s at 44,100 Hz); seven bring a row back in so many states that the pass stops sooner still.
 TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
     struct TCase {
         int32_t Nested, Speed;
-    } Cases[] = {{2, 1}, {3, 1}, {5, 1}, {4, 2}, {3, 4}, {5, 3}};
+        bool LongFirst;
+    } Cases[] = {{2, 1, false}, {3, 1, false}, {5, 1, false}, {4, 2, false}, {3, 4, false},
+                 {5, 3, false}, {2, 2, true},  {3, 1, true},  {5, 2, true},  {6, 1, false}};
     for (const TCase& C : Cases) {
-        SCOPED_TRACE("nested " + std::to_string(C.Nested) + " at speed " + std::to_string(C.Speed));
+        SCOPED_TRACE("nested " + std::to_string(C.Nested) + " at speed " + std::to_string(C.Speed) +
+                     (C.LongFirst ? " after a long first pass" : ""));
         std::vector<TCellAt> Nest = {{1, 0, 0, Effect(14, 0x60, true)}, {1, 7, 0, Effect(14, 0x6F)}};
         for (int32_t I = 1; I <= C.Nested; ++I) {
             Nest.push_back({1, 0, I, Effect(14, 0x60)});
@@ -634,11 +639,20 @@ TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
         }
         std::vector<TCellAt> Cells = Nest;
         Cells.push_back({0, 0, 0, NoteCell});
-        Cells.push_back({0, 3, 0, Effect(11, 0x02)});
+        const int32_t FirstRows = C.LongFirst ? 8 : 4;
+        Cells.push_back({0, FirstRows - 1, 1, Effect(11, 0x02)});
+        if (C.LongFirst) {
+            Cells.push_back({0, 0, 0, Effect(15, 0x1F, true)});
+            for (int32_t Row = 0; Row < 7; ++Row)
+                Cells.push_back({0, Row, 2, Effect(14, 0xEF)});
+            Cells.push_back({0, 7, 0, Effect(15, C.Speed)});
+        }
         const uint8_t Speed = static_cast<uint8_t>(C.Speed);
-        const std::string Song = WriteSong("later.xm", {4, 8}, Cells, C.Nested + 1, Speed, 255, 1);
-        const int64_t Row = 78 * C.Speed, PassStart = 4 * Row;
+        const std::string Song = WriteSong("later.xm", {FirstRows, 8}, Cells, C.Nested + 1, Speed, 255, 1);
+        const int64_t Row = 78 * C.Speed;
         const TStopAt8000 First = StopAt8000(Song);
+        const int64_t PassStart = First.Walked;
+        EXPECT_EQ(PassStart, C.LongFirst ? (7 * 16 * 31 + C.Speed) * 78 : 4 * Row);
         EXPECT_EQ(First.Result.Stop, TKelvoXMSongStop::Ended);
         EXPECT_EQ(First.Result.Frames, PassStart);
         char Ends[32];
@@ -661,8 +675,12 @@ TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
             std::remove(NestSong.c_str());
         } else {
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
-            EXPECT_GT(Result.Frames, PassStart);
-            EXPECT_LE(Result.Frames, PassStart + 30 * 8000 + Row);
+            if (C.Nested < 6) {
+                EXPECT_EQ(Result.Frames, PassStart + (30 * 8000 + Row - 1) / Row * Row);
+            } else {
+                EXPECT_GT(Result.Frames, PassStart + 1024 * Row);
+                EXPECT_LT(Result.Frames, PassStart + 30 * 8000);
+            }
             EXPECT_NE(
                 Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
                 std::string::npos)
@@ -676,41 +694,54 @@ TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
 // channel 0's (rows 0..255), play 261,184 rows; plain orders after them bring the song to 262,144 rows, one
 // state for each of the record's places, or to one row more. No row comes back in more than 256 loop states, so
 // the look-ahead comes after half a minute: the first song plays on to its end, inside the record; the second
-// would fill it a row before its end, so the tool stops there and says so.
+// would fill it a row before its end, so the tool stops there and says so. The same holds for a later pass:
+// played again after a 4-row order 0 that jumps past the order list, from the restart position 1, its row
+// steps are counted from its own start.
 TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
     constexpr int64_t MaxStates = kelvoxm_render_song::TFlowStates::MaxStates;
-    for (const int32_t LastRows : {192, 193}) {
-        SCOPED_TRACE(LastRows);
-        std::vector<TCellAt> Cells;
-        for (int32_t P = 0; P < 4; ++P)
-            for (const TCellAt& Cell :
-                 {TCellAt{P, 0, 0, Effect(14, 0x60, P == 0)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
-                  TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
-                Cells.push_back(Cell);
-        const std::string Song =
-            WriteSong("orders.xm", {256, 256, 256, 256, 256, 256, 256, LastRows}, Cells, 2, 1, 255);
-        const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song);
-        const int64_t Played = 261184 + 3 * 256 + LastRows;
-        EXPECT_EQ(Played - MaxStates, LastRows - 192);
-        EXPECT_EQ(Walked, Played * 78);
-        EXPECT_EQ(Kind, slkEnd);
-        EXPECT_EQ(Rows, static_cast<uint64_t>(Played) + 1) << "the step past the last order included";
-        ASSERT_EQ(Run.Status, 0) << Run.Err;
-        if (LastRows == 192) {
-            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
-            EXPECT_EQ(Result.Frames, Walked);
-            EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
-        } else {
-            EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
-            // On the first row step at or past half a minute.
-            EXPECT_EQ(Result.Frames, (30 * 8000 + 77) / 78 * 78);
-            EXPECT_NE(
-                Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
-                std::string::npos)
-                << Run.Err;
+    for (const bool Later : {false, true})
+        for (const int32_t LastRows : {192, 193}) {
+            SCOPED_TRACE(std::to_string(LastRows) + (Later ? " in a later pass" : ""));
+            const int32_t First = Later ? 1 : 0; // the pattern of the nests' first order
+            std::vector<TCellAt> Cells;
+            for (int32_t P = First; P < First + 4; ++P)
+                for (const TCellAt& Cell :
+                     {TCellAt{P, 0, 0, Effect(14, 0x60, P == First)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
+                      TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
+                    Cells.push_back(Cell);
+            std::vector<int32_t> Rows = {256, 256, 256, 256, 256, 256, 256, LastRows};
+            if (Later) {
+                Rows.insert(Rows.begin(), 4);
+                Cells.push_back({0, 3, 0, Effect(11, 0x09)});
+            }
+            const std::string Song = WriteSong("orders.xm", Rows, Cells, 2, 1, 255, First);
+            const auto [Walked, Kind, Steps, Result, Run, Seconds] = StopAt8000(Song, Later ? 1 : 0);
+            const int64_t Played = 261184 + 3 * 256 + LastRows, PassStart = Later ? 4 * 78 : 0;
+            EXPECT_EQ(Played - MaxStates, LastRows - 192);
+            if (!Later) {
+                EXPECT_EQ(Walked, Played * 78);
+                EXPECT_EQ(Kind, slkEnd);
+                EXPECT_EQ(Steps, static_cast<uint64_t>(Played) + 1) << "the step past the last order included";
+            }
+            ASSERT_EQ(Run.Status, 0) << Run.Err;
+            if (LastRows == 192) {
+                EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
+                EXPECT_EQ(Result.Frames, PassStart + Played * 78);
+                EXPECT_NE(
+                    Run.Err.find(Later ? "the song ends after 1 more pass: " + Seconds : "the song ends: " + Seconds),
+                    std::string::npos)
+                    << Run.Err;
+            } else {
+                EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
+                // On the pass's first row step at or past half a minute.
+                EXPECT_EQ(Result.Frames, PassStart + (30 * 8000 + 77) / 78 * 78);
+                EXPECT_NE(Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " +
+                                       Seconds),
+                          std::string::npos)
+                    << Run.Err;
+            }
+            std::remove(Song.c_str());
         }
-        std::remove(Song.c_str());
-    }
 }
 
 // The songs of tests/tracker/flow/, at 44,100 Hz: a fast nest followed by rows of about two seconds ends after

@@ -165,11 +165,9 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop, const TKelv
         Tick = Speed;
         NextOrder = From->Order;
         NextRow = From->Row;
-        GlobalVolume = From->GlobalVolume;
         for (int32_t C = 0; C < 256; ++C) {
             LoopRow[C] = From->LoopRows[static_cast<size_t>(C)];
             LoopCount[C] = From->LoopCounts[static_cast<size_t>(C)];
-            Slide[C] = From->Slides[static_cast<size_t>(C)];
         }
     }
     std::set<std::vector<int32_t>> States;
@@ -752,9 +750,18 @@ TEST(KelvoXMSongLength, WalksFromARowStepOfPlaybackAgreeWithATickByTickWalk) {
             if (Order == 0 || !kelvoxm_render_song::FindNextRow(M, Order, Row))
                 continue;
         }
-        const TKelvoXMSongStart From = Player.SongStartHere(Order, Row);
-        const TReferenceWalk Walk = ReferenceWalk(M, true, &From);
-        ASSERT_EQ(Player.SongLengthFrom(44100, From), Walk.Frames);
+        // The reference starts from what the sequencer and its channels hold, read here.
+        TKelvoXMSongStart Here;
+        Here.Order = Order;
+        Here.Row = Row;
+        Here.Speed = M.Speed;
+        Here.Tempo = M.Tempo;
+        for (size_t C = 0; C < 256; ++C) {
+            Here.LoopRows[C] = static_cast<uint8_t>(M.PatternChannels[C]->PatternLoopRow);
+            Here.LoopCounts[C] = static_cast<uint8_t>(M.PatternChannels[C]->PatternLoopCount);
+        }
+        const TReferenceWalk Walk = ReferenceWalk(M, true, &Here);
+        ASSERT_EQ(Player.SongLengthFrom(44100, Player.SongStartHere(Order, Row)), Walk.Frames);
         EXPECT_EQ(Player.SongLengthRows, Walk.Rows);
         EXPECT_EQ(Player.SongLengthKind, Walk.Repeats ? slkRepeat : slkEnd);
         ++Walked;
