@@ -201,7 +201,7 @@ public:
     TKelvoXMSongStart SongStartHere(int32_t Order, int32_t Row) const;
     // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
     uint64_t RowSteps = 0;
-    // What the last SongLength or SongLengthFrom without a target found: an end, a repeat or its bound; and
+    // What the last SongLength without a target, or SongLengthFrom, found: an end, a repeat or its bound; and
     // the row steps playback takes from Play (or the From row step) to there, the step that ends or repeats
     // included (at the bound: those walked). A seek leaves both as they were.
     TKelvoXMSongLengthKind SongLengthKind = slkEnd;
