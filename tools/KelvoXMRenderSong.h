@@ -16,9 +16,11 @@
 // With Loops N the renderer plays N more passes: at a repeat it goes on and forgets the states seen; at an
 // end it lets the player's song loop wrap to the restart position. Negative Loops never stop at a repeat
 // (only at an end or MaxFrames), the reading of a player without song loop. A pass that steps to more states
-// than TFlowStates records, none twice, stops there (Unbounded); so does a first pass that brings one row
-// back in many states or plays half a minute, when the song walk finds its end or repeat more row steps away
-// than the record has room for states, or gives up before either (its bound is the record's size in rows).
+// than TFlowStates records, none twice, stops there (Unbounded); so does any pass that brings one row back in
+// many states or plays half a minute, when the song walk from where that pass started (the song's start, the
+// restart position or the row the song came back to, in the state the song had there) finds its end or repeat
+// more row steps away than the record has room for states, or gives up before either (its bound is the
+// record's size in rows).
 //
 // Positions are order-list indices with their rows, as the sequencer steps them. The song length walk is
 // asked nothing but that, so otherwise playback alone decides where the audio stops.
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -107,9 +110,9 @@ inline bool FindNextRow(const TKelvoXMModule& M, int32_t& Order, int32_t& Row) {
 // shorter. It also counts the states met at each row, in 65536 counters shared by the rows that hash alike, so
 // a count may run high but never low. Only loops nested three deep and more, each counting high, bring one row
 // back in more than MaxRowStates (two loops of E6F bring it back in 256), and such nests can take far longer
-// than the record to come round: six of them in one 8-row pattern at speed 1 play on for some 139 hours.
-// RowFull tells the renderer to look ahead; so does a pass that has played LookAheadSeconds, since at ordinary
-// speeds a nest plays minutes before any row comes back that often, and the record lasts hours.
+// than the record to come round: six of them in one 8-row pattern at speed 1 play 51,450,128 rows, some 140
+// hours at 44,100 Hz. RowFull tells the renderer to look ahead; so does a pass that has played LookAheadSeconds,
+// since at ordinary speeds a nest plays minutes before any row comes back that often, and the record lasts hours.
 class TFlowStates {
 public:
     static constexpr size_t MaxStates = size_t{1} << 18;
@@ -143,18 +146,19 @@ public:
     size_t Room() const { return MaxStates - std::min(Seen.size(), MaxStates); }
     // The last state visited took some row past MaxRowStates.
     bool RowFull = false;
-    // Rows are counted until the first look-ahead or the end of the first pass.
+    // Rows are counted in each pass until its look-ahead.
     bool CountsRows() const { return CountRows; }
-    // For the rest of the render, rows are not counted.
+    // For the rest of the pass, rows are not counted.
     void StopCountingRows() {
         CountRows = false;
         RowFull = false;
-        RowStates = {};
     }
+    // A new pass: nothing met yet, rows counted again.
     void ForgetAll() {
         Seen.clear();
         std::fill(RowStates.begin(), RowStates.end(), uint16_t{0});
         RowFull = false;
+        CountRows = true;
     }
 
 private:
@@ -179,7 +183,11 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
     std::vector<int16_t> Block(static_cast<size_t>(Player.BufferFrames) * static_cast<size_t>(Player.Channels));
     TFlowStates Seen;
     int32_t PassesLeft = Options.Loops;
-    uint64_t Steps = 0; // row steps so far (read only in the first pass)
+    // The pass being played: its row steps so far, its first included; the frame it started on; and where the
+    // song walk starts to look ahead for it (none: from the song's start, as a wrap to order 0 plays it again).
+    uint64_t PassSteps = 0;
+    int64_t PassFrame = 0;
+    std::optional<TKelvoXMSongStart> PassFrom;
 
     Player.SongLoop = Options.Loops >= 0;
     // Starting the song again does not reset the global volume, so a count leaves it as it found it.
@@ -200,6 +208,7 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                     int32_t Order = M.Order, Row = M.Row;
                     // The sequencer resets the pattern channels when the song loop wraps to order 0.
                     bool Fresh = false;
+                    bool NewPass = false;
                     if (!FindNextRow(M, Order, Row)) {
                         const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
                         Order = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
@@ -211,34 +220,9 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                             Done = true;
                             break;
                         }
+                        NewPass = true;
                     }
-                    const bool Again = Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh);
-                    ++Steps;
-                    if (Seen.RowFull ||
-                        (Options.Loops >= 0 && !Again && Seen.CountsRows() &&
-                         Result.Frames + Frame >= TFlowStates::LookAheadSeconds * int64_t{Player.SampleRate})) {
-                        // The song walk knows where this pass ends or repeats (the first pass: rows are counted
-                        // in no other), in row steps from the start. Every step before that one brings a state
-                        // the record has not met, so when they are more than it has room for, or the walk gave
-                        // up first, the pass ends now rather than when the record is full; else it goes on,
-                        // and where the two disagree the record decides. The walk is asked once.
-                        Player.SongLength(Player.SampleRate);
-                        const uint64_t Away = Player.SongLengthRows - std::min(Player.SongLengthRows, Steps);
-                        if (Player.SongLengthKind == slkBound || (Away > 0 && Away - 1 > Seen.Room())) {
-                            Result.Stop = TKelvoXMSongStop::Unbounded;
-                            Done = true;
-                            break;
-                        }
-                        Seen.StopCountingRows();
-                    }
-                    if (Options.Loops >= 0 && !Again && Seen.Full()) {
-                        Result.Stop = TKelvoXMSongStop::Unbounded;
-                        Done = true;
-                        break;
-                    }
-                    if (Again || (PassesLeft < Options.Loops))
-                        Seen.StopCountingRows();
-                    if (Again) {
+                    if (Options.Loops >= 0 && Seen.Visit(M, Order, Row, Fresh)) {
                         Result.Order = Order;
                         Result.Row = Row;
                         if (PassesLeft-- <= 0) {
@@ -248,6 +232,40 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                         }
                         Seen.ForgetAll();
                         Seen.Visit(M, Order, Row, Fresh);
+                        NewPass = true;
+                    }
+                    if (NewPass) {
+                        PassSteps = 0;
+                        PassFrame = Result.Frames + Frame;
+                        PassFrom.reset();
+                        if (!Fresh)
+                            PassFrom = Player.SongStartHere(Order, Row);
+                    }
+                    ++PassSteps;
+                    if (Options.Loops >= 0 && Seen.CountsRows() &&
+                        (Seen.RowFull || Result.Frames + Frame - PassFrame >=
+                                             TFlowStates::LookAheadSeconds * int64_t{Player.SampleRate})) {
+                        // The song walk knows where this pass ends or repeats, in row steps from its start, when it
+                        // walks from there. Every step before that one brings a state the record has not met, so
+                        // when they are more than it has room for, or the walk gave up first, the pass ends now
+                        // rather than when the record is full; else it goes on, and where the two disagree the
+                        // record decides. The walk is asked once a pass.
+                        if (PassFrom)
+                            Player.SongLengthFrom(Player.SampleRate, *PassFrom);
+                        else
+                            Player.SongLength(Player.SampleRate);
+                        const uint64_t Away = Player.SongLengthRows - std::min(Player.SongLengthRows, PassSteps);
+                        if (Player.SongLengthKind == slkBound || (Away > 0 && Away - 1 > Seen.Room())) {
+                            Result.Stop = TKelvoXMSongStop::Unbounded;
+                            Done = true;
+                            break;
+                        }
+                        Seen.StopCountingRows();
+                    }
+                    if (Options.Loops >= 0 && Seen.Full()) {
+                        Result.Stop = TKelvoXMSongStop::Unbounded;
+                        Done = true;
+                        break;
                     }
                 }
                 Player.Tick();

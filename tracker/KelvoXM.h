@@ -62,6 +62,18 @@ enum TKelvoXMSongLengthKind : uint8_t {
     slkBound,
 };
 
+// A row step that the song is about to take, and the song's state there that decides how long it plays on:
+// speed, tempo and each pattern channel's pattern loop. A later pass of a looping song starts from such a
+// state, not from the song's start.
+struct TKelvoXMSongStart {
+    int32_t Order = 0;
+    int32_t Row = 0;
+    int32_t Speed = 6;
+    int32_t Tempo = 125;
+    std::array<uint8_t, 256> LoopRows = {};
+    std::array<uint8_t, 256> LoopCounts = {};
+};
+
 // Which outputs a new player may choose. Outputs are tried in the order ring buffer, SDL audio, audio device,
 // starting at FirstOutput (somNone tries none); the first that opens wins. Callers other than the game, and
 // tests, start further down to reach the device outputs, and point the device path at a stand-in such as a
@@ -170,19 +182,33 @@ public:
     // nothing of the module or the player changes. A caller seeking while the song plays holds Lock.
     // The walk steps at most 2^18 rows one at a time (loops it has walked once it adds in one step, however
     // often they repeat); a song that has neither ended nor repeated by then stops it there, and the length is
-    // then only where the walk gave up, not the song's (SongLengthKind says which). A seek hands on the global
-    // volume clamped to 64 on the tick of a G above 64, as playback has it whenever a voice sounds; where none
-    // sounds on that tick playback keeps the raw value until one does, so a seek past a later slide (H) can
-    // start one slide step low. The walk does not mix, so it cannot tell.
+    // then only where the walk gave up, not the song's (SongLengthKind says which).
+    // The global volume a seek hands on is the walk's, which cannot tell whether a voice sounds, and playback
+    // clamps a G above 64 to 64 only at the end of a tick on which one does; while none sounds it keeps the raw
+    // value, and the next global-volume slide (H) clamps it at once after its first step. The walk clamps on
+    // the G's tick, so two seeks can leave a later slide one step away from continuous playback:
+    // - past a G that played while no voice sounded, a seek hands on 64 where playback kept the raw value:
+    //   the slide starts from 64, one step below playback's, whose first step only brings it down to 64;
+    // - onto the very tick of a G played while a voice sounded, a seek leaves that tick to be played with no
+    //   voice sounding (a seek starts none), so the raw value stays and the slide ends one step above
+    //   continuous playback's.
     int64_t SongLength(int64_t Units, int64_t Target = -1);
+    // The length from a row step that the song is about to take (see SongStartHere) to where it ends or
+    // repeats, as SongLength without a target gives it from Play: how long a later pass of a looping song
+    // plays. The row steps in SongLengthRows count from that row step, which they include.
+    int64_t SongLengthFrom(int64_t Units, const TKelvoXMSongStart& From);
+    // The state of the row step to (Order, Row) that the song takes next, from the song as it stands.
+    TKelvoXMSongStart SongStartHere(int32_t Order, int32_t Row) const;
     // Rows the last SongLength stepped through one at a time; the rest it added in runs. Its cost, for tests.
     uint64_t RowSteps = 0;
-    // What the last SongLength without a target found: an end, a repeat or its bound; and the row steps
-    // playback takes from Play to there, the step that ends or repeats included (at the bound: those walked).
+    // What the last SongLength without a target, or SongLengthFrom, found: an end, a repeat or its bound; and
+    // the row steps playback takes from Play (or the From row step) to there, the step that ends or repeats
+    // included (at the bound: those walked). A seek leaves both as they were.
     TKelvoXMSongLengthKind SongLengthKind = slkEnd;
     uint64_t SongLengthRows = 0;
-    int64_t ScanSongLength(int64_t Units, int64_t Target);
-    int64_t ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcuts, bool& Again);
+    int64_t ScanSongLength(int64_t Units, int64_t Target, const TKelvoXMSongStart* From = nullptr);
+    int64_t ScanSongLengthPass(int64_t Units, int64_t Target, const TKelvoXMSongStart* From, bool Shortcuts,
+                               bool& Again);
     bool ScanNextTick(TKelvoXMSongScan& Scan);
     void ScanRowEffects(TKelvoXMSongScan& Scan);
     int64_t ScanQuietTicks(const TKelvoXMSongScan& Scan) const;

@@ -552,31 +552,61 @@ int64_t TKelvoXM::SongLength(int64_t Units, int64_t Target) {
     return ScanSongLength(Units, Target);
 }
 
+int64_t TKelvoXM::SongLengthFrom(int64_t Units, const TKelvoXMSongStart& From) {
+    return ScanSongLength(Units, -1, &From);
+}
+
+TKelvoXMSongStart TKelvoXM::SongStartHere(int32_t Order, int32_t Row) const {
+    const TKelvoXMModule& M = *Module;
+    TKelvoXMSongStart Start;
+    Start.Order = Order;
+    Start.Row = Row;
+    Start.Speed = M.Speed;
+    Start.Tempo = M.Tempo;
+    for (size_t I = 0; I < 256; ++I) {
+        const TKelvoXMChannel& Channel = *M.PatternChannels[I];
+        // The walk keeps loop rows and counts in bytes, as it sets them itself.
+        Start.LoopRows[I] = static_cast<uint8_t>(Channel.PatternLoopRow);
+        Start.LoopCounts[I] = static_cast<uint8_t>(Channel.PatternLoopCount);
+    }
+    return Start;
+}
+
 // Runs and stints pass over the states of the rows they add, so a walk that used them can come back to such a
 // state unseen and find the repeat only later, where the song comes back to a state it recorded, or not before
 // its bound. Such a walk is done again without them, row by row up to the walk's bound, to end at the first
 // repeat or to show that none comes before the bound.
-int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target) {
-    SongLengthKind = slkEnd;
-    SongLengthRows = 0;
+int64_t TKelvoXM::ScanSongLength(int64_t Units, int64_t Target, const TKelvoXMSongStart* From) {
+    if (Target < 0) {
+        SongLengthKind = slkEnd;
+        SongLengthRows = 0;
+    }
     if (Units <= 0 || Units > INT64_MAX / 60 || SampleRate == 0)
         return 0;
     bool Again = false;
-    const int64_t Length = ScanSongLengthPass(Units, Target, true, Again);
-    return Again ? ScanSongLengthPass(Units, Target, false, Again) : Length;
+    const int64_t Length = ScanSongLengthPass(Units, Target, From, true, Again);
+    return Again ? ScanSongLengthPass(Units, Target, From, false, Again) : Length;
 }
 
-int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcuts, bool& Again) {
+int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, const TKelvoXMSongStart* From, bool Shortcuts,
+                                     bool& Again) {
     Again = false;
     auto Scan = std::make_unique<TKelvoXMSongScan>();
     TKelvoXMSongScan& S = *Scan;
     TKelvoXMModule& M = *Module;
-    // The state that Play leaves. The first row step enters order 0 like any other order, so a way back to it
-    // repeats the song.
-    S.Speed = M.InitialSpeed;
-    S.Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
-    S.TickCounter = M.InitialSpeed;
+    // The state that Play leaves, or From's. The first row step enters its order like any other order, so a way
+    // back to it repeats the song.
+    S.Speed = From ? From->Speed : M.InitialSpeed;
+    const int32_t Tempo = From ? From->Tempo : M.InitialTempo;
+    S.Tempo = Tempo != 0 ? Tempo : 125;
+    S.TickCounter = S.Speed;
     S.Order = -1;
+    if (From) {
+        S.NextOrder = From->Order;
+        S.NextRow = From->Row;
+        S.LoopRows = From->LoopRows;
+        S.LoopCounts = From->LoopCounts;
+    }
     S.Width = std::clamp(M.ChannelCount, 0, 256);
     ScanResetRowVisits(S);
 
@@ -1009,10 +1039,12 @@ int64_t TKelvoXM::ScanSongLengthPass(int64_t Units, int64_t Target, bool Shortcu
         Again = true;
         return 0;
     }
-    SongLengthKind = S.Bounded ? slkBound : S.Repeats ? slkRepeat : slkEnd;
-    SongLengthRows = S.Rows;
-    if (Seeking)
+    if (Seeking) {
         SeekTo(S, Reached);
+    } else {
+        SongLengthKind = S.Bounded ? slkBound : S.Repeats ? slkRepeat : slkEnd;
+        SongLengthRows = S.Rows;
+    }
     return static_cast<int64_t>(std::min<uint64_t>(S.Whole, INT64_MAX));
 }
 

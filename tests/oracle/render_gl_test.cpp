@@ -20,6 +20,7 @@
 #include "app/GLLoader.cpp"
 #include "render/GLBinding.h"
 #include "render/RenderBase.h"
+#include "tests/support/ChildSignals.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ bool StartXvfb(std::string& Display) {
         }
         pid_t Pid = fork();
         if (Pid == 0) {
+            // The server is ended with SIGTERM, which must reach it even where the tests run with it ignored.
+            RestoreDefaultSignals({SIGTERM});
             int Null = open("/dev/null", O_WRONLY);
             dup2(Null, 1);
             dup2(Null, 2);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/oracle/DebianFiles.h"
+#include "tests/support/ChildSignals.h"
 #include "tools/KelvoXMRenderSong.h"
 #include "tracker/KelvoXM.h"
 
@@ -122,7 +123,8 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
     std::fflush(stderr);
     const pid_t Child = fork();
     if (Child == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        // The tool keeps ignored signals ignored, as it should; the tests send it theirs with default actions.
+        RestoreDefaultSignals();
         if (Io.Out == TStdio::Pipe) {
             dup2(OutPipe[1], STDOUT_FILENO);
             close(OutPipe[0]);
@@ -320,10 +322,10 @@ struct TCellAt {
 };
 
 // Writes an XM song whose orders 0..n-1 play patterns of the given row counts, with Channels channels at
-// speed 6 and tempo 125, one instrument (a looping sawtooth, so pitch effects are heard) and the given cells;
-// returns its path, which belongs to this process.
+// speed 6 and tempo 125, one instrument (a looping sawtooth, so pitch effects are heard), the given cells and
+// restart position; returns its path, which belongs to this process.
 std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows, const std::vector<TCellAt>& Cells,
-                      int32_t Channels = 1, uint8_t Speed = 6, uint8_t Tempo = 125) {
+                      int32_t Channels = 1, uint8_t Speed = 6, uint8_t Tempo = 125, int32_t Restart = 0) {
     TKelvoXMModule M(nullptr);
     auto Instrument = std::make_unique<TKelvoXMInstrument>();
     auto Sample = std::make_unique<TKelvoXMSample>();
@@ -345,6 +347,7 @@ std::string WriteSong(const std::string& Name, const std::vector<int32_t>& Rows,
     M.OrderCount = static_cast<int32_t>(Rows.size());
     M.InitialSpeed = Speed;
     M.InitialTempo = Tempo;
+    M.RestartPosition = Restart;
     for (const TCellAt& C : Cells)
         M.Patterns[C.Pattern].SetNote(C.Row, C.Channel, C.Cell);
     M.Loaded = true;
@@ -553,7 +556,7 @@ struct TStopAt8000 {
     std::string Seconds;
 };
 
-TStopAt8000 StopAt8000(const std::string& Song) {
+TStopAt8000 StopAt8000(const std::string& Song, int32_t Loops = 0) {
     TStopAt8000 Stop;
     TKelvoXM Player(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
     if (!Player.Module->LoadFromFile(Song))
@@ -564,8 +567,9 @@ TStopAt8000 StopAt8000(const std::string& Song) {
     Stop.Rows = Player.SongLengthRows;
     TKelvoXMRenderSongOptions Count;
     Count.CountOnly = true;
+    Count.Loops = Loops;
     Stop.Result = RenderSong(Player, Count, [](const int16_t*, int32_t) { return true; });
-    Stop.Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", Song, "/dev/null"});
+    Stop.Run = RunTool({"-r", "8000", "-m", "nearest", "--mono", "-l", std::to_string(Loops), Song, "/dev/null"});
     Stop.Seconds = std::to_string(Stop.Result.Frames / 8000) + ".";
     return Stop;
 }
@@ -575,8 +579,8 @@ TStopAt8000 StopAt8000(const std::string& Song) {
 // 0..7 - i inside it; the loops restart one another. Every nest brings rows back in more loop states than the
 // tool counts for one row, so it looks ahead with the song walk. Two nested channels end the song after 242 s,
 // before the record of states would be full: the tool plays on to its end. Three, four and five run on for 54
-// minutes, 11 hours and 139 hours: the tool stops within a minute and says so, instead of filling its record
-// (some 43 minutes) or running on to the 4 GiB limit.
+// minutes, 11 hours and 139 hours at this rate: the tool stops within a minute and says so, instead of filling
+// its record (some 43 minutes) or running on to the 4 GiB limit.
 TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
     for (const int32_t Nested : {2, 3, 4, 5}) {
         SCOPED_TRACE(Nested);
@@ -611,38 +615,72 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
     }
 }
 
-// Four orders of one 256-row pattern at speed 1 and tempo 255, each nesting channel 1's loop (rows 0..254) in
-// channel 0's (rows 0..255), play 261,184 rows; plain orders after them bring the song to 262,144 rows, one
-// state for each of the record's places, or to one row more. No row comes back in more than 256 loop states, so
-// the look-ahead comes after half a minute: the first song plays on to its end, inside the record; the second
-// would fill it a row before its end, so the tool stops there and says so.
-TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
-    constexpr int64_t MaxStates = kelvoxm_render_song::TFlowStates::MaxStates;
-    for (const int32_t LastRows : {192, 193}) {
-        SCOPED_TRACE(LastRows);
-        std::vector<TCellAt> Cells;
-        for (int32_t P = 0; P < 4; ++P)
-            for (const TCellAt& Cell :
-                 {TCellAt{P, 0, 0, Effect(14, 0x60, P == 0)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
-                  TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
-                Cells.push_back(Cell);
-        const std::string Song =
-            WriteSong("orders.xm", {256, 256, 256, 256, 256, 256, 256, LastRows}, Cells, 2, 1, 255);
-        const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song);
-        const int64_t Played = 261184 + 3 * 256 + LastRows;
-        EXPECT_EQ(Played - MaxStates, LastRows - 192);
-        EXPECT_EQ(Walked, Played * 78);
-        EXPECT_EQ(Kind, slkEnd);
-        EXPECT_EQ(Rows, static_cast<uint64_t>(Played) + 1) << "the step past the last order included";
+// Later passes look ahead as the first does, from their own start. Order 0 jumps past the order list on its
+// last row (B02): a 4-row pattern, or 8 rows of which 7 last 16 x 31 ticks (F1F, EEF; 33.9 s, so a look-ahead
+// timed from the song's start would come at once), the last setting the speed back. Order 1, the restart
+// position, is the nest above at Speed. The song ends after order 0; one more pass plays the nest from the
+// restart position. Two nested channels end that pass within the record, as long after the wrap as the nest
+// alone lasts; three to five run on for an hour and more, and the pass stops on its first row step at or past
+// 30 s of its own audio and says so, where it would otherwise fill the record (six loops at speed
+// 1: 2,556 s at 44,100 Hz); seven bring a row back in so many states that the pass stops sooner still.
+TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
+    struct TCase {
+        int32_t Nested, Speed;
+        bool LongFirst;
+    } Cases[] = {{2, 1, false}, {3, 1, false}, {5, 1, false}, {4, 2, false}, {3, 4, false},
+                 {5, 3, false}, {2, 2, true},  {3, 1, true},  {5, 2, true},  {6, 1, false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE("nested " + std::to_string(C.Nested) + " at speed " + std::to_string(C.Speed) +
+                     (C.LongFirst ? " after a long first pass" : ""));
+        std::vector<TCellAt> Nest = {{1, 0, 0, Effect(14, 0x60, true)}, {1, 7, 0, Effect(14, 0x6F)}};
+        for (int32_t I = 1; I <= C.Nested; ++I) {
+            Nest.push_back({1, 0, I, Effect(14, 0x60)});
+            Nest.push_back({1, 7 - I, I, Effect(14, 0x6F)});
+        }
+        std::vector<TCellAt> Cells = Nest;
+        Cells.push_back({0, 0, 0, NoteCell});
+        const int32_t FirstRows = C.LongFirst ? 8 : 4;
+        Cells.push_back({0, FirstRows - 1, 1, Effect(11, 0x02)});
+        if (C.LongFirst) {
+            Cells.push_back({0, 0, 0, Effect(15, 0x1F, true)});
+            for (int32_t Row = 0; Row < 7; ++Row)
+                Cells.push_back({0, Row, 2, Effect(14, 0xEF)});
+            Cells.push_back({0, 7, 0, Effect(15, C.Speed)});
+        }
+        const uint8_t Speed = static_cast<uint8_t>(C.Speed);
+        const std::string Song = WriteSong("later.xm", {FirstRows, 8}, Cells, C.Nested + 1, Speed, 255, 1);
+        const int64_t Row = 78 * C.Speed;
+        const TStopAt8000 First = StopAt8000(Song);
+        const int64_t PassStart = First.Walked;
+        EXPECT_EQ(PassStart, C.LongFirst ? (7 * 16 * 31 + C.Speed) * 78 : 4 * Row);
+        EXPECT_EQ(First.Result.Stop, TKelvoXMSongStop::Ended);
+        EXPECT_EQ(First.Result.Frames, PassStart);
+        char Ends[32];
+        std::snprintf(Ends, sizeof Ends, "the song ends: %.3f s", PassStart / 8000.0);
+        EXPECT_NE(First.Run.Err.find(Ends), std::string::npos) << First.Run.Err;
+        const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song, 1);
         ASSERT_EQ(Run.Status, 0) << Run.Err;
-        if (LastRows == 192) {
+        if (C.Nested == 2) {
+            // The nest alone, as order 0 of a song of its own.
+            for (TCellAt& Cell : Nest)
+                Cell.Pattern = 0;
+            TKelvoXM Alone(8000, KelvoXMRenderSongBufferFrames, 1, false, 0, 16, 0);
+            const std::string NestSong = WriteSong("nest.xm", {8}, Nest, C.Nested + 1, Speed, 255);
+            ASSERT_TRUE(Alone.Module->LoadFromFile(NestSong));
+            const int64_t NestFrames = Alone.SongLength(8000);
+            EXPECT_EQ(Alone.SongLengthKind, slkEnd);
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
-            EXPECT_EQ(Result.Frames, Walked);
-            EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
+            EXPECT_EQ(Result.Frames, PassStart + NestFrames);
+            EXPECT_NE(Run.Err.find("the song ends after 1 more pass: " + Seconds), std::string::npos) << Run.Err;
+            std::remove(NestSong.c_str());
         } else {
             EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
-            // On the first row step at or past half a minute.
-            EXPECT_EQ(Result.Frames, (kelvoxm_render_song::TFlowStates::LookAheadSeconds * 8000 + 77) / 78 * 78);
+            if (C.Nested < 6) {
+                EXPECT_EQ(Result.Frames, PassStart + (30 * 8000 + Row - 1) / Row * Row);
+            } else {
+                EXPECT_GT(Result.Frames, PassStart + 1024 * Row);
+                EXPECT_LT(Result.Frames, PassStart + 30 * 8000);
+            }
             EXPECT_NE(
                 Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " + Seconds),
                 std::string::npos)
@@ -650,6 +688,60 @@ TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
         }
         std::remove(Song.c_str());
     }
+}
+
+// Four orders of one 256-row pattern at speed 1 and tempo 255, each nesting channel 1's loop (rows 0..254) in
+// channel 0's (rows 0..255), play 261,184 rows; plain orders after them bring the song to 262,144 rows, one
+// state for each of the record's places, or to one row more. No row comes back in more than 256 loop states, so
+// the look-ahead comes after half a minute: the first song plays on to its end, inside the record; the second
+// would fill it a row before its end, so the tool stops there and says so. The same holds for a later pass:
+// played again after a 4-row order 0 that jumps past the order list, from the restart position 1, its row
+// steps are counted from its own start.
+TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
+    constexpr int64_t MaxStates = kelvoxm_render_song::TFlowStates::MaxStates;
+    for (const bool Later : {false, true})
+        for (const int32_t LastRows : {192, 193}) {
+            SCOPED_TRACE(std::to_string(LastRows) + (Later ? " in a later pass" : ""));
+            const int32_t First = Later ? 1 : 0; // the pattern of the nests' first order
+            std::vector<TCellAt> Cells;
+            for (int32_t P = First; P < First + 4; ++P)
+                for (const TCellAt& Cell :
+                     {TCellAt{P, 0, 0, Effect(14, 0x60, P == First)}, TCellAt{P, 255, 0, Effect(14, 0x6F)},
+                      TCellAt{P, 0, 1, Effect(14, 0x60)}, TCellAt{P, 254, 1, Effect(14, 0x6F)}})
+                    Cells.push_back(Cell);
+            std::vector<int32_t> Rows = {256, 256, 256, 256, 256, 256, 256, LastRows};
+            if (Later) {
+                Rows.insert(Rows.begin(), 4);
+                Cells.push_back({0, 3, 0, Effect(11, 0x09)});
+            }
+            const std::string Song = WriteSong("orders.xm", Rows, Cells, 2, 1, 255, First);
+            const auto [Walked, Kind, Steps, Result, Run, Seconds] = StopAt8000(Song, Later ? 1 : 0);
+            const int64_t Played = 261184 + 3 * 256 + LastRows, PassStart = Later ? 4 * 78 : 0;
+            EXPECT_EQ(Played - MaxStates, LastRows - 192);
+            if (!Later) {
+                EXPECT_EQ(Walked, Played * 78);
+                EXPECT_EQ(Kind, slkEnd);
+                EXPECT_EQ(Steps, static_cast<uint64_t>(Played) + 1) << "the step past the last order included";
+            }
+            ASSERT_EQ(Run.Status, 0) << Run.Err;
+            if (LastRows == 192) {
+                EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Ended);
+                EXPECT_EQ(Result.Frames, PassStart + Played * 78);
+                EXPECT_NE(
+                    Run.Err.find(Later ? "the song ends after 1 more pass: " + Seconds : "the song ends: " + Seconds),
+                    std::string::npos)
+                    << Run.Err;
+            } else {
+                EXPECT_EQ(Result.Stop, TKelvoXMSongStop::Unbounded);
+                // On the pass's first row step at or past half a minute.
+                EXPECT_EQ(Result.Frames, PassStart + (30 * 8000 + 77) / 78 * 78);
+                EXPECT_NE(Run.Err.find("neither ends nor repeats within the states that are recorded: stopped after " +
+                                       Seconds),
+                          std::string::npos)
+                    << Run.Err;
+            }
+            std::remove(Song.c_str());
+        }
 }
 
 // The songs of tests/tracker/flow/, at 44,100 Hz: a fast nest followed by rows of about two seconds ends after
@@ -976,24 +1068,23 @@ TEST(XMRenderTool, LinuxNamesUpToTheLongestAFolderTakes) {
 
 // A link to a file stays a link and the file keeps its bytes when the render is cut short, by a signal that
 // ends the tool (as that signal ends any program) or by a write that fails; nothing is left beside either.
-TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
+struct TCutShort {
+    int Signal;       // sent once the tool writes, or 0
+    rlim_t FileLimit; // bytes, or 0
+    bool ThroughLink; // written through a link, or to the file itself
+};
+
+void ExpectCutShortRendersKeepALinkedFile(const std::vector<TCutShort>& Cases) {
     const std::string Dir = TempName("signals") + "/", Files = Dir + "files/", Links = Dir + "links/";
     std::filesystem::create_directories(Files);
     std::filesystem::create_directories(Links);
     const std::string Target = Files + "old.wav", Link = Links + "out.wav";
     std::filesystem::create_symlink("../files/old.wav", Link);
     const std::string Old = "the old file";
-    struct TCase {
-        int Signal;
-        rlim_t FileLimit;
-        std::string Output;
-    };
-    const std::vector<TCase> Cases = {{SIGINT, 0, Link},  {SIGTERM, 0, Link}, {SIGHUP, 0, Link},
-                                      {SIGQUIT, 0, Link}, {SIGALRM, 0, Link}, {SIGUSR1, 0, Link},
-                                      {SIGUSR2, 0, Link}, {0, 200000, Link},  {SIGHUP, 0, Target}};
-    for (const TCase& C : Cases) {
+    for (const TCutShort& C : Cases) {
+        const std::string Output = C.ThroughLink ? Link : Target;
         const std::string Case = (C.Signal != 0 ? strsignal(C.Signal) : "a write past the size limit") +
-                                 std::string(C.Output == Link ? " through a link" : " to the file");
+                                 std::string(C.ThroughLink ? " through a link" : " to the file");
         std::ofstream(Target) << Old;
         TStdio Io;
         Io.FileLimit = C.FileLimit;
@@ -1010,8 +1101,12 @@ TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
                     60);
                 Writing = Entries(Files).size() > 1 || std::filesystem::file_size(Target) != Old.size();
                 kill(Tool, C.Signal);
+                // A tool that the signal does not reach would render all its passes (minutes): it is ended,
+                // and the case fails on the signal that ended it.
+                if (!WaitFor([&] { return Ended(Tool); }, 60))
+                    kill(Tool, SIGKILL);
             };
-        const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), C.Output}, Io);
+        const TRun Run = RunTool({"-r", "8000", "--loops", "1000", TitleMusic(), Output}, Io);
         if (C.Signal != 0) {
             EXPECT_TRUE(Writing) << Case;
             EXPECT_EQ(Run.Signal, C.Signal) << Case << ": " << Run.Status << " " << Run.Err;
@@ -1025,6 +1120,33 @@ TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
         EXPECT_EQ(Entries(Links), std::vector<std::string>{"out.wav"}) << Case;
     }
     std::filesystem::remove_all(Dir);
+}
+
+TEST(XMRenderTool, LinuxEndingSignalsAndFailedWritesKeepALinkedFile) {
+    ExpectCutShortRendersKeepALinkedFile({{SIGINT, 0, true},
+                                          {SIGTERM, 0, true},
+                                          {SIGHUP, 0, true},
+                                          {SIGQUIT, 0, true},
+                                          {SIGALRM, 0, true},
+                                          {SIGUSR1, 0, true},
+                                          {SIGUSR2, 0, true},
+                                          {0, 200000, true},
+                                          {SIGHUP, 0, false}});
+}
+
+// Run where the tests themselves ignore interrupts (`nohup scripts/test &`, a script's background job): the
+// signals they send still end the tool, and each case takes moments, not a whole render of 1,000 passes.
+TEST(XMRenderTool, LinuxEndingSignalsReachTheToolWhenTheTestsIgnoreThem) {
+    const int Ignored[] = {SIGINT, SIGQUIT, SIGHUP};
+    struct sigaction Ignore = {};
+    struct sigaction Before[3];
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    for (size_t I = 0; I < 3; ++I)
+        sigaction(Ignored[I], &Ignore, &Before[I]);
+    ExpectCutShortRendersKeepALinkedFile({{SIGINT, 0, true}, {SIGQUIT, 0, true}, {SIGHUP, 0, true}});
+    for (size_t I = 0; I < 3; ++I)
+        sigaction(Ignored[I], &Before[I], nullptr);
 }
 
 // A full disk keeps a linked file's bytes too: on a small tmpfs, mounted in a mount namespace of a child

@@ -138,30 +138,44 @@ void ExpectSeekContinuesPlayback(TKelvoXM& Player, const TPlayback& Played, int6
 // The song walked one tick at a time as playback steps it, with nothing added in runs: the walk's reference.
 // It ends where a row step runs past the last order (with song loop: where it wraps to the restart position)
 // and where a row step comes back to an order, row and loop state (every channel's loop row and count) that
-// the song has stepped to before.
+// the song has stepped to before. From Play, or From a row step in the state it names.
 struct TReferenceWalk {
     std::vector<int64_t> Starts;        // frames
     std::vector<int32_t> GlobalVolumes; // after each tick
     int64_t Frames = 0;
     bool PastEnd = false;
+    bool Repeats = false;
+    uint64_t Rows = 0; // row steps, the one that ends or repeats included
 };
 
 int32_t ReferenceTickFrames(int32_t Tempo) {
     return static_cast<int32_t>(std::max<int64_t>(1, int64_t{44100} * 640 / ((Tempo != 0 ? Tempo : 125) * 256)));
 }
 
-TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
+TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop, const TKelvoXMSongStart* From = nullptr) {
     TReferenceWalk W;
     const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
     const int32_t Width = std::clamp(M.ChannelCount, 0, 256);
     int32_t Speed = M.InitialSpeed, Tempo = M.InitialTempo != 0 ? M.InitialTempo : 125;
     int32_t Tick = Speed, Delay = 0, Order = 0, Row = 0, NextOrder = 0, NextRow = 0;
     int32_t LoopRow[256] = {}, LoopCount[256] = {}, Slide[256] = {}, GlobalVolume = 64;
+    if (From) {
+        Speed = From->Speed;
+        Tempo = From->Tempo != 0 ? From->Tempo : 125;
+        Tick = Speed;
+        NextOrder = From->Order;
+        NextRow = From->Row;
+        for (int32_t C = 0; C < 256; ++C) {
+            LoopRow[C] = From->LoopRows[static_cast<size_t>(C)];
+            LoopCount[C] = From->LoopCounts[static_cast<size_t>(C)];
+        }
+    }
     std::set<std::vector<int32_t>> States;
     for (;;) {
         if (++Tick >= (Delay + 1) * Speed) {
             Tick = 0;
             Delay = 0;
+            ++W.Rows;
             int32_t O = NextOrder, R = NextRow;
             for (;;) {
                 if (O >= Limit) {
@@ -178,8 +192,10 @@ TReferenceWalk ReferenceWalk(const TKelvoXMModule& M, bool SongLoop) {
             std::vector<int32_t> State{Order, Row};
             State.insert(State.end(), LoopRow, LoopRow + Width);
             State.insert(State.end(), LoopCount, LoopCount + Width);
-            if (!States.insert(State).second)
+            if (!States.insert(State).second) {
+                W.Repeats = true;
                 return W;
+            }
             bool Pending = false;
             int32_t JumpOrder = 0, JumpRow = 0;
             const TKelvoXMPattern& Pattern = M.Patterns[M.Orders[Order]];
@@ -700,6 +716,59 @@ TEST(KelvoXMSongLength, RandomSongsAgreeWithATickByTickWalkAndWithPlayback) {
     }
 }
 
+// A walk from a row step that playback is about to take, in the state playback has there (as a later pass of
+// a looping song starts: after a repeat, or at a wrap to a restart position past order 0), gives the length,
+// the row steps and the stop of a tick-by-tick walk from that state.
+TEST(KelvoXMSongLength, WalksFromARowStepOfPlaybackAgreeWithATickByTickWalk) {
+    std::mt19937 Random(63);
+    TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+    TKelvoXMModule& M = *Player.Module;
+    int32_t Walked = 0;
+    for (int32_t Song = 0; Song < GeneratedCases(2000); ++Song) {
+        if (Song % 2 == 0)
+            MakeFlowSong(M, Random);
+        else
+            MakeRandomSong(M, Random, Song / 2 % 3);
+        SCOPED_TRACE("song " + std::to_string(Song));
+        Player.SongLoop = true;
+        const size_t Ticks = ReferenceWalk(M, true).Starts.size();
+        // Playback runs on through repeats and wraps to a row step somewhere in its first two rounds.
+        const size_t Played = std::uniform_int_distribution<size_t>(0, 2 * Ticks + 8)(Random);
+        Player.Play();
+        for (size_t T = 0; T < Played && !M.SongEnded; ++T)
+            Player.Tick();
+        while (!M.SongEnded && int64_t{M.TickCounter} + 1 < (int64_t{M.PatternDelay} + 1) * M.Speed)
+            Player.Tick();
+        if (M.SongEnded)
+            continue;
+        int32_t Order = M.Order, Row = M.Row;
+        if (!kelvoxm_render_song::FindNextRow(M, Order, Row)) {
+            // A wrap to order 0 starts the song afresh: the walk from Play covers it.
+            const int32_t Limit = std::clamp(M.OrderCount, 0, 256);
+            Order = M.RestartPosition >= 0 && M.RestartPosition < Limit ? M.RestartPosition : 0;
+            Row = 0;
+            if (Order == 0 || !kelvoxm_render_song::FindNextRow(M, Order, Row))
+                continue;
+        }
+        // The reference starts from what the sequencer and its channels hold, read here.
+        TKelvoXMSongStart Here;
+        Here.Order = Order;
+        Here.Row = Row;
+        Here.Speed = M.Speed;
+        Here.Tempo = M.Tempo;
+        for (size_t C = 0; C < 256; ++C) {
+            Here.LoopRows[C] = static_cast<uint8_t>(M.PatternChannels[C]->PatternLoopRow);
+            Here.LoopCounts[C] = static_cast<uint8_t>(M.PatternChannels[C]->PatternLoopCount);
+        }
+        const TReferenceWalk Walk = ReferenceWalk(M, true, &Here);
+        ASSERT_EQ(Player.SongLengthFrom(44100, Player.SongStartHere(Order, Row)), Walk.Frames);
+        EXPECT_EQ(Player.SongLengthRows, Walk.Rows);
+        EXPECT_EQ(Player.SongLengthKind, Walk.Repeats ? slkRepeat : slkEnd);
+        ++Walked;
+    }
+    EXPECT_GT(Walked, GeneratedCases(2000) / 2) << "too few songs reached a row step to walk from";
+}
+
 // The flow shapes on which walk and playback once parted: each song ends after the frames that playback
 // plays without song loop, and the walk says so in frames and in milliseconds; with song loop (and its
 // restart position) the song ends at the wrap, in the same place.
@@ -969,6 +1038,33 @@ TEST(KelvoXMSongLength, ASeekHandsOnPlaybacksGlobalVolume) {
         EXPECT_EQ(Song.M.GlobalVolume, 61);
         ExpectSeekContinuesPlayback(*Song.Player, Played, RowEnd, 4);
     }
+    // The two places the header names, where the walk cannot tell whether a voice sounds: G80 on row 4, H04 on
+    // row 5, a note on row 6, at speed 6. Onto G80's own tick while row 0's note sounds, a seek from a stopped
+    // player plays G80 with no voice sounding and keeps 128 raw: the slide ends at 48, not 44. Past G80 played
+    // with no voice sounding, the seek hands on 64 where playback kept 128: 44, not 48.
+    for (const bool Sounding : {true, false}) {
+        SCOPED_TRACE(Sounding ? "onto G80 while a voice sounds" : "past G80 while none sounds");
+        TKelvoXM Player(44100, 1024, 1, true, 0, 16, 0);
+        TKelvoXMModule& M = *Player.Module;
+        AddLoopedInstrument(M);
+        M.ChannelCount = 1;
+        M.OrderCount = 1;
+        M.Patterns[0].Resize(8, 1);
+        if (Sounding)
+            M.Patterns[0].SetNote(0, 0, {49, 1, 0, 0, 0});
+        M.Patterns[0].SetNote(4, 0, {0, 0, 0, 16, 0x80});
+        M.Patterns[0].SetNote(5, 0, {0, 0, 0, 17, 0x04});
+        M.Patterns[0].SetNote(6, 0, {49, 1, 0, 0, 0});
+        M.Loaded = true;
+        const TPlayback Played = PlayTicks(Player, 6 * 7 + 1);
+        ASSERT_EQ(Played.After[6 * 6].GlobalVolume, Sounding ? 44 : 48);
+        const size_t From = Sounding ? 6 * 4 : 6 * 5;
+        Player.Play();
+        ASSERT_EQ(Player.SongLength(44100, Played.Starts[From]), Played.Starts[From]);
+        for (size_t Tick = From; Tick <= 6 * 6; ++Tick)
+            Player.Tick();
+        EXPECT_EQ(M.GlobalVolume, Sounding ? 48 : 44);
+    }
 }
 
 // A song of 70 distinct 64-row orders, a cell on every row: 4480 rows stepped one at a time, each walked.
@@ -1097,6 +1193,10 @@ TEST(KelvoXMSongLength, FlowFilesStopWherePlaybackDoes) {
         if (C.Kind == slkRepeat) {
             EXPECT_GT(Player.RowSteps, 1u << 14) << "walked row by row past the old limit";
         }
+        // A seek stops short of the stop: what the walk found stays as it was.
+        Player.SongLength(44100, C.Frames / 2);
+        EXPECT_EQ(Player.SongLengthKind, C.Kind) << "after a seek";
+        EXPECT_EQ(Player.SongLengthRows, C.Rows) << "after a seek";
     }
 }
 
