@@ -205,6 +205,7 @@ private:
     uint16_t ReadMetrics(const char* Tag, const char* FallBackTag, bool Vertical);
     uint16_t ReadKern();
     uint16_t LookupGlyphIndex(uint32_t Code);
+    void PrepareLookups();
     const TKelvoVectorCanvasTrueTypePoint* PointAt(uint16_t Glyph, uint16_t Contour, uint16_t Point) const;
     void DecodeGlyph(TKelvoVectorCanvasTrueTypeGlyph& Glyph, const TKelvoVectorCanvasTrueTypeData& Data);
     bool DecodeSimpleGlyph(TKelvoVectorCanvasTrueTypeGlyph& Glyph, const TKelvoVectorCanvasTrueTypeData& Data,
@@ -218,7 +219,13 @@ private:
     uint32_t DirectoryOffset = 0;    // where the chosen font's table records start in FontCopy
     uint64_t PointBudget = 0;        // outline points the font may still decode or copy
     std::vector<uint8_t> Flattening; // per glyph: 1 while its components are being merged
+    // Built once per load from the character-map copy, because the outline font asks for every code of the map's
+    // range: SegmentEndReach[s] is the largest endCode of format-4 segments 0..s (only those whose endCode lies in
+    // the copy), so the first segment whose endCode reaches a code is a binary search even when the ends are not
+    // sorted; Format2Keys and Format2MaxKey are format 2's subheader indices and their largest.
+    std::vector<uint16_t> SegmentEndReach;
     uint16_t Format2Keys[256] = {};
+    uint32_t Format2MaxKey = 0;
     std::vector<uint16_t> EndPointScratch;
     std::vector<uint8_t> FlagScratch;
 };

@@ -2,9 +2,19 @@
 
 #include "canvas/KelvoVectorCanvasTrueTypeData.h"
 
+#include <algorithm>
+
 // The chosen subtable is copied (clipped to the 'cmap' table) and every look-up reads the copy through a bounded
 // view, so offsets computed from hostile fields read zeros instead of leaving it. Each format computes the
-// standard's answer and nothing more; nothing is cached between look-ups.
+// standard's answer and nothing more.
+//
+// The outline font asks for every code of the map's range, so what a look-up would otherwise redo for each code is
+// built once per load. Format 4 takes the first segment whose endCode is not below the code. Scanning for it costs
+// the segment count per code (thousands in CJK fonts, tens of thousands in hostile ones); instead the running
+// maximum of the endCodes is kept, which never decreases, and the first segment whose running maximum reaches the
+// code is the same segment: no earlier endCode reaches the code, or an earlier running maximum would. That holds
+// for unsorted and overlapping segments alike, so the binary search needs no trust in the font's order. Format 2's
+// 256 keys and their largest are likewise read once.
 
 namespace {
 
@@ -69,9 +79,29 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::ReadCmap() {
         }
         const TData subtable = cmap.Part(offset, length);
         CharacterMapCopy.assign(subtable.Bytes, subtable.Bytes + subtable.Size);
+        PrepareLookups();
         return 0;
     }
     return 4;
+}
+
+void TKelvoVectorCanvasTrueTypeFont::PrepareLookups() {
+    const TData map{CharacterMapCopy.data(), uint32_t(CharacterMapCopy.size())};
+    SegmentEndReach.clear();
+    Format2MaxKey = 0;
+    if (CharacterMapFormat == 4) {
+        // An endCode past the copy reads as 0 and cannot raise the running maximum, so only those inside count.
+        const uint32_t segments = map.U16(6) / 2, inside = map.Size > 14 ? (map.Size - 14) / 2 : 0;
+        SegmentEndReach.resize(segments < inside ? segments : inside);
+        uint16_t reach = 0;
+        for (uint32_t s = 0; s < SegmentEndReach.size(); ++s)
+            SegmentEndReach[s] = reach = std::max(reach, map.U16(14 + 2 * uint64_t(s)));
+    } else if (CharacterMapFormat == 2) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            Format2Keys[i] = map.U16(6 + 2 * i) / 8;
+            Format2MaxKey = std::max<uint32_t>(Format2MaxKey, Format2Keys[i]);
+        }
+    }
 }
 
 uint16_t TKelvoVectorCanvasTrueTypeFont::GetGlyphIndex(uint32_t Code) {
@@ -93,12 +123,7 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::LookupGlyphIndex(uint32_t Code) {
         // Without its whole 256-key header the subtable maps nothing.
         if (Code > 0xFFFF || !map.Has(0, 518))
             return 0;
-        uint32_t maxKey = 0;
-        for (uint32_t i = 0; i < 256; ++i) {
-            Format2Keys[i] = map.U16(6 + 2 * i) / 8;
-            if (Format2Keys[i] > maxKey)
-                maxKey = Format2Keys[i];
-        }
+        const uint32_t maxKey = Format2MaxKey;
         const uint64_t arrayAt = 518 + 8 * uint64_t(maxKey + 1);
         const uint32_t entryCount = map.Size > arrayAt ? uint32_t(map.Size - arrayAt) / 2 : 0;
         const uint32_t key = Format2Keys[Code < 256 ? Code : Code >> 8];
@@ -124,23 +149,23 @@ uint16_t TKelvoVectorCanvasTrueTypeFont::LookupGlyphIndex(uint32_t Code) {
         if (Code > 0xFFFF)
             return 0;
         const uint32_t segX2 = map.U16(6);
-        const uint64_t ends = 14, starts = 16 + uint64_t(segX2), deltas = 16 + 2 * uint64_t(segX2),
+        const uint64_t starts = 16 + uint64_t(segX2), deltas = 16 + 2 * uint64_t(segX2),
                        rangeOffsets = 16 + 3 * uint64_t(segX2);
-        for (uint32_t s = 0; s < segX2 / 2; ++s) {
-            if (map.U16(ends + 2 * s) < Code)
-                continue;
-            const uint32_t start = map.U16(starts + 2 * s);
-            if (Code < start)
-                return 0;
-            const uint16_t delta = map.U16(deltas + 2 * s);
-            const uint64_t rangeOffsetAt = rangeOffsets + 2 * s;
-            const uint16_t rangeOffset = map.U16(rangeOffsetAt);
-            if (rangeOffset == 0)
-                return uint16_t(Code + delta);
-            const uint16_t g = map.U16(rangeOffsetAt + rangeOffset + 2 * uint64_t(Code - start));
-            return g != 0 ? uint16_t(g + delta) : 0;
-        }
-        return 0;
+        const uint64_t s =
+            uint64_t(std::lower_bound(SegmentEndReach.begin(), SegmentEndReach.end(), Code) - SegmentEndReach.begin());
+        // Past the ends inside the copy every endCode reads 0, which only code 0 reaches.
+        if (s == SegmentEndReach.size() && (Code != 0 || s >= segX2 / 2))
+            return 0;
+        const uint32_t start = map.U16(starts + 2 * s);
+        if (Code < start)
+            return 0;
+        const uint16_t delta = map.U16(deltas + 2 * s);
+        const uint64_t rangeOffsetAt = rangeOffsets + 2 * s;
+        const uint16_t rangeOffset = map.U16(rangeOffsetAt);
+        if (rangeOffset == 0)
+            return uint16_t(Code + delta);
+        const uint16_t g = map.U16(rangeOffsetAt + rangeOffset + 2 * uint64_t(Code - start));
+        return g != 0 ? uint16_t(g + delta) : 0;
     }
 
     case 6: {

@@ -1,7 +1,8 @@
 #pragma once
 // Small TrueType fonts assembled inside a test, so that each case shows its glyphs, offsets and flags next to what it
-// expects. Only what the reader needs is written: head, maxp, an empty name, loca, a format-6 character map for
-// platform 3 / encoding 1 (FirstCode + i maps to glyph i), glyf, hhea, hmtx and, on request, vhea, vmtx and kern.
+// expects. Only what the reader needs is written: head, maxp, an empty name, loca, a character map for platform 3 /
+// encoding 1 (format 6 with FirstCode + i mapping to glyph i, or a subtable given whole), glyf, hhea, hmtx and, on
+// request, vhea, vmtx and kern.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -104,6 +105,7 @@ struct TFont {
     std::vector<std::pair<uint16_t, int16_t>> Vertical; // empty: no 'vhea' and no 'vmtx'
     uint16_t FirstCode = 'A';
     uint32_t Mapped = 0xFFFF; // how many glyphs, from glyph 0, the character map maps
+    TBytes CharacterMap;      // a whole subtable for platform 3 / encoding 1 in place of the format-6 map
     TBytes Kern;              // the whole 'kern' table; empty: none
     uint16_t UnitsPerEm = 1000;
     int16_t XMin = 0, YMin = -200, XMax = 1000, YMax = 800;
@@ -168,13 +170,17 @@ struct TFont {
         Put16(cmap, 3);
         Put16(cmap, 1);
         Put32(cmap, 12);
-        Put16(cmap, 6);
-        Put16(cmap, 10 + 2 * mapped);
-        Put16(cmap, 0);
-        Put16(cmap, FirstCode);
-        Put16(cmap, mapped);
-        for (uint32_t i = 0; i < mapped; ++i)
-            Put16(cmap, i);
+        if (!CharacterMap.empty()) {
+            cmap.insert(cmap.end(), CharacterMap.begin(), CharacterMap.end());
+        } else {
+            Put16(cmap, 6);
+            Put16(cmap, 10 + 2 * mapped);
+            Put16(cmap, 0);
+            Put16(cmap, FirstCode);
+            Put16(cmap, mapped);
+            for (uint32_t i = 0; i < mapped; ++i)
+                Put16(cmap, i);
+        }
         tables.emplace_back("cmap", cmap);
         tables.emplace_back("glyf", glyf);
 
