@@ -45,6 +45,11 @@ Bytes ReadWholeFile(const fs::path& path) {
     size_t got;
     while ((got = std::fread(block, 1, sizeof block, in)) > 0) {
         data.insert(data.end(), block, block + got);
+        // Sizes and offsets are 32-bit, so nothing longer can be stored or listed; an endless input (a device)
+        // ends here instead of taking all memory.
+        if (data.size() > 0xFFFFFFFFu) {
+            Fail("cannot read " + path.string() + ": longer than 4 GiB, more than an archive can hold");
+        }
     }
     if (std::ferror(in)) {
         Fail("cannot read " + path.string() + ": " + std::strerror(errno));
@@ -136,9 +141,6 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
     uint64_t unpackedTotal = 0;
     for (const auto& [name, file] : inputs) {
         const Bytes data = ReadWholeFile(file);
-        if (data.size() > 0xFFFFFFFFu) {
-            Fail(file.string() + " is too large for the archive");
-        }
         Packed entry{name, {}, uint32_t(data.size())};
         if (!data.empty()) {
             void* block = nullptr;
