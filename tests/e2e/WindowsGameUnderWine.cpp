@@ -64,15 +64,17 @@ protected:
         E2E_ASSERT_WAIT(P, P.StartAndWait()) << P.StdErr();
     }
 
-    // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact.
+    // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact. A miss is
+    // judged by what the program had of the processors meanwhile: its frames are drawn where no trace sees them.
     TWait WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition) {
         const double From = NowMs();
-        const bool Met = WaitFor(
+        bool Met = false;
+        WaitFor(
             [&] {
                 Last = P.CaptureWindow();
-                return Condition(Last);
+                return (Met = Condition(Last)) || !P.Running();
             },
-            30000);
+            P.Deadline(30000));
         P.KeepShot(Last, Name);
         return Met ? TWait{} : P.Missed("no " + Name + " shot: " + Describe(Last), From);
     }
@@ -117,10 +119,7 @@ TEST_F(WindowsGameE2E, OpensDrawsTheTitleWithMusicAndEscapeQuitsWithTheWindowsLo
     EXPECT_EQ(P.WindowTitle(), "Plimbo");
     E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     // SDL's disk driver works on Windows too: the title music reaches it once a frame is drawn.
-    const double MusicFrom = NowMs();
-    E2E_EXPECT_WAIT(P, WaitFor([&] { return AudioHasSound(P); })
-                           ? TWait{}
-                           : P.Missed("no music from the Windows program", MusicFrom));
+    E2E_EXPECT_WAIT(P, P.Await("no music from the Windows program", [&] { return AudioHasSound(P); }));
     P.Key("Escape");
     E2E_CALL(ExpectCleanEnd(P));
 }
