@@ -79,16 +79,17 @@ TScenarioClock& Clock() {
 class TScenarioListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& Info) override {
         Clock().Restart();
+        // The name is kept here: a result is reported with GoogleTest's lock held, which asking for it again takes.
+        Test = std::string(Info.test_suite_name()) + "." + Info.name();
         std::error_code Ec;
-        fs::remove(NotJudgedPath(std::string(Info.test_suite_name()) + "." + Info.name()), Ec);
+        fs::remove(NotJudgedPath(Test), Ec);
     }
     void OnTestPartResult(const ::testing::TestPartResult& Result) override {
-        const ::testing::TestInfo* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-        if (!Result.skipped() || !Info)
-            return;
-        std::ofstream(NotJudgedPath(std::string(Info->test_suite_name()) + "." + Info->name()), std::ios::app)
-            << Result.message() << "\n";
+        if (Result.skipped() && !Test.empty())
+            std::ofstream(NotJudgedPath(Test), std::ios::app) << Result.message() << "\n";
     }
+    void OnTestEnd(const ::testing::TestInfo&) override { Test.clear(); }
+    std::string Test;
 };
 [[maybe_unused]] const bool ListenerAdded = [] {
     ::testing::UnitTest::GetInstance()->listeners().Append(new TScenarioListener);

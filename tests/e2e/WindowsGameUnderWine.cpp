@@ -5,8 +5,10 @@
 #include "tests/e2e/Screens.h"
 #include "tests/e2e/TestName.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -156,6 +158,49 @@ TEST_F(WindowsGameE2E, WithoutAudioDriversTheGamePlaysSilentlyAndLogsNothingAbou
         P.Key("Escape");
         E2E_CALL(ExpectCleanEnd(P));
         EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
+    }
+}
+
+// The waits on the Windows game are judged by what it had of the processors: held off them by the machine it is not
+// judged, stopped (a program that hangs) it fails, both on a wait for the game screen that no click asked for.
+TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenItWasStuck) {
+    using ::testing::TestPartResult;
+    struct Case {
+        const char* Name;
+        bool Starved; // else stopped
+        TestPartResult::Type Verdict;
+        const char* Reason;
+    } Cases[] = {
+        {"starved", true, TestPartResult::kSkip, "not judged: cannot judge: the machine could not keep up, the program "
+                                                 "waited "},
+        {"stopped", false, TestPartResult::kFatalFailure, "no game shot: "},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TProgram P(Display, TestName() + "." + C.Name, Files());
+        E2E_CALL(Start(P));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            [&] {
+                const int Pid = P.ProcessId();
+                const std::function<void()> Release = C.Starved ? Starve(P) : [Pid] { kill(Pid, SIGCONT); };
+                if (!C.Starved)
+                    kill(Pid, SIGSTOP);
+                TWait Seen = WaitForShot(P, "game", GameShown);
+                Release();
+                E2E_ASSERT_WAIT(P, std::move(Seen));
+            }();
+        }
+        ASSERT_EQ(Verdicts.size(), 1);
+        const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
+        const std::string Message = Verdict.message();
+        EXPECT_EQ(Verdict.type(), C.Verdict) << Message;
+        EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
+        EXPECT_NE(Message.find(C.Starved ? "for a processor and ran" : "s for a processor"), std::string::npos)
+            << Message;
     }
 }
 
