@@ -316,3 +316,67 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
     if (!MachineBusy.empty())
         GTEST_SKIP() << "not judged: the machine held the slow program off the processors: " << MachineBusy;
 }
+
+// A watch of five seconds in which the stream came at 0.4 of its rate for one second and ran ahead of it otherwise,
+// frames drawn throughout: that second is judged from what the program had of the processors over it, not over the
+// whole watch. Starved there (though over the whole watch it ran more than it waited), it is not judged; with the
+// processor, it fails.
+TEST(HarnessE2E, AStreamShortForOneSecondIsJudgedByTheProcessorOverThatSecond) {
+    using ::testing::TestPartResult;
+    struct Case {
+        const char* Name;
+        bool StarvedThatSecond;
+        TestPartResult::Type Verdict;
+        const char* Reason;
+    } Cases[] = {
+        {"starved", true, TestPartResult::kSkip, "not judged: cannot judge: its worst second, from 2 s, came at 0.4"},
+        {"with-the-processor", false, TestPartResult::kNonFatalFailure,
+         "its worst second, from 2 s, came at 0.4 of the full rate (at least 0.75 expected) while the program had"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<double> Swaps;
+        for (double Ms = 8000; Ms <= 15300; Ms += 10)
+            Swaps.push_back(Ms);
+        std::vector<TPaceLook> Looks;
+        double Bytes = 0;
+        TProcessorTime Processor{1000, 500};
+        for (int I = 0; I <= 50; ++I) {
+            Looks.push_back({10000.0 + I * 100, static_cast<size_t>(Bytes), Processor});
+            const bool Short = I >= 20 && I < 30;
+            Bytes += (Short ? 0.4 : 1.1) * kBytesPerSecond / 10;
+            const bool Starved = Short && C.StarvedThatSecond;
+            Processor.RanMs += Starved ? 5 : 60;
+            Processor.WaitedMs += Starved ? 90 : 10;
+        }
+        ASSERT_GT(Looks.back().Processor.RanMs - Looks.front().Processor.RanMs,
+                  Looks.back().Processor.WaitedMs - Looks.front().Processor.WaitedMs);
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            JudgeStreamPace(false, Looks, Swaps, 5000);
+        }
+        ASSERT_EQ(Verdicts.size(), 1);
+        const std::string Message = Verdicts.GetTestPartResult(0).message();
+        EXPECT_EQ(Verdicts.GetTestPartResult(0).type(), C.Verdict) << Message;
+        EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
+    }
+}
+
+// A test that was not judged keeps its reasons beside its artefacts, for scripts/test; each run of it starts without
+// the last run's. Here a process of the test's own records a skip as a scenario would; the file it leaves is the one
+// the next run of this test must find gone at its start.
+TEST(HarnessE2E, AReasonNotToJudgeIsKeptForTheTestAndGoneWhenItRunsAgain) {
+    const std::string Path = NotJudgedPath(TestName());
+    EXPECT_FALSE(std::filesystem::exists(Path)) << "the last run's reasons are still there";
+    const pid_t Child = fork();
+    if (Child == 0) {
+        [] { GTEST_SKIP() << "not judged: a stand-in reason"; }();
+        _exit(0);
+    }
+    ASSERT_GT(Child, 0);
+    int Status = -1;
+    waitpid(Child, &Status, 0);
+    EXPECT_EQ(ReadFile(Path).find("not judged: a stand-in reason\n"), 0u) << ReadFile(Path);
+}
