@@ -82,8 +82,19 @@ protected:
     }
 
     void ExpectCleanEnd(TProgram& P) {
+        const double EndFrom = NowMs();
         E2E_ASSERT_WAIT(P, P.WaitExit(30000));
+        ExpectWindowsLog(P);
+        // Wine's server kills the process of a program that ended and is not gone a second later: a machine that
+        // held it off the processors over its end can make it that slow, and then its own status is lost.
+        if (P.ExitStatus() == 128 + SIGKILL)
+            if (const std::string Waited = Starvation(P.ProcessorTimeAt(EndFrom), P.ProcessorTimeAt(NowMs()));
+                !Waited.empty())
+                E2E_STARVED(P, "cannot judge the exit status: wine's server killed the ending program, and " << Waited);
         EXPECT_EQ(P.ExitStatus(), 0);
+    }
+
+    void ExpectWindowsLog(TProgram& P) {
         // The Windows build's debug sink writes the game's and the renderer's messages as status lines from
         // "Game", where the Linux builds drop them; every other entry is the Linux log's.
         const std::string Log = P.Log();
