@@ -118,9 +118,11 @@ function(plimbo_test name)
         if(ARG_COST)
             set(cost COST ${ARG_COST})
         endif()
+        # The timeout goes to the test too, so that a scenario can end its waits in time for a verdict.
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
             PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${cost}
+                ENVIRONMENT PLIMBO_TEST_TIMEOUT_SECONDS=${ARG_TIMEOUT}
             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
     endif()
 endfunction()

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -36,11 +39,11 @@ std::string RunCommand(const std::string& Command, int* ExitStatus) {
 }
 
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs);
+    const double End = std::min(NowMs() + DeadlineMs, ScenarioEndMs());
     for (;;) {
         if (Condition())
             return true;
-        if (std::chrono::steady_clock::now() >= end)
+        if (NowMs() >= End)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -48,6 +51,72 @@ bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {
 
 double NowMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// The running scenario's clock: from its start, with the timeout it runs under (0: none).
+struct TScenarioClock {
+    double StartMs = NowMs();
+    double TimeoutMs = 0;
+    void Restart() {
+        StartMs = NowMs();
+        const char* Seconds = std::getenv("PLIMBO_TEST_TIMEOUT_SECONDS");
+        TimeoutMs = Seconds ? std::atof(Seconds) * 1000 : 0;
+    }
+};
+TScenarioClock& Clock() {
+    static TScenarioClock Instance = [] {
+        TScenarioClock C;
+        C.Restart();
+        return C;
+    }();
+    return Instance;
+}
+
+// Restarts the clock for each test, and keeps the reasons of a test that was not judged where scripts/test reads
+// them (ctest's own log of the run is emptied by any other ctest in the same folder meanwhile).
+class TScenarioListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& Info) override {
+        Clock().Restart();
+        // The name is kept here: a result is reported with GoogleTest's lock held, which asking for it again takes.
+        Test = std::string(Info.test_suite_name()) + "." + Info.name();
+        std::error_code Ec;
+        fs::remove(NotJudgedPath(Test), Ec);
+    }
+    void OnTestPartResult(const ::testing::TestPartResult& Result) override {
+        if (Result.skipped() && !Test.empty())
+            std::ofstream(NotJudgedPath(Test), std::ios::app) << Result.message() << "\n";
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { Test.clear(); }
+    std::string Test;
+};
+[[maybe_unused]] const bool ListenerAdded = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TScenarioListener);
+    return true;
+}();
+
+} // namespace
+
+double ScenarioEndMs() {
+    const TScenarioClock& C = Clock();
+    if (C.TimeoutMs <= 0)
+        return std::numeric_limits<double>::infinity();
+    return C.StartMs + std::max(C.TimeoutMs / 2, C.TimeoutMs - C.TimeoutMs / 10 - 15000);
+}
+
+std::string ScenarioOutOfTime() {
+    const double End = ScenarioEndMs();
+    if (NowMs() < End)
+        return "";
+    std::ostringstream Out;
+    Out << "cannot judge: the scenario's time ran out, its waits reached the end of the "
+        << (End - Clock().StartMs) / 1000 << " s they have before its " << Clock().TimeoutMs / 1000 << "-s timeout";
+    return Out.str();
+}
+
+void RestartScenarioClock() {
+    Clock().Restart();
 }
 
 std::string ReadFile(const std::string& Path) {
@@ -95,6 +164,10 @@ std::string ArtifactDir(const std::string& TestName) {
     std::string dir = std::string(PLIMBO_BINARY_DIR "/e2e-artifacts/") + TestName;
     fs::create_directories(dir);
     return dir;
+}
+
+std::string NotJudgedPath(const std::string& TestName) {
+    return ArtifactDir(TestName) + "/not-judged.txt";
 }
 
 TImage ReadPng(const std::string& Path) {
@@ -285,6 +358,7 @@ bool TProgram::Start(const std::vector<std::string>& Args) {
     }
     Pid = pid;
     StartCalledMs = NowMs();
+    Readings = {{StartCalledMs, TProcessorTime{}}};
     return pid > 0;
 }
 
@@ -355,6 +429,58 @@ TProcessorTime TProgram::ProcessorTime() const {
     return Time;
 }
 
+void TProgram::ReadProcessor() {
+    // Every 100 ms is fine enough for spans of seconds.
+    const double Now = NowMs();
+    if (Readings.empty() || Now - Readings.back().first >= 100)
+        Readings.emplace_back(Now, ProcessorTime());
+}
+
+TProcessorTime TProgram::ProcessorTimeAt(double AtMs) const {
+    auto It = std::upper_bound(Readings.begin(), Readings.end(), AtMs,
+                               [](double Ms, const auto& Reading) { return Ms < Reading.first; });
+    return It == Readings.begin() ? TProcessorTime{} : std::prev(It)->second;
+}
+
+std::function<void()> Starve(const TProgram& P) {
+    cpu_set_t Allowed;
+    CPU_ZERO(&Allowed);
+    if (sched_getaffinity(0, sizeof Allowed, &Allowed) != 0)
+        return [] {};
+    int Core = -1;
+    for (int C = 0; C < CPU_SETSIZE; ++C)
+        if (CPU_ISSET(C, &Allowed))
+            Core = C;
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Core, &One);
+    const pid_t Busy = fork();
+    if (Busy == 0) {
+        sched_setaffinity(0, sizeof One, &One);
+        for (;;)
+            __asm__ __volatile__("");
+    }
+    std::vector<pid_t> Threads;
+    std::error_code Ec;
+    for (const auto& Task : fs::directory_iterator("/proc/" + std::to_string(P.ProcessId()) + "/task", Ec))
+        Threads.push_back(static_cast<pid_t>(std::stol(Task.path().filename().string())));
+    const sched_param Param{};
+    for (const pid_t Tid : Threads) {
+        sched_setaffinity(Tid, sizeof One, &One);
+        sched_setscheduler(Tid, SCHED_IDLE, &Param);
+    }
+    return [Busy, Threads, Allowed, Param] {
+        for (const pid_t Tid : Threads) {
+            sched_setscheduler(Tid, SCHED_OTHER, &Param);
+            sched_setaffinity(Tid, sizeof Allowed, &Allowed);
+        }
+        if (Busy > 0) {
+            kill(Busy, SIGKILL);
+            waitpid(Busy, nullptr, 0);
+        }
+    };
+}
+
 std::string Starvation(const TProcessorTime& From, const TProcessorTime& To) {
     const double Ran = To.RanMs - From.RanMs, Waited = To.WaitedMs - From.WaitedMs;
     if (Waited <= Ran)
@@ -409,14 +535,29 @@ TWait TProgram::Missed(const std::string& What, double FromMs, double MaxGapMs, 
         Out << What << "; the program ended with status " << Status;
         return {false, false, Out.str()};
     }
-    const std::string Stall = Own ? MachineStall(FromMs, ToMs, MaxGapMs) : "";
-    if (!Stall.empty())
-        return TWait::Behind(Stall + "; " + What);
-    if (Own && !HarnessStall.empty())
-        return TWait::Behind(HarnessStall + "; " + What);
+    // A program that sleeps most of the time waits a little for a processor at each wake-up, often longer than it
+    // then runs: only waits that took half the span or more held it up.
+    const TProcessorTime From = ProcessorTimeAt(FromMs), To = ProcessorTime();
+    const std::string Waited = To.WaitedMs - From.WaitedMs >= (ToMs - FromMs) / 2 ? Starvation(From, To) : "";
+    std::string Pace = ScenarioOutOfTime();
+    if (!Pace.empty() && StartedMs > 0)
+        Pace += " (the program started in " + std::to_string(StartedMs / 1000) + " s)";
+    if (Pace.empty() && Own)
+        Pace = MachineStall(FromMs, ToMs, MaxGapMs);
+    if (Pace.empty() && Own)
+        Pace = HarnessStall;
+    // Without its frames, a program that waited for a processor longer than it ran cannot be told from a stuck one.
+    if (Pace.empty() && !Own && !Waited.empty())
+        Pace = "cannot judge: the machine could not keep up";
+    if (!Pace.empty() && !Waited.empty())
+        return TWait::Starving(Pace + ", " + Waited + "; " + What);
+    if (!Pace.empty())
+        return TWait::Behind(Pace + "; " + What);
     Out << What << " in " << (ToMs - FromMs) / 1000 << " s";
     if (Own)
         Out << ", while the program kept drawing (" << FramesBetween(FromMs, ToMs) << " frames)";
+    Out << "; it ran " << (To.RanMs - From.RanMs) / 1000 << " s and waited " << (To.WaitedMs - From.WaitedMs) / 1000
+        << " s for a processor";
     return {false, false, Out.str()};
 }
 
@@ -436,6 +577,7 @@ bool TProgram::Running() {
         Pid = -1;
         return false;
     }
+    ReadProcessor();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -20,10 +21,21 @@ inline constexpr const char* NormalLog = "STATUS INFO : @  MSG : Starting Applic
                                          "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n";
 
 std::string RunCommand(const std::string& Command, int* ExitStatus = nullptr);
-// Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose.
+// Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose. No wait
+// outlasts the running scenario's time (ScenarioEndMs): there it gets one look.
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs = 20000);
 // The monotonic clock in milliseconds, the one the swap trace is written in.
 double NowMs();
+
+// The running scenario's verdict must come before ctest's timeout for it ends the process with none. The build
+// hands that timeout to the test as PLIMBO_TEST_TIMEOUT_SECONDS; the scenario's waits end by ScenarioEndMs (NowMs
+// clock), which leaves a tenth of the timeout and 15 s for the verdict and the tidying after it. Infinity when the
+// test runs without a timeout (started by hand).
+double ScenarioEndMs();
+// The sentence for a wait that the scenario's time cut short, empty while there is time left.
+std::string ScenarioOutOfTime();
+// Starts the running scenario's clock anew from PLIMBO_TEST_TIMEOUT_SECONDS, as the start of every test does.
+void RestartScenarioClock();
 std::string ReadFile(const std::string& Path);
 // The command that this build's program runs through (an emulator for the i386 program on a kernel without
 // 32-bit support), split into words; empty when it runs directly.
@@ -177,12 +189,19 @@ public:
     int ExitStatus() const { return Status; }
     // The running program's (nothing once it has ended); see TProcessorTime.
     TProcessorTime ProcessorTime() const;
+    // What it had had by AtMs (NowMs), from the readings the waits take as they poll (Running): the last one
+    // taken by then, or nothing at all before the first.
+    TProcessorTime ProcessorTimeAt(double AtMs) const;
     int ProcessId() const { return Pid; }
     // Waits within Deadline(QuietMs) until Condition holds, or the program ends; What says what a miss lacked.
     TWait Await(const std::string& What, const std::function<bool()>& Condition, int QuietMs = 20000);
     // The verdict on a wait begun at FromMs (NowMs) that ran out: What and what the program did meanwhile. The
     // program's pace explains the miss when it is still running and drew too few frames (or went more than
-    // MaxGapMs without one, when given), or when HarnessStall says the harness itself could not keep up.
+    // MaxGapMs without one, when given), when HarnessStall says the harness itself could not keep up, or when the
+    // scenario's time ran out before the wait's own deadline. A program whose frames are not traced (another
+    // build's, under wine) is judged by the processor alone. Either way a program that waited for a processor
+    // longer than it ran over the wait was starved (TWait::Starved): not judged, natively too; one that had the
+    // processor and still did not get there fails.
     TWait Missed(const std::string& What, double FromMs, double MaxGapMs = 0, const std::string& HarnessStall = "");
     void Kill();
 
@@ -242,6 +261,9 @@ private:
     std::vector<std::string> Unset;
     std::vector<std::string> Preloads;
     bool Own = false; // this build's program: its quiet start is known and its swaps are traced
+    // Readings of ProcessorTime as the waits poll, with their NowMs times.
+    std::vector<std::pair<double, TProcessorTime>> Readings;
+    void ReadProcessor();
     int Pid = -1;
     int Status = -1;
     unsigned long WindowId = 0;
@@ -249,6 +271,12 @@ private:
 };
 
 std::string ArtifactDir(const std::string& TestName);
+// Where a scenario that was not judged keeps its reasons, beside its artefacts, for scripts/test to report: made
+// anew by each run of that scenario, so that a reason never outlives the run that gave it.
+std::string NotJudgedPath(const std::string& TestName);
+// Holds the running program off the processors, as a machine far busier than it can ask for would: every thread of
+// it on one core at the idle policy, beside a busy loop of normal priority there. Returns what undoes it.
+std::function<void()> Starve(const TProgram& P);
 // Reads a PNG file as 8-bit RGB; an empty image when it cannot be read.
 TImage ReadPng(const std::string& Path);
 // Decodes an X window dump (ZPixmap, 24 or 32 bits per pixel) as 8-bit RGB; false when it cannot.

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 using namespace e2e;
 
@@ -25,5 +29,43 @@ TEST(ScreensE2E, TheAttractWorldIsNoGameScreenAndAGameIs) {
         EXPECT_EQ(ScoreLineShown(Shot), C.Game) << Describe(Shot);
         EXPECT_EQ(GameShown(Shot), C.Game) << Describe(Shot);
         EXPECT_FALSE(TitleShown(Shot)) << Describe(Shot);
+    }
+}
+
+// The score line needs black ink and several letters of it; either alone lets a look-alike through. The game capture
+// with its score wiped (the sky put back under it) and a near-black blot one letter wide painted there, and the same
+// capture with the score's letters recoloured brown, as the world's platforms are.
+TEST(ScreensE2E, NeitherADarkBlotOneLetterWideNorBrownLettersPassForTheScoreLine) {
+    const TImage Game = ReadPng(std::string(PLIMBO_SOURCE_DIR "/tests/e2e/fixtures/game.png"));
+    const TImage Sky = ReadPng(std::string(PLIMBO_SOURCE_DIR "/assets/graphics/backgrounds/1.png"));
+    ASSERT_EQ(Game.Width, Sky.Width);
+    ASSERT_EQ(Game.Height, Sky.Height);
+    ASSERT_TRUE(GameShown(Game)) << Describe(Game);
+    // Every near-black pixel of the corner that holds the score, given a new colour.
+    auto Recolour = [&](TImage& Shot, const std::function<void(int, int, uint8_t*)>& Paint) {
+        for (int Y = 0; Y < 44; ++Y)
+            for (int X = 0; X < 90; ++X) {
+                uint8_t* P = &Shot.Rgb[(static_cast<size_t>(Y) * Shot.Width + X) * 3];
+                if (std::max({P[0], P[1], P[2]}) < 60)
+                    Paint(X, Y, P);
+            }
+    };
+    TImage Blot = Game;
+    Recolour(Blot, [&](int X, int Y, uint8_t* P) { std::copy_n(Sky.Pixel(X, Y), 3, P); });
+    EXPECT_FALSE(ScoreLineShown(Blot)) << "the score is not wiped";
+    for (int Y = 12; Y < 32; ++Y)
+        for (int X = 21; X < 33; ++X)
+            std::fill_n(&Blot.Rgb[(static_cast<size_t>(Y) * Blot.Width + X) * 3], 3, uint8_t{28});
+    TImage Brown = Game;
+    Recolour(Brown, [](int, int, uint8_t* P) {
+        P[0] = 128;
+        P[1] = 78;
+        P[2] = 34;
+    });
+    for (const auto& [Name, Shot] : {std::pair<const char*, const TImage*>{"blot", &Blot}, {"brown", &Brown}}) {
+        SCOPED_TRACE(Name);
+        EXPECT_TRUE(WorldShown(*Shot)) << Describe(*Shot);
+        EXPECT_FALSE(ScoreLineShown(*Shot)) << Describe(*Shot);
+        EXPECT_FALSE(GameShown(*Shot)) << Describe(*Shot);
     }
 }

@@ -36,12 +36,7 @@ void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<st
 
     // The stream's length against the test's own clock, and what the program had of the processors, while the
     // player steers now and then.
-    struct TLook {
-        double Ms;
-        size_t Bytes;
-        TProcessorTime Processor;
-    };
-    std::vector<TLook> Looks;
+    std::vector<TPaceLook> Looks;
     const double Start = NowMs();
     for (int I = 0; NowMs() - Start < WindowMs; ++I) {
         Looks.push_back({NowMs(), AudioBytes(P), P.ProcessorTime()});
@@ -54,12 +49,30 @@ void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<st
         Release();
     ASSERT_TRUE(P.Running());
     E2E_CALL(QuitFromTheGame(P));
+    JudgeStreamPace(P.Emulated(), Looks, P.SwapTimes(), WindowMs);
+}
+
+void JudgeStreamPace(bool Emulated, const std::vector<TPaceLook>& Looks, const std::vector<double>& Swaps,
+                     double WindowMs) {
+    using TLook = TPaceLook;
+    // What the verdicts need of the program: whether it ran under an emulator.
+    const struct {
+        bool Under;
+        bool Emulated() const { return Under; }
+    } P{Emulated};
+    if (Looks.size() < 2) {
+        ADD_FAILURE() << "the watch took " << Looks.size() << " looks at the stream";
+        return;
+    }
+    const double Start = Looks.front().Ms;
+    auto FramesBetween = [&](double From, double To) {
+        return std::upper_bound(Swaps.begin(), Swaps.end(), To) - std::lower_bound(Swaps.begin(), Swaps.end(), From);
+    };
 
     // Only the time the program was drawing frames is judged: where the machine held the whole program up,
     // neither frames nor sound came. Drawing means a frame at most 250 ms before the span, between any two frames
     // in it and after it; where the program draws steadily but slowly (under emulation, a few frames a second),
     // three of its usual frame intervals.
-    const std::vector<double> Swaps = P.SwapTimes();
     std::vector<double> Intervals;
     for (size_t I = 1; I < Swaps.size(); ++I)
         Intervals.push_back(Swaps[I] - Swaps[I - 1]);
@@ -100,7 +113,7 @@ void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<st
     if (JudgedMs < WindowMs / 2) {
         std::ostringstream Why;
         Why << "the program drew frames steadily in only " << JudgedMs / 1000 << " s of the " << Seconds << " s ("
-            << P.FramesBetween(Start, Looks.back().Ms) << " frames)";
+            << FramesBetween(Start, Looks.back().Ms) << " frames)";
         if (!WholeStarved.empty()) {
             E2E_STARVED(P, "cannot judge: " << Why.str() << ": " << WholeStarved);
         }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace e2e {
 
@@ -26,5 +27,15 @@ void QuitFromTheGame(TProgram& P);
 // (over the whole watch, or over that second) is the machine's, not the program's: not judged, natively too. A
 // program that had the processor and still fell short fails.
 void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<std::function<void()>()>& Hold = nullptr);
+
+// One look at the stream during the watch: when (NowMs), its length, and what the program had had of the processors.
+struct TPaceLook {
+    double Ms;
+    size_t Bytes;
+    TProcessorTime Processor;
+};
+// The verdict on a watch of WindowMs, from its looks and the times of the program's frames (see above).
+void JudgeStreamPace(bool Emulated, const std::vector<TPaceLook>& Looks, const std::vector<double>& Swaps,
+                     double WindowMs);
 
 } // namespace e2e

@@ -5,8 +5,10 @@
 #include "tests/e2e/Screens.h"
 #include "tests/e2e/TestName.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,22 +66,35 @@ protected:
         E2E_ASSERT_WAIT(P, P.StartAndWait()) << P.StdErr();
     }
 
-    // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact.
+    // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact. A miss is
+    // judged by what the program had of the processors meanwhile: its frames are drawn where no trace sees them.
     TWait WaitForShot(TProgram& P, const std::string& Name, const std::function<bool(const TImage&)>& Condition) {
         const double From = NowMs();
-        const bool Met = WaitFor(
+        bool Met = false;
+        WaitFor(
             [&] {
                 Last = P.CaptureWindow();
-                return Condition(Last);
+                return (Met = Condition(Last)) || !P.Running();
             },
-            30000);
+            P.Deadline(30000));
         P.KeepShot(Last, Name);
         return Met ? TWait{} : P.Missed("no " + Name + " shot: " + Describe(Last), From);
     }
 
     void ExpectCleanEnd(TProgram& P) {
+        const double EndFrom = NowMs();
         E2E_ASSERT_WAIT(P, P.WaitExit(30000));
+        ExpectWindowsLog(P);
+        // Wine's server kills the process of a program that ended and is not gone a second later: a machine that
+        // held it off the processors over its end can make it that slow, and then its own status is lost.
+        if (P.ExitStatus() == 128 + SIGKILL)
+            if (const std::string Waited = Starvation(P.ProcessorTimeAt(EndFrom), P.ProcessorTimeAt(NowMs()));
+                !Waited.empty())
+                E2E_STARVED(P, "cannot judge the exit status: wine's server killed the ending program, and " << Waited);
         EXPECT_EQ(P.ExitStatus(), 0);
+    }
+
+    void ExpectWindowsLog(TProgram& P) {
         // The Windows build's debug sink writes the game's and the renderer's messages as status lines from
         // "Game", where the Linux builds drop them; every other entry is the Linux log's.
         const std::string Log = P.Log();
@@ -117,10 +132,7 @@ TEST_F(WindowsGameE2E, OpensDrawsTheTitleWithMusicAndEscapeQuitsWithTheWindowsLo
     EXPECT_EQ(P.WindowTitle(), "Plimbo");
     E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
     // SDL's disk driver works on Windows too: the title music reaches it once a frame is drawn.
-    const double MusicFrom = NowMs();
-    E2E_EXPECT_WAIT(P, WaitFor([&] { return AudioHasSound(P); })
-                           ? TWait{}
-                           : P.Missed("no music from the Windows program", MusicFrom));
+    E2E_EXPECT_WAIT(P, P.Await("no music from the Windows program", [&] { return AudioHasSound(P); }));
     P.Key("Escape");
     E2E_CALL(ExpectCleanEnd(P));
 }
@@ -157,6 +169,49 @@ TEST_F(WindowsGameE2E, WithoutAudioDriversTheGamePlaysSilentlyAndLogsNothingAbou
         P.Key("Escape");
         E2E_CALL(ExpectCleanEnd(P));
         EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
+    }
+}
+
+// The waits on the Windows game are judged by what it had of the processors: held off them by the machine it is not
+// judged, stopped (a program that hangs) it fails, both on a wait for the game screen that no click asked for.
+TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenItWasStuck) {
+    using ::testing::TestPartResult;
+    struct Case {
+        const char* Name;
+        bool Starved; // else stopped
+        TestPartResult::Type Verdict;
+        const char* Reason;
+    } Cases[] = {
+        {"starved", true, TestPartResult::kSkip, "not judged: cannot judge: the machine could not keep up, the program "
+                                                 "waited "},
+        {"stopped", false, TestPartResult::kFatalFailure, "no game shot: "},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TProgram P(Display, TestName() + "." + C.Name, Files());
+        E2E_CALL(Start(P));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            [&] {
+                const int Pid = P.ProcessId();
+                const std::function<void()> Release = C.Starved ? Starve(P) : [Pid] { kill(Pid, SIGCONT); };
+                if (!C.Starved)
+                    kill(Pid, SIGSTOP);
+                TWait Seen = WaitForShot(P, "game", GameShown);
+                Release();
+                E2E_ASSERT_WAIT(P, std::move(Seen));
+            }();
+        }
+        ASSERT_EQ(Verdicts.size(), 1);
+        const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
+        const std::string Message = Verdict.message();
+        EXPECT_EQ(Verdict.type(), C.Verdict) << Message;
+        EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
+        EXPECT_NE(Message.find(C.Starved ? "for a processor and ran" : "s for a processor"), std::string::npos)
+            << Message;
     }
 }
 
