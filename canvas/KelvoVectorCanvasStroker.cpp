@@ -222,8 +222,11 @@ private:
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
     bool FineShare(long double& Share) const;
     void DraftLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
-    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double HalfWidths, int64_t& Lo,
-                       int64_t& Hi) const;
+    void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
+                       int64_t& Lo, int64_t& Hi) const;
+    // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
+    // up to sqrt 2 half widths back along the dash.
+    long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -762,9 +765,9 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
     }
 }
 
-// A dash of two points has no joins: its caps and sides lie within 2 half widths of its points (an offset of up to
-// sqrt 2 half widths, and a square cap's corner sqrt 2 offsets away), so one that cannot reach the canvas from
-// there draws nothing and is not stroked. Fine patterns under wide strokes hold
+// A dash of two points has no joins: its sides lie within 2 half widths of its centreline (an offset of up to
+// sqrt 2 half widths), and its caps as far beyond its ends, so one that cannot reach the canvas from there draws
+// nothing and is not stroked. Fine patterns under wide strokes hold
 // thousands of such dashes beyond the canvas but within the walk's reach of it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
@@ -772,7 +775,7 @@ void TKelvoVectorCanvasStroker::EmitDash() {
         DashHasPoints = false;
         if (P.Count == 2 && C.DashShortcuts) {
             int64_t lo = 0, hi = 0;
-            ReachingSteps(P[0], P[1], 1, 2, lo, hi);
+            ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
             if (lo > hi) {
                 P.Count = 0;
                 return;
@@ -928,15 +931,15 @@ void TKelvoVectorCanvasStroker::DraftLengthsOn(const TLinePoint& A, const TLineP
 }
 
 // The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas when
-// the outline lies within HalfWidths half widths of the centreline; Lo > Hi when none may. That disc around each
-// step, mapped through the matrix, is an ellipse: it is tested against the canvas on the canvas's two axes and
-// across the mapped segment, by how far it reaches along each, so a line under a matrix that flattens it reaches
-// only as far across itself as the flattened width. The room for the outline's truncation, the matrix's single
-// precision and one pixel left of and above the canvas that truncation brings into it is kept beside it. The disc
-// is the same in every direction, so whatever is skipped lies beyond the canvas's reach whichever way the canvas
-// extends. Without a finite matrix every step counts.
+// the outline lies within Across half widths of the centreline and Along half widths beyond the step along it;
+// Lo > Hi when none may. That box is mapped through the matrix and tested against the canvas on both of the
+// canvas's axes and on the box's own, so a wide line reaches along itself only as far as its caps do, and a line
+// under a matrix that flattens it only as far across itself as the flattened width. Room is left for the outline's
+// truncation, the matrix's single precision and one pixel left of and above the canvas that truncation brings into
+// it. The box holds all of the outline it stands for, so whatever is skipped lies beyond the canvas's reach
+// whichever way the canvas extends. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
-                                              long double HalfWidths, int64_t& Lo, int64_t& Hi) const {
+                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -958,18 +961,29 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         singles = std::min(singles, ux * (std::fabs(m0) + std::fabs(m1)) + uy * (std::fabs(m2) + std::fabs(m3)) +
                                         std::fabs(m4) + std::fabs(m5));
     }
-    const long double radius = HalfWidths * R + 16, slack = 1024 + singles * 0x1p-20L;
+    const long double slack = 16 * stretch + 1024 + singles * 0x1p-20L;
     // The canvas, widened by the slack, as its centre and half sizes.
     const long double hw = 128.0L * (C.RowWidth + 1) + slack, hh = 128.0L * (C.Height + 1) + slack;
     const long double cx = 128.0L * (C.RowWidth - 1), cy = 128.0L * (C.Height - 1);
+    // The box's half axes on the canvas: along the segment (U) and across it (N).
+    const long double ux = (long double)B.x - A.x, uy = (long double)B.y - A.y;
+    const long double length = std::sqrt(ux * ux + uy * uy);
+    long double Ux = 0, Uy = 0, Nx = 0, Ny = 0;
+    if (length > 0) {
+        const long double a = Along * R / length, n = Across * R / length;
+        Ux = a * (ux * m0 + uy * m2);
+        Uy = a * (ux * m1 + uy * m3);
+        Nx = n * (-uy * m0 + ux * m2);
+        Ny = n * (-uy * m1 + ux * m3);
+    } else {
+        Ux = Uy = Nx = Ny = std::max(Along, Across) * R * stretch;
+    }
     const long double dx = bx - ax, dy = by - ay;
-    // On each unit axis (ex, ey), the disc at step t overlaps the canvas when |P + t Q| <= H, the disc reaching
-    // radius |M^T e| along it.
+    // On each axis (ex, ey), the box at step t overlaps the canvas when |P + t Q| <= H.
     long double t0 = 0, t1 = 1;
-    auto overlap = [&](long double ex, long double ey) {
+    auto overlap = [&](long double ex, long double ey, long double box) {
         const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
-        const long double u = m0 * ex + m1 * ey, v = m2 * ex + m3 * ey;
-        const long double h = radius * std::sqrt(u * u + v * v) + hw * std::fabs(ex) + hh * std::fabs(ey);
+        const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
         if (q == 0) {
             if (!(std::fabs(p) <= h))
                 t0 = 2;
@@ -979,10 +993,13 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         t0 = std::max(t0, std::min(lo, hi));
         t1 = std::min(t1, std::max(lo, hi));
     };
-    overlap(1, 0);
-    overlap(0, 1);
-    if (const long double d = std::sqrt(dx * dx + dy * dy); d > 0 && std::isfinite(d))
-        overlap(-dy / d, dx / d);
+    overlap(1, 0, std::fabs(Ux) + std::fabs(Nx));
+    overlap(0, 1, std::fabs(Uy) + std::fabs(Ny));
+    // The box's own axes, scaled to keep the products in range: across U, and across N.
+    if (const long double u = std::fabs(Ux) + std::fabs(Uy); u > 0)
+        overlap(-Uy / u, Ux / u, std::fabs(-Uy * Nx + Ux * Ny) / u);
+    if (const long double n = std::fabs(Nx) + std::fabs(Ny); n > 0)
+        overlap(-Ny / n, Nx / n, std::fabs(-Ny * Ux + Nx * Uy) / n);
     if (!(t0 <= t1)) {
         Lo = Major + 1;
         Hi = -1;
@@ -1039,13 +1056,26 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     if (C.DashShortcuts && DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
         Pattern.size() <= size_t(kMaxDashJump)) {
         period = DashCharacters * DashLength + (int64_t(Pattern.size()) - DashCharacters) * GapLength;
-        if (period <= kMaxDashJump / 2)
-            // Every outline point lies within sqrt 17 offsets of the point of the centreline it belongs to (a
-            // miter's fallback pushes an offset point 4 offsets along its segment), and an offset is at most sqrt 2
-            // half widths (a segment of length sqrt 2 rounds to 1): under 6 half widths.
-            ReachingSteps(A, B, major, 6, lo, hi);
-        else
+        if (period <= kMaxDashJump / 2) {
+            // Between the segment's ends, which are always walked, the walk skips dashes whose points lie on the
+            // segment's Bresenham line, within half a step of it. A dash of two points, turned from the segment by
+            // an angle whose sine is at most the reciprocal of its length along the major axis, has its sides and
+            // caps within 2 half widths of it and beyond its ends, reaching that share of them further along the
+            // segment and across it. A dash running on across pattern characters has a join where its pieces meet,
+            // and a join of two nearly parallel pieces may put its miter anywhere up to its limit from its vertex,
+            // 4 half widths, or take the miter's fallback, which pushes an offset point 4 offsets along its piece;
+            // so may those of pieces a few steps long: every outline point then lies within sqrt 17 offsets of its
+            // point of the centreline, under 6 half widths.
+            const int64_t shortest = std::min(DashLength, GapLength) - 1;
+            if (DashCharacters == DashRuns && shortest >= 4) {
+                const long double turn = 1.0L / (long double)shortest;
+                ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi);
+            } else {
+                ReachingSteps(A, B, major, 6, 6, lo, hi);
+            }
+        } else {
             period = 0;
+        }
     }
     for (int64_t k = 1; k <= major;) {
         if (DashCounter == 0 && period > 0 && k >= 2 * period) {

@@ -192,15 +192,17 @@ TEST(DashCost, FinePatternsCostTheirLine) {
         // 100 segments of 500 pixels, and 1,000 of 200.
         {"zigzag of 100 segments, round caps", 1, 6 * 256, kvclcmROUND, zigzag100, false, 1},
         {"zigzag of 1,000 segments, butt caps", 1, 6 * 256, kvclcmBUTT, zigzag1000, false, 1},
-        // A found fuzz input: dashes of many pixels, but the line's far end, mapped 10^15 units away, once widened
-        // the room its reach kept for the matrix's singles to millions of pixels: 82,243 dashes.
+        // A found fuzz input: dashes of many pixels, whose line's far end, mapped 10^15 units away, once widened
+        // the room its reach kept for the matrix's singles to millions of pixels. Its dashes run across two pattern
+        // characters, so each has a join that may reach 4 half widths from its vertex along the line, which the
+        // matrix spreads across the canvas: 797,827 dashes of the 10^6 along it are walked.
         {"4.7-million-pixel line under a flattening matrix",
          0,
          1212696648,
          kvclcmBUTT,
          {{28158, -382}, {1094788680, 1212696648}},
          false,
-         5000,
+         850000,
          &flattening,
          "xx   ",
          304,
