@@ -72,8 +72,9 @@ void DrawPatternCase(TKelvoVectorCanvas& C, const TPatternCase& T) {
 
 const TKelvoVectorCanvasMatrix kIdentity{1, 0, 0, 1, 0, 0};
 
-// Patterns whose period is a pixel or more on the canvas are walked exactly, whatever their caps: the same pixels, held by the ink and a hash of the buffer from that walk. Among them the 2-pixel butt
-// line of "x " at step 128, a period of exactly one pixel.
+// Patterns whose period is a pixel or more on the canvas are walked exactly, whatever their caps: the same pixels, held
+// by the ink and a hash of the buffer from that walk. Among them the 2-pixel butt line of "x " at step 128, a period of
+// exactly one pixel.
 TEST(DashCost, PatternsOfAPixelOrMoreKeepTheirPixels) {
     {
         TKelvoVectorCanvas c;

@@ -83,9 +83,8 @@ TEST(DashInk, ShortThickStrokesInkAsCairo) {
         double Length;
         double Cairo;
     } cases[] = {
-        {20, 16, kvclcmROUND, 1, 84643},   {80, 16, kvclcmROUND, 3, 1340636},
-        {512, 256, kvclcmSQUARE, 3, 1.02e7}, {600, 256, kvclcmROUND, 8, 1.02e7},
-        {511, 256, kvclcmSQUARE, 3, 1.02e7},
+        {20, 16, kvclcmROUND, 1, 84643},    {80, 16, kvclcmROUND, 3, 1340636},   {512, 256, kvclcmSQUARE, 3, 1.02e7},
+        {600, 256, kvclcmROUND, 8, 1.02e7}, {511, 256, kvclcmSQUARE, 3, 1.02e7},
     };
     for (const auto& t : cases) {
         TStroke s;
@@ -113,9 +112,9 @@ TEST(DashInk, FinePatternsInkTheirLineAtTheirShare) {
         {"x ", 16, 2048, kvclcmBUTT, 0.5},
         {"x   ", 8, 3000, kvclcmBUTT, 0.25},
         {" xx  x", 20, 1024, kvclcmBUTT, 0.5},
-        {"x       ", 16, 8, kvclcmSQUARE, (16 + 8) / 128.0},
-        {"x       ", 16, 8, kvclcmROUND, (16 + 8 * 3.14159265 / 4) / 128.0},
-        {"x   x   ", 16, 20, kvclcmSQUARE, (32 + 40) / 128.0},
+        {"x       ", 16, 64, kvclcmSQUARE, (16 + 64) / 128.0},
+        {"x       ", 16, 64, kvclcmROUND, (16 + 64 * 3.14159265 / 4) / 128.0},
+        {"x   x   ", 16, 40, kvclcmSQUARE, (32 + 80) / 128.0},
         {"x ", 16, 20, kvclcmSQUARE, 1},
         {"  ", 16, 4096, kvclcmROUND, 0},
         {"xxxx", 16, 4096, kvclcmBUTT, 1},
@@ -187,9 +186,10 @@ TEST(DashInk, FinePatternEdges) {
 // the window they share: what the dash walk leaves out for being beyond the canvas never reaches it. The window's
 // first row and column are left out: pixel indices truncate toward zero, so the small canvas folds what lies up to
 // a pixel above and left of it into them, and moving the matrix changes the rounding of its singles, by a few
-// levels on the lines' edges. Coarse patterns under random matrices, widths and far points, in the anti-aliased mode
-// (the draft mode's whole pixels flip with that rounding), with the line that once changed by 67 levels on 30
-// pixels.
+// levels on the lines' edges, and more under matrices that magnify twentyfold or more, which are left out; grown
+// right and down only, the same pixels exactly. Coarse patterns under random matrices, widths and far points, in
+// the anti-aliased mode (the draft mode's whole pixels flip with that rounding), with the line that once changed by
+// 67 levels on 30 pixels.
 TEST(DashInk, PixelsDoNotDependOnTheCanvasSize) {
     const bool Shortcuts = getenv("FULLWALK") == nullptr;
     constexpr int32_t size = 100, grow = 37;
@@ -204,14 +204,14 @@ TEST(DashInk, PixelsDoNotDependOnTheCanvasSize) {
     }
     std::mt19937 random(62);
     auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(random); };
-    const char* patterns[] = {"x ", "xx  ", "x  xx ", " x", "xxx ", "x x   ", "x", "   x "};
-    for (int i = 0; i < 300; ++i) {
+    const char* patterns[] = {"x ", "xx  ", "x  xx ", " x", "xxx ", "x x   ", "x", "   x ", "x         "};
+    for (int i = 0; i < 400; ++i) {
         TStroke s;
-        s.Pattern = patterns[random() % 8];
+        s.Pattern = patterns[random() % 9];
         s.Cap = TKelvoVectorCanvasLineCapMode(random() % 3);
         s.Join = TKelvoVectorCanvasLineJoinMode(random() % 5);
         s.NonZero = random() % 4 != 0;
-        const double scale = std::exp(uniform(std::log(0.05), std::log(20.0)));
+        const double scale = std::exp(uniform(std::log(0.05), std::log(100.0)));
         switch (random() % 3) {
         case 0:
             MatrixScale(s.Matrix, float(scale), float(scale));
@@ -221,14 +221,19 @@ TEST(DashInk, PixelsDoNotDependOnTheCanvasSize) {
             MatrixScale(s.Matrix, float(scale), float(scale * uniform(0.2, 1)));
             break;
         default:
-            s.Matrix = {float(scale * uniform(-1, 1)), float(scale * uniform(-1, 1)), float(scale * uniform(-1, 1)),
-                        float(scale * uniform(-1, 1)), 0, 0};
+            s.Matrix = {float(scale * uniform(-1, 1)),
+                        float(scale * uniform(-1, 1)),
+                        float(scale * uniform(-1, 1)),
+                        float(scale * uniform(-1, 1)),
+                        0,
+                        0};
         }
         s.Matrix.m4 = float(uniform(-20, 120) * 256);
         s.Matrix.m5 = float(uniform(-20, 120) * 256);
-        // Widths of 1 to 300 pixels on the canvas, and patterns of 1 to 40 pixels a character there.
+        // Widths of 1 to 300 pixels on the canvas, and characters of 1/8 to 40 pixels there (a step of a few units
+        // under the magnifying matrices).
         s.Width = int32_t(std::exp(uniform(0, std::log(300.0))) * 256 / scale);
-        s.Step = std::max(1, int32_t(std::exp(uniform(0, std::log(40.0))) * 256 / scale));
+        s.Step = std::max(1, int32_t(std::exp(uniform(std::log(0.125), std::log(40.0))) * 256 / scale));
         TKelvoVectorCanvasMatrix inverse;
         MatrixInvert(inverse, s.Matrix);
         const int points = 2 + int(random() % 4);
@@ -244,23 +249,33 @@ TEST(DashInk, PixelsDoNotDependOnTheCanvasSize) {
     int32_t differing = 0, inked = 0;
     for (size_t i = 0; i < strokes.size(); ++i) {
         const TStroke& s = strokes[i];
-        TKelvoVectorCanvas small, large;
+        TKelvoVectorCanvas small, large, wider;
         Draw(small, s, size, size, Shortcuts);
         Draw(large, s, size + 2 * grow, size + 2 * grow, Shortcuts, grow);
-        int32_t worst = 0, pixels = 0;
-        for (int32_t y = 1; y < size; ++y)
-            for (int32_t x = 1; x < size; ++x) {
+        // Grown right and down only, the matrix unmoved: the same pixels exactly.
+        Draw(wider, s, size + grow, size + grow, Shortcuts);
+        const std::string name = "stroke " + std::to_string(i) + ": \"" + s.Pattern + "\" at step " +
+                                 std::to_string(s.Step) + ", width " + std::to_string(s.Width);
+        int32_t worst = 0, pixels = 0, changed = 0;
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x) {
                 const uint32_t a = small.GetBuffer()[y * size + x];
                 const uint32_t b = large.GetBuffer()[(y + grow) * (size + 2 * grow) + x + grow];
-                if (a != b) {
+                changed += a != wider.GetBuffer()[y * (size + grow) + x];
+                if (a != b && x > 0 && y > 0) {
                     ++pixels;
                     worst = std::max(worst, std::abs(int32_t(a >> 24) - int32_t(b >> 24)));
                 }
             }
         inked += InkOf(small) > 0;
+        EXPECT_EQ(changed, 0) << name;
+        // Under the strongest matrices a single's rounding moves a point by a good part of a pixel.
+        const double scale =
+            std::sqrt(std::fabs(double(s.Matrix.m0) * s.Matrix.m3 - double(s.Matrix.m1) * s.Matrix.m2));
+        if (scale > 20)
+            continue;
         differing += worst > 8;
-        EXPECT_LE(worst, 8) << "stroke " << i << ": \"" << s.Pattern << "\" at step " << s.Step << ", width "
-                            << s.Width << ", mode " << int(s.Mode) << ", " << pixels << " pixels differ";
+        EXPECT_LE(worst, 8) << name << ", " << pixels << " pixels differ";
     }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(inked, 100);
@@ -298,8 +313,8 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
         } else if (kind == 3) {
             s.Matrix = {1, 0, float(uniform(-2, 2)), 1, 0, 0};
         } else if (kind == 4) {
-            s.Matrix = {float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2)),
-                        0, 0};
+            s.Matrix = {
+                float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2)), 0, 0};
         }
         s.Matrix.m4 = float(uniform(-10, 70) * 256);
         s.Matrix.m5 = float(uniform(-10, 60) * 256);
@@ -311,7 +326,8 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
         const int points = 2 + int(random() % 3);
         for (int k = 0; k < points; ++k) {
             const double reach = random() % 3 == 0 ? farthest : std::min(farthest, 80.0);
-            float x = float(uniform(-reach, reach) * 256 + 32 * 256), y = float(uniform(-reach, reach) * 256 + 24 * 256);
+            float x = float(uniform(-reach, reach) * 256 + 32 * 256),
+                  y = float(uniform(-reach, reach) * 256 + 24 * 256);
             MatrixApplyF(inverse, x, y);
             s.Path.emplace_back(int32_t(std::clamp(x, -2e9f, 2e9f)), int32_t(std::clamp(y, -2e9f, 2e9f)));
         }
@@ -335,7 +351,8 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
             TStroke undashed = s;
             undashed.Pattern.clear();
             const double line = double(InkOf(undashed, w, h));
-            const double dashes = double(std::count(s.Pattern.begin(), s.Pattern.end(), 'x')) / double(s.Pattern.size());
+            const double dashes =
+                double(std::count(s.Pattern.begin(), s.Pattern.end(), 'x')) / double(s.Pattern.size());
             // The weight's and the blend's truncation take up to a level from a pixel.
             EXPECT_GE(double(InkOf(quick)), line * dashes * 0.97 - 255 * 2) << name;
             EXPECT_LE(InkOf(quick), uint64_t(line)) << name;
@@ -410,13 +427,15 @@ TEST(DashInk, FarOutlinesKeepTheirInk) {
             poly.emplace_back(int32_t(t[2 * k] * 256) * 100.0 / 256, int32_t(t[2 * k + 1] * 256) * 100.0 / 256);
         for (int side = 0; side < 4; ++side) {
             auto inside = [&](const std::pair<double, double>& p) {
-                return side == 0 ? p.first >= 0 : side == 1 ? p.first <= 200 : side == 2 ? p.second >= 0
-                                                                                          : p.second <= 200;
+                return side == 0   ? p.first >= 0
+                       : side == 1 ? p.first <= 200
+                       : side == 2 ? p.second >= 0
+                                   : p.second <= 200;
             };
             auto cut = [&](const std::pair<double, double>& a, const std::pair<double, double>& b) {
                 const double edge = side % 2 == 0 ? 0 : 200;
-                const double t = side < 2 ? (edge - a.first) / (b.first - a.first)
-                                          : (edge - a.second) / (b.second - a.second);
+                const double t =
+                    side < 2 ? (edge - a.first) / (b.first - a.first) : (edge - a.second) / (b.second - a.second);
                 return std::make_pair(a.first + (b.first - a.first) * t, a.second + (b.second - a.second) * t);
             };
             std::vector<std::pair<double, double>> out;
@@ -446,6 +465,72 @@ TEST(DashInk, FarOutlinesKeepTheirInk) {
         EXPECT_GT(InkOf(near), 255u * 2000);
         EXPECT_NEAR(double(InkOf(far)), double(InkOf(near)), 0.005 * double(InkOf(near)));
     }
+}
+
+// A fine pattern's line shares its Render with fills: a triangle drawn before it, its path left open, and a
+// rectangle drawn after it, across it. The triangle and the rectangle ink what they ink alone, the rectangle fully
+// where the line crosses it (the weighted winding adds to its own under the non-zero rule), and the line alone
+// inks its share; the next Render, of the triangle alone, draws it as before.
+TEST(DashInk, FinePatternsShareARenderWithFills) {
+    constexpr int32_t w = 120, h = 60;
+    auto triangle = [](TKelvoVectorCanvas& C) {
+        C.SetStyleMode(kvcsmFILL);
+        C.MoveTo(5 * 256 + 30, 5 * 256 + 70);
+        C.LineTo(40 * 256 + 9, 12 * 256 + 200);
+        C.LineTo(12 * 256 + 111, 50 * 256 + 3);
+    };
+    auto rectangle = [](TKelvoVectorCanvas& C) {
+        C.SetStyleMode(kvcsmFILL);
+        C.MoveTo(70 * 256 + 40, 10 * 256 + 9);
+        C.LineTo(100 * 256 + 3, 10 * 256 + 9);
+        C.LineTo(100 * 256 + 3, 50 * 256 + 130);
+        C.LineTo(70 * 256 + 40, 50 * 256 + 130);
+        C.ClosePath();
+    };
+    auto line = [](TKelvoVectorCanvas& C) {
+        C.SetStyleMode(kvcsmLINE);
+        C.SetLineWidth(6 * 256);
+        C.LinePattern = "x   ";
+        C.LinePatternStep = 16;
+        C.MoveTo(50 * 256 + 7, 30 * 256 + 100);
+        C.LineTo(115 * 256 + 7, 30 * 256 + 100);
+    };
+    auto canvas = [&](TKelvoVectorCanvas& C) {
+        C.SetSize(w, h, kvcrmCOLORINTENSITY);
+        std::fill(C.GetBuffer(), C.GetBuffer() + w * h, 0u);
+        C.SetWinding(true);
+        C.SetColor(0xFFFFFFFF);
+    };
+    TKelvoVectorCanvas all, alone;
+    canvas(all);
+    triangle(all);
+    line(all);
+    rectangle(all);
+    all.Render();
+    canvas(alone);
+    triangle(alone);
+    rectangle(alone);
+    alone.Render();
+    int32_t lineOnly = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t a = all.GetBuffer()[y * w + x] >> 24, b = alone.GetBuffer()[y * w + x] >> 24;
+            if (x < 48 || (x >= 71 && x < 100)) {
+                ASSERT_EQ(a, b) << "pixel " << x << ", " << y;
+            } else if (x >= 52 && x < 69 && y >= 28 && y <= 32) {
+                // The 6-pixel line, a quarter of it dashes.
+                EXPECT_NEAR(double(a), 254 / 4.0, 2) << "pixel " << x << ", " << y;
+                ++lineOnly;
+            }
+        }
+    EXPECT_EQ(lineOnly, 17 * 5);
+    std::fill(all.GetBuffer(), all.GetBuffer() + w * h, 0u);
+    std::fill(alone.GetBuffer(), alone.GetBuffer() + w * h, 0u);
+    triangle(all);
+    all.Render();
+    triangle(alone);
+    alone.Render();
+    EXPECT_TRUE(std::equal(all.GetBuffer(), all.GetBuffer() + w * h, alone.GetBuffer()));
 }
 
 } // namespace DashInk

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -385,12 +385,12 @@ TEST(CanvasCairo, FinePatternsInkAsCairosDashes) {
                         const double ratio = double(ours) / double(theirs);
                         ratios.push_back(ratio);
                         const bool thin = width < 512 && cap != kvclcmBUTT;
-                        EXPECT_GE(ratio, thin ? 0.75 : 0.85) << "cap " << int(cap) << ", width " << width << ", step "
-                                                            << step << ", \"" << pattern << "\", path from "
-                                                            << path[0].first;
-                        EXPECT_LE(ratio, thin ? 1.4 : 1.15) << "cap " << int(cap) << ", width " << width << ", step "
-                                                           << step << ", \"" << pattern << "\", path from "
-                                                           << path[0].first;
+                        EXPECT_GE(ratio, thin ? 0.75 : 0.85)
+                            << "cap " << int(cap) << ", width " << width << ", step " << step << ", \"" << pattern
+                            << "\", path from " << path[0].first;
+                        EXPECT_LE(ratio, thin ? 1.4 : 1.15)
+                            << "cap " << int(cap) << ", width " << width << ", step " << step << ", \"" << pattern
+                            << "\", path from " << path[0].first;
                     }
         std::sort(ratios.begin(), ratios.end());
         const double median = ratios[ratios.size() / 2];
@@ -407,7 +407,7 @@ TEST(CanvasCairo, ShortThickDashedStrokesInkAsCairo) {
         TKelvoVectorCanvasLineCapMode Cap;
         int32_t Length; // in 1/256 pixel
     } cases[] = {
-        {20, 16, kvclcmROUND, 256},   {80, 16, kvclcmROUND, 768},     {512, 256, kvclcmSQUARE, 768},
+        {20, 16, kvclcmROUND, 256},    {80, 16, kvclcmROUND, 768},    {512, 256, kvclcmSQUARE, 768},
         {600, 256, kvclcmROUND, 2048}, {511, 256, kvclcmSQUARE, 768}, {30, 8, kvclcmSQUARE, 256},
     };
     for (const auto& t : cases) {
@@ -449,9 +449,8 @@ TEST(CanvasCairo, ShortThickDashedStrokesInkAsCairo) {
 // second segment at the phase the first one ends in.
 TEST(CanvasCairo, DashPhaseCarriesAcrossSegmentsOfDifferentScales) {
     const TKelvoVectorCanvasMatrix stretch = {6, 0, 0, 1, 0, 0};
-    const std::vector<std::pair<int32_t, int32_t>> path = {{2 * 256 + 17, 10 * 256 + 40},
-                                                           {20 * 256 + 99, 10 * 256 + 40},
-                                                           {20 * 256 + 99, 90 * 256 + 3}};
+    const std::vector<std::pair<int32_t, int32_t>> path = {
+        {2 * 256 + 17, 10 * 256 + 40}, {20 * 256 + 99, 10 * 256 + 40}, {20 * 256 + 99, 90 * 256 + 3}};
     // Butt caps: the square ones' caps, six times as long along x, would overlap across the gaps, where the canvas
     // counts the overlap again along the line's sides.
     for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT})
