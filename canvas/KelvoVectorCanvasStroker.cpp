@@ -47,6 +47,8 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
+// The dashes beyond which a stroke wider than any canvas is drawn as its line (see Crowded).
+constexpr long double kCrowdedDashes = 4096;
 // How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see CutOnCanvas): past the pixel left
 // of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
 // turns the lines across the canvas by no more than a fraction of a unit.
@@ -190,7 +192,7 @@ private:
     bool InDash = false, WasInDash = false, DashHasPoints = false, DashPending = false, SegmentStart = false;
     TLinePoint LastInDash{};
     // The lengths of a dash and of a blank pattern character on the segment being walked, in steps along its major
-    // axis: LinePatternStep, or more in the draft mode where the pattern is finer than a pixel (see DraftLengthsOn).
+    // axis: LinePatternStep, or more in the draft mode where the pattern is finer than a pixel (see PatternLengthsOn).
     int64_t DashLength = 0, GapLength = 0;
     int64_t CharacterLength() const { return InDash ? DashLength : GapLength; }
     // The pattern's dash characters, and its runs of them taken round the end.
@@ -220,8 +222,9 @@ private:
     }
     long double Stretch() const;
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
-    bool FineShare(long double& Share) const;
-    void DraftLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
+    bool PatternShare(long double& Share, bool& Fine) const;
+    bool Crowded() const;
+    void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi) const;
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
@@ -856,12 +859,13 @@ long double TKelvoVectorCanvasStroker::PeriodOnCanvas(const TLinePoint& A, const
     return (long double)Pattern.size() * C.LinePatternStep * perStep;
 }
 
-// Whether the pattern is finer than a pixel on every segment of the polyline, and then its ink share: each run of
+// Whether the pattern is finer than a pixel on every segment of the polyline (Fine), and its ink share: each run of
 // dash characters with what its caps add beyond its ends (a square cap its half width, a round one its area, as
 // pi / 4 of that), over the period, at most 1, averaged over the segments by their length. A character spans
 // LinePatternStep steps along the segment's major axis, so the share of a cap, whose reach is the same along any
 // segment, depends on the segment's direction.
-bool TKelvoVectorCanvasStroker::FineShare(long double& Share) const {
+bool TKelvoVectorCanvasStroker::PatternShare(long double& Share, bool& Fine) const {
+    Fine = true;
     const long double cap = C.LineCapMode == kvclcmSQUARE ? 1 : C.LineCapMode == kvclcmROUND ? kPi / 4 : 0;
     const long double size = (long double)Pattern.size(), step = C.LinePatternStep;
     long double inked = 0, total = 0;
@@ -872,8 +876,7 @@ bool TKelvoVectorCanvasStroker::FineShare(long double& Share) const {
         if (major == 0)
             continue;
         const long double period = PeriodOnCanvas(a, b, major);
-        if (!(period >= 0 && period < 256))
-            return false;
+        Fine = Fine && period >= 0 && period < 256;
         const long double length = std::sqrt(dx * dx + dy * dy), perStep = length / (long double)major;
         const long double dashes = (long double)DashCharacters * step * perStep + 2 * cap * R * (long double)DashRuns;
         inked += length * std::min<long double>(1, dashes / (size * step * perStep));
@@ -885,27 +888,53 @@ bool TKelvoVectorCanvasStroker::FineShare(long double& Share) const {
     return true;
 }
 
-// The lengths of a dash and of a blank pattern character on the segment A-B in the draft mode, where a pattern
-// finer than a pixel is walked stretched to a period of a pixel (or of the fewest whole steps that make at least
-// one); LinePatternStep for both elsewhere. Stretched butt-capped dashes keep the pattern's proportion of dash to
-// gap. Caps reach a fixed length beyond each dash, so stretched as they are, square and round caps would cover less
-// of the longer gaps than of the fine ones: the dash characters grow so that the dashes with their caps cover the
-// share of the period that the fine ones did, the gaps closing where the fine ones closed.
-void TKelvoVectorCanvasStroker::DraftLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash,
-                                               int64_t& Gap) const {
+// Whether the stroke's half width on the canvas, across every direction, is wider than any canvas (32,768 pixels),
+// and its dashes number thousands: each dash near a canvas then inks most of it, and walking them would cost
+// thousands of times the line. Such a stroke is drawn as its line at the pattern's share, like a pattern finer than
+// a pixel: the one place where a pattern of a pixel or more does not give the pixels of its dashes. Neither test
+// looks at the canvas's size, so what the stroke inks does not depend on it.
+bool TKelvoVectorCanvasStroker::Crowded() const {
+    const long double stretch = Stretch();
+    if (stretch <= 0 || C.LinePatternStep <= 0)
+        return false;
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    // The narrowest the matrix maps the width: its smallest stretch is at least its area over its largest.
+    const long double narrowest = R * std::fabs((long double)m.m0 * m.m3 - (long double)m.m2 * m.m1) / stretch;
+    if (!(narrowest >= 32768.0L * 256))
+        return false;
+    const long double period = (long double)Pattern.size() * C.LinePatternStep;
+    long double dashes = 0;
+    for (int32_t i = 1; i < P.Count; ++i) {
+        const TLinePoint &a = P[i - 1], &b = P[i];
+        const int64_t major = std::max(std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y));
+        dashes += ((long double)major / period + 1) * (long double)std::max<int64_t>(DashRuns, 1);
+    }
+    return dashes > kCrowdedDashes;
+}
+
+// The lengths of a dash and of a blank pattern character on the segment A-B: LinePatternStep, but in the draft
+// mode, where a pattern finer than a pixel is walked stretched to a period of a pixel (or of the fewest whole
+// steps that make at least one), and where the matrix gives the pattern no usable period. Stretched butt-capped dashes
+// keep the pattern's proportion of dash to gap. Caps reach a fixed length beyond each dash, so stretched as they are,
+// square and round caps would cover less of the longer gaps than of the fine ones: the dash characters grow so that the
+// dashes with their caps cover the share of the period that the fine ones did, the gaps closing where the fine ones
+// closed.
+void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash,
+                                                 int64_t& Gap) const {
     const int64_t step = C.LinePatternStep;
     Dash = Gap = step;
-    if (C.RenderingMode != kvcrmDRAFT || !C.DashShortcuts || Pattern.empty())
+    if (!C.DashShortcuts || Pattern.empty() || step <= 0 || Major <= 0)
         return;
-    // A bound far beyond any segment's length (2^33 steps): one character then spans the whole segment.
+    // A bound far beyond any segment's length (2^33 steps): one character then spans the whole segment. A matrix
+    // that is not finite gives the pattern no period on the canvas, and the outline no place there; nor does one
+    // that maps the segment's ends so far that a single's rounding moves its points by more than any canvas.
     constexpr long double kLongest = 0x1p40L;
     const long double onCanvas = PeriodOnCanvas(A, B, Major);
     if (onCanvas < 0) {
-        if (step > 0 && Major > 0)
-            Dash = Gap = int64_t(kLongest);
+        Dash = Gap = int64_t(kLongest);
         return;
     }
-    if (onCanvas >= 256)
+    if (C.RenderingMode != kvcrmDRAFT || onCanvas >= 256)
         return;
     const long double size = (long double)Pattern.size();
     const long double perStep = onCanvas / (size * (long double)step);
@@ -1024,7 +1053,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
     // New character lengths carry the phase within the current character over in proportion.
     int64_t dashLength = 0, gapLength = 0;
-    DraftLengthsOn(A, B, major, dashLength, gapLength);
+    PatternLengthsOn(A, B, major, dashLength, gapLength);
     if (dashLength != DashLength || gapLength != GapLength) {
         const int64_t before = CharacterLength();
         DashLength = dashLength;
@@ -1077,7 +1106,20 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             period = 0;
         }
     }
+    // A pattern without blanks is one dash, whose pieces on a segment end at its first and last character
+    // boundaries there: once the first is passed, whole periods change nothing but the last, and are jumped up to
+    // the segment's last period, wherever the canvas lies.
+    const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
+    const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;
     for (int64_t k = 1; k <= major;) {
+        if (gapless && DashCounter == 0 && SegmentPoints > 0 && InDash && gaplessPeriod > 0) {
+            const int64_t periods = (major - k) / gaplessPeriod - 1;
+            if (periods > 0) {
+                k += periods * gaplessPeriod;
+                LastInDash = pointAt(k - 1);
+                continue;
+            }
+        }
         if (DashCounter == 0 && period > 0 && k >= 2 * period) {
             const int64_t guard = 2 * period + 2;
             const int64_t limit = (k < lo ? std::min(lo, major) : k >= hi + guard ? major : k) - guard;
@@ -1112,9 +1154,13 @@ void TKelvoVectorCanvasStroker::FlushLinePath() {
         return;
     }
     long double share = 0;
-    if (C.DashShortcuts && C.RenderingMode != kvcrmDRAFT && FineShare(share)) {
-        // Rounded up, so that the line never inks less than its dashes would.
-        const int32_t weight = int32_t(std::clamp<long double>(std::ceil(share * 256 - 1e-9L), 0, 256));
+    bool fine = false;
+    if (C.DashShortcuts && PatternShare(share, fine) && ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded())) {
+        // Rounded up, so that the line never inks less than its dashes would. The draft mode, without coverage,
+        // draws the line where the pattern inks at least half of it.
+        const int32_t weight = C.RenderingMode == kvcrmDRAFT
+                                   ? (share >= 0.5 ? 256 : 0)
+                                   : int32_t(std::clamp<long double>(std::ceil(share * 256 - 1e-9L), 0, 256));
         if (weight > 0) {
             ++C.StrokedDashes;
             C.SetOutlineWeight(weight);

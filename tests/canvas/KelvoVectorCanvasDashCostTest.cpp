@@ -196,14 +196,15 @@ TEST(DashCost, FinePatternsCostTheirLine) {
         // A found fuzz input: dashes of many pixels, whose line's far end, mapped 10^15 units away, once widened
         // the room its reach kept for the matrix's singles to millions of pixels. Its dashes run across two pattern
         // characters, so each has a join that may reach 4 half widths from its vertex along the line, which the
-        // matrix spreads across the canvas: 797,827 dashes of the 10^6 along it are walked.
+        // matrix spreads across the canvas: 797,827 of the 10^6 dashes along it would be walked, each inking most
+        // of the canvas. Wider than any canvas, with thousands of dashes, it is drawn as its line at its share.
         {"4.7-million-pixel line under a flattening matrix",
          0,
          1212696648,
          kvclcmBUTT,
          {{28158, -382}, {1094788680, 1212696648}},
          false,
-         850000,
+         1,
          &flattening,
          "xx   ",
          304,
