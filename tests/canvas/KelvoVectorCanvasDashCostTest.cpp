@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -464,6 +465,38 @@ TEST(DashedStrokes, RoundCapsOnUprightLinesFaceOutwardAtBothEnds) {
             EXPECT_NEAR(double(beyond), double(before), 0.03 * double(before))
                 << (vertical ? "vertical" : "horizontal") << ", pattern \"" << pattern << '"';
         }
+}
+
+// The draft mode, without coverage to scale, walks a pattern finer than a pixel at a period of about a pixel (a
+// dash a pixel for "x " along a 100-pixel line, whose period of 96 units would give 267), and draws a stroke wider
+// than any canvas with thousands of dashes as its line only where the pattern inks half of it or more. A matrix
+// without a usable period (not a number) walks each segment as one character.
+TEST(DashCost, DraftAndDegenerateMatrices) {
+    {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 3 * 256, kvclcmBUTT, "x ", 48, kvcrmDRAFT);
+        Feed(c, {{10 * 256 + 40, 20 * 256 + 77}, {110 * 256 + 3, 20 * 256 + 77}});
+        c.Render();
+        EXPECT_GE(c.GetStrokedDashCount(), 90);
+        EXPECT_LE(c.GetStrokedDashCount(), 110);
+        EXPECT_GT(InkOf(c), 255u * 3 * 40);
+    }
+    for (const char* pattern : {"x   ", "xxx "}) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 100000 * 256, kvclcmBUTT, pattern, 256, kvcrmDRAFT);
+        Feed(c, {{-30000 * 256, 20 * 256 + 77}, {30000 * 256, 20 * 256 + 77}});
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), pattern[1] == 'x' ? 1 : 0) << pattern;
+        EXPECT_EQ(InkOf(c), pattern[1] == 'x' ? 255u * 120 * 40 : 0u) << pattern;
+    }
+    {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 3 * 256, kvclcmBUTT, "x ", 256);
+        c.Matrix.m1 = std::numeric_limits<float>::quiet_NaN();
+        Feed(c, {{-INT32_MAX, 20 * 256}, {INT32_MAX, 20 * 256}, {INT32_MAX, -INT32_MAX}});
+        c.Render();
+        EXPECT_LE(c.GetStrokedDashCount(), 2);
+    }
 }
 
 } // namespace
