@@ -47,8 +47,9 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
-// The dashes beyond which a stroke wider than any canvas is drawn as its line (see Crowded).
-constexpr long double kCrowdedDashes = 4096;
+// The half width on the canvas, in 1/256 pixel, and the dashes beyond which a stroke is drawn as its line (see
+// Crowded).
+constexpr long double kCrowdedHalfWidth = 256 * 256, kCrowdedDashes = 4096;
 // How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see CutOnCanvas): past the pixel left
 // of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
 // turns the lines across the canvas by no more than a fraction of a unit.
@@ -888,11 +889,12 @@ bool TKelvoVectorCanvasStroker::PatternShare(long double& Share, bool& Fine) con
     return true;
 }
 
-// Whether the stroke's half width on the canvas, across every direction, is wider than any canvas (32,768 pixels),
-// and its dashes number thousands: each dash near a canvas then inks most of it, and walking them would cost
-// thousands of times the line. Such a stroke is drawn as its line at the pattern's share, like a pattern finer than
-// a pixel: the one place where a pattern of a pixel or more does not give the pixels of its dashes. Neither test
-// looks at the canvas's size, so what the stroke inks does not depend on it.
+// Whether the stroke's half width on the canvas, across every direction, is 256 pixels or more, and its dashes
+// along the path number thousands: each dash within its reach of a canvas then inks a good part of it, caps of
+// hundreds of points each, and the dashes within that reach number a dozen for each half width a period spans, so
+// walking them would cost thousands of times the line. Such a stroke is drawn as its line at the pattern's share,
+// like a pattern finer than a pixel: the one place where a pattern of a pixel or more does not give the pixels of
+// its dashes. Neither test looks at the canvas, so what the stroke inks does not depend on its size.
 bool TKelvoVectorCanvasStroker::Crowded() const {
     const long double stretch = Stretch();
     if (stretch <= 0 || C.LinePatternStep <= 0)
@@ -900,7 +902,7 @@ bool TKelvoVectorCanvasStroker::Crowded() const {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     // The narrowest the matrix maps the width: its smallest stretch is at least its area over its largest.
     const long double narrowest = R * std::fabs((long double)m.m0 * m.m3 - (long double)m.m2 * m.m1) / stretch;
-    if (!(narrowest >= 32768.0L * 256))
+    if (!(narrowest >= kCrowdedHalfWidth))
         return false;
     const long double period = (long double)Pattern.size() * C.LinePatternStep;
     long double dashes = 0;
