@@ -565,6 +565,10 @@ TWait TProgram::Await(const std::string& What, const std::function<bool()>& Cond
     const double From = NowMs();
     bool Met = false;
     WaitFor([&] { return (Met = Condition()) || !Running(); }, Deadline(QuietMs));
+    // The program may end between the condition's look and the check that it runs (the condition of WaitExit
+    // itself): one more look decides.
+    if (!Met)
+        Met = Condition();
     return Met ? TWait{} : Missed(What, From);
 }
 
