@@ -43,6 +43,23 @@ bool StarvedByTheMachine(::testing::TestPartResult::Type Type, const std::string
     return Type == ::testing::TestPartResult::kSkip && Message.find("for a processor") != std::string::npos;
 }
 
+// Holds the one verdict a row reached to the one it expects: its kind, its reason and, for a row starved on purpose,
+// the processor figures. A verdict that the machine's own starving of the program explains instead is kept in
+// MachineBusy and not held.
+void ExpectVerdict(const ::testing::TestPartResult& Verdict, ::testing::TestPartResult::Type Expected,
+                   const char* Reason, bool Starved, std::string& MachineBusy) {
+    const std::string Message = Verdict.message();
+    if (Expected != ::testing::TestPartResult::kSkip && StarvedByTheMachine(Verdict.type(), Message)) {
+        MachineBusy = Message;
+        return;
+    }
+    EXPECT_EQ(Verdict.type(), Expected) << Message;
+    EXPECT_NE(Message.find(Reason), std::string::npos) << Message;
+    if (Starved) {
+        EXPECT_NE(Message.find("for a processor and ran"), std::string::npos) << Message;
+    }
+}
+
 } // namespace
 
 TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationOrStarvedAndEveryOtherMissFails) {
@@ -99,17 +116,7 @@ TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationOrStarvedAndEver
             }();
         }
         ASSERT_EQ(Verdicts.size(), 1);
-        const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
-        const std::string Message = Verdict.message();
-        if (C.Verdict != TestPartResult::kSkip && StarvedByTheMachine(Verdict.type(), Message)) {
-            MachineBusy = Message;
-            continue;
-        }
-        EXPECT_EQ(Verdict.type(), C.Verdict) << Message;
-        EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
-        if (C.Starved) {
-            EXPECT_NE(Message.find("for a processor and ran"), std::string::npos) << Message;
-        }
+        ExpectVerdict(Verdicts.GetTestPartResult(0), C.Verdict, C.Reason, C.Starved, MachineBusy);
     }
     if (!MachineBusy.empty())
         GTEST_SKIP() << "not judged: the machine held a program off the processors: " << MachineBusy;
@@ -299,19 +306,8 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
             [&] { E2E_CALL(PlayAndJudgeStreamPace(P, 5000, [&] { return C.Starved ? Starve(P) : Favour(P); })); }();
         }
         ASSERT_EQ(Verdicts.size(), 1);
-        const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
-        const std::string Message = Verdict.message();
         // The machine itself may hold the slow program off the processors: that row then cannot be checked here.
-        if (!C.Starved && Verdict.type() == TestPartResult::kSkip &&
-            Message.find("for a processor") != std::string::npos) {
-            MachineBusy = Message;
-            continue;
-        }
-        EXPECT_EQ(Verdict.type(), C.Verdict) << Message;
-        EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
-        if (C.Starved) {
-            EXPECT_NE(Message.find("for a processor and ran"), std::string::npos) << Message;
-        }
+        ExpectVerdict(Verdicts.GetTestPartResult(0), C.Verdict, C.Reason, C.Starved, MachineBusy);
     }
     if (!MachineBusy.empty())
         GTEST_SKIP() << "not judged: the machine held the slow program off the processors: " << MachineBusy;

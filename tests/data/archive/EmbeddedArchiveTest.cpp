@@ -1,6 +1,7 @@
 #include "data/DataBlob.h"
 #include "data/DataKeystream.h"
 #include "data/DataManager.h"
+#include "tests/support/ChildSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,7 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
         close(out[0]);
         close(out[1]);
         close(errorsFd);
-        for (const int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-            std::signal(signal, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        RestoreDefaultSignals({SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP, SIGTERM});
         if (fileLimit > 0) {
             const rlimit limit{fileLimit, fileLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
