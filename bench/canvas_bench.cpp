@@ -12,7 +12,9 @@
 // pixel before the matrix), each stroked once on a 1000 x 1000 canvas by the canvas and by cairo with the same dash
 // array, width, caps and matrix: a 1-pixel line across the whole coordinate range under scales of 0.01 to 0.0001
 // (and recorded, then drawn, under 0.01), lines 1,024 and 4,096 pixels wide with butt caps and 256 pixels wide with
-// round caps, and zigzags 6 pixels wide of 100 segments with round caps and 1,000 with butt caps.
+// round caps, and zigzags 6 pixels wide of 100 segments with round caps and 1,000 with butt caps. And two coarse
+// patterns under caps far wider than the canvas, walked dash by dash: " x" at 4 pixels a character under round caps
+// 4,096 pixels wide, "x " at 16 pixels under square caps 20,000 pixels wide.
 #include "bench/bench_common.h"
 #include "canvas/KelvoVectorCanvas.h"
 #include "tests/oracle/CanvasPolygons.h"
@@ -103,6 +105,8 @@ struct TDashCase {
     TKelvoVectorCanvasLineCapMode Cap;
     std::vector<std::pair<int32_t, int32_t>> Path;
     bool Recorded = false;
+    std::string Pattern = "x "; // its dash and gap alternate, each Step units long
+    int32_t Step = 2;
 };
 
 constexpr int32_t kDashSize = 1000;
@@ -116,8 +120,8 @@ void BM_DashOurs(benchmark::State& State, const TDashCase* Case) {
     canvas.SetLineCapMode(Case->Cap);
     canvas.SetLineJoinMode(kvcljmMITER);
     canvas.SetLineWidth(Case->Width);
-    canvas.LinePattern = "x ";
-    canvas.LinePatternStep = 2;
+    canvas.LinePattern = Case->Pattern;
+    canvas.LinePatternStep = Case->Step;
     MatrixScale(canvas.Matrix, Case->Scale, Case->Scale);
     for (auto _ : State) {
         if (Case->Recorded)
@@ -147,8 +151,9 @@ void BM_DashCairo(benchmark::State& State, const TDashCase* Case) {
                            : Case->Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
                                                       : CAIRO_LINE_CAP_SQUARE);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    const double dashes[2] = {2, 2};
-    cairo_set_dash(cr, dashes, 2, 0);
+    const double dashes[2] = {double(Case->Step), double(Case->Step)};
+    // A pattern opening with a blank starts a step into cairo's.
+    cairo_set_dash(cr, dashes, 2, Case->Pattern[0] == ' ' ? Case->Step : 0);
     for (auto _ : State) {
         cairo_move_to(cr, Case->Path[0].first, Case->Path[0].second);
         for (size_t i = 1; i < Case->Path.size(); ++i)
@@ -188,6 +193,16 @@ std::vector<TDashCase> DashCases() {
     for (int32_t i = 0; i <= 1000; ++i)
         zigzag1000.Path.emplace_back((i % 2 ? 995 : 5) * 256 + 3, 5 * 256 + i * 253);
     cases.push_back(zigzag1000);
+    // Coarse patterns, walked dash by dash, under caps far wider than the canvas: each dash within the caps' reach
+    // inks much of it.
+    TDashCase round{"DashCoarseRound4096", 1, 4096 * 256, kvclcmROUND, across};
+    round.Pattern = " x";
+    round.Step = 4 * 256;
+    cases.push_back(round);
+    TDashCase square{"DashCoarseSquare20000", 1, 20000 * 256, kvclcmSQUARE, across};
+    square.Pattern = "x ";
+    square.Step = 16 * 256;
+    cases.push_back(square);
     return cases;
 }
 

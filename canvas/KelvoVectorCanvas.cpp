@@ -552,6 +552,8 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
     }
     s.SpanCount = s.UDDCellCount = 0;
     s.Cells.Count = 0;
+    s.Weighted = false;
+    s.Weight = 256;
     s.UDDLines.Count = 0;
     s.DenseIndex.clear();
     for (size_t r = first; r < end; ++r) {

@@ -36,12 +36,22 @@
 // changes); Render without rows or without a buffer consumes the path and draws nothing. Memory exhaustion
 // propagates as std::bad_alloc. Stroked paths (kvcsmLINE) are collected here and handed to the stroker.
 //
+// Dashed strokes: a pattern whose period is a pixel or more on the canvas (measured between neighbouring dashes'
+// ends, under the current Matrix, on every segment of the polyline) is cut into dashes, each stroked on its own.
+// A finer one is drawn as what the eye sees of it: the undashed line, every pixel of its coverage scaled by the
+// pattern's ink share, which counts each dash with what its caps add beyond its ends (a round cap by its area) and
+// is at most 1. Its cost is the undashed line's. The scaling applies to the stroke's own outline before the fill
+// rule, while it is summed with the rest of the path: under the non-zero rule a fill or a full-weight stroke
+// beneath it in the same Render stays fully covered, and where the line crosses itself (where its dashes would
+// cross) the shares add up to at most full coverage; under the even-odd rule the weighted windings fold as whole
+// ones do. kvcrmDRAFT, which has no coverage to scale, walks a fine pattern at a period of about a pixel instead.
+//
 // Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke walks only the pattern
 // periods within its reach of the canvas under the current Matrix and size (the dashes beyond are replaced by
 // fewer, longer ones that draw nothing on it), so a stroke flushed and then rendered after SetSize has widened the
-// canvas may miss dashes beyond the old size. A recording keeps a dashed stroke as its polyline and dashes it again
-// whenever DrawShape rasterises the shape anew, so it costs what its input costs and draws what a direct render
-// under the same Matrix and size draws.
+// canvas may miss dashes beyond the old size; what lands on the canvas does not depend on its size. A recording
+// keeps a dashed stroke as its polyline and dashes it again whenever DrawShape rasterises the shape anew, so it
+// costs what its input costs and draws what a direct render under the same Matrix and size draws.
 
 enum TKelvoVectorCanvasRenderingMode : uint8_t { kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR };
 enum TKelvoVectorCanvasStyleMode : uint8_t { kvcsmFILL, kvcsmLINE };
@@ -99,12 +109,13 @@ struct TKelvoVectorCanvasPolyPoint {
 using TKelvoVectorCanvasPolyPoints = TKelvoVectorCanvasList<TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint>>;
 
 // A grid cell of the anti-aliasing rasteriser (see KelvoVectorCanvasRasterizer.cpp): column, accumulated cover and
-// twice the accumulated area, both in 1/256 pixel units.
+// twice the accumulated area, both in 1/256 pixel units, or in 1/65536 of those once the shape holds weighted
+// outlines (see TKelvoVectorCanvasShape::Weighted).
 struct TKelvoVectorCanvasCell {
     int32_t x;
-    int32_t Cover;
-    int64_t Area;
     int32_t Next; // the row's next cell to the right, -1 for none
+    int64_t Cover;
+    int64_t Area;
 };
 struct TKelvoVectorCanvasSpan {
     int32_t x, Length, Coverage;
@@ -190,6 +201,12 @@ public:
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).
     TKelvoVectorCanvasRowRange Dirty, Drawn;
+    // Set once an outline of less than full weight (a dash pattern finer than a pixel, drawn as its line at the
+    // pattern's ink share) entered the cells: every cell's sums are then kept multiplied by their outline's weight
+    // out of 256, Weight being that of the outline being rasterised, and the sweep divides the 256 out again. A
+    // shape without such outlines keeps its sums unmultiplied.
+    bool Weighted = false;
+    int32_t Weight = 256;
 
     // Settings recorded by EndShape and applied by DrawShape.
     float Gamma = 1;
@@ -294,8 +311,12 @@ public:
     // Value-buffer entry of a column (pixel or sub-pixel) and row: seven words, V0..V5 in words 1 to 6.
     const int32_t* GetUDDEntry(int32_t Column, int32_t Row) const;
     int32_t GetRowWidth() const { return RowWidth; }
-    // How many dashes the stroker has stroked on this canvas so far: a measure of what dashed strokes cost.
+    // How many dashes the stroker has stroked on this canvas so far (a fine pattern's line counts as one): a
+    // measure of what dashed strokes cost.
     int64_t GetStrokedDashCount() const { return StrokedDashes; }
+    // For tests: false makes the dash walk visit and stroke every dash, however far from the canvas, and cut fine
+    // patterns into dashes as it does coarse ones: the plain rule the quick paths must ink no less than.
+    bool DashShortcuts = true;
 
     uint32_t* Buffer = nullptr;
     TKelvoVectorCanvasCustomColorHook CustomColorHook = nullptr;
@@ -354,6 +375,7 @@ private:
     void BuildGammaTable();
 
     // Cell rasteriser.
+    void SetOutlineWeight(int32_t Weight);
     void RecordCell();
     void StartSubpath(int32_t PX, int32_t PY);
     void RenderLine(int32_t X, int32_t Y, const int32_t V[6]);

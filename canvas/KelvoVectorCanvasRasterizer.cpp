@@ -71,8 +71,8 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
 // Links new cell Index of column X into row Y between cells Before (-1: the row's start) and After (-1: its end),
 // and makes it the row's last recorded cell.
 inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, TKelvoVectorCanvasCell* Cells,
-                     int32_t Index, int32_t X, int64_t Y, int64_t Area, uint32_t Cover, int32_t Before, int32_t After) {
-    Cells[Index] = {X, int32_t(Cover), Area, After};
+                     int32_t Index, int32_t X, int64_t Y, int64_t Area, int64_t Cover, int32_t Before, int32_t After) {
+    Cells[Index] = {X, After, Cover, Area};
     if (Before < 0)
         Line.FirstCell = Index;
     else
@@ -130,7 +130,7 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
 // Adds a cell's sums to column X of unordered row Line (row Y); a column outside its index orders the row again.
 // New cells go first in the row.
 [[gnu::noinline]] bool StoreDenseCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, int32_t X,
-                                      int64_t Y, int64_t Area, uint32_t Cover) {
+                                      int64_t Y, int64_t Area, int64_t Cover) {
     if (X < -1 || X > Shape.DenseWidth) {
         OrderDenseRow(Shape, Line);
         return false;
@@ -139,7 +139,7 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
     TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     if (slot >= 0) {
         TKelvoVectorCanvasCell& c = cells[slot];
-        c.Cover = int32_t(uint32_t(c.Cover) + Cover);
+        c.Cover += Cover;
         c.Area += Area;
         Line.LastCell = slot;
         return true;
@@ -157,8 +157,7 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
                                                int64_t Cover) {
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     const int32_t x = int32_t(X);
-    // Only the sums matter, and the cover wraps like the sweep's running cover.
-    const uint32_t cover = uint32_t(uint64_t(Cover));
+    const int64_t cover = Cover;
     if (line.Dense >= 0 && StoreDenseCell(Shape, line, x, Y, Area, cover))
         return;
     // Walks usually move along a row in one direction: start at the cell recorded last, or the one left of it, when
@@ -180,7 +179,7 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
     }
     if (at >= 0 && cells[at].x == x) {
         TKelvoVectorCanvasCell& c = cells[at];
-        c.Cover = int32_t(uint32_t(c.Cover) + cover);
+        c.Cover += cover;
         c.Area += Area;
         line.LastCell = at;
         line.LastPrevious = previous == at ? lastPrevious : previous;
@@ -198,12 +197,16 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
 void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
     if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
         return;
+    if (Shape.Weighted) {
+        Area *= Shape.Weight;
+        Cover *= Shape.Weight;
+    }
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
     const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
     if (last >= 0 && cells[last].x == x) {
         TKelvoVectorCanvasCell& c = cells[last];
-        c.Cover = int32_t(uint32_t(c.Cover) + uint32_t(uint64_t(Cover)));
+        c.Cover += Cover;
         c.Area += Area;
         return;
     }
@@ -226,7 +229,7 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
             }
         }
         if (before >= 0 || after == last) {
-            LinkCell(Shape, line, cells, index, x, Y, Area, uint32_t(uint64_t(Cover)), before, after);
+            LinkCell(Shape, line, cells, index, x, Y, Area, Cover, before, after);
             return;
         }
     }
@@ -304,6 +307,25 @@ private:
 };
 
 } // namespace
+
+// Outlines that follow are rasterised at Weight out of 256. The sums already kept, and those of the cell under
+// way, belong to the outlines before: the path is closed first, and the shape's cells move to the weighted scale
+// the first time a weight below full comes, so that shapes without one keep their sums, and their pixels, as
+// they were.
+void TKelvoVectorCanvas::SetOutlineWeight(int32_t Weight) {
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
+    if (Weight == (shape.Weighted ? shape.Weight : 256))
+        return;
+    CloseFillPath();
+    if (!shape.Weighted) {
+        for (int32_t i = 0; i < shape.Cells.Count; ++i) {
+            shape.Cells[i].Cover *= 256;
+            shape.Cells[i].Area *= 256;
+        }
+        shape.Weighted = true;
+    }
+    shape.Weight = Weight;
+}
 
 void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
@@ -608,12 +630,13 @@ void OrderDenseRows(TKelvoVectorCanvasShape& Shape) {
     Shape.DenseIndex.clear();
 }
 
-// The 8-bit coverage of twice an area (in 2/65536 pixel) under the fill rule; 0 draws nothing.
-template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
+// The 8-bit coverage of twice an area (in 2/65536 pixel, or 2/2^24 in a weighted shape: Shift 9 or 17) under the
+// fill rule; 0 draws nothing.
+template <bool NonZero> inline int32_t SpanCoverage(int64_t Area, int32_t Shift) {
     // The magnitude of the truncated quotient, without branches: the sign of an edge cell's area follows the
     // edge's direction, which no predictor learns.
     const uint64_t sign = uint64_t(Area >> 63);
-    uint64_t c = ((uint64_t(Area) ^ sign) - sign) >> 9;
+    uint64_t c = ((uint64_t(Area) ^ sign) - sign) >> Shift;
     if (!NonZero) {
         c &= 511;
         const uint64_t folded = c > 256 ? 512 - c : c;
@@ -631,6 +654,7 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area) {
 template <bool NonZero, typename R, typename C>
 inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
+    const int32_t shift = Shape.Weighted ? 17 : 9;
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
         int32_t x = 0;
         int64_t cover = 0;
@@ -639,13 +663,13 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
             // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
             // tested first, and the row's end only then.
             if (c.x != x && cover != 0) {
-                const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512);
+                const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512, shift);
                 if (x < end && coverage != 0)
                     EmitRun(r, x, end - x, coverage);
             }
             cover += c.Cover;
             if (uint32_t(c.x) < uint32_t(RowWidth))
-                EmitCell(r, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area));
+                EmitCell(r, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, shift));
             x = c.x + 1;
         }
     }

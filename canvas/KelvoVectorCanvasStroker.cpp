@@ -16,15 +16,16 @@
 //   line instead of visiting every 1/256 pixel, so its cost follows the number of dash characters, not the length;
 // - it jumps over whole pairs of pattern periods where the stroke cannot reach the canvas, advancing the
 //   pattern's phase without visiting them (see DashSegment), so on a canvas its cost follows the part of the path
-//   within a stroke's reach of the canvas, not the path's length. Every dash within that reach is stroked on its
-//   own: bridging a gap would ink it, unless caps covered it, and even then would change the pixels where the
-//   dashes' caps overlap (counted twice under the non-zero rule, cancelled under even-odd);
-// - and a pattern whose period maps to less than a pixel of the canvas's grid is walked as the same pattern
-//   stretched to a period of a pixel, inking the same share of the line (see PatternLengthsOn): dashes finer than
-//   a pixel are not worth stroking one by one, and so a segment has about one dash per pixel it covers on the
-//   canvas at most, however fine the pattern, wide the stroke or shrinking the matrix. Patterns of a pixel or more
-//   are walked exactly. A dash running on across pattern characters keeps, of the points at their boundaries on
-//   one segment, only the first and the last.
+//   within a stroke's reach of the canvas, not the path's length. The reach is judged round each step, the same
+//   in every direction, so what it keeps of the outline near the canvas does not depend on where the canvas ends.
+//   Every dash within that reach is stroked on its own: bridging a gap would ink it, unless caps covered it, and
+//   even then would change the pixels where the dashes' caps overlap (counted twice under the non-zero rule,
+//   cancelled under even-odd). A dash running on across pattern characters keeps, of the points at their
+//   boundaries on one segment, only the first and the last;
+// - and a pattern whose period maps to less than a pixel on every segment is not cut at all (see FineShare): the
+//   eye sees such dashes as the line at their ink share, so the undashed line is stroked once and rasterised at
+//   that weight, costing what the line costs however fine the pattern, wide the caps or shrinking the matrix. Only
+//   the draft mode, which has no coverage to weight, walks it, at a period stretched to about a pixel.
 
 #include "canvas/KelvoVectorCanvas.h"
 
@@ -46,6 +47,9 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
+// The half width on the canvas, in 1/256 pixel, and the dashes beyond which a stroke is drawn as its line (see
+// Crowded).
+constexpr long double kCrowdedHalfWidth = 256 * 256, kCrowdedDashes = 4096;
 // How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see CutOnCanvas): past the pixel left
 // of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
 // turns the lines across the canvas by no more than a fraction of a unit.
@@ -189,7 +193,7 @@ private:
     bool InDash = false, WasInDash = false, DashHasPoints = false, DashPending = false, SegmentStart = false;
     TLinePoint LastInDash{};
     // The lengths of a dash and of a blank pattern character on the segment being walked, in steps along its major
-    // axis: LinePatternStep, or more where the pattern is finer than the canvas's pixels (see PatternLengthsOn).
+    // axis: LinePatternStep, or more in the draft mode where the pattern is finer than a pixel (see PatternLengthsOn).
     int64_t DashLength = 0, GapLength = 0;
     int64_t CharacterLength() const { return InDash ? DashLength : GapLength; }
     // The pattern's dash characters, and its runs of them taken round the end.
@@ -218,11 +222,14 @@ private:
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
     long double Stretch() const;
-    void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap,
-                          bool& Whole) const;
+    long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
+    bool PatternShare(long double& Share, bool& Fine) const;
+    bool Crowded() const;
+    void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi) const;
-    // How far a dash's caps reach along it, in half widths: a square cap's corner lies sqrt 2 offsets away.
+    // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
+    // up to sqrt 2 half widths back along the dash.
     long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
@@ -763,14 +770,14 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
 }
 
 // A dash of two points has no joins: its sides lie within 2 half widths of its centreline (an offset of up to
-// sqrt 2 half widths), and its caps as far beyond its ends (a square cap's corner sqrt 2 offsets away), so one that
-// cannot reach the canvas from there draws nothing and is not stroked. Fine patterns under wide strokes hold
+// sqrt 2 half widths), and its caps as far beyond its ends, so one that cannot reach the canvas from there draws
+// nothing and is not stroked. Fine patterns under wide strokes hold
 // thousands of such dashes beyond the canvas but within the walk's reach of it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
-        if (P.Count == 2) {
+        if (P.Count == 2 && C.DashShortcuts) {
             int64_t lo = 0, hi = 0;
             ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
             if (lo > hi) {
@@ -831,79 +838,115 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
     return std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
 }
 
-// The lengths of a dash and of a blank pattern character on the segment A-B (Major steps along its major axis)
-// where the pattern's period maps to less than a pixel of the canvas's grid: the pattern stretched to a period of a
-// pixel (or of the fewest whole steps that make at least a pixel). Elsewhere, and where the matrix gives no usable
-// length, LinePatternStep for both: the pattern is walked exactly. Measured on the canvas's side of the matrix, so
-// a shrinking matrix stretches the pattern and a growing one keeps it, and in the sub-pixel modes on their grid of
-// thirds.
-//
-// Stretched butt-capped dashes keep the pattern's proportion of dash to gap. Caps reach a fixed length beyond each
-// dash, so stretched as they are, square and round caps would cover less of the longer gaps than of the fine ones:
-// the dash characters grow so that the dashes with their caps cover the share of the period that the fine ones
-// did (a round cap counted by its area, as pi / 4 of a square one), the gaps closing where the fine ones closed.
+// How far apart neighbouring dashes' ends lie on the canvas, in 1/256 pixel, for a period of the pattern on the
+// segment A-B (Major steps along its major axis); -1 where the matrix gives no usable length. Measured across the
+// direction the stroke's width takes there: the area the matrix gives a step and a unit across it, over the length
+// it gives that unit. Under a matrix that keeps angles this is the period's length on the canvas; under one that
+// shears the width along the line, the dashes crowd closer than their length along it says.
+long double TKelvoVectorCanvasStroker::PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const {
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    // A matrix that maps the segment's ends so far that a single's rounding moves its points by more than any
+    // canvas gives the pattern no period there either.
+    const long double far = std::fabs(A.x * m.m0 + A.y * m.m2 + m.m4) + std::fabs(A.x * m.m1 + A.y * m.m3 + m.m5) +
+                            std::fabs(B.x * m.m0 + B.y * m.m2 + m.m4) + std::fabs(B.x * m.m1 + B.y * m.m3 + m.m5);
+    if (C.LinePatternStep <= 0 || Major <= 0 || Stretch() < 0 || !(far < 0x1p54L))
+        return -1;
+    const long double dx = (long double)B.x - A.x, dy = (long double)B.y - A.y;
+    const long double length = std::sqrt(dx * dx + dy * dy);
+    const long double nx = -dy / length * m.m0 + dx / length * m.m2, ny = -dy / length * m.m1 + dx / length * m.m3;
+    const long double across = std::sqrt(nx * nx + ny * ny);
+    const long double perStep =
+        across > 0 ? std::fabs((long double)m.m0 * m.m3 - (long double)m.m2 * m.m1) * length / (across * Major) : 0;
+    return (long double)Pattern.size() * C.LinePatternStep * perStep;
+}
+
+// Whether the pattern is finer than a pixel on every segment of the polyline (Fine), and its ink share: each run of
+// dash characters with what its caps add beyond its ends (a square cap its half width, a round one its area, as
+// pi / 4 of that), over the period, at most 1, averaged over the segments by their length. A character spans
+// LinePatternStep steps along the segment's major axis, so the share of a cap, whose reach is the same along any
+// segment, depends on the segment's direction.
+bool TKelvoVectorCanvasStroker::PatternShare(long double& Share, bool& Fine) const {
+    Fine = true;
+    const long double cap = C.LineCapMode == kvclcmSQUARE ? 1 : C.LineCapMode == kvclcmROUND ? kPi / 4 : 0;
+    const long double size = (long double)Pattern.size(), step = C.LinePatternStep;
+    long double inked = 0, total = 0;
+    for (int32_t i = 1; i < P.Count; ++i) {
+        const TLinePoint &a = P[i - 1], &b = P[i];
+        const long double dx = (long double)b.x - a.x, dy = (long double)b.y - a.y;
+        const int64_t major = int64_t(std::max(std::fabs(dx), std::fabs(dy)));
+        if (major == 0)
+            continue;
+        const long double period = PeriodOnCanvas(a, b, major);
+        Fine = Fine && period >= 0 && period < 256;
+        const long double length = std::sqrt(dx * dx + dy * dy), perStep = length / (long double)major;
+        const long double dashes = (long double)DashCharacters * step * perStep + 2 * cap * R * (long double)DashRuns;
+        inked += length * std::min<long double>(1, dashes / (size * step * perStep));
+        total += length;
+    }
+    if (!(total > 0))
+        return false;
+    Share = inked / total;
+    return true;
+}
+
+// Whether the stroke's half width on the canvas, across every direction, is 256 pixels or more, and its dashes
+// along the path number thousands: each dash within its reach of a canvas then inks a good part of it, caps of
+// hundreds of points each, and the dashes within that reach number a dozen for each half width a period spans, so
+// walking them would cost thousands of times the line. Such a stroke is drawn as its line at the pattern's share,
+// like a pattern finer than a pixel: the one place where a pattern of a pixel or more does not give the pixels of
+// its dashes. Neither test looks at the canvas, so what the stroke inks does not depend on its size.
+bool TKelvoVectorCanvasStroker::Crowded() const {
+    const long double stretch = Stretch();
+    if (stretch <= 0 || C.LinePatternStep <= 0)
+        return false;
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    // The narrowest the matrix maps the width: its smallest stretch is at least its area over its largest.
+    const long double narrowest = R * std::fabs((long double)m.m0 * m.m3 - (long double)m.m2 * m.m1) / stretch;
+    if (!(narrowest >= kCrowdedHalfWidth))
+        return false;
+    const long double period = (long double)Pattern.size() * C.LinePatternStep;
+    long double dashes = 0;
+    for (int32_t i = 1; i < P.Count; ++i) {
+        const TLinePoint &a = P[i - 1], &b = P[i];
+        const int64_t major = std::max(std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y));
+        dashes += ((long double)major / period + 1) * (long double)std::max<int64_t>(DashRuns, 1);
+    }
+    return dashes > kCrowdedDashes;
+}
+
+// The lengths of a dash and of a blank pattern character on the segment A-B: LinePatternStep, but in the draft
+// mode, where a pattern finer than a pixel is walked stretched to a period of a pixel (or of the fewest whole
+// steps that make at least one), and where the matrix gives the pattern no usable period. Stretched butt-capped dashes
+// keep the pattern's proportion of dash to gap. Caps reach a fixed length beyond each dash, so stretched as they are,
+// square and round caps would cover less of the longer gaps than of the fine ones: the dash characters grow so that the
+// dashes with their caps cover the share of the period that the fine ones did, the gaps closing where the fine ones
+// closed.
 void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash,
-                                                 int64_t& Gap, bool& Whole) const {
+                                                 int64_t& Gap) const {
     const int64_t step = C.LinePatternStep;
     Dash = Gap = step;
-    Whole = false;
-    if (step <= 0 || Major <= 0 || Pattern.empty())
+    if (!C.DashShortcuts || Pattern.empty() || step <= 0 || Major <= 0)
         return;
     // A bound far beyond any segment's length (2^33 steps): one character then spans the whole segment. A matrix
     // that is not finite gives the pattern no period on the canvas, and the outline no place there; nor does one
     // that maps the segment's ends so far that a single's rounding moves its points by more than any canvas.
     constexpr long double kLongest = 0x1p40L;
-    const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
-    const long double far =
-        std::fabs(sx * (A.x * m.m0 + A.y * m.m2 + m.m4)) + std::fabs(A.x * m.m1 + A.y * m.m3 + m.m5) +
-        std::fabs(sx * (B.x * m.m0 + B.y * m.m2 + m.m4)) + std::fabs(B.x * m.m1 + B.y * m.m3 + m.m5);
-    if (Stretch() < 0 || !(far < 0x1p54L)) {
+    const long double onCanvas = PeriodOnCanvas(A, B, Major);
+    if (onCanvas < 0) {
         Dash = Gap = int64_t(kLongest);
         return;
     }
-    const long double dx = (long double)B.x - A.x, dy = (long double)B.y - A.y;
-    const long double length = std::sqrt(dx * dx + dy * dy);
-    // How far one step moves the dashes on the canvas, across the direction the stroke's width takes there: the
-    // area the matrix gives the step and a unit across it, over the length it gives that unit. Under a matrix that
-    // keeps angles this is the step's length on the canvas; under one that shears the width along the line, the
-    // dashes crowd closer than their length along it says.
-    const long double m0 = sx * m.m0, m2 = sx * m.m2;
-    const long double nx = -dy / length * m0 + dx / length * m2, ny = -dy / length * m.m1 + dx / length * m.m3;
-    const long double across = std::sqrt(nx * nx + ny * ny);
-    const long double perStep =
-        across > 0 ? std::fabs(m0 * m.m3 - m2 * m.m1) * length / (across * (long double)Major) : 0;
+    if (C.RenderingMode != kvcrmDRAFT || onCanvas >= 256)
+        return;
     const long double size = (long double)Pattern.size();
-    // Square and round caps reaching a pixel or more close every gap of a fine pattern, and as well those of the
-    // pattern stretched to a period of 16 sqrt(r) (r, the half width on the canvas along the line, in 1/256 pixel):
-    // they are under 2 r long, and a round cap's dent in the outline across such a gap stays within an eighth of
-    // a pixel. That period keeps the dashes of a wide stroke, each covering much of the canvas, to the width's
-    // square root. Caps reaching 256 pixels or more are that wide whatever the pattern: a pattern of a pixel or
-    // more whose period is shorter is stretched too, since its dashes within the caps' reach of the canvas would
-    // be as many as the width is long, each inking most of the canvas.
-    const long double halfWidth = R * (long double)Major / length * perStep;
-    const bool caps = C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND;
-    // Beyond 4,096 pixels each dash also costs its caps' arcs of hundreds of points, and the period grows with the
-    // width itself: a 64th of it, the dents (a 32,768th of it, a pixel at 32,768 pixels) lying as far out.
-    const long double target = !caps || halfWidth < 256 ? 256 : std::max(16 * std::sqrt(halfWidth), halfWidth / 64);
-    const long double onCanvas = size * (long double)step * perStep;
-    // Caps of 4,096 pixels and more that close gaps of up to an eighth of the half width leave dents of at most a
-    // 512th of it in the dashes' union, which is the line itself: it is stroked as one dash that keeps its corners,
-    // and costs what the undashed line costs, instead of caps' arcs of hundreds of points each.
-    if (caps && halfWidth >= 0x1p20L && onCanvas < halfWidth / 8 && DashCharacters > 0 &&
-        DashCharacters < int64_t(Pattern.size())) {
-        Dash = int64_t(kLongest);
-        Gap = 1;
-        Whole = true;
-        return;
-    }
-    if (onCanvas >= 256 && !(caps && halfWidth >= 65536 && onCanvas < target))
-        return;
-    const long double stretched = std::ceil(target / (size * perStep));
+    const long double perStep = onCanvas / (size * (long double)step);
+    const long double stretched = perStep > 0 ? std::ceil(256 / (size * perStep)) : kLongest;
     Dash = Gap = !(stretched < kLongest) ? int64_t(kLongest) : std::max(step, int64_t(stretched));
     const int64_t dashes = DashCharacters, runs = DashRuns, gaps = int64_t(Pattern.size()) - dashes;
     if (gaps == 0 || dashes == 0 || runs == 0 || Dash >= int64_t(kLongest) || size * (long double)Dash > 0x1p60L)
         return;
+    const long double dx = (long double)B.x - A.x, dy = (long double)B.y - A.y;
+    const long double length = std::sqrt(dx * dx + dy * dy);
     // Each cap's reach along the line, in steps.
     const long double cap = C.LineCapMode == kvclcmSQUARE ? 1 : C.LineCapMode == kvclcmROUND ? kPi / 4 : 0;
     const long double reach = cap * R * (long double)Major / length;
@@ -921,9 +964,11 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
 // The steps Lo..Hi of the walk from A to B (0..Major along the major axis) whose stroke may reach the canvas when
 // the outline lies within Across half widths of the centreline and Along half widths beyond the step along it;
 // Lo > Hi when none may. That box is mapped through the matrix and tested against the canvas on both of the
-// canvas's axes and on the box's own, so a wide line reaches along itself only as far as its caps do. Room is left
-// for the outline's truncation, the matrix's single precision and one pixel left of and above the canvas that
-// truncation brings into it. Without a finite matrix every step counts.
+// canvas's axes and on the box's own, so a wide line reaches along itself only as far as its caps do, and a line
+// under a matrix that flattens it only as far across itself as the flattened width. Room is left for the outline's
+// truncation, the matrix's single precision and one pixel left of and above the canvas that truncation brings into
+// it. The box holds all of the outline it stands for, so whatever is skipped lies beyond the canvas's reach
+// whichever way the canvas extends. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
                                               long double Across, long double Along, int64_t& Lo, int64_t& Hi) const {
     Lo = 0;
@@ -971,7 +1016,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
         const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
         if (q == 0) {
-            if (std::fabs(p) > h)
+            if (!(std::fabs(p) <= h))
                 t0 = 2;
             return;
         }
@@ -1010,9 +1055,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
     // New character lengths carry the phase within the current character over in proportion.
     int64_t dashLength = 0, gapLength = 0;
-    bool whole = false;
-    PatternLengthsOn(A, B, major, dashLength, gapLength, whole);
-    SegmentStart = SegmentStart || whole;
+    PatternLengthsOn(A, B, major, dashLength, gapLength);
     if (dashLength != DashLength || gapLength != GapLength) {
         const int64_t before = CharacterLength();
         DashLength = dashLength;
@@ -1041,18 +1084,44 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
         return p;
     };
     int64_t lo = 0, hi = major, period = 0;
-    if (DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
+    if (C.DashShortcuts && DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
         Pattern.size() <= size_t(kMaxDashJump)) {
         period = DashCharacters * DashLength + (int64_t(Pattern.size()) - DashCharacters) * GapLength;
-        if (period <= kMaxDashJump / 2)
-            // Joins, whose miters reach furthest, lie at the segment's ends, which are always walked; between them
-            // the walk skips only whole dashes of two points, and the dash left open across a jump, all of them
-            // within the reach of a dash of two points.
-            ReachingSteps(A, B, major, 2, CapReach(), lo, hi);
-        else
+        if (period <= kMaxDashJump / 2) {
+            // Between the segment's ends, which are always walked, the walk skips dashes whose points lie on the
+            // segment's Bresenham line, within half a step of it. A dash of two points, turned from the segment by
+            // an angle whose sine is at most the reciprocal of its length along the major axis, has its sides and
+            // caps within 2 half widths of it and beyond its ends, reaching that share of them further along the
+            // segment and across it. A dash running on across pattern characters has a join where its pieces meet,
+            // and a join of two nearly parallel pieces may put its miter anywhere up to its limit from its vertex,
+            // 4 half widths, or take the miter's fallback, which pushes an offset point 4 offsets along its piece;
+            // so may those of pieces a few steps long: every outline point then lies within sqrt 17 offsets of its
+            // point of the centreline, under 6 half widths.
+            const int64_t shortest = std::min(DashLength, GapLength) - 1;
+            if (DashCharacters == DashRuns && shortest >= 4) {
+                const long double turn = 1.0L / (long double)shortest;
+                ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi);
+            } else {
+                ReachingSteps(A, B, major, 6, 6, lo, hi);
+            }
+        } else {
             period = 0;
+        }
     }
+    // A pattern without blanks is one dash, whose pieces on a segment end at its first and last character
+    // boundaries there: once the first is passed, whole periods change nothing but the last, and are jumped up to
+    // the segment's last period, wherever the canvas lies.
+    const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
+    const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;
     for (int64_t k = 1; k <= major;) {
+        if (gapless && DashCounter == 0 && SegmentPoints > 0 && InDash && gaplessPeriod > 0) {
+            const int64_t periods = (major - k) / gaplessPeriod - 1;
+            if (periods > 0) {
+                k += periods * gaplessPeriod;
+                LastInDash = pointAt(k - 1);
+                continue;
+            }
+        }
         if (DashCounter == 0 && period > 0 && k >= 2 * period) {
             const int64_t guard = 2 * period + 2;
             const int64_t limit = (k < lo ? std::min(lo, major) : k >= hi + guard ? major : k) - guard;
@@ -1084,6 +1153,23 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
 void TKelvoVectorCanvasStroker::FlushLinePath() {
     if (C.LinePattern.empty()) {
         StrokePolyline();
+        return;
+    }
+    long double share = 0;
+    bool fine = false;
+    if (C.DashShortcuts && PatternShare(share, fine) && ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded())) {
+        // Rounded up, so that the line never inks less than its dashes would. The draft mode, without coverage,
+        // draws the line where the pattern inks at least half of it.
+        const int32_t weight = C.RenderingMode == kvcrmDRAFT
+                                   ? (share >= 0.5 ? 256 : 0)
+                                   : int32_t(std::clamp<long double>(std::ceil(share * 256 - 1e-9L), 0, 256));
+        if (weight > 0) {
+            ++C.StrokedDashes;
+            C.SetOutlineWeight(weight);
+            StrokePolyline();
+            C.SetOutlineWeight(256);
+        }
+        P.Count = 0;
         return;
     }
     const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);

@@ -1,12 +1,13 @@
 // What a dashed stroke costs and inks: patterns of a pixel or more walked exactly as they always were, finer ones
-// walked at a period of about a pixel, so that the dashes stroked, counted by the canvas, follow the outline's
-// length on the canvas whatever the pattern, width or matrix; and the dash cases that once slipped past review.
+// drawn as their line at the pattern's ink share, one stroke whatever the pattern, width or matrix (the draft mode
+// walks them at a period of about a pixel); and the dash cases that once slipped past review.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,9 +73,9 @@ void DrawPatternCase(TKelvoVectorCanvas& C, const TPatternCase& T) {
 
 const TKelvoVectorCanvasMatrix kIdentity{1, 0, 0, 1, 0, 0};
 
-// Patterns whose period is a pixel or more on the canvas are walked exactly as before the finer ones were
-// stretched: the same pixels, held by the ink and a hash of the buffer from that walk. Among them the 2-pixel butt
-// line of "x " at step 128, a period of exactly one pixel.
+// Patterns whose period is a pixel or more on the canvas are walked exactly, whatever their caps: the same pixels, held
+// by the ink and a hash of the buffer from that walk. Among them the 2-pixel butt line of "x " at step 128, a period of
+// exactly one pixel.
 TEST(DashCost, PatternsOfAPixelOrMoreKeepTheirPixels) {
     {
         TKelvoVectorCanvas c;
@@ -107,9 +108,10 @@ TEST(DashCost, PatternsOfAPixelOrMoreKeepTheirPixels) {
     }
 }
 
-// Finer patterns, stretched to a period of about a pixel, ink within 10 % of what the exact walk inked (the figures
-// below), butt-capped, where neighbouring dashes do not overlap: where caps of fine dashes overlap, the exact walk
-// counts the overlap once per dash in the pixels along the line's sides, and is no measure.
+// Finer patterns, drawn as their line at their share in one stroke, ink no less than the exact walk inked (the
+// figures below, butt-capped, where neighbouring dashes do not overlap: where caps of fine dashes overlap, the
+// exact walk counts the overlap once per dash in the pixels along the line's sides, and is no measure), and up to
+// the step a dash of the walk falls short of its characters (an eighth at step 8).
 TEST(DashCost, FinerPatternsInkAsTheirExactWalk) {
     const TPatternCase cases[] = {
         {"x ", 64, 512, kvclcmBUTT, kIdentity, 57249, 0},
@@ -123,18 +125,24 @@ TEST(DashCost, FinerPatternsInkAsTheirExactWalk) {
     for (const TPatternCase& t : cases) {
         TKelvoVectorCanvas c;
         DrawPatternCase(c, t);
-        EXPECT_NEAR(double(InkOf(c)), double(t.Ink), 0.1 * double(t.Ink))
+        EXPECT_GE(double(InkOf(c)), 0.97 * double(t.Ink))
             << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
-        // The polyline is about 220 pixels long on the canvas at the identity: a dash a pixel for each run of dash
-        // characters in the pattern (two at most here).
-        EXPECT_LE(c.GetStrokedDashCount(), 2 * 240) << '"' << t.Pattern << "\" at step " << t.Step;
+        EXPECT_LE(double(InkOf(c)), 1.15 * double(t.Ink))
+            << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
+        // Under the matrix that flattens y the vertical run's pattern is finer than a pixel and the others' not: the
+        // polyline is walked, about a dash a pixel.
+        if (t.Matrix.m3 == t.Matrix.m0)
+            EXPECT_EQ(c.GetStrokedDashCount(), 1) << '"' << t.Pattern << "\" at step " << t.Step;
+        else
+            EXPECT_LE(c.GetStrokedDashCount(), 240) << '"' << t.Pattern << "\" at step " << t.Step;
     }
 }
 
-// The dashes a stroke of "x " at step 2 (a period of 1/64 pixel) costs on a 1000 x 1000 canvas, each case once
-// costing seconds to minutes: about one dash per pixel of outline within the stroke's reach of the canvas, however
-// far the line runs, however wide it is (wide caps closing the gaps take fewer), whatever the matrix.
-TEST(DashCost, FinePatternsCostAboutADashAPixel) {
+// The strokes a stroke of "x " at step 2 (a period of 1/64 pixel) costs on a 1000 x 1000 canvas, each case once
+// costing seconds to minutes: one, its line, however far the line runs, however wide it is, whatever the matrix
+// (two when recorded: rasterised into the recording, and again when drawn under another matrix). And a coarse
+// pattern under a matrix that flattens it, whose dashes within the stroke's reach are many.
+TEST(DashCost, FinePatternsCostTheirLine) {
     constexpr int32_t kFar = INT32_MAX;
     const int32_t row = 500 * 256 + 77;
     std::vector<std::pair<int32_t, int32_t>> zigzag100, zigzag1000;
@@ -151,7 +159,7 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
         TKelvoVectorCanvasLineCapMode Cap;
         TPath Path;
         bool Recorded;
-        int64_t Most; // dashes stroked
+        int64_t Most; // dashes stroked, a fine pattern's line counting as one
         // Other than a scale: a matrix mapping a user unit to a million units along one direction and to 6 across.
         const TKelvoVectorCanvasMatrix* Matrix = nullptr;
         const char* Pattern = "x ";
@@ -164,37 +172,40 @@ TEST(DashCost, FinePatternsCostAboutADashAPixel) {
          kvclcmBUTT,
          {{-kFar, int32_t(row / 0.01)}, {kFar, int32_t(row / 0.01)}},
          false,
-         1100},
+         1},
         {"1-pixel line under scale 0.001",
          0.001f,
          256,
          kvclcmBUTT,
          {{-kFar, int32_t(row / 0.001)}, {kFar, int32_t(row / 0.001)}},
          false,
-         1100},
-        {"1-pixel diagonal under scale 0.0001", 0.0001f, 256, kvclcmROUND, {{-kFar, -kFar}, {kFar, kFar}}, false, 1500},
+         1},
+        {"1-pixel diagonal under scale 0.0001", 0.0001f, 256, kvclcmROUND, {{-kFar, -kFar}, {kFar, kFar}}, false, 1},
         {"1-pixel line under scale 0.01, recorded",
          0.01f,
          256,
          kvclcmBUTT,
          {{-kFar, int32_t(row / 0.01)}, {kFar, int32_t(row / 0.01)}},
          true,
-         1100},
-        {"butt caps 1,024 pixels wide", 1, 1024 * 256, kvclcmBUTT, {{-100 * 256, row}, {1100 * 256, row}}, false, 1100},
-        {"butt caps 4,096 pixels wide", 1, 4096 * 256, kvclcmBUTT, {{-100 * 256, row}, {1100 * 256, row}}, false, 1100},
-        {"round caps 256 pixels wide", 1, 256 * 256, kvclcmROUND, {{-100 * 256, row}, {1100 * 256, row}}, false, 1100},
+         1},
+        {"butt caps 1,024 pixels wide", 1, 1024 * 256, kvclcmBUTT, {{-100 * 256, row}, {1100 * 256, row}}, false, 1},
+        {"butt caps 4,096 pixels wide", 1, 4096 * 256, kvclcmBUTT, {{-100 * 256, row}, {1100 * 256, row}}, false, 1},
+        {"round caps 256 pixels wide", 1, 256 * 256, kvclcmROUND, {{-100 * 256, row}, {1100 * 256, row}}, false, 1},
         // 100 segments of 500 pixels, and 1,000 of 200.
-        {"zigzag of 100 segments, round caps", 1, 6 * 256, kvclcmROUND, zigzag100, false, 100 * 510},
-        {"zigzag of 1,000 segments, butt caps", 1, 6 * 256, kvclcmBUTT, zigzag1000, false, 1000 * 210},
-        // A found fuzz input: dashes of many pixels, but the line's far end, mapped 10^15 units away, once widened
-        // the room its reach kept for the matrix's singles to millions of pixels: 82,243 dashes.
+        {"zigzag of 100 segments, round caps", 1, 6 * 256, kvclcmROUND, zigzag100, false, 1},
+        {"zigzag of 1,000 segments, butt caps", 1, 6 * 256, kvclcmBUTT, zigzag1000, false, 1},
+        // A found fuzz input: dashes of many pixels, whose line's far end, mapped 10^15 units away, once widened
+        // the room its reach kept for the matrix's singles to millions of pixels. Its dashes run across two pattern
+        // characters, so each has a join that may reach 4 half widths from its vertex along the line, which the
+        // matrix spreads across the canvas: 797,827 of the 10^6 dashes along it would be walked, each inking most
+        // of the canvas. Wider than any canvas, with thousands of dashes, it is drawn as its line at its share.
         {"4.7-million-pixel line under a flattening matrix",
          0,
          1212696648,
          kvclcmBUTT,
          {{28158, -382}, {1094788680, 1212696648}},
          false,
-         5000,
+         1,
          &flattening,
          "xx   ",
          304,
@@ -299,10 +310,10 @@ int64_t StrokeAsTheFuzzTargetReads(const std::vector<uint8_t>& Data) {
 }
 
 // The 188-byte input of the stroke corpus ("   x " at step 20, 0.08-pixel dashes every 0.39 pixel, under a
-// 121-pixel round-capped stroke over 64 operations on a 41 x 31 canvas), drawn directly and recorded: its caps close
-// the fine gaps, so its dashes are walked at a period of about 8 pixels, a few for each operation that crosses the
-// canvas (39 in all), where the exact walk stroked each of the 0.39-pixel ones (tens of thousands).
-TEST(DashCost, TheTimedStrokeInputCostsAFewDashesAnOperation) {
+// 121-pixel round-capped stroke over 64 operations on a 41 x 31 canvas), drawn directly and recorded, where the
+// exact walk stroked each of the 0.39-pixel dashes (tens of thousands): in the anti-aliased mode one line for each
+// flush at most, in the draft mode a dash for each pixel of the path within the stroke's reach of the canvas.
+TEST(DashCost, TheTimedStrokeInputCostsLittle) {
     const std::vector<uint8_t> input = {
         0x28, 0x1e, 0x48, 0x02, 0x04, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x79, 0x00, 0x40, 0x77, 0x35,
         0x94, 0x00, 0x8e, 0xc0, 0x4d, 0x00, 0x61, 0x88, 0xca, 0x40, 0x45, 0x71, 0x3f, 0xf6, 0x97, 0x61, 0x77, 0x35,
@@ -316,12 +327,13 @@ TEST(DashCost, TheTimedStrokeInputCostsAFewDashesAnOperation) {
         0xb1, 0xef, 0x8e, 0xc0, 0x06, 0x4f, 0x61, 0x88, 0xca, 0xa4, 0xf2, 0x71, 0x3f, 0x9d, 0xa0, 0x61, 0x77, 0x35,
         0xb5, 0xf9, 0x8e, 0xc0, 0x7d, 0xcd, 0x00, 0x00};
     ASSERT_EQ(input.size(), 188u);
-    for (const uint8_t flags : {0x08, 0x48}) {
+    for (const uint8_t flags : {0x08, 0x48, 0x09, 0x49}) {
         std::vector<uint8_t> data = input;
         data[2] = flags;
         const int64_t dashes = StrokeAsTheFuzzTargetReads(data);
+        const int64_t each = (flags & 3) == kvcrmDRAFT ? 20 : 1;
         EXPECT_GT(dashes, 0) << "flags " << int(flags);
-        EXPECT_LE(dashes, 2 * 64 * (flags & 0x40 ? 3 : 1)) << "flags " << int(flags);
+        EXPECT_LE(dashes, each * 64 * (flags & 0x40 ? 3 : 1)) << "flags " << int(flags);
     }
 }
 
@@ -453,6 +465,38 @@ TEST(DashedStrokes, RoundCapsOnUprightLinesFaceOutwardAtBothEnds) {
             EXPECT_NEAR(double(beyond), double(before), 0.03 * double(before))
                 << (vertical ? "vertical" : "horizontal") << ", pattern \"" << pattern << '"';
         }
+}
+
+// The draft mode, without coverage to scale, walks a pattern finer than a pixel at a period of about a pixel (a
+// dash a pixel for "x " along a 100-pixel line, whose period of 96 units would give 267), and draws a stroke wider
+// than any canvas with thousands of dashes as its line only where the pattern inks half of it or more. A matrix
+// without a usable period (not a number) walks each segment as one character.
+TEST(DashCost, DraftAndDegenerateMatrices) {
+    {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 3 * 256, kvclcmBUTT, "x ", 48, kvcrmDRAFT);
+        Feed(c, {{10 * 256 + 40, 20 * 256 + 77}, {110 * 256 + 3, 20 * 256 + 77}});
+        c.Render();
+        EXPECT_GE(c.GetStrokedDashCount(), 90);
+        EXPECT_LE(c.GetStrokedDashCount(), 110);
+        EXPECT_GT(InkOf(c), 255u * 3 * 40);
+    }
+    for (const char* pattern : {"x   ", "xxx "}) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 100000 * 256, kvclcmBUTT, pattern, 256, kvcrmDRAFT);
+        Feed(c, {{-30000 * 256, 20 * 256 + 77}, {30000 * 256, 20 * 256 + 77}});
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), pattern[1] == 'x' ? 1 : 0) << pattern;
+        EXPECT_EQ(InkOf(c), pattern[1] == 'x' ? 255u * 120 * 40 : 0u) << pattern;
+    }
+    {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 3 * 256, kvclcmBUTT, "x ", 256);
+        c.Matrix.m1 = std::numeric_limits<float>::quiet_NaN();
+        Feed(c, {{-INT32_MAX, 20 * 256}, {INT32_MAX, 20 * 256}, {INT32_MAX, -INT32_MAX}});
+        c.Render();
+        EXPECT_LE(c.GetStrokedDashCount(), 2);
+    }
 }
 
 } // namespace

@@ -291,7 +291,7 @@ TEST(Stroker, GeneratedPointsInterpolateValuesBothWays) {
 }
 
 // A dash pattern over a very long line costs per pattern character, not per 1/256 pixel, and a pattern far finer
-// than the pixels about a dash per pixel of the line on the canvas.
+// than the pixels is the line itself, stroked once.
 TEST(Stroker, LongDashedLinesStayCheap) {
     TStrokeSettings dashed;
     dashed.Pattern = "x";
@@ -310,7 +310,7 @@ TEST(Stroker, LongDashedLinesStayCheap) {
     dashed.Width = 512;
     dashed.Scale = 1 / 256.0f; // the whole line on the canvas, 39 pixels long: 2,000 periods
     const TOutline many = Stroke(dashed, {{0, 0}, {0, 256 * 5 * 2000}});
-    EXPECT_EQ(many.size(), 40u);
+    EXPECT_EQ(many.size(), 1u);
 }
 
 // Dashed segments across the whole coordinate range draw on a canvas exactly what the same dashes draw when the
@@ -876,8 +876,8 @@ TEST(Stroker, DashAcrossCharactersKeepsItsCorners) {
 // (2, -1.9) * 10^9 across the canvas to the far side, rendered after each further point (so that only the first
 // segment is stroked). The recording keeps the polyline, not its dashes (some 5.6 * 10^7 of them, with caps of 60
 // lines each), and strokes only the dashes within the stroke's reach of the canvas, as the direct render does:
-// counted as the value lines the render holds, one per outline line. The caps, 60 pixels round, close the fine
-// gaps, and the pattern is walked at a period of about 8 pixels.
+// counted as the value lines the render holds, one per outline line. The draft mode walks the fine pattern at a
+// period of about a pixel.
 TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
     auto draw = [](TKelvoVectorCanvas& C, int32_t* Lines) {
         C.SetSize(41, 31, kvcrmDRAFT);
@@ -904,9 +904,9 @@ TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
     int32_t directLines = 0;
     TKelvoVectorCanvas direct;
     draw(direct, &directLines);
-    // About 50 dashes within the stroke's reach of the canvas.
+    // About a dash a pixel within the stroke's reach of the canvas.
     EXPECT_GT(directLines, 500);
-    EXPECT_LT(directLines, 10000);
+    EXPECT_LT(directLines, 40000);
     TKelvoVectorCanvas recorder;
     recorder.BeginShape();
     draw(recorder, nullptr);
@@ -919,7 +919,7 @@ TEST(Stroker, RecordedFarFineDashesCostWhatTheirInputCosts) {
     MatrixScale(recorder.Matrix, 0.5f, 0.5f);
     recorder.DrawShape(shape);
     EXPECT_GT(shape->UDDLines.Count, 500);
-    EXPECT_LT(shape->UDDLines.Count, 10000);
+    EXPECT_LT(shape->UDDLines.Count, 40000);
     delete shape;
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -207,13 +209,12 @@ TEST(CanvasCairo, FillsMatchCairoArgbOutput) {
     EXPECT_LE(worstColour, 2);
 }
 
-// Dashes on a horizontal line, against cairo's dashes of the same pattern: each dash is stroked on its own (those
-// finer than a pixel walked at a period of a pixel, inking the same share of the line), so the ink follows the
-// pattern whatever the cap and width. Where the caps of neighbouring dashes
-// overlap, cairo inks their union and the canvas, which fills the outlines together, counts the overlap twice in
-// the pixels along the line's sides: those rows are left out. The canvas's dash ends one unit before its pattern
-// character does (1.6 % of a 64-unit dash). Round caps are compared with the canvas's own dash walk in the unit
-// tests.
+// Dashes on a horizontal line, against cairo's dashes of the same pattern: each dash of a pattern of a pixel or
+// more is stroked on its own, and a finer pattern is drawn as its line at the pattern's share, so the ink follows
+// the pattern whatever the cap and width. Where the caps of neighbouring dashes overlap, cairo inks their union and
+// the canvas, which fills the outlines together, counts the overlap twice in the pixels along the line's sides:
+// those cases are left out. The canvas's dash ends one unit before its pattern character does (1.6 % of a 64-unit
+// dash). Round caps are compared below.
 TEST(CanvasCairo, FineDashesInkAsCairosDashes) {
     constexpr int32_t w = 128, h = 24, x0 = 8 * 256 + 40, x1 = 120 * 256 + 3, y = 12 * 256 + 77;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -272,6 +273,193 @@ TEST(CanvasCairo, FineDashesInkAsCairosDashes) {
             }
     cairo_surface_destroy(surface);
     EXPECT_EQ(compared, 8);
+}
+
+// A stroke as cairo strokes it, on a canvas of W x H pixels cleared to 0: the polyline (in 1/256 pixel) under the
+// matrix, dashed by Dashes (pixels, dash and gap alternating, before the matrix) with the width in 1/256 pixel.
+// Gives the sum of the alpha bytes.
+int64_t CairoInk(int32_t W, int32_t H, const std::vector<std::pair<int32_t, int32_t>>& Path, int32_t Width,
+                 TKelvoVectorCanvasLineCapMode Cap, const std::vector<double>& Dashes,
+                 const TKelvoVectorCanvasMatrix& M = {1, 0, 0, 1, 0, 0}) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, M.m0, M.m1, M.m2, M.m3, M.m4 / 256.0, M.m5 / 256.0);
+    cairo_set_matrix(cr, &matrix);
+    cairo_set_line_width(cr, Width / 256.0);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_line_cap(cr, Cap == kvclcmBUTT    ? CAIRO_LINE_CAP_BUTT
+                           : Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
+                                                : CAIRO_LINE_CAP_SQUARE);
+    if (!Dashes.empty())
+        cairo_set_dash(cr, Dashes.data(), int(Dashes.size()), 0);
+    for (size_t i = 0; i < Path.size(); ++i)
+        (i == 0 ? cairo_move_to : cairo_line_to)(cr, Path[i].first / 256.0, Path[i].second / 256.0);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int64_t ink = 0;
+    for (int32_t row = 0; row < H; ++row)
+        for (int32_t x = 0; x < W; ++x)
+            ink += *reinterpret_cast<const uint32_t*>(data + row * stride + x * 4) >> 24;
+    cairo_surface_destroy(surface);
+    return ink;
+}
+
+int64_t CanvasInk(int32_t W, int32_t H, const std::vector<std::pair<int32_t, int32_t>>& Path, int32_t Width,
+                  TKelvoVectorCanvasLineCapMode Cap, const std::string& Pattern, int32_t Step,
+                  const TKelvoVectorCanvasMatrix& M = {1, 0, 0, 1, 0, 0}) {
+    TKelvoVectorCanvas canvas;
+    canvas.SetSize(W, H, kvcrmCOLORINTENSITY);
+    std::fill(canvas.GetBuffer(), canvas.GetBuffer() + W * H, 0u);
+    canvas.SetWinding(true);
+    canvas.SetColor(0xFFFFFFFFu);
+    canvas.SetStyleMode(kvcsmLINE);
+    canvas.SetLineCapMode(Cap);
+    canvas.SetLineJoinMode(kvcljmMITER);
+    canvas.SetLineWidth(Width);
+    canvas.LinePattern = Pattern;
+    canvas.LinePatternStep = Step;
+    canvas.Matrix = M;
+    canvas.MoveTo(Path[0].first, Path[0].second);
+    for (size_t i = 1; i < Path.size(); ++i)
+        canvas.LineTo(Path[i].first, Path[i].second);
+    canvas.Render();
+    int64_t ink = 0;
+    for (int32_t i = 0; i < W * H; ++i)
+        ink += canvas.GetBuffer()[i] >> 24;
+    return ink;
+}
+
+// cairo's dashes of the pattern: dash and gap lengths in pixels, runs of equal characters joined, starting with a
+// dash (a pattern opening with blanks is turned round, its phase moved by cairo's offset instead... kept simple:
+// the patterns here open with a dash).
+std::vector<double> CairoDashes(const std::string& Pattern, int32_t Step) {
+    std::vector<double> dashes;
+    char last = 0;
+    for (const char c : Pattern) {
+        if (c != last)
+            dashes.push_back(0);
+        dashes.back() += Step / 256.0;
+        last = c;
+    }
+    if (dashes.size() % 2)
+        dashes.push_back(0);
+    return dashes;
+}
+
+// Patterns finer than a pixel, with square and round caps that close their gaps or not, against cairo's dashes:
+// the ink of the line at the pattern's share comes within 15 % of cairo's, on lines and short strokes (a dot or a
+// tick drawn as a thick line), horizontal and slanted, and the median within 8 %. Square and round caps on lines
+// under 2 pixels wide are held within 25 to 40 % only: both draw such caps of fine dashes their own way (the canvas
+// the line, under caps that close every gap, cairo an approximation of its own with a fifth less ink, or round
+// caps as polygons of a few sides).
+TEST(CanvasCairo, FinePatternsInkAsCairosDashes) {
+    constexpr int32_t w = 160, h = 120;
+    const std::vector<std::pair<int32_t, int32_t>> paths[] = {
+        {{10 * 256 + 40, 60 * 256 + 77}, {150 * 256 + 3, 60 * 256 + 77}},
+        {{20 * 256 + 13, 20 * 256 + 200}, {140 * 256 + 91, 97 * 256 + 5}},
+        {{80 * 256 + 13, 60 * 256 + 91}, {83 * 256 + 13, 60 * 256 + 91}},
+    };
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmSQUARE, kvclcmROUND}) {
+        std::vector<double> ratios;
+        for (const int32_t width : {64, 256, 1280, 20 * 256})
+            for (const int32_t step : {8, 16, 32})
+                for (const char* pattern : {"x ", "x   ", "xx x    "})
+                    for (const auto& path : paths) {
+                        // The period along the path's major axis, as the dash walk counts it: a pixel or more on
+                        // the slanted path is walked dash by dash, and compared above.
+                        const double dx = path[1].first - path[0].first, dy = path[1].second - path[0].second;
+                        const double along = std::hypot(dx, dy) / std::max(std::fabs(dx), std::fabs(dy));
+                        if (double(std::strlen(pattern)) * step * along >= 256)
+                            continue;
+                        const int64_t theirs = CairoInk(w, h, path, width, cap, CairoDashes(pattern, step));
+                        const int64_t ours = CanvasInk(w, h, path, width, cap, pattern, step);
+                        ASSERT_GT(theirs, 0);
+                        const double ratio = double(ours) / double(theirs);
+                        ratios.push_back(ratio);
+                        const bool thin = width < 512 && cap != kvclcmBUTT;
+                        EXPECT_GE(ratio, thin ? 0.75 : 0.85)
+                            << "cap " << int(cap) << ", width " << width << ", step " << step << ", \"" << pattern
+                            << "\", path from " << path[0].first;
+                        EXPECT_LE(ratio, thin ? 1.4 : 1.15)
+                            << "cap " << int(cap) << ", width " << width << ", step " << step << ", \"" << pattern
+                            << "\", path from " << path[0].first;
+                    }
+        std::sort(ratios.begin(), ratios.end());
+        const double median = ratios[ratios.size() / 2];
+        EXPECT_NEAR(median, 1, 0.08) << "cap " << int(cap);
+    }
+}
+
+// Short thick strokes with a pattern opening with a blank, on 200 x 200: the fine ones their line at its share,
+// the two-pixel ones walked, the one dash of the 3-pixel line capped over the whole canvas. cairo is given the
+// same phase by its dash offset.
+TEST(CanvasCairo, ShortThickDashedStrokesInkAsCairo) {
+    const struct {
+        int32_t Width, Step;
+        TKelvoVectorCanvasLineCapMode Cap;
+        int32_t Length; // in 1/256 pixel
+    } cases[] = {
+        {20, 16, kvclcmROUND, 256},    {80, 16, kvclcmROUND, 768},    {512, 256, kvclcmSQUARE, 768},
+        {600, 256, kvclcmROUND, 2048}, {511, 256, kvclcmSQUARE, 768}, {30, 8, kvclcmSQUARE, 256},
+    };
+    for (const auto& t : cases) {
+        const std::vector<std::pair<int32_t, int32_t>> path = {{100 * 256 + 37 - t.Length / 2, 100 * 256 + 91},
+                                                               {100 * 256 + 37 + t.Length / 2, 100 * 256 + 91}};
+        const int64_t ours = CanvasInk(200, 200, path, t.Width * 256, t.Cap, " x", t.Step);
+        // " x": a blank, then a dash, each a step long: cairo's dash pattern offset by its gap.
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_set_line_width(cr, t.Width);
+        cairo_set_line_cap(cr, t.Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_SQUARE);
+        const double dashes[2] = {t.Step / 256.0, t.Step / 256.0};
+        cairo_set_dash(cr, dashes, 2, t.Step / 256.0);
+        cairo_move_to(cr, path[0].first / 256.0, path[0].second / 256.0);
+        cairo_line_to(cr, path[1].first / 256.0, path[1].second / 256.0);
+        cairo_stroke(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        int64_t theirs = 0;
+        for (int32_t row = 0; row < 200; ++row)
+            for (int32_t x = 0; x < 200; ++x)
+                theirs += *reinterpret_cast<const uint32_t*>(data + row * stride + x * 4) >> 24;
+        cairo_surface_destroy(surface);
+        ASSERT_GT(theirs, 0);
+        EXPECT_GE(double(ours), 0.85 * double(theirs)) << t.Width << "-pixel caps, step " << t.Step;
+        EXPECT_LE(double(ours), 1.15 * double(theirs)) << t.Width << "-pixel caps, step " << t.Step;
+    }
+}
+
+// A polyline turning from x to y under a matrix that stretches x only: the pattern is coarse along the first
+// segment and finer than a pixel along the second, so the whole polyline is walked, the phase carried across the
+// corner; it inks as cairo's dashes of the same pattern under the same matrix, and as the dashes that start the
+// second segment at the phase the first one ends in.
+TEST(CanvasCairo, DashPhaseCarriesAcrossSegmentsOfDifferentScales) {
+    const TKelvoVectorCanvasMatrix stretch = {6, 0, 0, 1, 0, 0};
+    const std::vector<std::pair<int32_t, int32_t>> path = {
+        {2 * 256 + 17, 10 * 256 + 40}, {20 * 256 + 99, 10 * 256 + 40}, {20 * 256 + 99, 90 * 256 + 3}};
+    // Butt caps: the square ones' caps, six times as long along x, would overlap across the gaps, where the canvas
+    // counts the overlap again along the line's sides.
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT})
+        for (const int32_t step : {40, 100}) {
+            const int64_t ours = CanvasInk(160, 100, path, 300, cap, "xx  ", step, stretch);
+            const int64_t theirs = CairoInk(160, 100, path, 300, cap, CairoDashes("xx  ", step), stretch);
+            ASSERT_GT(theirs, 0);
+            EXPECT_NEAR(double(ours), double(theirs), 0.15 * double(theirs)) << "cap " << int(cap) << ", step " << step;
+        }
 }
 
 } // namespace

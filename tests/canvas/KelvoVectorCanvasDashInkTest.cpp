@@ -1,0 +1,536 @@
+// What dashed strokes ink: against the dash walk with its shortcuts turned off (every dash visited and stroked),
+// against the same stroke on a larger canvas, and in the cases where whole strokes once went missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/KelvoVectorCanvas.h"
+
+// Named: the test sources are compiled together, and their helpers share names.
+namespace DashInk {
+
+using TPath = std::vector<std::pair<int32_t, int32_t>>;
+
+uint64_t InkOf(const TKelvoVectorCanvas& C) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
+        sum += C.GetBuffer()[i] >> 24;
+    return sum;
+}
+
+struct TStroke {
+    std::string Pattern;
+    int32_t Step = 256, Width = 256;
+    TKelvoVectorCanvasLineCapMode Cap = kvclcmBUTT;
+    TKelvoVectorCanvasLineJoinMode Join = kvcljmMITER;
+    TKelvoVectorCanvasMatrix Matrix{1, 0, 0, 1, 0, 0};
+    TPath Path;
+    bool NonZero = true;
+    TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY;
+};
+
+// Draws T on a W x H canvas of zero pixels, the matrix moved by Grow pixels on both axes (for a canvas grown by
+// Grow on every side).
+void Draw(TKelvoVectorCanvas& C, const TStroke& T, int32_t W, int32_t H, bool Shortcuts = true, int32_t Grow = 0) {
+    if (C.GetWidth() != W || C.GetHeight() != H || C.GetRenderingMode() != T.Mode)
+        C.SetSize(W, H, T.Mode);
+    std::fill(C.GetBuffer(), C.GetBuffer() + W * H, 0u);
+    C.SetWinding(T.NonZero);
+    C.SetColor(0xFFFFFFFF);
+    C.SetStyleMode(kvcsmLINE);
+    C.SetLineCapMode(T.Cap);
+    C.SetLineJoinMode(T.Join);
+    C.SetLineWidth(T.Width);
+    C.LinePattern = T.Pattern;
+    C.LinePatternStep = T.Step;
+    C.DashShortcuts = Shortcuts;
+    C.Matrix = T.Matrix;
+    C.Matrix.m4 += float(Grow * 256);
+    C.Matrix.m5 += float(Grow * 256);
+    C.MoveTo(T.Path[0].first, T.Path[0].second);
+    for (size_t i = 1; i < T.Path.size(); ++i)
+        C.LineTo(T.Path[i].first, T.Path[i].second);
+    C.Render();
+}
+
+uint64_t InkOf(const TStroke& T, int32_t W, int32_t H, bool Shortcuts = true) {
+    TKelvoVectorCanvas c;
+    Draw(c, T, W, H, Shortcuts);
+    return InkOf(c);
+}
+
+// A horizontal line of Length pixels through the middle of a 200 x 200 canvas, at fractional positions.
+TPath MiddleLine(double Length) {
+    const int32_t half = int32_t(std::lround(Length * 128));
+    return {{100 * 256 + 37 - half, 100 * 256 + 91}, {100 * 256 + 37 + half, 100 * 256 + 91}};
+}
+
+// Short thick strokes, a dot or a tick drawn as a line: each inks about what cairo inks for them (cairo's figures
+// below), whatever the pattern's phase against the stroke's length. The first two patterns are finer than a pixel
+// and drawn as their line at the pattern's share, closed by the caps; the others, of two pixels, are walked, the
+// one dash of the 3-pixel line capped over the whole canvas.
+TEST(DashInk, ShortThickStrokesInkAsCairo) {
+    const struct {
+        int32_t Width, Step;
+        TKelvoVectorCanvasLineCapMode Cap;
+        double Length;
+        double Cairo;
+    } cases[] = {
+        {20, 16, kvclcmROUND, 1, 84643},    {80, 16, kvclcmROUND, 3, 1340636},   {512, 256, kvclcmSQUARE, 3, 1.02e7},
+        {600, 256, kvclcmROUND, 8, 1.02e7}, {511, 256, kvclcmSQUARE, 3, 1.02e7},
+    };
+    for (const auto& t : cases) {
+        TStroke s;
+        s.Pattern = " x";
+        s.Step = t.Step;
+        s.Width = t.Width * 256;
+        s.Cap = t.Cap;
+        s.Path = MiddleLine(t.Length);
+        const double ink = double(InkOf(s, 200, 200));
+        EXPECT_GE(ink, 0.85 * t.Cairo) << t.Width << "-pixel caps, step " << t.Step;
+        EXPECT_LE(ink, 1.15 * t.Cairo) << t.Width << "-pixel caps, step " << t.Step;
+    }
+}
+
+// A fine pattern is its line at the pattern's ink share: butt dashes by their length, square caps adding a half
+// width to each end and round ones their area, the share at most 1. The line's ink scaled by that share, within
+// the rounding of the weight and the coverage.
+TEST(DashInk, FinePatternsInkTheirLineAtTheirShare) {
+    const struct {
+        const char* Pattern;
+        int32_t Step, Width;
+        TKelvoVectorCanvasLineCapMode Cap;
+        double Share;
+    } cases[] = {
+        {"x ", 16, 2048, kvclcmBUTT, 0.5},
+        {"x   ", 8, 3000, kvclcmBUTT, 0.25},
+        {" xx  x", 20, 1024, kvclcmBUTT, 0.5},
+        {"x       ", 16, 64, kvclcmSQUARE, (16 + 64) / 128.0},
+        {"x       ", 16, 64, kvclcmROUND, (16 + 64 * 3.14159265 / 4) / 128.0},
+        {"x   x   ", 16, 40, kvclcmSQUARE, (32 + 80) / 128.0},
+        {"x ", 16, 20, kvclcmSQUARE, 1},
+        {"  ", 16, 4096, kvclcmROUND, 0},
+        {"xxxx", 16, 4096, kvclcmBUTT, 1},
+    };
+    for (const auto& t : cases) {
+        TStroke s;
+        s.Width = t.Width;
+        s.Cap = t.Cap;
+        s.Path = {{10 * 256 + 37, 40 * 256 + 91}, {180 * 256 + 201, 40 * 256 + 91}};
+        const double line = double(InkOf(s, 200, 80));
+        s.Pattern = t.Pattern;
+        s.Step = t.Step;
+        const double ink = double(InkOf(s, 200, 80));
+        EXPECT_NEAR(ink, line * t.Share, 0.01 * line + 255 * 4) << '"' << t.Pattern << "\", cap " << int(t.Cap);
+    }
+}
+
+// The cases of a pattern drawn as its line that a user meets at its edges: the share carried through a
+// recording, an all-blank pattern under caps far wider than the canvas (no ink, one look at the pattern), and a
+// line sheared so that its 4,000-pixel round caps lie along it and its band is 0.4 pixel high, whose 1/128-pixel
+// dashes ink what the band inks.
+TEST(DashInk, FinePatternEdges) {
+    TStroke s;
+    s.Pattern = "x  ";
+    s.Step = 24;
+    s.Width = 6 * 256;
+    s.Cap = kvclcmROUND;
+    MatrixRotate(s.Matrix, 30);
+    s.Matrix.m4 = 1000;
+    s.Path = {{10 * 256, 10 * 256 + 7}, {90 * 256 + 3, 60 * 256}, {20 * 256, 90 * 256}};
+    TKelvoVectorCanvas direct;
+    Draw(direct, s, 120, 100);
+    ASSERT_GT(InkOf(direct), 255u * 100);
+    TKelvoVectorCanvas recorder;
+    recorder.SetSize(120, 100, kvcrmCOLORINTENSITY);
+    recorder.BeginShape();
+    Draw(recorder, s, 120, 100);
+    TKelvoVectorCanvasShape* shape = recorder.EndShape();
+    std::fill(recorder.GetBuffer(), recorder.GetBuffer() + 120 * 100, 0u);
+    recorder.DrawShape(shape);
+    delete shape;
+    EXPECT_TRUE(std::equal(direct.GetBuffer(), direct.GetBuffer() + 120 * 100, recorder.GetBuffer()));
+
+    TStroke blank;
+    blank.Pattern = "  ";
+    blank.Step = 16;
+    blank.Width = 20000 * 256;
+    blank.Cap = kvclcmROUND;
+    blank.Path = MiddleLine(400);
+    TKelvoVectorCanvas c;
+    Draw(c, blank, 200, 200);
+    EXPECT_EQ(InkOf(c), 0u);
+    EXPECT_EQ(c.GetStrokedDashCount(), 0);
+
+    TStroke sheared;
+    sheared.Matrix = {1, 0, 0.9999f, 0.0001f, 0, 0};
+    sheared.Width = 4000 * 256;
+    sheared.Cap = kvclcmROUND;
+    // At y = 25 pixels on the canvas, from 300 pixels left of it to 300 beyond it.
+    sheared.Path = {{(-249975 - 300) * 256, 250000 * 256}, {(-249975 + 500) * 256, 250000 * 256}};
+    const double band = double(InkOf(sheared, 200, 200));
+    sheared.Pattern = "x ";
+    sheared.Step = 2;
+    EXPECT_GT(band, 255.0 * 200 * 0.3);
+    EXPECT_NEAR(double(InkOf(sheared, 200, 200)), band, 0.02 * band);
+}
+
+// The same stroke on a canvas grown by 37 pixels on every side, its matrix moved along, gives the same pixels in
+// the window they share: what the dash walk leaves out for being beyond the canvas never reaches it. The window's
+// first row and column are left out: pixel indices truncate toward zero, so the small canvas folds what lies up to
+// a pixel above and left of it into them, and moving the matrix changes the rounding of its singles, by a few
+// levels on the lines' edges, and more under matrices that magnify twentyfold or more, which are left out; grown
+// right and down only, the same pixels exactly. Coarse patterns under random matrices, widths and far points, in
+// the anti-aliased mode (the draft mode's whole pixels flip with that rounding), with the line that once changed by
+// 67 levels on 30 pixels.
+TEST(DashInk, PixelsDoNotDependOnTheCanvasSize) {
+    const bool Shortcuts = getenv("FULLWALK") == nullptr;
+    constexpr int32_t size = 100, grow = 37;
+    std::vector<TStroke> strokes;
+    {
+        TStroke s;
+        s.Pattern = "xx  ";
+        s.Step = 64;
+        s.Width = 18 * 256;
+        s.Path = {{12784, 26481}, {13507, -10828}};
+        strokes.push_back(s);
+    }
+    std::mt19937 random(62);
+    auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(random); };
+    const char* patterns[] = {"x ", "xx  ", "x  xx ", " x", "xxx ", "x x   ", "x", "   x ", "x         "};
+    for (int i = 0; i < 400; ++i) {
+        TStroke s;
+        s.Pattern = patterns[random() % 9];
+        s.Cap = TKelvoVectorCanvasLineCapMode(random() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(random() % 5);
+        s.NonZero = random() % 4 != 0;
+        const double scale = std::exp(uniform(std::log(0.05), std::log(100.0)));
+        switch (random() % 3) {
+        case 0:
+            MatrixScale(s.Matrix, float(scale), float(scale));
+            break;
+        case 1:
+            MatrixRotate(s.Matrix, float(uniform(0, 360)));
+            MatrixScale(s.Matrix, float(scale), float(scale * uniform(0.2, 1)));
+            break;
+        default:
+            s.Matrix = {float(scale * uniform(-1, 1)),
+                        float(scale * uniform(-1, 1)),
+                        float(scale * uniform(-1, 1)),
+                        float(scale * uniform(-1, 1)),
+                        0,
+                        0};
+        }
+        s.Matrix.m4 = float(uniform(-20, 120) * 256);
+        s.Matrix.m5 = float(uniform(-20, 120) * 256);
+        // Widths of 1 to 300 pixels on the canvas, and characters of 1/8 to 40 pixels there (a step of a few units
+        // under the magnifying matrices).
+        s.Width = int32_t(std::exp(uniform(0, std::log(300.0))) * 256 / scale);
+        s.Step = std::max(1, int32_t(std::exp(uniform(std::log(0.125), std::log(40.0))) * 256 / scale));
+        TKelvoVectorCanvasMatrix inverse;
+        MatrixInvert(inverse, s.Matrix);
+        const int points = 2 + int(random() % 4);
+        for (int k = 0; k < points; ++k) {
+            // Around the canvas, some far beyond it: up to 50 canvas sizes away.
+            const double reach = random() % 3 == 0 ? 5000 : 150;
+            float x = float(uniform(-reach, reach) * 256), y = float(uniform(-reach, reach) * 256);
+            MatrixApplyF(inverse, x, y);
+            s.Path.emplace_back(int32_t(std::clamp(x, -2e9f, 2e9f)), int32_t(std::clamp(y, -2e9f, 2e9f)));
+        }
+        strokes.push_back(s);
+    }
+    int32_t differing = 0, inked = 0;
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        const TStroke& s = strokes[i];
+        TKelvoVectorCanvas small, large, wider;
+        Draw(small, s, size, size, Shortcuts);
+        Draw(large, s, size + 2 * grow, size + 2 * grow, Shortcuts, grow);
+        // Grown right and down only, the matrix unmoved: the same pixels exactly.
+        Draw(wider, s, size + grow, size + grow, Shortcuts);
+        const std::string name = "stroke " + std::to_string(i) + ": \"" + s.Pattern + "\" at step " +
+                                 std::to_string(s.Step) + ", width " + std::to_string(s.Width);
+        int32_t worst = 0, pixels = 0, changed = 0;
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x) {
+                const uint32_t a = small.GetBuffer()[y * size + x];
+                const uint32_t b = large.GetBuffer()[(y + grow) * (size + 2 * grow) + x + grow];
+                changed += a != wider.GetBuffer()[y * (size + grow) + x];
+                if (a != b && x > 0 && y > 0) {
+                    ++pixels;
+                    worst = std::max(worst, std::abs(int32_t(a >> 24) - int32_t(b >> 24)));
+                }
+            }
+        inked += InkOf(small) > 0;
+        EXPECT_EQ(changed, 0) << name;
+        // Under the strongest matrices a single's rounding moves a point by a good part of a pixel.
+        const double scale =
+            std::sqrt(std::fabs(double(s.Matrix.m0) * s.Matrix.m3 - double(s.Matrix.m1) * s.Matrix.m2));
+        if (scale > 20)
+            continue;
+        differing += worst > 8;
+        EXPECT_LE(worst, 8) << name << ", " << pixels << " pixels differ";
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked, 100);
+}
+
+// The quick paths against the plain rule: a few hundred dashed strokes, drawn as they are and by the walk with its
+// shortcuts turned off, which visits and strokes every dash however far from the canvas and cuts fine patterns into
+// dashes. A walked pattern gives the full walk's pixels: no dash is lost or moved by the jumps over the dashes out
+// of reach. A pattern drawn as its line (one stroke where the full walk strokes many) inks the line at least at
+// the pattern's share of dash characters, and no more than the line: the full walk is no measure there, its dashes
+// of a few units taking the directions of their rounded ends and fanning out over the gaps of a wide line, and
+// overlapping caps counting again in every pixel along the line's sides.
+TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
+    constexpr int32_t w = 64, h = 48;
+    std::mt19937 random(6204);
+    auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(random); };
+    const char* patterns[] = {"x ", "xx  ", "x  xx ", " x", "xxx ", "x x   ", "x       ", "   x "};
+    int32_t exact = 0, fine = 0, compared = 0;
+    for (int i = 0; i < 300; ++i) {
+        TStroke s;
+        s.Pattern = patterns[random() % 8];
+        s.Cap = TKelvoVectorCanvasLineCapMode(random() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(random() % 5);
+        s.NonZero = random() % 4 != 0;
+        // Widths of 1/8 to 16,384 pixels, steps of 1 to 2,048 units.
+        s.Width = std::max(32, int32_t(std::exp(uniform(std::log(32.0), std::log(16384.0 * 256)))));
+        s.Step = std::max(1, int32_t(std::exp(uniform(0, std::log(2048.0)))));
+        const int kind = int(random() % 5);
+        double scale = 1;
+        if (kind == 1) {
+            scale = std::exp(uniform(std::log(0.1), std::log(10.0)));
+            MatrixScale(s.Matrix, float(scale), float(scale));
+        } else if (kind == 2) {
+            MatrixRotate(s.Matrix, float(uniform(0, 360)));
+        } else if (kind == 3) {
+            s.Matrix = {1, 0, float(uniform(-2, 2)), 1, 0, 0};
+        } else if (kind == 4) {
+            s.Matrix = {
+                float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2)), float(uniform(-2, 2)), 0, 0};
+        }
+        s.Matrix.m4 = float(uniform(-10, 70) * 256);
+        s.Matrix.m5 = float(uniform(-10, 60) * 256);
+        TKelvoVectorCanvasMatrix inverse;
+        MatrixInvert(inverse, s.Matrix);
+        // Points near the canvas or up to 2^16 pixels beyond it, the path kept to some 20,000 pattern characters
+        // so that the full walk stays quick.
+        const double farthest = std::min(65536.0, 20000.0 * s.Step / 256 / 4);
+        const int points = 2 + int(random() % 3);
+        for (int k = 0; k < points; ++k) {
+            const double reach = random() % 3 == 0 ? farthest : std::min(farthest, 80.0);
+            float x = float(uniform(-reach, reach) * 256 + 32 * 256),
+                  y = float(uniform(-reach, reach) * 256 + 24 * 256);
+            MatrixApplyF(inverse, x, y);
+            s.Path.emplace_back(int32_t(std::clamp(x, -2e9f, 2e9f)), int32_t(std::clamp(y, -2e9f, 2e9f)));
+        }
+        TKelvoVectorCanvas quick, full;
+        Draw(quick, s, w, h, true);
+        Draw(full, s, w, h, false);
+        ++compared;
+        const std::string name = "stroke " + std::to_string(i) + ": \"" + s.Pattern + "\" at step " +
+                                 std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", cap " +
+                                 std::to_string(int(s.Cap)) + ", matrix kind " + std::to_string(kind);
+        // Under the matrices that keep angles, the period on the canvas is at least the pattern's length times the
+        // scale, and at most sqrt 2 times that, along a diagonal; elsewhere either may hold.
+        const double period = double(s.Pattern.size()) * s.Step * scale;
+        const bool known = kind <= 2, coarse = known && period >= 256, thin = known && period * std::sqrt(2.0) < 256;
+        const bool same = std::equal(quick.GetBuffer(), quick.GetBuffer() + w * h, full.GetBuffer());
+        if (coarse || (!thin && same)) {
+            exact += coarse;
+            EXPECT_TRUE(same) << name << ", ink " << InkOf(quick) << " against " << InkOf(full);
+        } else {
+            fine += thin;
+            TStroke undashed = s;
+            undashed.Pattern.clear();
+            const double line = double(InkOf(undashed, w, h));
+            const double dashes =
+                double(std::count(s.Pattern.begin(), s.Pattern.end(), 'x')) / double(s.Pattern.size());
+            // The weight's and the blend's truncation take up to a level from a pixel.
+            EXPECT_GE(double(InkOf(quick)), line * dashes * 0.97 - 255 * 2) << name;
+            EXPECT_LE(InkOf(quick), uint64_t(line)) << name;
+        }
+    }
+    EXPECT_GT(fine, 40);
+    EXPECT_GT(exact, 40);
+    EXPECT_EQ(compared, 300);
+}
+
+// Dashes beside the canvas, parallel to its edge: only their sides reach into the canvas, their caps lie far beyond
+// it. They ink what the full walk inks.
+TEST(DashInk, ADashReachingTheCanvasOnlyWithItsSide) {
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmSQUARE, kvclcmROUND}) {
+        TStroke s;
+        s.Pattern = "xxxxxxxx ";
+        s.Step = 256 * 10;
+        s.Width = 2 * (300 * 256 + 10 * 256 + 77);
+        s.Cap = cap;
+        s.Path = {{-2000 * 256, -300 * 256}, {2000 * 256, -300 * 256 + 3}};
+        const uint64_t quick = InkOf(s, 100, 60), full = InkOf(s, 100, 60, false);
+        s.Pattern.clear();
+        const uint64_t line = InkOf(s, 100, 60);
+        EXPECT_GT(line, 255u * 100 * 9);
+        EXPECT_GT(quick, 255u * 100 * 5) << "cap " << int(cap);
+        EXPECT_EQ(quick, full) << "cap " << int(cap);
+    }
+}
+
+// A polyline far beyond the coordinate range's half, recorded and drawn under a matrix that brings it onto the
+// canvas, draws what the direct render draws; and triangles reaching far beyond the canvas under a magnifying
+// matrix fill what the same triangles cut to the canvas in doubles fill.
+TEST(DashInk, FarOutlinesKeepTheirInk) {
+    {
+        TStroke s;
+        s.Width = 2097152 * 256;
+        s.Path = {{-INT32_MAX, 0}, {INT32_MAX, 0}};
+        s.Matrix = {1e-5f, 0, 0, 1e-5f, 0, 0};
+        TKelvoVectorCanvas direct;
+        Draw(direct, s, 200, 200);
+        EXPECT_GT(InkOf(direct), 255u * 800);
+        TKelvoVectorCanvas recorder;
+        recorder.SetSize(200, 200, kvcrmCOLORINTENSITY);
+        recorder.BeginShape();
+        s.Matrix = {1, 0, 0, 1, 0, 0};
+        Draw(recorder, s, 200, 200);
+        TKelvoVectorCanvasShape* shape = recorder.EndShape();
+        std::fill(recorder.GetBuffer(), recorder.GetBuffer() + 200 * 200, 0u);
+        recorder.Matrix = {1e-5f, 0, 0, 1e-5f, 0, 0};
+        recorder.DrawShape(shape);
+        delete shape;
+        EXPECT_EQ(InkOf(recorder), InkOf(direct));
+    }
+    const std::array<std::array<double, 6>, 2> triangles = {{
+        {0.5, 0.5, 100000, 390625, 0.5, 1.9},
+        {0.5, 0.5, 100000, 390625, -390625, 100000},
+    }};
+    for (const auto& t : triangles) {
+        TKelvoVectorCanvas far;
+        far.SetSize(200, 200, kvcrmCOLORINTENSITY);
+        std::fill(far.GetBuffer(), far.GetBuffer() + 200 * 200, 0u);
+        far.SetWinding(true);
+        far.SetColor(0xFFFFFFFF);
+        far.Matrix = {100, 0, 0, 100, 0, 0};
+        far.MoveTo(int32_t(t[0] * 256), int32_t(t[1] * 256));
+        far.LineTo(int32_t(t[2] * 256), int32_t(t[3] * 256));
+        far.LineTo(int32_t(t[4] * 256), int32_t(t[5] * 256));
+        far.Render();
+        // The triangle on the canvas, in pixels, cut to the canvas's square.
+        std::vector<std::pair<double, double>> poly;
+        for (int k = 0; k < 3; ++k)
+            poly.emplace_back(int32_t(t[2 * k] * 256) * 100.0 / 256, int32_t(t[2 * k + 1] * 256) * 100.0 / 256);
+        for (int side = 0; side < 4; ++side) {
+            auto inside = [&](const std::pair<double, double>& p) {
+                return side == 0   ? p.first >= 0
+                       : side == 1 ? p.first <= 200
+                       : side == 2 ? p.second >= 0
+                                   : p.second <= 200;
+            };
+            auto cut = [&](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+                const double edge = side % 2 == 0 ? 0 : 200;
+                const double t =
+                    side < 2 ? (edge - a.first) / (b.first - a.first) : (edge - a.second) / (b.second - a.second);
+                return std::make_pair(a.first + (b.first - a.first) * t, a.second + (b.second - a.second) * t);
+            };
+            std::vector<std::pair<double, double>> out;
+            for (size_t k = 0; k < poly.size(); ++k) {
+                const auto &a = poly[(k + poly.size() - 1) % poly.size()], &b = poly[k];
+                if (inside(b)) {
+                    if (!inside(a))
+                        out.push_back(cut(a, b));
+                    out.push_back(b);
+                } else if (inside(a)) {
+                    out.push_back(cut(a, b));
+                }
+            }
+            poly.swap(out);
+        }
+        TKelvoVectorCanvas near;
+        near.SetSize(200, 200, kvcrmCOLORINTENSITY);
+        std::fill(near.GetBuffer(), near.GetBuffer() + 200 * 200, 0u);
+        near.SetWinding(true);
+        near.SetColor(0xFFFFFFFF);
+        for (size_t k = 0; k < poly.size(); ++k)
+            if (k == 0)
+                near.MoveTo(int32_t(std::lround(poly[k].first * 256)), int32_t(std::lround(poly[k].second * 256)));
+            else
+                near.LineTo(int32_t(std::lround(poly[k].first * 256)), int32_t(std::lround(poly[k].second * 256)));
+        near.Render();
+        EXPECT_GT(InkOf(near), 255u * 2000);
+        EXPECT_NEAR(double(InkOf(far)), double(InkOf(near)), 0.005 * double(InkOf(near)));
+    }
+}
+
+// A fine pattern's line shares its Render with fills: a triangle drawn before it, its path left open, and a
+// rectangle drawn after it, across it. The triangle and the rectangle ink what they ink alone, the rectangle fully
+// where the line crosses it (the weighted winding adds to its own under the non-zero rule), and the line alone
+// inks its share; the next Render, of the triangle alone, draws it as before.
+TEST(DashInk, FinePatternsShareARenderWithFills) {
+    constexpr int32_t w = 120, h = 60;
+    auto triangle = [](TKelvoVectorCanvas& C) {
+        C.SetStyleMode(kvcsmFILL);
+        C.MoveTo(5 * 256 + 30, 5 * 256 + 70);
+        C.LineTo(40 * 256 + 9, 12 * 256 + 200);
+        C.LineTo(12 * 256 + 111, 50 * 256 + 3);
+    };
+    auto rectangle = [](TKelvoVectorCanvas& C) {
+        C.SetStyleMode(kvcsmFILL);
+        C.MoveTo(70 * 256 + 40, 10 * 256 + 9);
+        C.LineTo(100 * 256 + 3, 10 * 256 + 9);
+        C.LineTo(100 * 256 + 3, 50 * 256 + 130);
+        C.LineTo(70 * 256 + 40, 50 * 256 + 130);
+        C.ClosePath();
+    };
+    auto line = [](TKelvoVectorCanvas& C) {
+        C.SetStyleMode(kvcsmLINE);
+        C.SetLineWidth(6 * 256);
+        C.LinePattern = "x   ";
+        C.LinePatternStep = 16;
+        C.MoveTo(50 * 256 + 7, 30 * 256 + 100);
+        C.LineTo(115 * 256 + 7, 30 * 256 + 100);
+    };
+    auto canvas = [&](TKelvoVectorCanvas& C) {
+        C.SetSize(w, h, kvcrmCOLORINTENSITY);
+        std::fill(C.GetBuffer(), C.GetBuffer() + w * h, 0u);
+        C.SetWinding(true);
+        C.SetColor(0xFFFFFFFF);
+    };
+    TKelvoVectorCanvas all, alone;
+    canvas(all);
+    triangle(all);
+    line(all);
+    rectangle(all);
+    all.Render();
+    canvas(alone);
+    triangle(alone);
+    rectangle(alone);
+    alone.Render();
+    int32_t lineOnly = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t a = all.GetBuffer()[y * w + x] >> 24, b = alone.GetBuffer()[y * w + x] >> 24;
+            if (x < 48 || (x >= 71 && x < 100)) {
+                ASSERT_EQ(a, b) << "pixel " << x << ", " << y;
+            } else if (x >= 52 && x < 69 && y >= 28 && y <= 32) {
+                // The 6-pixel line, a quarter of it dashes.
+                EXPECT_NEAR(double(a), 254 / 4.0, 2) << "pixel " << x << ", " << y;
+                ++lineOnly;
+            }
+        }
+    EXPECT_EQ(lineOnly, 17 * 5);
+    std::fill(all.GetBuffer(), all.GetBuffer() + w * h, 0u);
+    std::fill(alone.GetBuffer(), alone.GetBuffer() + w * h, 0u);
+    triangle(all);
+    all.Render();
+    triangle(alone);
+    alone.Render();
+    EXPECT_TRUE(std::equal(all.GetBuffer(), all.GetBuffer() + w * h, alone.GetBuffer()));
+}
+
+} // namespace DashInk
