@@ -533,4 +533,106 @@ TEST(DashInk, FinePatternsShareARenderWithFills) {
     EXPECT_TRUE(std::equal(all.GetBuffer(), all.GetBuffer() + w * h, alone.GetBuffer()));
 }
 
+
+// The rows a fine pattern's line inks inside its band: a uniform grey at least the pattern's share of full ink (its
+// weight is rounded up, never down), each segment's share capped at full ink on its own before the polyline's
+// segments are averaged (square caps that close the gaps along x do not make up for the gaps they leave along the
+// diagonal), and under a matrix that shears the width along the line, the pattern's period measured across it: a
+// 300-unit period whose dashes lie 212 units apart on the canvas is fine, and drawn as the grey band.
+TEST(DashInk, FinePatternBandsInkAtLeastTheirShare) {
+    const struct {
+        const char* Pattern;
+        int32_t Step, Width;
+        TKelvoVectorCanvasLineCapMode Cap;
+        TKelvoVectorCanvasMatrix Matrix;
+        bool Diagonal; // the path turns down at 45 degrees after x = 100
+        double Share;
+    } cases[] = {
+        {"x  ", 16, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 1 / 3.0},
+        {"xx     ", 8, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 2 / 7.0},
+        {"x    x   ", 10, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 2 / 9.0},
+        {"x ", 16, 20, kvclcmSQUARE, {1, 0, 0, 1, 0, 0}, true, (1 + (16 * 1.41421356 + 20) / (32 * 1.41421356)) / 2},
+        {"x ", 150, 12 * 256, kvclcmBUTT, {1, 0, 1, 1, 0, 0}, false, 0.5},
+    };
+    for (const auto& t : cases) {
+        TStroke s;
+        s.Pattern = t.Pattern;
+        s.Step = t.Step;
+        s.Width = t.Width;
+        s.Cap = t.Cap;
+        s.Matrix = t.Matrix;
+        s.Matrix.m4 = -float(t.Matrix.m2) * 40 * 256;
+        // Along y = 40 pixels, the band's rows whole pixels; the diagonal as long again as the horizontal run.
+        s.Path = {{-50 * 256, 40 * 256}, {100 * 256, 40 * 256}};
+        if (t.Diagonal)
+            s.Path.emplace_back(100 * 256 + 106 * 256, 40 * 256 + 106 * 256);
+        TKelvoVectorCanvas c;
+        Draw(c, s, 200, 200);
+        const std::string name = std::string("\"") + t.Pattern + "\" at step " + std::to_string(t.Step);
+        if (t.Width >= 4 * 256) {
+            // The band's inner rows, away from its ends.
+            uint32_t lo = 255, hi = 0;
+            for (int32_t y = 40 - t.Width / 512 + 1; y < 40 + t.Width / 512 - 1; ++y)
+                for (int32_t x = 10; x < 90; ++x) {
+                    lo = std::min(lo, c.GetBuffer()[y * 200 + x] >> 24);
+                    hi = std::max(hi, c.GetBuffer()[y * 200 + x] >> 24);
+                }
+            EXPECT_GE(double(lo), std::floor(255 * t.Share)) << name;
+            EXPECT_LE(hi - lo, 1u) << name;
+        } else {
+            TStroke line = s;
+            line.Pattern.clear();
+            const double full = double(InkOf(line, 200, 200));
+            EXPECT_GE(double(InkOf(c)), full * t.Share - 255 * 2) << name;
+            EXPECT_LE(double(InkOf(c)), full * t.Share * 1.005 + 255 * 2) << name;
+        }
+    }
+}
+
+// The draft mode walks a fine pattern stretched to a period of a pixel, and coarser ones as they are: "x " at
+// step 100 (a 200-unit period) draws what the full walk of "x " at step 128 draws, "x   " at step 80 (320 units)
+// what its own full walk draws.
+TEST(DashInk, DraftPatternsStretchOnlyBelowAPixel) {
+    TStroke s;
+    s.Mode = kvcrmDRAFT;
+    s.Width = 3 * 256;
+    s.Path = {{10 * 256 + 40, 20 * 256 + 77}, {110 * 256 + 3, 31 * 256 + 77}};
+    TKelvoVectorCanvas quick, full;
+    s.Pattern = "x ";
+    s.Step = 100;
+    Draw(quick, s, 120, 50);
+    s.Step = 128;
+    Draw(full, s, 120, 50, false);
+    EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 120 * 50, full.GetBuffer()));
+    s.Pattern = "x   ";
+    s.Step = 80;
+    Draw(quick, s, 120, 50);
+    Draw(full, s, 120, 50, false);
+    EXPECT_GT(InkOf(full), 0u);
+    EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 120 * 50, full.GetBuffer()));
+}
+
+// A pattern under a matrix that shears the segment along itself, the width keeping its length: its dashes lie 300
+// units apart on the canvas, and are walked, the full walk's pixels exactly.
+TEST(DashInk, PatternsShearedAlongThemselvesAreWalked) {
+    std::vector<TStroke> strokes;
+    {
+        TStroke s;
+        s.Pattern = "x ";
+        s.Step = 150;
+        s.Width = 12 * 256;
+        s.Matrix = {1, 1, 0, 1, 0, -30 * 256};
+        s.Path = {{-50 * 256, 40 * 256}, {100 * 256, 40 * 256}};
+        strokes.push_back(s);
+    }
+    for (const TStroke& s : strokes) {
+        TKelvoVectorCanvas quick, full;
+        Draw(quick, s, 100, 60);
+        Draw(full, s, 100, 60, false);
+        EXPECT_GT(InkOf(full), 0u);
+        EXPECT_EQ(InkOf(quick), InkOf(full)) << "width " << s.Width;
+        EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 100 * 60, full.GetBuffer()));
+    }
+}
+
 } // namespace DashInk
