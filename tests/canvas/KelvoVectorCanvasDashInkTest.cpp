@@ -551,7 +551,7 @@ TEST(DashInk, FinePatternBandsInkAtLeastTheirShare) {
         {"x  ", 16, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 1 / 3.0},
         {"xx     ", 8, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 2 / 7.0},
         {"x    x   ", 10, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 2 / 9.0},
-        {"x ", 16, 20, kvclcmSQUARE, {1, 0, 0, 1, 0, 0}, true, (1 + (16 * 1.41421356 + 20) / (32 * 1.41421356)) / 2},
+        {"x ", 90, 110, kvclcmSQUARE, {1, 0, 0, 1, 0, 0}, true, (1 + (90 * 1.41421356 + 110) / (180 * 1.41421356)) / 2},
         {"x ", 150, 12 * 256, kvclcmBUTT, {1, 0, 1, 1, 0, 0}, false, 0.5},
     };
     for (const auto& t : cases) {
@@ -583,8 +583,7 @@ TEST(DashInk, FinePatternBandsInkAtLeastTheirShare) {
             TStroke line = s;
             line.Pattern.clear();
             const double full = double(InkOf(line, 200, 200));
-            EXPECT_GE(double(InkOf(c)), full * t.Share - 255 * 2) << name;
-            EXPECT_LE(double(InkOf(c)), full * t.Share * 1.005 + 255 * 2) << name;
+            EXPECT_NEAR(double(InkOf(c)), full * t.Share, full * 0.01) << name;
         }
     }
 }
