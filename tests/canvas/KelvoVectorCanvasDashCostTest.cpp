@@ -481,13 +481,15 @@ TEST(DashCost, DraftAndDegenerateMatrices) {
         EXPECT_LE(c.GetStrokedDashCount(), 110);
         EXPECT_GT(InkOf(c), 255u * 3 * 40);
     }
-    for (const char* pattern : {"x   ", "xxx "}) {
+    // Drawn as their line where the pattern inks half of it or more.
+    for (const char* pattern : {"x   ", "xxx ", "x "}) {
         TKelvoVectorCanvas c;
         SetUpLine(c, 120, 40, 100000 * 256, kvclcmBUTT, pattern, 256, kvcrmDRAFT);
         Feed(c, {{-30000 * 256, 20 * 256 + 77}, {30000 * 256, 20 * 256 + 77}});
         c.Render();
-        EXPECT_EQ(c.GetStrokedDashCount(), pattern[1] == 'x' ? 1 : 0) << pattern;
-        EXPECT_EQ(InkOf(c), pattern[1] == 'x' ? 255u * 120 * 40 : 0u) << pattern;
+        const bool drawn = std::strcmp(pattern, "x   ") != 0;
+        EXPECT_EQ(c.GetStrokedDashCount(), drawn ? 1 : 0) << pattern;
+        EXPECT_EQ(InkOf(c), drawn ? 255u * 120 * 40 : 0u) << pattern;
     }
     {
         TKelvoVectorCanvas c;

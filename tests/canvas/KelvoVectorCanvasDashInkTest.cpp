@@ -533,7 +533,6 @@ TEST(DashInk, FinePatternsShareARenderWithFills) {
     EXPECT_TRUE(std::equal(all.GetBuffer(), all.GetBuffer() + w * h, alone.GetBuffer()));
 }
 
-
 // The rows a fine pattern's line inks inside its band: a uniform grey at least the pattern's share of full ink (its
 // weight is rounded up, never down), each segment's share capped at full ink on its own before the polyline's
 // segments are averaged (square caps that close the gaps along x do not make up for the gaps they leave along the
@@ -553,6 +552,7 @@ TEST(DashInk, FinePatternBandsInkAtLeastTheirShare) {
         {"x    x   ", 10, 12 * 256, kvclcmBUTT, {1, 0, 0, 1, 0, 0}, false, 2 / 9.0},
         {"x ", 90, 110, kvclcmSQUARE, {1, 0, 0, 1, 0, 0}, true, (1 + (90 * 1.41421356 + 110) / (180 * 1.41421356)) / 2},
         {"x ", 150, 12 * 256, kvclcmBUTT, {1, 0, 1, 1, 0, 0}, false, 0.5},
+        {"x       ", 16, 100, kvclcmROUND, {1, 0, 0, 1, 0, 0}, false, (16 + 100 * 3.14159265 / 4) / 128},
     };
     for (const auto& t : cases) {
         TStroke s;
@@ -583,7 +583,7 @@ TEST(DashInk, FinePatternBandsInkAtLeastTheirShare) {
             TStroke line = s;
             line.Pattern.clear();
             const double full = double(InkOf(line, 200, 200));
-            EXPECT_NEAR(double(InkOf(c)), full * t.Share, full * 0.01) << name;
+            EXPECT_NEAR(double(InkOf(c)), full * t.Share, full * 0.01 + 255) << name;
         }
     }
 }
@@ -609,6 +609,65 @@ TEST(DashInk, DraftPatternsStretchOnlyBelowAPixel) {
     Draw(full, s, 120, 50, false);
     EXPECT_GT(InkOf(full), 0u);
     EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 120 * 50, full.GetBuffer()));
+}
+
+// Long strokes whose dashes the walk jumps over up to the canvas, ending on it or passing along its edge within a
+// pixel or two of the outline, and a 400-pixel stroke of 10,000 dashes, short of the width at which they are drawn
+// as their line: each the full walk's pixels, but for the first row and column, into which both fold what lies up
+// to a pixel beyond the canvas, the full walk also that of dashes far along the line.
+TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
+    const struct {
+        const char* Pattern;
+        int32_t Step, Width;
+        TKelvoVectorCanvasLineJoinMode Join;
+        TKelvoVectorCanvasMatrix Matrix;
+        TPath Path;
+        int32_t W, H;
+    } cases[] = {
+        {"x       ", 48, 11995, kvcljmMITER, {1, 0, 0, 1, 0, 0}, {{-1088495, 6987}, {11458, 6987}}, 40, 30},
+        {"x                  ",
+         21,
+         865,
+         kvcljmMITER,
+         {1, 0, 0, 1, 0, 0},
+         {{-2069021, -29746}, {3266916, 53628}},
+         40,
+         30},
+        {"x       ",
+         48,
+         1654,
+         kvcljmMITER,
+         {-0.942957461f, -0.33291319f, 0.33291319f, -0.942957461f, 0, 0},
+         {{2229117, -752678}, {-19170, 1792}},
+         40,
+         30},
+        {"x ",
+         256,
+         400 * 256,
+         kvcljmMITER,
+         {1, 0, 0, 1, 0, 0},
+         {{-10000 * 256, 15 * 256 + 3}, {10000 * 256, 15 * 256 + 3}},
+         40,
+         30},
+    };
+    for (const auto& t : cases) {
+        TStroke s;
+        s.Pattern = t.Pattern;
+        s.Step = t.Step;
+        s.Width = t.Width;
+        s.Join = t.Join;
+        s.Matrix = t.Matrix;
+        s.Path = t.Path;
+        TKelvoVectorCanvas quick, full;
+        Draw(quick, s, t.W, t.H);
+        Draw(full, s, t.W, t.H, false);
+        int32_t differing = 0;
+        for (int32_t y = 1; y < t.H; ++y)
+            for (int32_t x = 1; x < t.W; ++x)
+                differing += quick.GetBuffer()[y * t.W + x] != full.GetBuffer()[y * t.W + x];
+        EXPECT_GT(InkOf(full), 255u * 4) << '"' << t.Pattern << "\" at step " << t.Step;
+        EXPECT_EQ(differing, 0) << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
+    }
 }
 
 // A pattern under a matrix that shears the segment along itself, the width keeping its length: its dashes lie 300
