@@ -205,6 +205,12 @@ private:
     TLinePoint Held{};
     bool HasHeld = false;
     int32_t SegmentPoints = 0;
+    // Set when the open dash has points from an earlier segment, so that its joins are turns of the path.
+    bool DashCrossed = false;
+    // The turn of the pieces of a dash on one segment (see StraightTurn), and while such a dash is stroked, how far
+    // its joins may place a point from their offset points, in 1/256 pixel; -1 for any other polyline.
+    long double StraightTurn() const;
+    long double StraightReach = -1;
 
     struct TCapArc {
         bool Used = false;
@@ -252,6 +258,7 @@ private:
     void DashSegment(const TLinePoint& A, const TLinePoint& B);
     void DashStep(const TLinePoint& Point);
     void EmitDash();
+    void StrokeLinePiece(long double Turn);
     void AddDashPoint(const TLinePoint& Point);
     void AddHeldPoint();
 };
@@ -594,7 +601,14 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
         found = MiterPoint(A, V, B, D1, D2, xi, yi, squared);
     }
     bool exceeded = true;
-    if (found) {
+    // A join of two pieces of one dash on one segment turns only by the walk's rounding, so its miter lies a small
+    // share of a half width from the offset point: one placed further is the product of offsets truncated to whole
+    // units, or of singles that cannot tell the pieces' directions apart, a spur along the dash's side up to the
+    // limit, and such a join is bevelled. Its reach stays that of a straight dash (see DashSegment).
+    const bool spur =
+        StraightReach >= 0 && found &&
+        !(std::fabs((long double)xi - q1x) <= StraightReach && std::fabs((long double)yi - q1y) <= StraightReach);
+    if (found && !spur) {
         const bool outer = Limit == kOuterMiterLimit;
         // The rounded root of a square up to the limit's square cannot pass the limit (a single, whose square is
         // exact in a double); only the joins beyond that take the root.
@@ -603,7 +617,7 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
             EmitBetween(TruncWide(xi), TruncWide(yi), A, B);
             exceeded = false;
         }
-    } else {
+    } else if (!found) {
         const float fx = float(D1.dx), fy = float(D1.dy);
         const float s1 = fx * float(q1x - A.x) + fy * float(q1y - A.y);
         const float s2 = fx * float(q1x - B.x) + fy * float(q1y - B.y);
@@ -614,7 +628,7 @@ void TKelvoVectorCanvasStroker::AddMiterJoin(const TLinePoint& A, const TLinePoi
     }
     if (!exceeded)
         return;
-    switch (Mode) {
+    switch (StraightReach >= 0 && Mode == kvcljmMITER ? kvcljmMITERREVERT : Mode) {
     case kvcljmMITERREVERT:
         EmitBetween(q1x, q1y, A, B);
         EmitBetween(q2x, q2y, A, B);
@@ -689,7 +703,7 @@ void TKelvoVectorCanvasStroker::AddJoins(int32_t From, int32_t To, int32_t N, bo
     if (miters)
         PrecomputeMiters(From, To, N, Reverse);
     MitersReady = miters;
-    const bool quick = miters && !C.HandleUDD;
+    const bool quick = miters && !C.HandleUDD && StraightReach < 0;
     static constexpr int32_t kZero[6] = {};
     for (int32_t j = 0; j <= To - From; ++j) {
         const int32_t i = Reverse ? To - j : From + j;
@@ -771,24 +785,44 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
 
 // A dash of two points has no joins: its sides lie within 2 half widths of its centreline (an offset of up to
 // sqrt 2 half widths), and its caps as far beyond its ends, so one that cannot reach the canvas from there draws
-// nothing and is not stroked. Fine patterns under wide strokes hold
-// thousands of such dashes beyond the canvas but within the walk's reach of it.
+// nothing and is not stroked. Fine patterns under wide strokes hold thousands of such dashes beyond the canvas but
+// within the walk's reach of it. A dash of three points on one segment, run across pattern characters, keeps its
+// join within a small share of a half width of its offset points (see AddMiterJoin), and is skipped the same way.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
-        if (P.Count == 2 && C.DashShortcuts) {
+        const long double turn = P.Count == 3 && !DashCrossed ? StraightTurn() : -1;
+        if (C.DashShortcuts && (P.Count == 2 || turn >= 0)) {
             int64_t lo = 0, hi = 0;
-            ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
+            if (P.Count == 2)
+                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
+            else
+                ReachingSteps(P[0], P[2], 1, 2 + (CapReach() + 4) * turn, CapReach() + 6 * turn, lo, hi);
             if (lo > hi) {
                 P.Count = 0;
+                DashCrossed = false;
                 return;
             }
         }
         ++C.StrokedDashes;
-        StrokePolyline();
+        StrokeLinePiece(turn);
         P.Count = 0;
+        DashCrossed = false;
     }
+}
+
+// The most a piece of a dash within one segment turns from the segment: its ends lie within half a step of the
+// segment's Bresenham line and a character's length apart or more; -1 where characters of a few steps leave that
+// turn unbounded.
+long double TKelvoVectorCanvasStroker::StraightTurn() const {
+    return DashLength >= 5 ? 1.0L / (long double)(DashLength - 1) : -1;
+}
+
+void TKelvoVectorCanvasStroker::StrokeLinePiece(long double Turn) {
+    StraightReach = Turn >= 0 ? 4 * Turn * R + 1024 : -1;
+    StrokePolyline();
+    StraightReach = -1;
 }
 
 void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
@@ -1050,6 +1084,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
 void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoint& B) {
     SegmentStart = C.LinePatternVertices;
     SegmentPoints = 0;
+    DashCrossed = P.Count > 0;
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
@@ -1101,6 +1136,11 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             if (DashCharacters == DashRuns && shortest >= 4) {
                 const long double turn = 1.0L / (long double)shortest;
                 ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi);
+            } else if (StraightTurn() >= 0 && shortest >= 4) {
+                // A dash run across pattern characters joins its pieces within a small share of a half width of
+                // its sides (see AddMiterJoin).
+                const long double turn = StraightTurn();
+                ReachingSteps(A, B, major, 2 + (CapReach() + 4) * turn, CapReach() + 6 * turn, lo, hi);
             } else {
                 ReachingSteps(A, B, major, 6, 6, lo, hi);
             }
@@ -1177,7 +1217,9 @@ void TKelvoVectorCanvasStroker::FlushLinePath() {
     for (size_t i = 1; i < copy.size(); ++i)
         DashSegment(copy[i - 1], copy[i]);
     if (InDash && DashPending) {
+        // The path's end may fall a step after the dash's last boundary: no straight piece.
         AddDashPoint(LastInDash);
+        DashCrossed = true;
         EmitDash();
     }
 }

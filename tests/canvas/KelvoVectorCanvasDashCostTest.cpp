@@ -75,7 +75,9 @@ const TKelvoVectorCanvasMatrix kIdentity{1, 0, 0, 1, 0, 0};
 
 // Patterns whose period is a pixel or more on the canvas are walked exactly, whatever their caps: the same pixels, held
 // by the ink and a hash of the buffer from that walk. Among them the 2-pixel butt line of "x " at step 128, a period of
-// exactly one pixel.
+// exactly one pixel. The two patterns with runs of dash characters differ from that walk by a level or two on a few
+// edge pixels: their dashes' joins, turned only by the walk's rounding, are bevelled where the offsets' truncation
+// put a miter beyond a small share of the half width (see DashInk.ARunOfDashCharactersHasNoSpur).
 TEST(DashCost, PatternsOfAPixelOrMoreKeepTheirPixels) {
     {
         TKelvoVectorCanvas c;
@@ -94,9 +96,9 @@ TEST(DashCost, PatternsOfAPixelOrMoreKeepTheirPixels) {
     const TPatternCase cases[] = {
         {"x ", 128, 512, kvclcmBUTT, kIdentity, 57615, 0x59518e560223ca91ull},
         {"xx  ", 200, 777, kvclcmSQUARE, kIdentity, 189714, 0xf5cf0d4a5c45f751ull},
-        {"x  xx ", 300, 3000, kvclcmROUND, kIdentity, 650916, 0xacdf53e27a2653d6ull},
+        {"x  xx ", 300, 3000, kvclcmROUND, kIdentity, 650935, 0x56b49656915b7171ull},
         {"x ", 300, 256, kvclcmROUND, {0.5f, 0, 0, 0.5f, 2000, 100}, 10830, 0x34ef6f18f0e80c7eull},
-        {"xxx ", 128, 96, kvclcmSQUARE, {1.81f, 0.85f, -0.85f, 1.81f, 5000, -3000}, 28378, 0x40071fda811314d6ull},
+        {"xxx ", 128, 96, kvclcmSQUARE, {1.81f, 0.85f, -0.85f, 1.81f, 5000, -3000}, 28423, 0xc720aa197a07663full},
         {" x", 700, 1500, kvclcmBUTT, {1, 0, 0, 0.25f, 0, 3000}, 40767, 0x403a92989befea75ull},
         {"x x  ", 256, 512, kvclcmROUND, {1.5f, 0.3f, -0.7f, 1.1f, 2000, -1000}, 161284, 0x39e3e2e7c715d6d8ull},
     };
@@ -335,6 +337,21 @@ TEST(DashCost, TheTimedStrokeInputCostsLittle) {
         EXPECT_GT(dashes, 0) << "flags " << int(flags);
         EXPECT_LE(dashes, each * 64 * (flags & 0x40 ? 3 : 1)) << "flags " << int(flags);
     }
+}
+
+// A found fuzz input: "xxx  " at step 304 under a 4.7-million-pixel stroke, one segment of 1.6 * 10^9 units
+// mapped by a matrix that stretches it 172,320-fold along itself and 6 pixels across, on 64 x 35. Each dash runs
+// across three characters and so has a join, which once counted as reaching 4 half widths along the line: the
+// matrix spread that over the canvas, and all of the million dashes were walked and stroked. Its joins keep to the
+// dash's sides now, and only the dashes that reach the canvas across the line are walked.
+TEST(DashCost, ARunOfDashCharactersUnderAStretchingMatrixCostsItsReach) {
+    const std::vector<uint8_t> input = {0xff, 0x22, 0xff, 0xff, 0xff, 0xff, 0x41, 0x41, 0x41, 0x41, 0x48, 0x48,
+                                        0x48, 0x48, 0x48, 0x48, 0x48, 0xa0, 0x48, 0x48, 0x48, 0x48, 0x28, 0x48,
+                                        0x02, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x00,
+                                        0x33, 0x00, 0x02, 0x0e, 0x0e, 0x0e, 0x06, 0x0e, 0x0e, 0x2e, 0x0e, 0x00,
+                                        0xfd, 0x33, 0x33, 0x61, 0x61, 0x61, 0x34, 0x04, 0x00};
+    // 7,914 dashes over its three draws (direct, recorded, and recorded at half size); millions before.
+    EXPECT_LE(StrokeAsTheFuzzTargetReads(input), 10000);
 }
 
 // A dash of more than two points turns a corner and is stroked whole, though its first segment lies out of the

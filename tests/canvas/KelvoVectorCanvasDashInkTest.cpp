@@ -363,6 +363,51 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
     EXPECT_EQ(compared, 300);
 }
 
+// A dash run across pattern characters keeps a point at a boundary within it, so its pieces join though the walk's
+// rounding alone turns them. Their offsets, truncated to whole units, then cross far along the dash: a miter there,
+// or the miter's fallback pushing both offset points 4 half widths along, drew a spur from each dash, a fine line
+// across the canvas under this magnifying matrix. No pixel beside the segment lies further from it than the stroke's
+// half width and a pixel, under either rule and every miter mode, and the full walk draws the same.
+TEST(DashInk, ARunOfDashCharactersHasNoSpur) {
+    for (const bool nonZero : {false, true})
+        for (const TKelvoVectorCanvasLineJoinMode join : {kvcljmMITER, kvcljmMITERREVERT, kvcljmMITERROUND}) {
+            TStroke s;
+            s.Pattern = "xx  ";
+            s.Step = 51;
+            s.Width = 2104;
+            s.Join = join;
+            s.NonZero = nonZero;
+            s.Matrix = {5.29255819f, 1.64997733f, -1.64997733f, 5.29255819f, 20832.8281f, 12202.834f + 40 * 256};
+            s.Path = {{-1753, -1592}, {-1782, -2713}};
+            TKelvoVectorCanvas c, full;
+            Draw(c, s, 100, 100);
+            Draw(full, s, 100, 100, false);
+            double ax = 0, ay = 0, bx = 0, by = 0;
+            auto map = [&](const std::pair<int32_t, int32_t>& P, double& X, double& Y) {
+                X = (s.Matrix.m0 * P.first + s.Matrix.m2 * P.second + s.Matrix.m4) / 256;
+                Y = (s.Matrix.m1 * P.first + s.Matrix.m3 * P.second + s.Matrix.m5) / 256;
+            };
+            map(s.Path[0], ax, ay);
+            map(s.Path[1], bx, by);
+            const double reach = s.Width / 2.0 * std::hypot(s.Matrix.m0, s.Matrix.m1) / 256 + 1.5;
+            int32_t far = 0;
+            for (int32_t y = 0; y < 100; ++y)
+                for (int32_t x = 0; x < 100; ++x) {
+                    // Across the segment and beyond its ends, by at most the half width: the path's last dash ends
+                    // a few steps after the dash's last boundary there, so its cap turns as that short piece does.
+                    const double px = x + 0.5 - ax, py = y + 0.5 - ay, dx = bx - ax, dy = by - ay;
+                    const double length = std::hypot(dx, dy), along = (px * dx + py * dy) / length;
+                    const double across = std::fabs(px * dy - py * dx) / length;
+                    const double beyond = std::max({-along, along - length, 0.0});
+                    far += (c.GetBuffer()[y * 100 + x] >> 24) != 0 && (across > reach || beyond > reach);
+                }
+            const std::string name = std::string(nonZero ? "non-zero" : "even-odd") + ", join " + std::to_string(join);
+            EXPECT_GT(InkOf(c), 255u * 300) << name;
+            EXPECT_EQ(far, 0) << name;
+            EXPECT_TRUE(std::equal(c.GetBuffer(), c.GetBuffer() + 100 * 100, full.GetBuffer())) << name;
+        }
+}
+
 // Dashes beside the canvas, parallel to its edge: only their sides reach into the canvas, their caps lie far beyond
 // it. They ink what the full walk inks.
 TEST(DashInk, ADashReachingTheCanvasOnlyWithItsSide) {
