@@ -207,6 +207,11 @@ private:
     int32_t SegmentPoints = 0;
     // Set when the open dash has points from an earlier segment, so that its joins are turns of the path.
     bool DashCrossed = false;
+    // Set while walking a segment along an axis, whose dash points all lie on it.
+    bool SegmentAxial = false;
+    // Ends of the polyline being stroked that meet a run drawn at its share (see FineRun) take no cap, which would
+    // stand out of the line's join there; DashButtStart marks the open dash as starting at such an end.
+    bool ButtFirst = false, ButtLast = false, DashButtStart = false;
     // The turn of the pieces of a dash on one segment (see StraightTurn), and while such a dash is stroked, how far
     // its joins may place a point from their offset points, in 1/256 pixel; -1 for any other polyline.
     long double StraightTurn() const;
@@ -229,7 +234,10 @@ private:
     }
     long double Stretch() const;
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
-    bool PatternShare(long double& Share, bool& Fine) const;
+    bool PatternShare(const TLinePoint* Points, size_t Count, long double& Share, bool& Fine) const;
+    bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
+    void StrokeAtShare(const TLinePoint* Points, size_t Count, long double Share);
+    void FineRun(const std::vector<TLinePoint>& Points, size_t First, size_t Last, bool More);
     bool Crowded() const;
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
@@ -480,7 +488,7 @@ void TKelvoVectorCanvasStroker::CloseOutline() {
 void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t Segment) {
     const TLinePoint &e = P[End], &n = P[Neighbour];
     TDirection d = Direction(e, n, P[Segment].Length);
-    switch (C.LineCapMode) {
+    switch ((End == 0 ? ButtFirst : ButtLast) ? kvclcmBUTT : C.LineCapMode) {
     case kvclcmBUTT:
         EmitBetween(e.x - d.dy, e.y + d.dx, e, n);
         EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
@@ -801,22 +809,24 @@ void TKelvoVectorCanvasStroker::EmitDash() {
                 ReachingSteps(P[0], P[2], 1, 2 + (CapReach() + 4) * turn, CapReach() + 6 * turn, lo, hi);
             if (lo > hi) {
                 P.Count = 0;
-                DashCrossed = false;
+                DashCrossed = DashButtStart = false;
                 return;
             }
         }
         ++C.StrokedDashes;
+        ButtFirst = DashButtStart;
         StrokeLinePiece(turn);
+        ButtFirst = false;
         P.Count = 0;
-        DashCrossed = false;
+        DashCrossed = DashButtStart = false;
     }
 }
 
 // The most a piece of a dash within one segment turns from the segment: its ends lie within half a step of the
-// segment's Bresenham line and a character's length apart or more; -1 where characters of a few steps leave that
-// turn unbounded.
+// segment's Bresenham line and a character's length apart or more, and on a segment along an axis, on the line;
+// -1 where characters of a few steps leave that turn unbounded.
 long double TKelvoVectorCanvasStroker::StraightTurn() const {
-    return DashLength >= 5 ? 1.0L / (long double)(DashLength - 1) : -1;
+    return DashLength < 5 ? -1 : SegmentAxial ? 0 : 1.0L / (long double)(DashLength - 1);
 }
 
 void TKelvoVectorCanvasStroker::StrokeLinePiece(long double Turn) {
@@ -899,13 +909,14 @@ long double TKelvoVectorCanvasStroker::PeriodOnCanvas(const TLinePoint& A, const
 // pi / 4 of that), over the period, at most 1, averaged over the segments by their length. A character spans
 // LinePatternStep steps along the segment's major axis, so the share of a cap, whose reach is the same along any
 // segment, depends on the segment's direction.
-bool TKelvoVectorCanvasStroker::PatternShare(long double& Share, bool& Fine) const {
+bool TKelvoVectorCanvasStroker::PatternShare(const TLinePoint* Points, size_t Count, long double& Share,
+                                             bool& Fine) const {
     Fine = true;
     const long double cap = C.LineCapMode == kvclcmSQUARE ? 1 : C.LineCapMode == kvclcmROUND ? kPi / 4 : 0;
     const long double size = (long double)Pattern.size(), step = C.LinePatternStep;
     long double inked = 0, total = 0;
-    for (int32_t i = 1; i < P.Count; ++i) {
-        const TLinePoint &a = P[i - 1], &b = P[i];
+    for (size_t i = 1; i < Count; ++i) {
+        const TLinePoint &a = Points[i - 1], &b = Points[i];
         const long double dx = (long double)b.x - a.x, dy = (long double)b.y - a.y;
         const int64_t major = int64_t(std::max(std::fabs(dx), std::fabs(dy)));
         if (major == 0)
@@ -923,7 +934,8 @@ bool TKelvoVectorCanvasStroker::PatternShare(long double& Share, bool& Fine) con
     return true;
 }
 
-// Whether the stroke's half width on the canvas, across every direction, is 256 pixels or more, and its dashes
+// Whether the stroke's half width on the canvas, across every direction, is 256 pixels or more (or sweeps its dashes
+// over each other, below), and its dashes
 // along the path number thousands: each dash within its reach of a canvas then inks a good part of it, caps of
 // hundreds of points each, and the dashes within that reach number a dozen for each half width a period spans, so
 // walking them would cost thousands of times the line. Such a stroke is drawn as its line at the pattern's share,
@@ -936,9 +948,13 @@ bool TKelvoVectorCanvasStroker::Crowded() const {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     // The narrowest the matrix maps the width: its smallest stretch is at least its area over its largest.
     const long double narrowest = R * std::fabs((long double)m.m0 * m.m3 - (long double)m.m2 * m.m1) / stretch;
-    if (!(narrowest >= kCrowdedHalfWidth))
+    const long double step = C.LinePatternStep, period = (long double)Pattern.size() * step;
+    // Or so wide against its characters that the turn the walk's rounding gives each dash's pieces (see StraightTurn)
+    // sweeps its sides along the line over 16 periods, crossing its neighbours' (a half width 16 times the square of
+    // a pixel's characters, in pixels): every pixel near the line lies within the reach of that many dashes.
+    const bool swept = step >= 5 && R / (step - 1) >= 16 * period;
+    if (!(narrowest >= kCrowdedHalfWidth) && !swept)
         return false;
-    const long double period = (long double)Pattern.size() * C.LinePatternStep;
     long double dashes = 0;
     for (int32_t i = 1; i < P.Count; ++i) {
         const TLinePoint &a = P[i - 1], &b = P[i];
@@ -1088,6 +1104,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
+    SegmentAxial = minor == 0;
     // New character lengths carry the phase within the current character over in proportion.
     int64_t dashLength = 0, gapLength = 0;
     PatternLengthsOn(A, B, major, dashLength, gapLength);
@@ -1190,6 +1207,91 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     AddHeldPoint();
 }
 
+// A segment of some length on which the pattern's period maps below a pixel.
+bool TKelvoVectorCanvasStroker::FineSegment(const TLinePoint& A, const TLinePoint& B) const {
+    const int64_t major = std::max(std::llabs(int64_t(B.x) - A.x), std::llabs(int64_t(B.y) - A.y));
+    if (major == 0)
+        return false;
+    const long double period = PeriodOnCanvas(A, B, major);
+    return period >= 0 && period < 256;
+}
+
+// The polyline of Points undashed, its coverage weighted by the pattern's share, rounded up so that the line never
+// inks less than its dashes would. The draft mode, without coverage, draws the line where the pattern inks at least
+// half of it.
+void TKelvoVectorCanvasStroker::StrokeAtShare(const TLinePoint* Points, size_t Count, long double Share) {
+    const int32_t weight = C.RenderingMode == kvcrmDRAFT
+                               ? (Share >= 0.5 ? 256 : 0)
+                               : int32_t(std::clamp<long double>(std::ceil(Share * 256 - 1e-9L), 0, 256));
+    P.Count = 0;
+    if (weight <= 0)
+        return;
+    for (size_t i = 0; i < Count; ++i)
+        C.AddLinePoint(Points[i].x, Points[i].y, Points[i].V);
+    ++C.StrokedDashes;
+    C.SetOutlineWeight(weight);
+    StrokePolyline();
+    C.SetOutlineWeight(256);
+    P.Count = 0;
+}
+
+// Points First..Last, a run of segments on which the pattern is finer than a pixel, between segments that are
+// walked: the dash open where the run begins ends there, the run is drawn at its share, and the pattern's phase
+// moves on by the steps the walk would have taken over it (each segment's major length and one), so that the walk
+// goes on where it would have been. A dash under way there starts at the run's end when More segments follow.
+void TKelvoVectorCanvasStroker::FineRun(const std::vector<TLinePoint>& Points, size_t First, size_t Last, bool More) {
+    if (InDash && DashHasPoints) {
+        AddDashPoint(Points[First]);
+        DashCrossed = true;
+        ButtLast = true;
+        EmitDash();
+        ButtLast = false;
+    }
+    DashButtStart = false;
+    HasHeld = false;
+    P.Count = 0;
+    DashHasPoints = DashPending = false;
+    long double share = 0;
+    bool fine = false;
+    if (PatternShare(Points.data() + First, Last - First + 1, share, fine)) {
+        ButtFirst = First > 0;
+        ButtLast = More;
+        StrokeAtShare(Points.data() + First, Last - First + 1, share);
+        ButtFirst = ButtLast = false;
+    }
+    int64_t period = 0;
+    for (const char c : Pattern)
+        period += c != ' ' ? DashLength : GapLength;
+    int64_t steps = 0;
+    for (size_t i = First + 1; i <= Last; ++i)
+        steps += std::max(std::llabs(int64_t(Points[i].x) - Points[i - 1].x),
+                          std::llabs(int64_t(Points[i].y) - Points[i - 1].y)) +
+                 1;
+    if (period > 0)
+        steps %= period;
+    // As DashStep moves through the characters, without their points.
+    while (steps > 0) {
+        if (DashCounter == 0) {
+            if (DashIndex > Pattern.size())
+                DashIndex = 1;
+            WasInDash = InDash;
+            InDash = Pattern[DashIndex - 1] != ' ';
+        }
+        const int64_t take = std::min(steps, std::max<int64_t>(CharacterLength() - DashCounter, 1));
+        DashCounter += take;
+        steps -= take;
+        if (DashCounter >= CharacterLength()) {
+            DashCounter = 0;
+            ++DashIndex;
+        }
+    }
+    if (More && InDash && DashCounter != 0) {
+        AddDashPoint(Points[Last]);
+        DashPending = DashButtStart = true;
+        LastInDash = Points[Last];
+    }
+}
+
 void TKelvoVectorCanvasStroker::FlushLinePath() {
     if (C.LinePattern.empty()) {
         StrokePolyline();
@@ -1197,25 +1299,30 @@ void TKelvoVectorCanvasStroker::FlushLinePath() {
     }
     long double share = 0;
     bool fine = false;
-    if (C.DashShortcuts && PatternShare(share, fine) && ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded())) {
-        // Rounded up, so that the line never inks less than its dashes would. The draft mode, without coverage,
-        // draws the line where the pattern inks at least half of it.
-        const int32_t weight = C.RenderingMode == kvcrmDRAFT
-                                   ? (share >= 0.5 ? 256 : 0)
-                                   : int32_t(std::clamp<long double>(std::ceil(share * 256 - 1e-9L), 0, 256));
-        if (weight > 0) {
-            ++C.StrokedDashes;
-            C.SetOutlineWeight(weight);
-            StrokePolyline();
-            C.SetOutlineWeight(256);
-        }
+    if (C.DashShortcuts && PatternShare(P.Items.data(), size_t(P.Count), share, fine) &&
+        ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded())) {
+        const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);
         P.Count = 0;
+        StrokeAtShare(copy.data(), copy.size(), share);
         return;
     }
     const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);
     P.Count = 0;
-    for (size_t i = 1; i < copy.size(); ++i)
+    // Segments on which the pattern is finer than a pixel are drawn at their share among coarser ones that are
+    // walked, a run of them at a time, the pattern's phase carried across.
+    const bool runs = C.DashShortcuts && C.RenderingMode != kvcrmDRAFT;
+    for (size_t i = 1; i < copy.size();) {
+        if (runs && FineSegment(copy[i - 1], copy[i])) {
+            size_t last = i;
+            while (last + 1 < copy.size() && FineSegment(copy[last], copy[last + 1]))
+                ++last;
+            FineRun(copy, i - 1, last, last + 1 < copy.size());
+            i = last + 1;
+            continue;
+        }
         DashSegment(copy[i - 1], copy[i]);
+        ++i;
+    }
     if (InDash && DashPending) {
         // The path's end may fall a step after the dash's last boundary: no straight piece.
         AddDashPoint(LastInDash);

@@ -355,12 +355,66 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
                 double(std::count(s.Pattern.begin(), s.Pattern.end(), 'x')) / double(s.Pattern.size());
             // The weight's and the blend's truncation take up to a level from a pixel.
             EXPECT_GE(double(InkOf(quick)), line * dashes * 0.97 - 255 * 2) << name;
-            EXPECT_LE(InkOf(quick), uint64_t(line)) << name;
+            // A polyline whose segments are fine and coarse by turns walks the coarse ones, whose caps may stand
+            // out of the line's joins as the full walk's do.
+            EXPECT_LE(InkOf(quick), std::max(uint64_t(line), InkOf(full))) << name;
         }
     }
     EXPECT_GT(fine, 40);
     EXPECT_GT(exact, 40);
     EXPECT_EQ(compared, 300);
+}
+
+// A polyline whose segments the matrix maps to different scales: across and back along x, where "xx  " has a period
+// of 1.25 pixels, and down along y between, squashed tenfold to a period of 0.125 pixel. The middle segment is drawn
+// as its line at the pattern's half share, one stroke for its 400 dashes; the walk goes on after it with the phase
+// it would have had, so the last segment's dashes are the full walk's, pixel for pixel, away from the turn.
+TEST(DashInk, FineSegmentsAmongCoarseOnesInkTheirShareAndKeepThePhase) {
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmSQUARE, kvclcmROUND}) {
+        TStroke s;
+        s.Pattern = "xx  ";
+        s.Step = 80;
+        s.Width = 20 * 256; // 2 pixels across the x segments, 20 across the y one
+        s.Cap = cap;
+        s.Matrix = {1, 0, 0, 0.1f, 0, 0};
+        s.Path = {{10 * 256 + 77, 100 * 256},
+                  {70 * 256 + 5, 100 * 256},
+                  {70 * 256 + 5, 600 * 256 + 131},
+                  {5 * 256 + 200, 600 * 256 + 131}};
+        TKelvoVectorCanvas quick, full, line;
+        Draw(quick, s, 100, 80);
+        const int64_t dashes = quick.GetStrokedDashCount();
+        Draw(full, s, 100, 80, false);
+        TStroke undashed = s;
+        undashed.Pattern.clear();
+        Draw(line, undashed, 100, 80);
+        const std::string name = "cap " + std::to_string(int(cap));
+        EXPECT_LE(dashes, 2 * 55) << name;
+        EXPECT_GT(full.GetStrokedDashCount(), 400) << name;
+        // The last segment, along y = 60, away from the turn at x = 70.
+        int32_t differing = 0;
+        uint64_t lastInk = 0;
+        for (int32_t y = 56; y < 65; ++y)
+            for (int32_t x = 0; x < 55; ++x) {
+                differing += quick.GetBuffer()[y * 100 + x] != full.GetBuffer()[y * 100 + x];
+                lastInk += quick.GetBuffer()[y * 100 + x] >> 24;
+            }
+        EXPECT_EQ(differing, 0) << name;
+        EXPECT_GT(lastInk, 255u * 2 * 20) << name;
+        // The middle segment, away from its ends: half its line's ink, and a square or round cap's share on top, at
+        // most the line.
+        uint64_t band = 0, lineBand = 0;
+        for (int32_t y = 15; y < 55; ++y)
+            for (int32_t x = 55; x < 86; ++x) {
+                band += quick.GetBuffer()[y * 100 + x] >> 24;
+                lineBand += line.GetBuffer()[y * 100 + x] >> 24;
+            }
+        EXPECT_GT(lineBand, 255u * 20 * 40 * 9 / 10) << name;
+        EXPECT_GE(double(band), 0.5 * double(lineBand) - 255 * 2) << name;
+        EXPECT_LE(band, lineBand) << name;
+        if (cap == kvclcmBUTT)
+            EXPECT_LE(double(band), 0.51 * double(lineBand)) << name;
+    }
 }
 
 // A dash run across pattern characters keeps a point at a boundary within it, so its pieces join though the walk's
