@@ -340,18 +340,27 @@ TEST(DashCost, TheTimedStrokeInputCostsLittle) {
 }
 
 // A found fuzz input: "xxx  " at step 304 under a 4.7-million-pixel stroke, one segment of 1.6 * 10^9 units
-// mapped by a matrix that stretches it 172,320-fold along itself and 6 pixels across, on 64 x 35. Each dash runs
-// across three characters and so has a join, which once counted as reaching 4 half widths along the line: the
-// matrix spread that over the canvas, and all of the million dashes were walked and stroked. Its joins keep to the
-// dash's sides now, and only the dashes that reach the canvas across the line are walked.
+// mapped by a matrix that stretches it 172,320-fold along itself and 6 pixels across, on 64 x 35, drawn directly,
+// recorded, and recorded at half size. Each dash runs across three characters and so has a join, which once counted
+// as reaching 4 half widths along the line: the matrix spread that over the canvas, and all of the million dashes
+// were walked and stroked. The rounding of the walk turns the pieces of a dash by at most a 303rd of a radian, so
+// that at this width they sweep over thousands of periods: the stroke is drawn as its line at its share. At a
+// 39,000-pixel width, sweeping less, it is walked, and its joins keep to the dash's sides: only the dashes that reach
+// the canvas across the line are stroked.
 TEST(DashCost, ARunOfDashCharactersUnderAStretchingMatrixCostsItsReach) {
-    const std::vector<uint8_t> input = {0xff, 0x22, 0xff, 0xff, 0xff, 0xff, 0x41, 0x41, 0x41, 0x41, 0x48, 0x48,
-                                        0x48, 0x48, 0x48, 0x48, 0x48, 0xa0, 0x48, 0x48, 0x48, 0x48, 0x28, 0x48,
-                                        0x02, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x00,
-                                        0x33, 0x00, 0x02, 0x0e, 0x0e, 0x0e, 0x06, 0x0e, 0x0e, 0x2e, 0x0e, 0x00,
-                                        0xfd, 0x33, 0x33, 0x61, 0x61, 0x61, 0x34, 0x04, 0x00};
-    // 7,914 dashes over its three draws (direct, recorded, and recorded at half size); millions before.
-    EXPECT_LE(StrokeAsTheFuzzTargetReads(input), 10000);
+    std::vector<uint8_t> input = {0xff, 0x22, 0xff, 0xff, 0xff, 0xff, 0x41, 0x41, 0x41, 0x41, 0x48, 0x48,
+                                  0x48, 0x48, 0x48, 0x48, 0x48, 0xa0, 0x48, 0x48, 0x48, 0x48, 0x28, 0x48,
+                                  0x02, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x00,
+                                  0x33, 0x00, 0x02, 0x0e, 0x0e, 0x0e, 0x06, 0x0e, 0x0e, 0x2e, 0x0e, 0x00,
+                                  0xfd, 0x33, 0x33, 0x61, 0x61, 0x61, 0x34, 0x04, 0x00};
+    EXPECT_LE(StrokeAsTheFuzzTargetReads(input), 3);
+    // The width's four bytes: 10^7 units.
+    input[13] = 0x00;
+    input[14] = 0x98;
+    input[15] = 0x96;
+    input[16] = 0x80;
+    // 68 today; millions counting the joins' reach as their limit's.
+    EXPECT_LE(StrokeAsTheFuzzTargetReads(input), 100);
 }
 
 // A dash of more than two points turns a corner and is stroked whole, though its first segment lies out of the
