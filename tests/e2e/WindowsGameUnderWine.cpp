@@ -55,8 +55,12 @@ protected:
                    "' wineserver -w >/dev/null 2>&1");
     }
 
-    void Start(TProgram& P) {
-        P.SetLauncher({std::string(PLIMBO_SOURCE_DIR "/cmake/wine-run"), Prefix});
+    // Launcher, when given, stands in front of wine-run: its words come first, then wine-run's, then the program's.
+    void Start(TProgram& P, const std::vector<std::string>& Launcher = {}) {
+        std::vector<std::string> Words = Launcher;
+        Words.push_back(PLIMBO_SOURCE_DIR "/cmake/wine-run");
+        Words.push_back(Prefix);
+        P.SetLauncher(Words);
         P.SetEnv("WINE_RUN_DISPLAY", Display.Name());
         // SDL's own Windows video driver in place of the Linux SDL's x11; it draws with OpenGL through wine onto
         // the display's Mesa.
@@ -84,28 +88,39 @@ protected:
     void ExpectCleanEnd(TProgram& P) {
         const double EndFrom = NowMs();
         E2E_ASSERT_WAIT(P, P.WaitExit(30000));
-        ExpectWindowsLog(P);
+        const bool LogComplete = ExpectWindowsLog(P);
         // Wine's server kills the process of a program that ended and is not gone a second later: a machine that
         // held it off the processors over its end can make it that slow, and then its own status is lost.
         if (P.ExitStatus() == 128 + SIGKILL)
             if (const std::string Waited = Starvation(P.ProcessorTimeAt(EndFrom), P.ProcessorTimeAt(NowMs()));
                 !Waited.empty())
                 E2E_STARVED(P, "cannot judge the exit status: wine's server killed the ending program, and " << Waited);
+        // A fault in the Windows program's own code, its exit handlers and DLL detaching included, is an exception
+        // under wine and ends the process with the exception code's low byte (5 for an access violation), never with a
+        // signal. Death by SIGSEGV is wine's Unix side, or a Unix library's thread in the process (Mesa's), faulting
+        // where wine cannot turn it into an exception: once the log is complete the program had reached its clean
+        // end, and what faulted afterwards is wine's and Mesa's teardown, not the game. Before that end it fails.
+        if (P.ExitStatus() == 128 + SIGSEGV && LogComplete)
+            GTEST_SKIP() << "not judged: cannot judge the exit status: the program reached its clean end (its log is "
+                            "complete) and then its Unix process died of SIGSEGV in wine's own teardown";
         EXPECT_EQ(P.ExitStatus(), 0);
     }
 
-    void ExpectWindowsLog(TProgram& P) {
+    // True when the log is the whole log of a clean run.
+    bool ExpectWindowsLog(TProgram& P) {
         // The Windows build's debug sink writes the game's and the renderer's messages as status lines from
         // "Game", where the Linux builds drop them; every other entry is the Linux log's.
         const std::string Log = P.Log();
         const std::string End = "\r\n\r\n";
         std::string Others;
         int GameLines = 0;
+        bool WellFormed = true;
         size_t At = 0;
         for (size_t Next; (Next = Log.find(End, At)) != std::string::npos; At = Next + End.size()) {
             const std::string Entry = Log.substr(At, Next - At);
             if (Entry.ends_with(" IN : Game")) {
                 ++GameLines;
+                WellFormed = WellFormed && Entry.starts_with("STATUS INFO : @  MSG : ");
                 EXPECT_TRUE(Entry.starts_with("STATUS INFO : @  MSG : ")) << Entry;
             } else {
                 Others += Entry + End;
@@ -114,6 +129,7 @@ protected:
         EXPECT_EQ(At, Log.size()) << "the log does not end with CR LF CR LF";
         EXPECT_EQ(Others, WindowsLog(NormalLog)) << Log;
         EXPECT_GT(GameLines, 0) << Log;
+        return WellFormed && At == Log.size() && Others == WindowsLog(NormalLog) && GameLines > 0;
     }
 
     std::vector<std::string> Files() const { return {WindowsBuild + "/plimboapp.exe", WindowsBuild + "/SDL.dll"}; }
@@ -212,6 +228,60 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
         EXPECT_NE(Message.find(C.Starved ? "for a processor and ran" : "s for a processor"), std::string::npos)
             << Message;
+    }
+}
+
+// The Windows game's exit status is judged by how far the game had got: its Unix process dying of SIGSEGV after the
+// game reached its clean end (wine's own teardown) is not judged, and dying of it while the game still ran fails.
+// Stand-ins in front of wine-run play the two: one faults once the game has ended with status 0, the other, told by
+// SIGUSR1, kills the running game and faults.
+TEST_F(WindowsGameE2E, AFaultAfterTheCleanEndIsNotJudgedAndACrashBeforeItFails) {
+    using ::testing::TestPartResult;
+    struct Case {
+        const char* Name;
+        const char* Script; // for sh, whose arguments are wine-run's words and the program's
+        bool CrashMidRun;
+    } Cases[] = {
+        {"after-the-clean-end", "\"$@\"; s=$?; [ $s -ne 0 ] || kill -SEGV $$; exit $s", false},
+        {"mid-run", "\"$@\" & g=$!; trap 'kill -KILL $g; wait $g; kill -SEGV $$' USR1; wait $g", true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TProgram P(Display, TestName() + "." + C.Name, Files());
+        E2E_CALL(Start(P, {"sh", "-c", C.Script, "sh"}));
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            [&] {
+                if (C.CrashMidRun)
+                    kill(P.ProcessId(), SIGUSR1);
+                else
+                    P.Key("Escape");
+                E2E_CALL(ExpectCleanEnd(P));
+            }();
+        }
+        EXPECT_EQ(P.ExitStatus(), 128 + SIGSEGV);
+        bool Skipped = false, StatusFailed = false;
+        std::string Messages;
+        for (int I = 0; I < Verdicts.size(); ++I) {
+            const TestPartResult& Verdict = Verdicts.GetTestPartResult(I);
+            const std::string Message = Verdict.message();
+            Messages += Message + "\n";
+            Skipped = Skipped || Verdict.skipped();
+            StatusFailed = StatusFailed || (Verdict.failed() && Message.find("Which is: 139") != std::string::npos);
+        }
+        if (C.CrashMidRun) {
+            EXPECT_FALSE(Skipped) << Messages;
+            EXPECT_TRUE(StatusFailed) << Messages;
+        } else {
+            ASSERT_EQ(Verdicts.size(), 1) << Messages;
+            EXPECT_TRUE(Skipped) << Messages;
+            EXPECT_NE(Messages.find("not judged: cannot judge the exit status: the program reached its clean end"),
+                      std::string::npos)
+                << Messages;
+        }
     }
 }
 
