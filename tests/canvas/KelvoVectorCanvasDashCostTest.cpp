@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "canvas/KelvoVectorCanvas.h"
+#include "tests/canvas/CanvasInk.h"
 
 namespace {
 
 using TPath = std::vector<std::pair<int32_t, int32_t>>;
-
-uint64_t InkOf(const TKelvoVectorCanvas& C) {
-    uint64_t sum = 0;
-    for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
-        sum += C.GetBuffer()[i] >> 24;
-    return sum;
-}
 
 uint64_t HashOf(const TKelvoVectorCanvas& C) {
     uint64_t h = 1469598103934665603ull;

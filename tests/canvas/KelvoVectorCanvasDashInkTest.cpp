@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "canvas/KelvoVectorCanvas.h"
+#include "tests/canvas/CanvasInk.h"
 
 // Named: the test sources are compiled together, and their helpers share names.
 namespace DashInk {
 
 using TPath = std::vector<std::pair<int32_t, int32_t>>;
 
-uint64_t InkOf(const TKelvoVectorCanvas& C) {
-    uint64_t sum = 0;
-    for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
-        sum += C.GetBuffer()[i] >> 24;
-    return sum;
-}
+using ::InkOf;
 
 struct TStroke {
     std::string Pattern;
@@ -412,8 +408,9 @@ TEST(DashInk, FineSegmentsAmongCoarseOnesInkTheirShareAndKeepThePhase) {
         EXPECT_GT(lineBand, 255u * 20 * 40 * 9 / 10) << name;
         EXPECT_GE(double(band), 0.5 * double(lineBand) - 255 * 2) << name;
         EXPECT_LE(band, lineBand) << name;
-        if (cap == kvclcmBUTT)
+        if (cap == kvclcmBUTT) {
             EXPECT_LE(double(band), 0.51 * double(lineBand)) << name;
+        }
     }
 }
 
