@@ -196,6 +196,9 @@ private:
     // axis: LinePatternStep, or more in the draft mode where the pattern is finer than a pixel (see PatternLengthsOn).
     int64_t DashLength = 0, GapLength = 0;
     int64_t CharacterLength() const { return InDash ? DashLength : GapLength; }
+    int64_t PatternPeriod() const {
+        return DashCharacters * DashLength + (int64_t(Pattern.size()) - DashCharacters) * GapLength;
+    }
     // The pattern's dash characters, and its runs of them taken round the end.
     int64_t DashCharacters = 0, DashRuns = 0;
     // A dash running on from one pattern character into the next gets a point at the boundary, but of those on one
@@ -238,10 +241,15 @@ private:
     bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
     void StrokeAtShare(const TLinePoint* Points, size_t Count, long double Share);
     void FineRun(const std::vector<TLinePoint>& Points, size_t First, size_t Last, bool More);
-    bool Crowded() const;
+    bool Crowded(const TLinePoint* Points, size_t Count) const;
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi) const;
+    // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them.
+    void StraightReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Turn, int64_t& Lo,
+                               int64_t& Hi) const {
+        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn, CapReach() + 6 * Turn, Lo, Hi);
+    }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
     long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
@@ -806,7 +814,7 @@ void TKelvoVectorCanvasStroker::EmitDash() {
             if (P.Count == 2)
                 ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
             else
-                ReachingSteps(P[0], P[2], 1, 2 + (CapReach() + 4) * turn, CapReach() + 6 * turn, lo, hi);
+                StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
             if (lo > hi) {
                 P.Count = 0;
                 DashCrossed = DashButtStart = false;
@@ -941,7 +949,7 @@ bool TKelvoVectorCanvasStroker::PatternShare(const TLinePoint* Points, size_t Co
 // walking them would cost thousands of times the line. Such a stroke is drawn as its line at the pattern's share,
 // like a pattern finer than a pixel: the one place where a pattern of a pixel or more does not give the pixels of
 // its dashes. Neither test looks at the canvas, so what the stroke inks does not depend on its size.
-bool TKelvoVectorCanvasStroker::Crowded() const {
+bool TKelvoVectorCanvasStroker::Crowded(const TLinePoint* Points, size_t Count) const {
     const long double stretch = Stretch();
     if (stretch <= 0 || C.LinePatternStep <= 0)
         return false;
@@ -956,8 +964,8 @@ bool TKelvoVectorCanvasStroker::Crowded() const {
     if (!(narrowest >= kCrowdedHalfWidth) && !swept)
         return false;
     long double dashes = 0;
-    for (int32_t i = 1; i < P.Count; ++i) {
-        const TLinePoint &a = P[i - 1], &b = P[i];
+    for (size_t i = 1; i < Count; ++i) {
+        const TLinePoint &a = Points[i - 1], &b = Points[i];
         const int64_t major = std::max(std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y));
         dashes += ((long double)major / period + 1) * (long double)std::max<int64_t>(DashRuns, 1);
     }
@@ -1138,7 +1146,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     int64_t lo = 0, hi = major, period = 0;
     if (C.DashShortcuts && DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
         Pattern.size() <= size_t(kMaxDashJump)) {
-        period = DashCharacters * DashLength + (int64_t(Pattern.size()) - DashCharacters) * GapLength;
+        period = PatternPeriod();
         if (period <= kMaxDashJump / 2) {
             // Between the segment's ends, which are always walked, the walk skips dashes whose points lie on the
             // segment's Bresenham line, within half a step of it. A dash of two points, turned from the segment by
@@ -1156,8 +1164,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             } else if (StraightTurn() >= 0 && shortest >= 4) {
                 // A dash run across pattern characters joins its pieces within a small share of a half width of
                 // its sides (see AddMiterJoin).
-                const long double turn = StraightTurn();
-                ReachingSteps(A, B, major, 2 + (CapReach() + 4) * turn, CapReach() + 6 * turn, lo, hi);
+                StraightReachingSteps(A, B, major, StraightTurn(), lo, hi);
             } else {
                 ReachingSteps(A, B, major, 6, 6, lo, hi);
             }
@@ -1259,9 +1266,7 @@ void TKelvoVectorCanvasStroker::FineRun(const std::vector<TLinePoint>& Points, s
         StrokeAtShare(Points.data() + First, Last - First + 1, share);
         ButtFirst = ButtLast = false;
     }
-    int64_t period = 0;
-    for (const char c : Pattern)
-        period += c != ' ' ? DashLength : GapLength;
+    const int64_t period = PatternPeriod();
     int64_t steps = 0;
     for (size_t i = First + 1; i <= Last; ++i)
         steps += std::max(std::llabs(int64_t(Points[i].x) - Points[i - 1].x),
@@ -1297,17 +1302,15 @@ void TKelvoVectorCanvasStroker::FlushLinePath() {
         StrokePolyline();
         return;
     }
+    const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);
+    P.Count = 0;
     long double share = 0;
     bool fine = false;
-    if (C.DashShortcuts && PatternShare(P.Items.data(), size_t(P.Count), share, fine) &&
-        ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded())) {
-        const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);
-        P.Count = 0;
+    if (C.DashShortcuts && PatternShare(copy.data(), copy.size(), share, fine) &&
+        ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded(copy.data(), copy.size()))) {
         StrokeAtShare(copy.data(), copy.size(), share);
         return;
     }
-    const std::vector<TLinePoint> copy(P.Items.begin(), P.Items.begin() + P.Count);
-    P.Count = 0;
     // Segments on which the pattern is finer than a pixel are drawn at their share among coarser ones that are
     // walked, a run of them at a time, the pattern's phase carried across.
     const bool runs = C.DashShortcuts && C.RenderingMode != kvcrmDRAFT;
