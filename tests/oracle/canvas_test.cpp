@@ -280,7 +280,7 @@ TEST(CanvasCairo, FineDashesInkAsCairosDashes) {
 // Gives the sum of the alpha bytes.
 int64_t CairoInk(int32_t W, int32_t H, const std::vector<std::pair<int32_t, int32_t>>& Path, int32_t Width,
                  TKelvoVectorCanvasLineCapMode Cap, const std::vector<double>& Dashes,
-                 const TKelvoVectorCanvasMatrix& M = {1, 0, 0, 1, 0, 0}) {
+                 const TKelvoVectorCanvasMatrix& M = {1, 0, 0, 1, 0, 0}, double DashOffset = 0) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
     cairo_t* cr = cairo_create(surface);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -296,7 +296,7 @@ int64_t CairoInk(int32_t W, int32_t H, const std::vector<std::pair<int32_t, int3
                            : Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
                                                 : CAIRO_LINE_CAP_SQUARE);
     if (!Dashes.empty())
-        cairo_set_dash(cr, Dashes.data(), int(Dashes.size()), 0);
+        cairo_set_dash(cr, Dashes.data(), int(Dashes.size()), DashOffset);
     for (size_t i = 0; i < Path.size(); ++i)
         (i == 0 ? cairo_move_to : cairo_line_to)(cr, Path[i].first / 256.0, Path[i].second / 256.0);
     cairo_stroke(cr);
@@ -415,28 +415,8 @@ TEST(CanvasCairo, ShortThickDashedStrokesInkAsCairo) {
                                                                {100 * 256 + 37 + t.Length / 2, 100 * 256 + 91}};
         const int64_t ours = CanvasInk(200, 200, path, t.Width * 256, t.Cap, " x", t.Step);
         // " x": a blank, then a dash, each a step long: cairo's dash pattern offset by its gap.
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_set_line_width(cr, t.Width);
-        cairo_set_line_cap(cr, t.Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_SQUARE);
-        const double dashes[2] = {t.Step / 256.0, t.Step / 256.0};
-        cairo_set_dash(cr, dashes, 2, t.Step / 256.0);
-        cairo_move_to(cr, path[0].first / 256.0, path[0].second / 256.0);
-        cairo_line_to(cr, path[1].first / 256.0, path[1].second / 256.0);
-        cairo_stroke(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        const uint8_t* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        int64_t theirs = 0;
-        for (int32_t row = 0; row < 200; ++row)
-            for (int32_t x = 0; x < 200; ++x)
-                theirs += *reinterpret_cast<const uint32_t*>(data + row * stride + x * 4) >> 24;
-        cairo_surface_destroy(surface);
+        const int64_t theirs = CairoInk(200, 200, path, t.Width * 256, t.Cap, {t.Step / 256.0, t.Step / 256.0},
+                                        {1, 0, 0, 1, 0, 0}, t.Step / 256.0);
         ASSERT_GT(theirs, 0);
         EXPECT_GE(double(ours), 0.85 * double(theirs)) << t.Width << "-pixel caps, step " << t.Step;
         EXPECT_LE(double(ours), 1.15 * double(theirs)) << t.Width << "-pixel caps, step " << t.Step;
