@@ -533,6 +533,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         lines.clear();
         lines.resize(size_t(std::max(Height, 0)));
         CurrentShape->RowCells.assign(lines.size(), TKelvoVectorCanvasRowCells());
+        CurrentShape->LeftCover.assign(lines.size(), 0);
         CurrentShape->DenseIndex.clear();
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
@@ -559,6 +560,7 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
     for (size_t r = first; r < end; ++r) {
         TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
         s.RowCells[r] = TKelvoVectorCanvasRowCells();
+        s.LeftCover[r] = 0;
         line.Spans.Count = 0;
         line.UDDCells.Count = 0;
     }

@@ -197,6 +197,11 @@ public:
     std::vector<int32_t> DenseIndex;
     int32_t DenseWidth = 0;
     int32_t CellWidth = 0;                      // the row width of the cells being recorded
+    // Beyond the row's sides only a line's cover counts, and only left of it: each row keeps the cover of what lies
+    // left of column 0 here instead of in a cell, and what lies right of the row is not kept at all (the sweep runs
+    // the row's last gap to its end). Off (for tests): collapsed cells at columns -1 and CellWidth, the plain rule.
+    std::vector<int64_t> LeftCover; // one per canvas row, sized with ScanLines
+    bool CollapseSides = true;
     TKelvoVectorCanvasPolyPoints DraftPolygons; // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).
@@ -317,6 +322,9 @@ public:
     // For tests: false makes the dash walk visit and stroke every dash, however far from the canvas, and cut fine
     // patterns into dashes as it does coarse ones: the plain rule the quick paths must ink no less than.
     bool DashShortcuts = true;
+    // For tests: false keeps what lies beyond the canvas's left and right sides in collapsed cells and walks every
+    // line there row by row: the plain rule the quick path must give the same pixels as.
+    bool RasterShortcuts = true;
 
     uint32_t* Buffer = nullptr;
     TKelvoVectorCanvasCustomColorHook CustomColorHook = nullptr;

@@ -201,6 +201,12 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
         Area *= Shape.Weight;
         Cover *= Shape.Weight;
     }
+    if (Shape.CollapseSides && (X < 0 || X >= Shape.CellWidth)) {
+        if (X < 0)
+            Shape.LeftCover.data()[Y] += Cover;
+        Shape.Dirty.Add(int32_t(Y));
+        return;
+    }
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
     const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
@@ -272,7 +278,7 @@ public:
     template <bool Positive> void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive, bool Down>
     void Rows(int64_t Ey, int64_t Xs, int64_t Ys, int64_t X, int64_t Mod, int64_t Lift, int64_t Rem, int64_t Dy,
-              int64_t Inside, int64_t Count, int64_t X2, int64_t Fy2, int64_t Ey2);
+              int64_t Inside, int64_t Count, int64_t X2, int64_t Fy2, int64_t Ey2, int32_t Beyond);
     template <bool Positive, bool Entered = false>
     void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
@@ -322,6 +328,9 @@ void TKelvoVectorCanvas::SetOutlineWeight(int32_t Weight) {
             shape.Cells[i].Cover *= 256;
             shape.Cells[i].Area *= 256;
         }
+        if (!shape.Dirty.None)
+            for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
+                shape.LeftCover[size_t(r)] *= 256;
         shape.Weighted = true;
     }
     shape.Weight = Weight;
@@ -329,6 +338,7 @@ void TKelvoVectorCanvas::SetOutlineWeight(int32_t Weight) {
 
 void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
+    CurrentShape->CollapseSides = RasterShortcuts;
     if (CellArea != 0 || CellCover != 0)
         StoreShapeCell(*CurrentShape, std::clamp<int64_t>(CellX, -1, RowWidth), CellY, CellArea, CellCover);
 }
@@ -383,6 +393,7 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         return;
     }
     CurrentShape->CellWidth = RowWidth;
+    CurrentShape->CollapseSides = RasterShortcuts;
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
     if ((X1 | Y1 | X2 | Y2) >= 0)
         walk.Line<true>(X1, Y1, X2, Y2);
@@ -445,10 +456,15 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
     boundary(kLo + 1);
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
+    // -1 or 1: the whole line lies in the columns collapsed left or right of the row.
+    const int32_t beyond = !shape_.CollapseSides                         ? 0
+                           : std::max(X1, X2) <= -256                    ? -1
+                           : std::min(X1, X2) >= int64_t(rowWidth_) * 256 ? 1
+                                                                          : 0;
     if (incr > 0)
-        Rows<Positive, true>(ey, xs, ys, x, mod, lift, rem, dy, kHi - kLo, n - kLo, X2, fy2, ey2);
+        Rows<Positive, true>(ey, xs, ys, x, mod, lift, rem, dy, kHi - kLo, n - kLo, X2, fy2, ey2, beyond);
     else
-        Rows<Positive, false>(ey, xs, ys, x, mod, lift, rem, dy, kHi - kLo, n - kLo, X2, fy2, ey2);
+        Rows<Positive, false>(ey, xs, ys, x, mod, lift, rem, dy, kHi - kLo, n - kLo, X2, fy2, ey2, beyond);
 }
 
 // Line's rows from the first inside the canvas on, the line running down (or up) through them: it crosses the
@@ -457,7 +473,7 @@ template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int
 template <bool Positive, bool Down>
 [[gnu::always_inline]] inline void TCellWalk::Rows(int64_t Ey, int64_t Xs, int64_t Ys, int64_t X, int64_t Mod,
                                                    int64_t Lift, int64_t Rem, int64_t Dy, int64_t Inside, int64_t Count,
-                                                   int64_t X2, int64_t Fy2, int64_t Ey2) {
+                                                   int64_t X2, int64_t Fy2, int64_t Ey2, int32_t Beyond) {
     // The direction is a constant here, and one count tells where the walk stops: that keeps the loop's values in
     // registers.
     constexpr int64_t first = Down ? 256 : 0, incr = Down ? 1 : -1;
@@ -468,6 +484,26 @@ template <bool Positive, bool Down>
     RowPiece<Positive>(Ey, Xs, Ys, X, first);
     Ey += incr;
     SetCell(Whole<Positive>(X), Ey);
+    if (Beyond != 0 && left > 1) {
+        // The whole rows of a line beyond a side: in each the line's cover is a whole row's, kept left of the row
+        // and dropped right of it, and the walk moves on to the last of them at once.
+        const int64_t rows = left - 1, last = Ey + (rows - 1) * incr;
+        if (Beyond < 0) {
+            const int64_t cover = shape_.Weighted ? incr * 256 * shape_.Weight : incr * 256;
+            int64_t* sums = shape_.LeftCover.data();
+            for (int64_t r = std::min(Ey, last), end = std::max(Ey, last); r <= end; ++r)
+                sums[r] += cover;
+        }
+        shape_.Dirty.Add(int32_t(Ey));
+        shape_.Dirty.Add(int32_t(last));
+        // Each row adds Lift and carries a wrap of Mod past Dy: rows steps at once. No whole row is left to step
+        // after these, so Mod is not needed again.
+        X += Lift * rows + (Mod + Dy + rows * Rem) / Dy;
+        Ey = last + incr;
+        CellX = Whole<Positive>(X);
+        CellY = Ey;
+        left = 1;
+    }
     while (--left != 0) {
         Xs = X;
         int64_t delta = Lift;
@@ -657,7 +693,7 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
     const int32_t shift = Shape.Weighted ? 17 : 9;
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
         int32_t x = 0;
-        int64_t cover = 0;
+        int64_t cover = Shape.LeftCover[size_t(r)];
         for (int32_t k = Shape.RowCells[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
             const TKelvoVectorCanvasCell& c = cells[k];
             // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
@@ -672,6 +708,12 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
                 EmitCell(r, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, shift));
             x = c.x + 1;
         }
+        // What lies right of the row was not kept: the cover left over runs to the row's end.
+        if (cover != 0 && x < RowWidth) {
+            const int32_t coverage = SpanCoverage<NonZero>(cover * 512, shift);
+            if (coverage != 0)
+                EmitRun(r, x, RowWidth - x, coverage);
+        }
     }
 }
 
@@ -679,7 +721,7 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
 
 void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (shape.Cells.Count == 0)
+    if (shape.Dirty.None)
         return;
     OrderDenseRows(shape);
     shape.SpanCount = 0;
@@ -712,7 +754,7 @@ void TKelvoVectorCanvas::SweepScanLine() {
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
     OrderDenseRows(*CurrentShape);
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
-    if (shape.Cells.Count == 0)
+    if (shape.Dirty.None)
         return;
     // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
     // would; without a hook a coverage whose weight comes to 0 draws nothing.

@@ -1393,3 +1393,105 @@ TEST(VectorCanvas, SweptAndRecordedPathsAndBothFlattenersAgree) {
             EXPECT_GT(changed, 100) << "the shape is drawn";
         }
 }
+
+// What lies beyond the left and right sides is kept as each row's cover left of column 0, and not at all right of
+// the row; the whole rows of a line beyond a side are added at once. The plain rule keeps both in collapsed cells and
+// walks every row: random polygons reaching far beyond the sides (and lines wholly beyond them, vertical and
+// slanted, leaving through the top or bottom), some filled, some stroked with a fine pattern (its outline weighted
+// by the ink share) over a fill, recorded or drawn straight, with per-vertex values or without, in every mode but
+// the draft one (which keeps no cells), over a random background: the same pixels, values and touched rows.
+TEST(VectorCanvas, LinesBeyondTheSidesGiveThePixelsOfThePlainWalk) {
+    std::mt19937 rng(2112);
+    const auto pick = [&](int32_t Lo, int32_t Hi) { return std::uniform_int_distribution<int32_t>(Lo, Hi)(rng); };
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR};
+    for (int32_t n = 0, cases = GeneratedCases(600); n < cases; ++n) {
+        const int32_t w = pick(1, 24), h = pick(1, 24);
+        const TKelvoVectorCanvasRenderingMode mode = modes[pick(0, 2)];
+        const bool winding = pick(0, 1), values = pick(0, 3) == 0, recorded = pick(0, 2) == 0,
+                   stroke = pick(0, 2) == 0;
+        // Points mostly beyond a side, a few far beyond, and some in the canvas or a fraction of a pixel outside.
+        const auto x = [&] {
+            switch (pick(0, 5)) {
+            case 0: return pick(-w * P, 2 * w * P);
+            case 1: return pick(-600, 600) + (pick(0, 1) ? 0 : w * P);
+            case 2: return pick(INT32_MIN / 2, -P);
+            case 3: return pick(w * P, INT32_MAX / 2);
+            default: return pick(0, 1) ? pick(-40 * P, -P) : pick(w * P, w * P + 40 * P);
+            }
+        };
+        const auto y = [&] { return pick(0, 4) == 0 ? pick(-3 * h * P, 4 * h * P) : pick(-P, h * P + P); };
+        std::vector<std::vector<TValueCorner>> polygons(size_t(pick(1, 3)));
+        // A band whose two sides lie beyond the canvas's sides (or both beyond one), through the top and the bottom.
+        const auto beyond = [&](bool Left) { return Left ? pick(-20 * P, -P) : pick(w * P, w * P + 20 * P); };
+        for (auto& polygon : polygons) {
+            if (pick(0, 4) == 0) {
+                const bool left = pick(0, 1), right = pick(0, 2) != 0 ? !left : left;
+                const int32_t top = pick(-3 * P, h * P / 2), bottom = pick(h * P / 2, h * P + 3 * P);
+                polygon = {{beyond(left), top, 0}, {beyond(right), top, 1000}, {beyond(right), bottom, 3000},
+                           {beyond(left), bottom, 2000}};
+                continue;
+            }
+            const int32_t count = pick(2, 9);
+            const bool column = pick(0, 3) == 0; // all points on one vertical beyond a side
+            const int32_t at = x();
+            for (int32_t k = 0; k < count; ++k)
+                polygon.push_back({column ? at : x(), y(), pick(-5000, 5000)});
+        }
+        std::vector<uint32_t> background(size_t(w) * size_t(h));
+        for (uint32_t& p : background)
+            p = uint32_t(rng());
+        const uint32_t colour = uint32_t(rng()) | (pick(0, 1) ? 0xFF000000u : 0u);
+        struct TResult {
+            std::vector<uint32_t> Pixels;
+            std::vector<int32_t> Values;
+            TKelvoVectorCanvasRowRange Drawn;
+        };
+        const auto render = [&](bool Shortcuts) {
+            TKelvoVectorCanvas c;
+            EXPECT_TRUE(c.SetSize(w, h, mode));
+            std::copy(background.begin(), background.end(), c.GetBuffer());
+            c.RasterShortcuts = Shortcuts;
+            c.SetWinding(winding);
+            c.SetColor(colour);
+            c.SetHandleUDD(values);
+            c.ClearUDDBuffer = true;
+            if (recorded)
+                c.BeginShape();
+            for (size_t i = 0; i < polygons.size(); ++i) {
+                if (stroke && i + 1 == polygons.size()) {
+                    c.SetStyleMode(kvcsmLINE);
+                    c.SetLineWidth(pick(1, 8 * w) * P / 4);
+                    c.LinePattern = "x ";
+                    c.LinePatternStep = 2;
+                }
+                FeedPolygon(c, polygons[i]);
+            }
+            TResult out;
+            if (recorded) {
+                TKelvoVectorCanvasShape* shape = c.EndShape();
+                c.DrawShape(shape);
+                out.Drawn = shape->Drawn;
+                delete shape;
+            } else {
+                c.Render();
+            }
+            out.Pixels = Pixels(c);
+            if (values)
+                for (int32_t r = 0; r < h; ++r)
+                    for (int32_t k = 0; k < c.GetRowWidth(); ++k)
+                        out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
+            return out;
+        };
+        const std::mt19937 saved = rng;
+        const TResult quick = render(true);
+        rng = saved; // the stroke's width is drawn inside
+        const TResult plain = render(false);
+        ASSERT_EQ(quick.Pixels, plain.Pixels) << "case " << n;
+        ASSERT_EQ(quick.Values, plain.Values) << "case " << n;
+        ASSERT_EQ(quick.Drawn.None, plain.Drawn.None) << "case " << n;
+        if (!plain.Drawn.None) {
+            ASSERT_EQ(quick.Drawn.First, plain.Drawn.First) << "case " << n;
+            ASSERT_EQ(quick.Drawn.Last, plain.Drawn.Last) << "case " << n;
+        }
+    }
+}
