@@ -374,7 +374,10 @@ void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
         if (polygons.Count == 0)
             polygons.Add().Count = 0;
         polygons[polygons.Count - 1].Add() = {X / 256, Y / 256};
-    } else {
+    } else if (const int64_t y1 = CurY / 256, y2 = Y / 256;
+               !RasterShortcuts || (std::min(y1, y2) < Height && std::max(y1, y2) >= 0)) {
+        // The walk leaves everything as it was for a line wholly above or below the canvas: the arcs of caps far
+        // wider than the canvas are mostly such lines, and skip the walk's set-up here.
         RenderCellLine(CurX, CurY, X, Y);
     }
     CurX = X;
