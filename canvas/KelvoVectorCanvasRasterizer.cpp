@@ -26,7 +26,9 @@
 // Cells and pixel indices use division truncating toward zero, so the strip between -1 and 0 pixels belongs to
 // column or row 0 with a negative fraction. Rows outside the canvas are skipped outright (only the x where the line
 // enters the canvas matters), and columns left of the row collapse into column -1 and right of it into the column
-// just past its end: of those only the cover matters to the sweep, which the collapsed cells keep. The walk still
+// just past its end: of those only the cover left of the row matters to the sweep, which each row keeps apart from
+// its cells (right of the row nothing is kept: the sweep runs the row's last gap to its end), and the whole rows of
+// a line lying beyond a side add their cover there at once. The walk still
 // tells those columns apart and keeps each one's sums as it leaves it: a row counts as touched when any cell of it
 // took a non-zero area or cover, even where the sums beyond one side cancel (a spike whose tip lies beyond the
 // side), and the touched rows bound what is resolved and where the per-vertex values and their margins go.
