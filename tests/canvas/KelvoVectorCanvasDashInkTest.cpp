@@ -111,6 +111,7 @@ TEST(DashInk, FinePatternsInkTheirLineAtTheirShare) {
         {"x       ", 16, 64, kvclcmSQUARE, (16 + 64) / 128.0},
         {"x       ", 16, 64, kvclcmROUND, (16 + 64 * 3.14159265 / 4) / 128.0},
         {"x   x   ", 16, 40, kvclcmSQUARE, (32 + 80) / 128.0},
+        {"xx      ", 16, 64, kvclcmSQUARE, (32 + 64) / 128.0},
         {"x ", 16, 20, kvclcmSQUARE, 1},
         {"  ", 16, 4096, kvclcmROUND, 0},
         {"xxxx", 16, 4096, kvclcmBUTT, 1},
@@ -411,6 +412,66 @@ TEST(DashInk, FineSegmentsAmongCoarseOnesInkTheirShareAndKeepThePhase) {
         if (cap == kvclcmBUTT) {
             EXPECT_LE(double(band), 0.51 * double(lineBand)) << name;
         }
+    }
+}
+
+// Where a run of segments drawn at the pattern's share meets a walked dash, neither takes a cap, which would stand
+// out of the line's join there. "xxxx" at step 50 has a period of 200 units: finer than a pixel along x, and walked
+// along the diagonal between, where it is one dash. So the stroke is three pieces without joins, their ends at the
+// turns butt: between the path's ends, the pixels of the three segments drawn as lines of their own with butt caps
+// in one Render. The path's own ends keep their caps, inking beyond them what the undashed line inks.
+TEST(DashInk, FineRunsMeetWalkedDashesWithoutCaps) {
+    constexpr int32_t w = 120, h = 90;
+    const TPath path = {{10 * 256 + 77, 30 * 256 + 51},
+                        {50 * 256 + 26, 30 * 256 + 51},
+                        {80 * 256 + 26, 60 * 256 + 51},
+                        {110 * 256 + 101, 60 * 256 + 51}};
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmSQUARE, kvclcmROUND}) {
+        TStroke s;
+        s.Pattern = "xxxx";
+        s.Step = 50;
+        s.Width = 12 * 256 + 40;
+        s.Cap = cap;
+        s.Join = kvcljmBEVEL;
+        s.Path = path;
+        TKelvoVectorCanvas quick, line, pieces;
+        Draw(quick, s, w, h);
+        TStroke undashed = s;
+        undashed.Pattern.clear();
+        Draw(line, undashed, w, h);
+        pieces.SetSize(w, h, kvcrmCOLORINTENSITY);
+        std::fill(pieces.GetBuffer(), pieces.GetBuffer() + w * h, 0u);
+        pieces.SetWinding(true);
+        pieces.SetColor(0xFFFFFFFF);
+        pieces.SetStyleMode(kvcsmLINE);
+        pieces.SetLineWidth(s.Width);
+        pieces.SetLineCapMode(kvclcmBUTT);
+        for (size_t i = 1; i < path.size(); ++i) {
+            pieces.MoveTo(path[i - 1].first, path[i - 1].second);
+            pieces.LineTo(path[i].first, path[i].second);
+        }
+        pieces.Render();
+        const std::string name = "cap " + std::to_string(int(cap));
+        EXPECT_LE(quick.GetStrokedDashCount(), 3) << name;
+        int32_t differing = 0;
+        uint64_t startInk[2] = {}, endInk[2] = {};
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t q = quick.GetBuffer()[y * w + x] >> 24;
+                if (x >= 12 && x < 109)
+                    differing += std::abs(int32_t(q) - int32_t(pieces.GetBuffer()[y * w + x] >> 24)) > 8;
+                if (x < 10) {
+                    startInk[0] += q;
+                    startInk[1] += line.GetBuffer()[y * w + x] >> 24;
+                } else if (x > 110) {
+                    endInk[0] += q;
+                    endInk[1] += line.GetBuffer()[y * w + x] >> 24;
+                }
+            }
+        EXPECT_EQ(differing, 0) << name;
+        EXPECT_GT(startInk[1], 255u * 20) << name;
+        EXPECT_NEAR(double(startInk[0]), double(startInk[1]), 0.02 * double(startInk[1])) << name;
+        EXPECT_NEAR(double(endInk[0]), double(endInk[1]), 0.02 * double(endInk[1])) << name;
     }
 }
 
@@ -719,6 +780,9 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         TKelvoVectorCanvasMatrix Matrix;
         TPath Path;
         int32_t W, H;
+        TKelvoVectorCanvasLineCapMode Cap = kvclcmBUTT;
+        bool NonZero = true;
+        uint64_t Least = 255 * 4; // the full walk's ink at least
     } cases[] = {
         {"x       ", 48, 11995, kvcljmMITER, {1, 0, 0, 1, 0, 0}, {{-1088495, 6987}, {11458, 6987}}, 40, 30},
         {"x                  ",
@@ -745,6 +809,39 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
          {{-10000 * 256, 15 * 256 + 3}, {10000 * 256, 15 * 256 + 3}},
          40,
          30},
+        // 600 pixels wide: its half width is 300 pixels along the line, but the matrix's stretch, over which
+        // Crowded measures the narrowest width, is sqrt 2 under the identity.
+        {"x ",
+         256,
+         600 * 256,
+         kvcljmMITER,
+         {1, 0, 0, 1, 0, 0},
+         {{-10000 * 256, 15 * 256 + 3}, {10000 * 256, 15 * 256 + 3}},
+         40,
+         30},
+        // Dashes run across characters, on segments that are neither along an axis nor steep: some of them reach
+        // the canvas by no more than the turn the walk's rounding gives their pieces.
+        {"xxxx  ",
+         30,
+         3523,
+         kvcljmMITER,
+         {1.73652434f, 3.40404868f, -3.40404868f, 1.73652434f, 23863.6484f, 4513.7417f},
+         {{-546, -3836}, {-1577, -1666}},
+         100,
+         100,
+         kvclcmBUTT,
+         true,
+         40},
+        {"xx  ",
+         57,
+         6375,
+         kvcljmMITERREVERT,
+         {6.18633938f, 3.13896823f, -3.13896823f, 6.18633938f, 7086.24512f, 23532.4805f},
+         {{2120, 797}, {4131, -741}},
+         100,
+         100,
+         kvclcmBUTT,
+         false},
     };
     for (const auto& t : cases) {
         TStroke s;
@@ -754,6 +851,8 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         s.Join = t.Join;
         s.Matrix = t.Matrix;
         s.Path = t.Path;
+        s.Cap = t.Cap;
+        s.NonZero = t.NonZero;
         TKelvoVectorCanvas quick, full;
         Draw(quick, s, t.W, t.H);
         Draw(full, s, t.W, t.H, false);
@@ -761,7 +860,7 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         for (int32_t y = 1; y < t.H; ++y)
             for (int32_t x = 1; x < t.W; ++x)
                 differing += quick.GetBuffer()[y * t.W + x] != full.GetBuffer()[y * t.W + x];
-        EXPECT_GT(InkOf(full), 255u * 4) << '"' << t.Pattern << "\" at step " << t.Step;
+        EXPECT_GE(InkOf(full), t.Least) << '"' << t.Pattern << "\" at step " << t.Step;
         EXPECT_EQ(differing, 0) << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
     }
 }
