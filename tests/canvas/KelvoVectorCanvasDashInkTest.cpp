@@ -481,43 +481,76 @@ TEST(DashInk, FineRunsMeetWalkedDashesWithoutCaps) {
 // across the canvas under this magnifying matrix. No pixel beside the segment lies further from it than the stroke's
 // half width and a pixel, under either rule and every miter mode, and the full walk draws the same.
 TEST(DashInk, ARunOfDashCharactersHasNoSpur) {
-    for (const bool nonZero : {false, true})
-        for (const TKelvoVectorCanvasLineJoinMode join : {kvcljmMITER, kvcljmMITERREVERT, kvcljmMITERROUND}) {
-            TStroke s;
-            s.Pattern = "xx  ";
-            s.Step = 51;
-            s.Width = 2104;
-            s.Join = join;
-            s.NonZero = nonZero;
-            s.Matrix = {5.29255819f, 1.64997733f, -1.64997733f, 5.29255819f, 20832.8281f, 12202.834f + 40 * 256};
-            s.Path = {{-1753, -1592}, {-1782, -2713}};
-            TKelvoVectorCanvas c, full;
-            Draw(c, s, 100, 100);
-            Draw(full, s, 100, 100, false);
-            double ax = 0, ay = 0, bx = 0, by = 0;
-            auto map = [&](const std::pair<int32_t, int32_t>& P, double& X, double& Y) {
-                X = (s.Matrix.m0 * P.first + s.Matrix.m2 * P.second + s.Matrix.m4) / 256;
-                Y = (s.Matrix.m1 * P.first + s.Matrix.m3 * P.second + s.Matrix.m5) / 256;
-            };
-            map(s.Path[0], ax, ay);
-            map(s.Path[1], bx, by);
-            const double reach = s.Width / 2.0 * std::hypot(s.Matrix.m0, s.Matrix.m1) / 256 + 1.5;
-            int32_t far = 0;
-            for (int32_t y = 0; y < 100; ++y)
-                for (int32_t x = 0; x < 100; ++x) {
-                    // Across the segment and beyond its ends, by at most the half width: the path's last dash ends
-                    // a few steps after the dash's last boundary there, so its cap turns as that short piece does.
-                    const double px = x + 0.5 - ax, py = y + 0.5 - ay, dx = bx - ax, dy = by - ay;
-                    const double length = std::hypot(dx, dy), along = (px * dx + py * dy) / length;
-                    const double across = std::fabs(px * dy - py * dx) / length;
-                    const double beyond = std::max({-along, along - length, 0.0});
-                    far += (c.GetBuffer()[y * 100 + x] >> 24) != 0 && (across > reach || beyond > reach);
-                }
-            const std::string name = std::string(nonZero ? "non-zero" : "even-odd") + ", join " + std::to_string(join);
-            EXPECT_GT(InkOf(c), 255u * 300) << name;
-            EXPECT_EQ(far, 0) << name;
-            EXPECT_TRUE(std::equal(c.GetBuffer(), c.GetBuffer() + 100 * 100, full.GetBuffer())) << name;
-        }
+    const struct {
+        const char* Pattern;
+        int32_t Step, Width;
+        TKelvoVectorCanvasLineInnerJoinMode Inner;
+        TKelvoVectorCanvasMatrix Matrix;
+        TPath Path;
+    } cases[] = {
+        {"xx  ",
+         51,
+         2104,
+         kvclijmBEVEL,
+         {5.29255819f, 1.64997733f, -1.64997733f, 5.29255819f, 20832.8281f, 12202.834f + 40 * 256},
+         {{-1753, -1592}, {-1782, -2713}}},
+        // A steep dash, whose spur runs mostly along y.
+        {"xxx ",
+         61,
+         3516,
+         kvclijmBEVEL,
+         {-4.71412039f, 1.66335797f, -1.66335797f, -4.71412039f, 21918.1445f, 4044.9519f},
+         {{622, 1147}, {405, -72}}},
+        // Inner miters, whose joins are placed from the miters worked out ahead.
+        {"xx ",
+         52,
+         5489,
+         kvclijmMITER,
+         {2.54300761f, 1.46817243f, -1.46817243f, 2.54300761f, 19741.9805f, 20063.291f},
+         {{-726, -2965}, {-1673, -1701}}},
+    };
+    for (const auto& t : cases)
+        for (const bool nonZero : {false, true})
+            for (const TKelvoVectorCanvasLineJoinMode join : {kvcljmMITER, kvcljmMITERREVERT, kvcljmMITERROUND}) {
+                TStroke s;
+                s.Pattern = t.Pattern;
+                s.Step = t.Step;
+                s.Width = t.Width;
+                s.Join = join;
+                s.NonZero = nonZero;
+                s.Matrix = t.Matrix;
+                s.Path = t.Path;
+                TKelvoVectorCanvas c, full;
+                c.SetLineInnerJoinMode(t.Inner);
+                full.SetLineInnerJoinMode(t.Inner);
+                Draw(c, s, 100, 100);
+                Draw(full, s, 100, 100, false);
+                double ax = 0, ay = 0, bx = 0, by = 0;
+                auto map = [&](const std::pair<int32_t, int32_t>& P, double& X, double& Y) {
+                    X = (s.Matrix.m0 * P.first + s.Matrix.m2 * P.second + s.Matrix.m4) / 256;
+                    Y = (s.Matrix.m1 * P.first + s.Matrix.m3 * P.second + s.Matrix.m5) / 256;
+                };
+                map(s.Path[0], ax, ay);
+                map(s.Path[1], bx, by);
+                const double reach = s.Width / 2.0 * std::hypot(s.Matrix.m0, s.Matrix.m1) / 256 + 1.5;
+                int32_t far = 0;
+                for (int32_t y = 0; y < 100; ++y)
+                    for (int32_t x = 0; x < 100; ++x) {
+                        // Across the segment and beyond its ends, by at most the half width: the path's last dash
+                        // ends a few steps after the dash's last boundary there, so its cap turns as that short
+                        // piece does.
+                        const double px = x + 0.5 - ax, py = y + 0.5 - ay, dx = bx - ax, dy = by - ay;
+                        const double length = std::hypot(dx, dy), along = (px * dx + py * dy) / length;
+                        const double across = std::fabs(px * dy - py * dx) / length;
+                        const double beyond = std::max({-along, along - length, 0.0});
+                        far += (c.GetBuffer()[y * 100 + x] >> 24) != 0 && (across > reach || beyond > reach);
+                    }
+                const std::string name = std::string("\"") + t.Pattern + "\" at step " + std::to_string(t.Step) +
+                                         (nonZero ? ", non-zero" : ", even-odd") + ", join " + std::to_string(join);
+                EXPECT_GT(InkOf(c), 255u * 300) << name;
+                EXPECT_EQ(far, 0) << name;
+                EXPECT_TRUE(std::equal(c.GetBuffer(), c.GetBuffer() + 100 * 100, full.GetBuffer())) << name;
+            }
 }
 
 // Dashes beside the canvas, parallel to its edge: only their sides reach into the canvas, their caps lie far beyond
