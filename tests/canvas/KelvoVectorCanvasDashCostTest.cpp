@@ -595,4 +595,42 @@ TEST(DashCost, DashesOutOfReachAreNotStroked) {
     EXPECT_LT(quick.GetStrokedDashCount(), full.GetStrokedDashCount() / 2);
 }
 
+// Strokes drawn as their line at the pattern's share, whatever else they hold: a segment whose period maps to 0.75
+// pixel between two walked ones, under a matrix that squashes y to 0.6, costs one stroke where its 80 dashes cost
+// 80; and a straight line of 5,000 segments of 100 units, 2,000 pixels wide, whose thousands of "x " dashes at step
+// 256 would each cover the canvas, is drawn as its line at half share, an even grey, though no segment holds a
+// whole period.
+TEST(DashCost, LinesAtTheirShareAmongOtherSegments) {
+    {
+        TKelvoVectorCanvas quick;
+        SetUpLine(quick, 100, 80, 2 * 256, kvclcmBUTT, "xx  ", 80);
+        quick.Matrix = {1, 0, 0, 0.6f, 0, 0};
+        Feed(quick, {{10 * 256 + 77, 20 * 256},
+                     {70 * 256 + 5, 20 * 256},
+                     {70 * 256 + 5, 120 * 256 + 131},
+                     {5 * 256, 120 * 256 + 131}});
+        quick.Render();
+        EXPECT_GT(InkOf(quick), 255u * 60);
+        EXPECT_LE(quick.GetStrokedDashCount(), 2 * 55);
+    }
+    {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 60, 40, 2000 * 256, kvclcmBUTT, "x ", 256);
+        c.SetLineJoinMode(kvcljmBEVEL);
+        TPath path;
+        for (int32_t i = 0; i <= 5000; ++i)
+            path.emplace_back(-250000 + i * 100, 20 * 256 + 77);
+        Feed(c, path);
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), 1);
+        uint32_t lo = 255, hi = 0;
+        for (int32_t i = 0; i < 60 * 40; ++i) {
+            lo = std::min(lo, c.GetBuffer()[i] >> 24);
+            hi = std::max(hi, c.GetBuffer()[i] >> 24);
+        }
+        EXPECT_GE(lo, 127u);
+        EXPECT_LE(hi, 129u);
+    }
+}
+
 } // namespace
