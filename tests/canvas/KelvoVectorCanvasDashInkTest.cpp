@@ -415,6 +415,41 @@ TEST(DashInk, FineSegmentsAmongCoarseOnesInkTheirShareAndKeepThePhase) {
     }
 }
 
+// A run drawn at its share moves the pattern's phase by the steps it spans, taken modulo the period: 20,000 segments
+// across the whole coordinate range along x, squashed a thousandfold, far below the canvas, then a walked segment up
+// onto it. Its dashes are those after a run of one segment of the same phase, 224 steps (each long segment spans
+// 2^32 - 1, so the run -20,000 modulo the period of 256); and carried step by step, the phase would take hours.
+TEST(DashInk, ALongFineRunCarriesThePhase) {
+    constexpr int32_t w = 100, h = 60, far = INT32_MAX;
+    constexpr int32_t y = 6000 * 256;
+    auto draw = [&](TKelvoVectorCanvas& C, const TPath& Run) {
+        TStroke s;
+        s.Pattern = "x ";
+        s.Step = 128;
+        // 4 pixels wide on the canvas, not so wide against its characters that its dashes would sweep over each
+        // other and be drawn as their line.
+        s.Width = 4000 * 256;
+        s.Join = kvcljmBEVEL;
+        // -far on the canvas at x = 50 pixels; along y a period is a pixel.
+        s.Matrix = {0.001f, 0, 0, 1, float(50 * 256 + double(far) * 0.001), 0};
+        s.Path = Run;
+        s.Path.emplace_back(-far, 30 * 256 + 77);
+        Draw(C, s, w, h);
+    };
+    TPath zigzag;
+    for (int32_t i = 0; i <= 20000; ++i)
+        zigzag.emplace_back(i % 2 ? far : -far, y);
+    TKelvoVectorCanvas longRun, shortRun;
+    draw(longRun, zigzag);
+    draw(shortRun, {{-far + 223, y}, {-far, y}});
+    EXPECT_GT(InkOf(shortRun), 255u * 40);
+    EXPECT_TRUE(std::equal(longRun.GetBuffer(), longRun.GetBuffer() + w * h, shortRun.GetBuffer()));
+    // Another phase, half a period on, draws other dashes.
+    TKelvoVectorCanvas other;
+    draw(other, {{-far + 223 + 128, y}, {-far, y}});
+    EXPECT_FALSE(std::equal(other.GetBuffer(), other.GetBuffer() + w * h, shortRun.GetBuffer()));
+}
+
 // Where a run of segments drawn at the pattern's share meets a walked dash, neither takes a cap, which would stand
 // out of the line's join there. "xxxx" at step 50 has a period of 200 units: finer than a pixel along x, and walked
 // along the diagonal between, where it is one dash. So the stroke is three pieces without joins, their ends at the
