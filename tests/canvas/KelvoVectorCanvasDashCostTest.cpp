@@ -633,4 +633,22 @@ TEST(DashCost, LinesAtTheirShareAmongOtherSegments) {
     }
 }
 
+// A step of zero or less is never reached by a character's count: the pattern's first character spans the whole
+// path, the undashed line where it is a dash, nothing where it is a blank, however fine the pattern looks.
+TEST(DashCost, ANonPositiveStepKeepsTheFirstCharacter) {
+    TKelvoVectorCanvas line;
+    SetUpLine(line, 100, 40, 3 * 256, kvclcmROUND, "", 256);
+    Feed(line, {{10 * 256 + 40, 20 * 256 + 77}, {90 * 256 + 3, 25 * 256 + 7}});
+    line.Render();
+    ASSERT_GT(InkOf(line), 255u * 200);
+    for (const int32_t step : {0, -5})
+        for (const char* pattern : {"x ", "x   ", " x"}) {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, 100, 40, 3 * 256, kvclcmROUND, pattern, step);
+            Feed(c, {{10 * 256 + 40, 20 * 256 + 77}, {90 * 256 + 3, 25 * 256 + 7}});
+            c.Render();
+            EXPECT_EQ(InkOf(c), pattern[0] == 'x' ? InkOf(line) : 0u) << '"' << pattern << "\" at step " << step;
+        }
+}
+
 } // namespace
