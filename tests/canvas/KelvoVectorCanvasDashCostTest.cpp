@@ -521,4 +521,134 @@ TEST(DashCost, DraftAndDegenerateMatrices) {
     }
 }
 
+// The walk with its shortcuts turned off, the plain rule the quick paths are held to, visits and strokes every dash:
+// a pattern finer than a pixel cut into its dashes in the draft mode as in the others, and the dashes of a line
+// running far beyond the canvas, 2,000 pixels of "x " at step 256.
+TEST(DashCost, TheFullWalkStrokesEveryDash) {
+    const struct {
+        TKelvoVectorCanvasRenderingMode Mode;
+        int32_t Step;
+        TPath Path;
+        int64_t Least;
+    } cases[] = {
+        {kvcrmDRAFT, 48, {{10 * 256 + 40, 20 * 256 + 77}, {110 * 256 + 3, 20 * 256 + 77}}, 260},
+        {kvcrmCOLORINTENSITY, 48, {{10 * 256 + 40, 20 * 256 + 77}, {110 * 256 + 3, 20 * 256 + 77}}, 260},
+        {kvcrmCOLORINTENSITY, 256, {{-1000 * 256, 20 * 256 + 77}, {1000 * 256, 20 * 256 + 77}}, 999},
+    };
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 120, 40, 3 * 256, kvclcmBUTT, "x ", t.Step, t.Mode);
+        c.DashShortcuts = false;
+        Feed(c, t.Path);
+        c.Render();
+        EXPECT_GE(c.GetStrokedDashCount(), t.Least) << "step " << t.Step << ", mode " << int(t.Mode);
+        EXPECT_LE(c.GetStrokedDashCount(), t.Least + 8) << "step " << t.Step << ", mode " << int(t.Mode);
+        EXPECT_GT(InkOf(c), 255u * 3 * 40) << "step " << t.Step << ", mode " << int(t.Mode);
+    }
+}
+
+// Dashes that cannot reach the canvas are not stroked: a line of "xx  " along x, 20 pixels wide on the canvas under a
+// matrix that magnifies 16-fold, whose characters of 5 units are the shortest whose pieces' turn is bounded, passing
+// 2.5 half widths below the canvas (the walk's reach round each step is 2 half widths and the pieces' turn), strokes
+// none, each dash of three points on its axis as straight as a dash of two. After a segment drawn at its share (its
+// line counting once), the dash from the turn, whose first point is a turn of the path, is stroked, and then none,
+// whatever the phase at the turn. Passing 0.9 half widths below, its dashes ink the canvas as the full walk's do.
+TEST(DashCost, DashesOutOfReachAreNotStroked) {
+    const struct {
+        const char* Name;
+        TPath Path;
+        int64_t Dashes;
+    } cases[] = {
+        {"along x", {{-200 * 16, 110 * 16}, {300 * 16, 110 * 16}}, 0},
+        {"along x after a run drawn at its share, in a run's last character",
+         {{-200 * 16, -256005}, {-200 * 16, 0}, {300 * 16, 0}},
+         2},
+        {"along x after a run drawn at its share, in a run's first character",
+         {{-200 * 16, -256000}, {-200 * 16, 0}, {300 * 16, 0}},
+         2},
+    };
+    const TKelvoVectorCanvasMatrix magnifying = {16, 0, 0, 16, 0, 0};
+    for (const auto& t : cases) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 100, 60, 40 * 16, kvclcmBUTT, "xx  ", 5);
+        c.Matrix = magnifying;
+        if (t.Path.size() > 2) {
+            // Squashed along y, where the pattern is finer than a pixel, the line 110 pixels down.
+            c.Matrix.m3 = 1.0f / 64;
+            c.Matrix.m5 = 110 * 256;
+        }
+        Feed(c, t.Path);
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), t.Dashes) << t.Name;
+        EXPECT_EQ(InkOf(c), 0u) << t.Name;
+    }
+    TKelvoVectorCanvas quick, full;
+    for (TKelvoVectorCanvas* c : {&quick, &full}) {
+        SetUpLine(*c, 100, 60, 40 * 16, kvclcmBUTT, "xx  ", 5);
+        c->Matrix = magnifying;
+        c->DashShortcuts = c == &quick;
+        Feed(*c, {{-200 * 16, 69 * 16}, {300 * 16, 69 * 16}});
+        c->Render();
+    }
+    EXPECT_GT(InkOf(quick), 255u * 100);
+    EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 100 * 60, full.GetBuffer()));
+    EXPECT_LT(quick.GetStrokedDashCount(), full.GetStrokedDashCount() / 2);
+}
+
+// Strokes drawn as their line at the pattern's share, whatever else they hold: a segment whose period maps to 0.75
+// pixel between two walked ones, under a matrix that squashes y to 0.6, costs one stroke where its 80 dashes cost
+// 80; and a straight line of 5,000 segments of 100 units, 2,000 pixels wide, whose thousands of "x " dashes at step
+// 256 would each cover the canvas, is drawn as its line at half share, an even grey, though no segment holds a
+// whole period.
+TEST(DashCost, LinesAtTheirShareAmongOtherSegments) {
+    {
+        TKelvoVectorCanvas quick;
+        SetUpLine(quick, 100, 80, 2 * 256, kvclcmBUTT, "xx  ", 80);
+        quick.Matrix = {1, 0, 0, 0.6f, 0, 0};
+        Feed(quick, {{10 * 256 + 77, 20 * 256},
+                     {70 * 256 + 5, 20 * 256},
+                     {70 * 256 + 5, 120 * 256 + 131},
+                     {5 * 256, 120 * 256 + 131}});
+        quick.Render();
+        EXPECT_GT(InkOf(quick), 255u * 60);
+        EXPECT_LE(quick.GetStrokedDashCount(), 2 * 55);
+    }
+    {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 60, 40, 2000 * 256, kvclcmBUTT, "x ", 256);
+        c.SetLineJoinMode(kvcljmBEVEL);
+        TPath path;
+        for (int32_t i = 0; i <= 5000; ++i)
+            path.emplace_back(-250000 + i * 100, 20 * 256 + 77);
+        Feed(c, path);
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), 1);
+        uint32_t lo = 255, hi = 0;
+        for (int32_t i = 0; i < 60 * 40; ++i) {
+            lo = std::min(lo, c.GetBuffer()[i] >> 24);
+            hi = std::max(hi, c.GetBuffer()[i] >> 24);
+        }
+        EXPECT_GE(lo, 127u);
+        EXPECT_LE(hi, 129u);
+    }
+}
+
+// A step of zero or less is never reached by a character's count: the pattern's first character spans the whole
+// path, the undashed line where it is a dash, nothing where it is a blank, however fine the pattern looks.
+TEST(DashCost, ANonPositiveStepKeepsTheFirstCharacter) {
+    TKelvoVectorCanvas line;
+    SetUpLine(line, 100, 40, 3 * 256, kvclcmROUND, "", 256);
+    Feed(line, {{10 * 256 + 40, 20 * 256 + 77}, {90 * 256 + 3, 25 * 256 + 7}});
+    line.Render();
+    ASSERT_GT(InkOf(line), 255u * 200);
+    for (const int32_t step : {0, -5})
+        for (const char* pattern : {"x ", "x   ", " x"}) {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, 100, 40, 3 * 256, kvclcmROUND, pattern, step);
+            Feed(c, {{10 * 256 + 40, 20 * 256 + 77}, {90 * 256 + 3, 25 * 256 + 7}});
+            c.Render();
+            EXPECT_EQ(InkOf(c), pattern[0] == 'x' ? InkOf(line) : 0u) << '"' << pattern << "\" at step " << step;
+        }
+}
+
 } // namespace

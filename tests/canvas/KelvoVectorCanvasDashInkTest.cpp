@@ -111,6 +111,7 @@ TEST(DashInk, FinePatternsInkTheirLineAtTheirShare) {
         {"x       ", 16, 64, kvclcmSQUARE, (16 + 64) / 128.0},
         {"x       ", 16, 64, kvclcmROUND, (16 + 64 * 3.14159265 / 4) / 128.0},
         {"x   x   ", 16, 40, kvclcmSQUARE, (32 + 80) / 128.0},
+        {"xx      ", 16, 64, kvclcmSQUARE, (32 + 64) / 128.0},
         {"x ", 16, 20, kvclcmSQUARE, 1},
         {"  ", 16, 4096, kvclcmROUND, 0},
         {"xxxx", 16, 4096, kvclcmBUTT, 1},
@@ -414,49 +415,177 @@ TEST(DashInk, FineSegmentsAmongCoarseOnesInkTheirShareAndKeepThePhase) {
     }
 }
 
+// A run drawn at its share moves the pattern's phase by the steps it spans, taken modulo the period: 20,000 segments
+// across the whole coordinate range along x, squashed a thousandfold, far below the canvas, then a walked segment up
+// onto it. Its dashes are those after a run of one segment of the same phase, 224 steps (each long segment spans
+// 2^32 - 1, so the run -20,000 modulo the period of 256); and carried step by step, the phase would take hours.
+TEST(DashInk, ALongFineRunCarriesThePhase) {
+    constexpr int32_t w = 100, h = 60, far = INT32_MAX;
+    constexpr int32_t y = 6000 * 256;
+    auto draw = [&](TKelvoVectorCanvas& C, const TPath& Run) {
+        TStroke s;
+        s.Pattern = "x ";
+        s.Step = 128;
+        // 4 pixels wide on the canvas, not so wide against its characters that its dashes would sweep over each
+        // other and be drawn as their line.
+        s.Width = 4000 * 256;
+        s.Join = kvcljmBEVEL;
+        // -far on the canvas at x = 50 pixels; along y a period is a pixel.
+        s.Matrix = {0.001f, 0, 0, 1, float(50 * 256 + double(far) * 0.001), 0};
+        s.Path = Run;
+        s.Path.emplace_back(-far, 30 * 256 + 77);
+        Draw(C, s, w, h);
+    };
+    TPath zigzag;
+    for (int32_t i = 0; i <= 20000; ++i)
+        zigzag.emplace_back(i % 2 ? far : -far, y);
+    TKelvoVectorCanvas longRun, shortRun;
+    draw(longRun, zigzag);
+    draw(shortRun, {{-far + 223, y}, {-far, y}});
+    EXPECT_GT(InkOf(shortRun), 255u * 40);
+    EXPECT_TRUE(std::equal(longRun.GetBuffer(), longRun.GetBuffer() + w * h, shortRun.GetBuffer()));
+    // Another phase, half a period on, draws other dashes.
+    TKelvoVectorCanvas other;
+    draw(other, {{-far + 223 + 128, y}, {-far, y}});
+    EXPECT_FALSE(std::equal(other.GetBuffer(), other.GetBuffer() + w * h, shortRun.GetBuffer()));
+}
+
+// Where a run of segments drawn at the pattern's share meets a walked dash, neither takes a cap, which would stand
+// out of the line's join there. "xxxx" at step 50 has a period of 200 units: finer than a pixel along x, and walked
+// along the diagonal between, where it is one dash. So the stroke is three pieces without joins, their ends at the
+// turns butt: between the path's ends, the pixels of the three segments drawn as lines of their own with butt caps
+// in one Render. The path's own ends keep their caps, inking beyond them what the undashed line inks.
+TEST(DashInk, FineRunsMeetWalkedDashesWithoutCaps) {
+    constexpr int32_t w = 120, h = 90;
+    const TPath path = {{10 * 256 + 77, 30 * 256 + 51},
+                        {50 * 256 + 26, 30 * 256 + 51},
+                        {80 * 256 + 26, 60 * 256 + 51},
+                        {110 * 256 + 101, 60 * 256 + 51}};
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmSQUARE, kvclcmROUND}) {
+        TStroke s;
+        s.Pattern = "xxxx";
+        s.Step = 50;
+        s.Width = 12 * 256 + 40;
+        s.Cap = cap;
+        s.Join = kvcljmBEVEL;
+        s.Path = path;
+        TKelvoVectorCanvas quick, line, pieces;
+        Draw(quick, s, w, h);
+        TStroke undashed = s;
+        undashed.Pattern.clear();
+        Draw(line, undashed, w, h);
+        pieces.SetSize(w, h, kvcrmCOLORINTENSITY);
+        std::fill(pieces.GetBuffer(), pieces.GetBuffer() + w * h, 0u);
+        pieces.SetWinding(true);
+        pieces.SetColor(0xFFFFFFFF);
+        pieces.SetStyleMode(kvcsmLINE);
+        pieces.SetLineWidth(s.Width);
+        pieces.SetLineCapMode(kvclcmBUTT);
+        for (size_t i = 1; i < path.size(); ++i) {
+            pieces.MoveTo(path[i - 1].first, path[i - 1].second);
+            pieces.LineTo(path[i].first, path[i].second);
+        }
+        pieces.Render();
+        const std::string name = "cap " + std::to_string(int(cap));
+        EXPECT_LE(quick.GetStrokedDashCount(), 3) << name;
+        int32_t differing = 0;
+        uint64_t startInk[2] = {}, endInk[2] = {};
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t q = quick.GetBuffer()[y * w + x] >> 24;
+                if (x >= 12 && x < 109)
+                    differing += std::abs(int32_t(q) - int32_t(pieces.GetBuffer()[y * w + x] >> 24)) > 8;
+                if (x < 10) {
+                    startInk[0] += q;
+                    startInk[1] += line.GetBuffer()[y * w + x] >> 24;
+                } else if (x > 110) {
+                    endInk[0] += q;
+                    endInk[1] += line.GetBuffer()[y * w + x] >> 24;
+                }
+            }
+        EXPECT_EQ(differing, 0) << name;
+        EXPECT_GT(startInk[1], 255u * 20) << name;
+        EXPECT_NEAR(double(startInk[0]), double(startInk[1]), 0.02 * double(startInk[1])) << name;
+        EXPECT_NEAR(double(endInk[0]), double(endInk[1]), 0.02 * double(endInk[1])) << name;
+    }
+}
+
 // A dash run across pattern characters keeps a point at a boundary within it, so its pieces join though the walk's
 // rounding alone turns them. Their offsets, truncated to whole units, then cross far along the dash: a miter there,
 // or the miter's fallback pushing both offset points 4 half widths along, drew a spur from each dash, a fine line
 // across the canvas under this magnifying matrix. No pixel beside the segment lies further from it than the stroke's
 // half width and a pixel, under either rule and every miter mode, and the full walk draws the same.
 TEST(DashInk, ARunOfDashCharactersHasNoSpur) {
-    for (const bool nonZero : {false, true})
-        for (const TKelvoVectorCanvasLineJoinMode join : {kvcljmMITER, kvcljmMITERREVERT, kvcljmMITERROUND}) {
-            TStroke s;
-            s.Pattern = "xx  ";
-            s.Step = 51;
-            s.Width = 2104;
-            s.Join = join;
-            s.NonZero = nonZero;
-            s.Matrix = {5.29255819f, 1.64997733f, -1.64997733f, 5.29255819f, 20832.8281f, 12202.834f + 40 * 256};
-            s.Path = {{-1753, -1592}, {-1782, -2713}};
-            TKelvoVectorCanvas c, full;
-            Draw(c, s, 100, 100);
-            Draw(full, s, 100, 100, false);
-            double ax = 0, ay = 0, bx = 0, by = 0;
-            auto map = [&](const std::pair<int32_t, int32_t>& P, double& X, double& Y) {
-                X = (s.Matrix.m0 * P.first + s.Matrix.m2 * P.second + s.Matrix.m4) / 256;
-                Y = (s.Matrix.m1 * P.first + s.Matrix.m3 * P.second + s.Matrix.m5) / 256;
-            };
-            map(s.Path[0], ax, ay);
-            map(s.Path[1], bx, by);
-            const double reach = s.Width / 2.0 * std::hypot(s.Matrix.m0, s.Matrix.m1) / 256 + 1.5;
-            int32_t far = 0;
-            for (int32_t y = 0; y < 100; ++y)
-                for (int32_t x = 0; x < 100; ++x) {
-                    // Across the segment and beyond its ends, by at most the half width: the path's last dash ends
-                    // a few steps after the dash's last boundary there, so its cap turns as that short piece does.
-                    const double px = x + 0.5 - ax, py = y + 0.5 - ay, dx = bx - ax, dy = by - ay;
-                    const double length = std::hypot(dx, dy), along = (px * dx + py * dy) / length;
-                    const double across = std::fabs(px * dy - py * dx) / length;
-                    const double beyond = std::max({-along, along - length, 0.0});
-                    far += (c.GetBuffer()[y * 100 + x] >> 24) != 0 && (across > reach || beyond > reach);
-                }
-            const std::string name = std::string(nonZero ? "non-zero" : "even-odd") + ", join " + std::to_string(join);
-            EXPECT_GT(InkOf(c), 255u * 300) << name;
-            EXPECT_EQ(far, 0) << name;
-            EXPECT_TRUE(std::equal(c.GetBuffer(), c.GetBuffer() + 100 * 100, full.GetBuffer())) << name;
-        }
+    const struct {
+        const char* Pattern;
+        int32_t Step, Width;
+        TKelvoVectorCanvasLineInnerJoinMode Inner;
+        TKelvoVectorCanvasMatrix Matrix;
+        TPath Path;
+    } cases[] = {
+        {"xx  ",
+         51,
+         2104,
+         kvclijmBEVEL,
+         {5.29255819f, 1.64997733f, -1.64997733f, 5.29255819f, 20832.8281f, 12202.834f + 40 * 256},
+         {{-1753, -1592}, {-1782, -2713}}},
+        // A steep dash, whose spur runs mostly along y.
+        {"xxx ",
+         61,
+         3516,
+         kvclijmBEVEL,
+         {-4.71412039f, 1.66335797f, -1.66335797f, -4.71412039f, 21918.1445f, 4044.9519f},
+         {{622, 1147}, {405, -72}}},
+        // Inner miters, whose joins are placed from the miters worked out ahead.
+        {"xx ",
+         52,
+         5489,
+         kvclijmMITER,
+         {2.54300761f, 1.46817243f, -1.46817243f, 2.54300761f, 19741.9805f, 20063.291f},
+         {{-726, -2965}, {-1673, -1701}}},
+    };
+    for (const auto& t : cases)
+        for (const bool nonZero : {false, true})
+            for (const TKelvoVectorCanvasLineJoinMode join : {kvcljmMITER, kvcljmMITERREVERT, kvcljmMITERROUND}) {
+                TStroke s;
+                s.Pattern = t.Pattern;
+                s.Step = t.Step;
+                s.Width = t.Width;
+                s.Join = join;
+                s.NonZero = nonZero;
+                s.Matrix = t.Matrix;
+                s.Path = t.Path;
+                TKelvoVectorCanvas c, full;
+                c.SetLineInnerJoinMode(t.Inner);
+                full.SetLineInnerJoinMode(t.Inner);
+                Draw(c, s, 100, 100);
+                Draw(full, s, 100, 100, false);
+                double ax = 0, ay = 0, bx = 0, by = 0;
+                auto map = [&](const std::pair<int32_t, int32_t>& P, double& X, double& Y) {
+                    X = (s.Matrix.m0 * P.first + s.Matrix.m2 * P.second + s.Matrix.m4) / 256;
+                    Y = (s.Matrix.m1 * P.first + s.Matrix.m3 * P.second + s.Matrix.m5) / 256;
+                };
+                map(s.Path[0], ax, ay);
+                map(s.Path[1], bx, by);
+                const double reach = s.Width / 2.0 * std::hypot(s.Matrix.m0, s.Matrix.m1) / 256 + 1.5;
+                int32_t far = 0;
+                for (int32_t y = 0; y < 100; ++y)
+                    for (int32_t x = 0; x < 100; ++x) {
+                        // Across the segment and beyond its ends, by at most the half width: the path's last dash
+                        // ends a few steps after the dash's last boundary there, so its cap turns as that short
+                        // piece does.
+                        const double px = x + 0.5 - ax, py = y + 0.5 - ay, dx = bx - ax, dy = by - ay;
+                        const double length = std::hypot(dx, dy), along = (px * dx + py * dy) / length;
+                        const double across = std::fabs(px * dy - py * dx) / length;
+                        const double beyond = std::max({-along, along - length, 0.0});
+                        far += (c.GetBuffer()[y * 100 + x] >> 24) != 0 && (across > reach || beyond > reach);
+                    }
+                const std::string name = std::string("\"") + t.Pattern + "\" at step " + std::to_string(t.Step) +
+                                         (nonZero ? ", non-zero" : ", even-odd") + ", join " + std::to_string(join);
+                EXPECT_GT(InkOf(c), 255u * 300) << name;
+                EXPECT_EQ(far, 0) << name;
+                EXPECT_TRUE(std::equal(c.GetBuffer(), c.GetBuffer() + 100 * 100, full.GetBuffer())) << name;
+            }
 }
 
 // Dashes beside the canvas, parallel to its edge: only their sides reach into the canvas, their caps lie far beyond
@@ -719,6 +848,9 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         TKelvoVectorCanvasMatrix Matrix;
         TPath Path;
         int32_t W, H;
+        TKelvoVectorCanvasLineCapMode Cap = kvclcmBUTT;
+        bool NonZero = true;
+        uint64_t Least = 255 * 4; // the full walk's ink at least
     } cases[] = {
         {"x       ", 48, 11995, kvcljmMITER, {1, 0, 0, 1, 0, 0}, {{-1088495, 6987}, {11458, 6987}}, 40, 30},
         {"x                  ",
@@ -745,6 +877,39 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
          {{-10000 * 256, 15 * 256 + 3}, {10000 * 256, 15 * 256 + 3}},
          40,
          30},
+        // 600 pixels wide: its half width is 300 pixels along the line, but the matrix's stretch, over which
+        // Crowded measures the narrowest width, is sqrt 2 under the identity.
+        {"x ",
+         256,
+         600 * 256,
+         kvcljmMITER,
+         {1, 0, 0, 1, 0, 0},
+         {{-10000 * 256, 15 * 256 + 3}, {10000 * 256, 15 * 256 + 3}},
+         40,
+         30},
+        // Dashes run across characters, on segments that are neither along an axis nor steep: some of them reach
+        // the canvas by no more than the turn the walk's rounding gives their pieces.
+        {"xxxx  ",
+         30,
+         3523,
+         kvcljmMITER,
+         {1.73652434f, 3.40404868f, -3.40404868f, 1.73652434f, 23863.6484f, 4513.7417f},
+         {{-546, -3836}, {-1577, -1666}},
+         100,
+         100,
+         kvclcmBUTT,
+         true,
+         40},
+        {"xx  ",
+         57,
+         6375,
+         kvcljmMITERREVERT,
+         {6.18633938f, 3.13896823f, -3.13896823f, 6.18633938f, 7086.24512f, 23532.4805f},
+         {{2120, 797}, {4131, -741}},
+         100,
+         100,
+         kvclcmBUTT,
+         false},
     };
     for (const auto& t : cases) {
         TStroke s;
@@ -754,6 +919,8 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         s.Join = t.Join;
         s.Matrix = t.Matrix;
         s.Path = t.Path;
+        s.Cap = t.Cap;
+        s.NonZero = t.NonZero;
         TKelvoVectorCanvas quick, full;
         Draw(quick, s, t.W, t.H);
         Draw(full, s, t.W, t.H, false);
@@ -761,7 +928,7 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         for (int32_t y = 1; y < t.H; ++y)
             for (int32_t x = 1; x < t.W; ++x)
                 differing += quick.GetBuffer()[y * t.W + x] != full.GetBuffer()[y * t.W + x];
-        EXPECT_GT(InkOf(full), 255u * 4) << '"' << t.Pattern << "\" at step " << t.Step;
+        EXPECT_GE(InkOf(full), t.Least) << '"' << t.Pattern << "\" at step " << t.Step;
         EXPECT_EQ(differing, 0) << '"' << t.Pattern << "\" at step " << t.Step << ", width " << t.Width;
     }
 }
