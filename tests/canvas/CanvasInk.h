@@ -1,9 +1,35 @@
-// The ink of a canvas, the sum of its pixels' alpha: what the dash tests weigh strokes by.
+// The dash tests' strokes: a canvas set up to stroke a line, the polyline fed to it, and the ink of the canvas, the
+// sum of its pixels' alpha, which the tests weigh strokes by.
 #pragma once
 
 #include "canvas/KelvoVectorCanvas.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Sets the canvas to W x H (its pixels zero if that changed its size or mode) and to stroke white lines of Width
+// (1/256 pixel) with Cap, miter joins and Pattern at Step, under the non-zero rule.
+inline void SetUpLine(TKelvoVectorCanvas& C, int32_t W, int32_t H, int32_t Width, TKelvoVectorCanvasLineCapMode Cap,
+                      const std::string& Pattern, int32_t Step,
+                      TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY) {
+    C.SetSize(W, H, Mode);
+    C.SetWinding(true);
+    C.SetColor(0xFFFFFFFF);
+    C.SetStyleMode(kvcsmLINE);
+    C.SetLineCapMode(Cap);
+    C.SetLineJoinMode(kvcljmMITER);
+    C.SetLineWidth(Width);
+    C.LinePattern = Pattern;
+    C.LinePatternStep = Step;
+}
+
+inline void Feed(TKelvoVectorCanvas& C, const std::vector<std::pair<int32_t, int32_t>>& Path) {
+    C.MoveTo(Path[0].first, Path[0].second);
+    for (size_t i = 1; i < Path.size(); ++i)
+        C.LineTo(Path[i].first, Path[i].second);
+}
 
 inline uint64_t InkOf(const TKelvoVectorCanvas& C) {
     uint64_t sum = 0;

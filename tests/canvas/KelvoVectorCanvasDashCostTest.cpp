@@ -26,25 +26,6 @@ uint64_t HashOf(const TKelvoVectorCanvas& C) {
     return h;
 }
 
-void Feed(TKelvoVectorCanvas& C, const TPath& Path) {
-    C.MoveTo(Path[0].first, Path[0].second);
-    for (size_t i = 1; i < Path.size(); ++i)
-        C.LineTo(Path[i].first, Path[i].second);
-}
-
-void SetUpLine(TKelvoVectorCanvas& C, int32_t W, int32_t H, int32_t Width, TKelvoVectorCanvasLineCapMode Cap,
-               const std::string& Pattern, int32_t Step, TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY) {
-    C.SetSize(W, H, Mode);
-    C.SetWinding(true);
-    C.SetColor(0xFFFFFFFF);
-    C.SetStyleMode(kvcsmLINE);
-    C.SetLineCapMode(Cap);
-    C.SetLineJoinMode(kvcljmMITER);
-    C.SetLineWidth(Width);
-    C.LinePattern = Pattern;
-    C.LinePatternStep = Step;
-}
-
 struct TPatternCase {
     const char* Pattern;
     int32_t Step, Width;

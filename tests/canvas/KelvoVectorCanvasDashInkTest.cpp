@@ -35,24 +35,15 @@ struct TStroke {
 // Draws T on a W x H canvas of zero pixels, the matrix moved by Grow pixels on both axes (for a canvas grown by
 // Grow on every side).
 void Draw(TKelvoVectorCanvas& C, const TStroke& T, int32_t W, int32_t H, bool Shortcuts = true, int32_t Grow = 0) {
-    if (C.GetWidth() != W || C.GetHeight() != H || C.GetRenderingMode() != T.Mode)
-        C.SetSize(W, H, T.Mode);
+    SetUpLine(C, W, H, T.Width, T.Cap, T.Pattern, T.Step, T.Mode);
     std::fill(C.GetBuffer(), C.GetBuffer() + W * H, 0u);
     C.SetWinding(T.NonZero);
-    C.SetColor(0xFFFFFFFF);
-    C.SetStyleMode(kvcsmLINE);
-    C.SetLineCapMode(T.Cap);
     C.SetLineJoinMode(T.Join);
-    C.SetLineWidth(T.Width);
-    C.LinePattern = T.Pattern;
-    C.LinePatternStep = T.Step;
     C.DashShortcuts = Shortcuts;
     C.Matrix = T.Matrix;
     C.Matrix.m4 += float(Grow * 256);
     C.Matrix.m5 += float(Grow * 256);
-    C.MoveTo(T.Path[0].first, T.Path[0].second);
-    for (size_t i = 1; i < T.Path.size(); ++i)
-        C.LineTo(T.Path[i].first, T.Path[i].second);
+    Feed(C, T.Path);
     C.Render();
 }
 

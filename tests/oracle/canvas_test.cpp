@@ -1,6 +1,7 @@
 // The canvas's anti-aliased fill against two rasterisers nobody here wrote: FreeType's smooth rasteriser (direct
 // gray spans) on the identical polygon, for exact coverage, and cairo's ARGB fill for the blended result.
 #include "canvas/KelvoVectorCanvas.h"
+#include "tests/canvas/CanvasInk.h"
 #include "tests/oracle/CanvasPolygons.h"
 
 #include <cairo.h>
@@ -209,72 +210,6 @@ TEST(CanvasCairo, FillsMatchCairoArgbOutput) {
     EXPECT_LE(worstColour, 2);
 }
 
-// Dashes on a horizontal line, against cairo's dashes of the same pattern: each dash of a pattern of a pixel or
-// more is stroked on its own, and a finer pattern is drawn as its line at the pattern's share, so the ink follows
-// the pattern whatever the cap and width. Where the caps of neighbouring dashes overlap, cairo inks their union and
-// the canvas, which fills the outlines together, counts the overlap twice in the pixels along the line's sides:
-// those cases are left out. The canvas's dash ends one unit before its pattern character does (1.6 % of a 64-unit
-// dash). Round caps are compared below.
-TEST(CanvasCairo, FineDashesInkAsCairosDashes) {
-    constexpr int32_t w = 128, h = 24, x0 = 8 * 256 + 40, x1 = 120 * 256 + 3, y = 12 * 256 + 77;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-    const int stride = cairo_image_surface_get_stride(surface);
-    int32_t compared = 0;
-    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmROUND, kvclcmSQUARE})
-        for (const int32_t width : {96, 512})
-            for (const int32_t step : {64, 128, 192}) {
-                // Overlapping caps, and the round caps of the thin line: their arc steps keep within an eighth of a
-                // pixel of the circle, a third of its radius, so the cap is a triangle where cairo's is round.
-                if ((cap != kvclcmBUTT && width > step) || cap == kvclcmROUND)
-                    continue;
-                TKelvoVectorCanvas canvas;
-                ASSERT_TRUE(canvas.SetSize(w, h, kvcrmCOLORINTENSITY));
-                std::fill(canvas.GetBuffer(), canvas.GetBuffer() + w * h, 0u);
-                canvas.SetWinding(true);
-                canvas.SetColor(0xFFFFFFFFu);
-                canvas.SetStyleMode(kvcsmLINE);
-                canvas.SetLineCapMode(cap);
-                canvas.SetLineWidth(width);
-                canvas.LinePattern = "x ";
-                canvas.LinePatternStep = step;
-                canvas.MoveTo(x0, y);
-                canvas.LineTo(x1, y);
-                canvas.Render();
-                int64_t ours = 0;
-                for (int32_t i = 0; i < w * h; ++i)
-                    ours += canvas.GetBuffer()[i] >> 24;
-
-                cairo_t* cr = cairo_create(surface);
-                cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-                cairo_paint(cr);
-                cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-                cairo_set_source_rgb(cr, 1, 1, 1);
-                cairo_set_line_width(cr, width / 256.0);
-                cairo_set_line_cap(cr, cap == kvclcmBUTT    ? CAIRO_LINE_CAP_BUTT
-                                       : cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
-                                                            : CAIRO_LINE_CAP_SQUARE);
-                const double dashes[2] = {step / 256.0, step / 256.0};
-                cairo_set_dash(cr, dashes, 2, 0);
-                cairo_move_to(cr, x0 / 256.0, y / 256.0);
-                cairo_line_to(cr, x1 / 256.0, y / 256.0);
-                cairo_stroke(cr);
-                cairo_destroy(cr);
-                cairo_surface_flush(surface);
-                const uint8_t* data = cairo_image_surface_get_data(surface);
-                int64_t theirs = 0;
-                for (int32_t row = 0; row < h; ++row)
-                    for (int32_t x = 0; x < w; ++x)
-                        theirs += *reinterpret_cast<const uint32_t*>(data + row * stride + x * 4) >> 24;
-                ASSERT_GT(theirs, 0);
-                EXPECT_NEAR(double(ours), double(theirs), 0.05 * double(theirs))
-                    << "cap " << int(cap) << ", width " << width << ", step " << step;
-                ++compared;
-            }
-    cairo_surface_destroy(surface);
-    EXPECT_EQ(compared, 8);
-}
-
 // A stroke as cairo strokes it, on a canvas of W x H pixels cleared to 0: the polyline (in 1/256 pixel) under the
 // matrix, dashed by Dashes (pixels, dash and gap alternating, before the matrix) with the width in 1/256 pixel.
 // Gives the sum of the alpha bytes.
@@ -316,25 +251,37 @@ int64_t CanvasInk(int32_t W, int32_t H, const std::vector<std::pair<int32_t, int
                   TKelvoVectorCanvasLineCapMode Cap, const std::string& Pattern, int32_t Step,
                   const TKelvoVectorCanvasMatrix& M = {1, 0, 0, 1, 0, 0}) {
     TKelvoVectorCanvas canvas;
-    canvas.SetSize(W, H, kvcrmCOLORINTENSITY);
-    std::fill(canvas.GetBuffer(), canvas.GetBuffer() + W * H, 0u);
-    canvas.SetWinding(true);
-    canvas.SetColor(0xFFFFFFFFu);
-    canvas.SetStyleMode(kvcsmLINE);
-    canvas.SetLineCapMode(Cap);
-    canvas.SetLineJoinMode(kvcljmMITER);
-    canvas.SetLineWidth(Width);
-    canvas.LinePattern = Pattern;
-    canvas.LinePatternStep = Step;
+    SetUpLine(canvas, W, H, Width, Cap, Pattern, Step);
     canvas.Matrix = M;
-    canvas.MoveTo(Path[0].first, Path[0].second);
-    for (size_t i = 1; i < Path.size(); ++i)
-        canvas.LineTo(Path[i].first, Path[i].second);
+    Feed(canvas, Path);
     canvas.Render();
-    int64_t ink = 0;
-    for (int32_t i = 0; i < W * H; ++i)
-        ink += canvas.GetBuffer()[i] >> 24;
-    return ink;
+    return int64_t(InkOf(canvas));
+}
+
+// Dashes on a horizontal line, against cairo's dashes of the same pattern: each dash of a pattern of a pixel or
+// more is stroked on its own, and a finer pattern is drawn as its line at the pattern's share, so the ink follows
+// the pattern whatever the cap and width. Where the caps of neighbouring dashes overlap, cairo inks their union and
+// the canvas, which fills the outlines together, counts the overlap twice in the pixels along the line's sides:
+// those cases are left out. The canvas's dash ends one unit before its pattern character does (1.6 % of a 64-unit
+// dash). Round caps are compared below.
+TEST(CanvasCairo, FineDashesInkAsCairosDashes) {
+    constexpr int32_t w = 128, h = 24, x0 = 8 * 256 + 40, x1 = 120 * 256 + 3, y = 12 * 256 + 77;
+    int32_t compared = 0;
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmROUND, kvclcmSQUARE})
+        for (const int32_t width : {96, 512})
+            for (const int32_t step : {64, 128, 192}) {
+                // Overlapping caps, and the round caps of the thin line: their arc steps keep within an eighth of a
+                // pixel of the circle, a third of its radius, so the cap is a triangle where cairo's is round.
+                if ((cap != kvclcmBUTT && width > step) || cap == kvclcmROUND)
+                    continue;
+                const int64_t ours = CanvasInk(w, h, {{x0, y}, {x1, y}}, width, cap, "x ", step);
+                const int64_t theirs = CairoInk(w, h, {{x0, y}, {x1, y}}, width, cap, {step / 256.0, step / 256.0});
+                ASSERT_GT(theirs, 0);
+                EXPECT_NEAR(double(ours), double(theirs), 0.05 * double(theirs))
+                    << "cap " << int(cap) << ", width " << width << ", step " << step;
+                ++compared;
+            }
+    EXPECT_EQ(compared, 8);
 }
 
 // cairo's dashes of the pattern: dash and gap lengths in pixels, runs of equal characters joined, starting with a
