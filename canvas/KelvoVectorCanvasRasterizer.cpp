@@ -193,6 +193,11 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
     LinkCell(Shape, line, cells, index, x, Y, Area, cover, previous, at);
 }
 
+// A sum as the shape keeps it: multiplied by the outline's weight once the shape is weighted.
+inline int64_t Weighed(const TKelvoVectorCanvasShape& Shape, int64_t Sum) {
+    return Shape.Weighted ? Sum * Shape.Weight : Sum;
+}
+
 // Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet. A
 // walk mostly meets the cell it recorded last again, or moves one cell on past it: those cases are kept short, so
 // that they need no more registers than a call leaves free.
@@ -202,12 +207,6 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     if (Shape.Weighted) {
         Area *= Shape.Weight;
         Cover *= Shape.Weight;
-    }
-    if (Shape.CollapseSides && (X < 0 || X >= Shape.CellWidth)) {
-        if (X < 0)
-            Shape.LeftCover.data()[Y] += Cover;
-        Shape.Dirty.Add(int32_t(Y));
-        return;
     }
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
@@ -244,6 +243,29 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     StoreShapeCellSearching(Shape, X, Y, Area, Cover);
 }
 
+// KeepCell for a column X beyond the row's sides. Only the cover left of the row counts: the row keeps that apart
+// from its cells, and nothing right of it. Without the shape's CollapseSides, the plain rule: cells in the columns -1
+// and Width into which everything beyond the sides collapses.
+[[gnu::noinline]] void KeepCellBeyond(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area,
+                                      int64_t Cover) {
+    if (!Shape.CollapseSides) {
+        StoreShapeCell(Shape, X < 0 ? -1 : Width, Y, Area, Cover);
+    } else if (uint64_t(Y) < Shape.RowCells.size()) {
+        if (X < 0)
+            Shape.LeftCover.data()[Y] += Weighed(Shape, Cover);
+        Shape.Dirty.Add(int32_t(Y));
+    }
+}
+
+// Keeps a cell's sums at column X of row Y, X being any column.
+inline void KeepCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area,
+                     int64_t Cover) {
+    if (X >= 0 && X < Width) [[likely]]
+        StoreShapeCell(Shape, X, Y, Area, Cover);
+    else
+        KeepCellBeyond(Shape, X, Width, Y, Area, Cover);
+}
+
 // The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
 // across the walk; the canvas's members are read when a line starts and written when it ends.
 class TCellWalk {
@@ -277,13 +299,26 @@ public:
     // non-negative, as on the canvas they mostly are.
     template <bool Positive> static int64_t Whole(int64_t V) { return Positive ? int64_t(uint64_t(V) >> 8) : V / 256; }
     template <bool Positive> static int64_t Part(int64_t V) { return Positive ? int64_t(uint64_t(V) & 255) : V % 256; }
-    template <bool Positive> void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+    template <bool Positive> [[gnu::always_inline]] void Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive, bool Down>
     void Rows(int64_t Ey, int64_t Xs, int64_t Ys, int64_t X, int64_t Mod, int64_t Lift, int64_t Rem, int64_t Dy,
               int64_t Inside, int64_t Count, int64_t X2, int64_t Fy2, int64_t Ey2, int32_t Beyond);
     template <bool Positive, bool Entered = false>
     void RowPiece(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
     template <bool Positive> void HLine(int64_t Row, int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+
+    // Whole rows First to Last (running by Incr) of a line beyond a side: each row's cover is a whole row's, kept
+    // left of the row and dropped right of it. Out of the walk's loop, which keeps its registers.
+    [[gnu::noinline]] void RowsBeyond(bool Left, int64_t First, int64_t Last, int64_t Incr) {
+        if (Left) {
+            const int64_t cover = Weighed(shape_, Incr * 256);
+            int64_t* sums = shape_.LeftCover.data();
+            for (int64_t r = std::min(First, Last), end = std::max(First, Last); r <= end; ++r)
+                sums[r] += cover;
+        }
+        shape_.Dirty.Add(int32_t(First));
+        shape_.Dirty.Add(int32_t(Last));
+    }
 
     // HLine on a copy of the walk: the walk's own address never leaves the line's walk, so its sums can stay in
     // registers there.
@@ -305,7 +340,7 @@ private:
     // Keeps the current cell's sums, for a walk that moves on to another cell.
     void Leave() {
         if ((Area | Cover) != 0)
-            StoreShapeCell(shape_, std::clamp<int64_t>(CellX, -1, rowWidth_), CellY, Area, Cover);
+            KeepCell(shape_, CellX, rowWidth_, CellY, Area, Cover);
         Area = 0;
         Cover = 0;
     }
@@ -342,7 +377,7 @@ void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
     CurrentShape->CollapseSides = RasterShortcuts;
     if (CellArea != 0 || CellCover != 0)
-        StoreShapeCell(*CurrentShape, std::clamp<int64_t>(CellX, -1, RowWidth), CellY, CellArea, CellCover);
+        KeepCell(*CurrentShape, CellX, RowWidth, CellY, CellArea, CellCover);
 }
 
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
@@ -410,7 +445,7 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     CellCover = walk.Cover;
 }
 
-template <bool Positive> inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+template <bool Positive> [[gnu::always_inline]] inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     const int64_t ey1 = Whole<Positive>(Y1), ey2 = Whole<Positive>(Y2), fy1 = Part<Positive>(Y1),
                   fy2 = Part<Positive>(Y2);
     if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0)
@@ -489,22 +524,14 @@ template <bool Positive, bool Down>
     RowPiece<Positive>(Ey, Xs, Ys, X, first);
     Ey += incr;
     SetCell(Whole<Positive>(X), Ey);
-    if (Beyond != 0 && left > 1) {
-        // The whole rows of a line beyond a side: in each the line's cover is a whole row's, kept left of the row
-        // and dropped right of it, and the walk moves on to the last of them at once.
-        const int64_t rows = left - 1, last = Ey + (rows - 1) * incr;
-        if (Beyond < 0) {
-            const int64_t cover = shape_.Weighted ? incr * 256 * shape_.Weight : incr * 256;
-            int64_t* sums = shape_.LeftCover.data();
-            for (int64_t r = std::min(Ey, last), end = std::max(Ey, last); r <= end; ++r)
-                sums[r] += cover;
-        }
-        shape_.Dirty.Add(int32_t(Ey));
-        shape_.Dirty.Add(int32_t(last));
-        // Each row adds Lift and carries a wrap of Mod past Dy: rows steps at once. No whole row is left to step
-        // after these, so Mod is not needed again.
+    if (Beyond != 0 && left > 1) [[unlikely]] {
+        // The whole rows of a line beyond a side, added at once; the walk moves on to the last of them. Each row adds
+        // Lift and carries a wrap of Mod past Dy. No whole row is left to step after these, so Mod is not needed
+        // again.
+        const int64_t rows = left - 1;
+        RowsBeyond(Beyond < 0, Ey, Ey + (rows - 1) * incr, incr);
         X += Lift * rows + (Mod + Dy + rows * Rem) / Dy;
-        Ey = last + incr;
+        Ey += rows * incr;
         CellX = Whole<Positive>(X);
         CellY = Ey;
         left = 1;
