@@ -83,7 +83,8 @@ int64_t FastLength64(int64_t DX, int64_t DY) {
     if (ax + ay < 0x8000)
         return ISqrt(uint32_t(ax * ax + ay * ay));
     const long double x = DX / 256.0L, y = DY / 256.0L;
-    return int64_t(std::nearbyint(std::sqrt(x * x + y * y) * 256));
+    // llrint rounds as nearbyint does, without saving and restoring the floating-point state around it.
+    return std::llrint(std::sqrt(x * x + y * y) * 256);
 }
 
 uint32_t BlendARGB(uint32_t Dst, uint32_t Src, uint32_t Weight) {

@@ -157,14 +157,11 @@ public:
         // Exact in a double; -1 for a negative limit, which no squared length passes.
         OuterSquared = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
         InnerSquared = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
-        Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
         for (size_t i = 0; i < Pattern.size(); ++i)
             if (Pattern[i] != ' ') {
                 ++DashCharacters;
                 DashRuns += Pattern[i == 0 ? Pattern.size() - 1 : i - 1] == ' ';
             }
-        if (!(Step >= kMinArcStep))
-            Step = kMinArcStep;
     }
 
     void FlushLinePath();
@@ -173,7 +170,18 @@ public:
 private:
     TKelvoVectorCanvas& C;
     TKelvoVectorCanvasList<TLinePoint>& P;
-    float R = 0, Step = 0;
+    float R = 0;
+    // The angle between an arc's points, worked out on first use: most strokes have no round cap or join, and the
+    // arc cosine would be a good part of a short stroke's cost.
+    float Step = -1;
+    float ArcStep() {
+        if (Step < 0) {
+            Step = float(2 * std::acos((long double)(R / (R + 32.0f))));
+            if (!(Step >= kMinArcStep))
+                Step = kMinArcStep;
+        }
+        return Step;
+    }
     // The longest miter, from the vertex, of the outer and the inner joins.
     float OuterLimit = 0, InnerLimit = 0;
     double OuterSquared = 0, InnerSquared = 0; // their squares
@@ -532,9 +540,10 @@ const std::vector<std::pair<long double, long double>>& TKelvoVectorCanvasStroke
     c.Direction = D;
     c.Offsets.clear();
     const float a0 = float(std::atan2((long double)D.dx, (long double)-D.dy));
+    const float step = ArcStep();
     float end = float(a0 + kPi);
-    end = end - Step * 0.25f;
-    for (float a = a0 + Step; a < end; a = a + Step)
+    end = end - step * 0.25f;
+    for (float a = a0 + step; a < end; a = a + step)
         c.Offsets.emplace_back((long double)R * std::cos((long double)a), (long double)R * std::sin((long double)a));
     return c.Offsets;
 }
@@ -672,7 +681,7 @@ void TKelvoVectorCanvasStroker::AddRoundJoin(const TLinePoint& A, const TLinePoi
     const float a1 = float(std::atan2((long double)dy1, (long double)dx1));
     float a2 = float(std::atan2((long double)dy2, (long double)dx2));
     const float d = a1 - a2;
-    const float twoPi = float(2 * kPi);
+    const float twoPi = float(2 * kPi), step = ArcStep();
     EmitPoint(sx, sy, va);
     auto arcPoint = [&](float a) {
         const int64_t x = TruncWide(float(V.x + (long double)R * std::cos((long double)a)));
@@ -686,12 +695,12 @@ void TKelvoVectorCanvasStroker::AddRoundJoin(const TLinePoint& A, const TLinePoi
     if (d > 0 && d < float(kPi)) {
         if (a1 < a2)
             a2 = a2 - twoPi;
-        for (float a = a1 - Step; a > a2 + Step * 0.25f; a = a - Step)
+        for (float a = a1 - step; a > a2 + step * 0.25f; a = a - step)
             arcPoint(a);
     } else {
         if (a2 < a1)
             a2 = a2 + twoPi;
-        for (float a = a1 + Step; a < a2 - Step * 0.25f; a = a + Step)
+        for (float a = a1 + step; a < a2 - step * 0.25f; a = a + step)
             arcPoint(a);
     }
     EmitPoint(ex, ey, vb);
