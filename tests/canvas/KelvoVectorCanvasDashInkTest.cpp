@@ -901,6 +901,9 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
          100,
          kvclcmBUTT,
          false},
+        // A dash across the one step of a segment a unit off an axis: its second piece turns by that step, and only
+        // the corner it turns out beyond the dash's end reaches the canvas.
+        {"xx  ", 9, 11850, kvcljmMITER, {8, 0, 0, 8, 0, 0}, {{8793, 3067}, {8794, 3088}}, 100, 100},
     };
     for (const auto& t : cases) {
         TStroke s;
