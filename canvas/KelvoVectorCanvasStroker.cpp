@@ -47,6 +47,9 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
+// How far beyond a turn's share of a half width a join of a dash's pieces may place its point, in 1/256 pixel before
+// the matrix, and not count as a spur (see AddMiterJoin).
+constexpr long double kSpurSlack = 1024;
 // The half width on the canvas, in 1/256 pixel, and the dashes beyond which a stroke is drawn as its line (see
 // Crowded).
 constexpr long double kCrowdedHalfWidth = 256 * 256, kCrowdedDashes = 4096;
@@ -254,9 +257,13 @@ private:
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi) const;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them.
+    // The slack that a join keeps beyond the turn's share, on either axis, reaches sqrt 2 times as far: under a
+    // thin stroke magnified on the canvas, many half widths and pixels beyond the dash. Pieces along an axis lie on
+    // one line, and join at their offset points.
     void StraightReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Turn, int64_t& Lo,
                                int64_t& Hi) const {
-        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn, CapReach() + 6 * Turn, Lo, Hi);
+        const long double slack = Turn > 0 ? (kSpurSlack + 1) * std::sqrt(2.0L) / R : 0;
+        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi);
     }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
@@ -847,7 +854,7 @@ long double TKelvoVectorCanvasStroker::StraightTurn() const {
 }
 
 void TKelvoVectorCanvasStroker::StrokeLinePiece(long double Turn) {
-    StraightReach = Turn >= 0 ? 4 * Turn * R + 1024 : -1;
+    StraightReach = Turn >= 0 ? 4 * Turn * R + kSpurSlack : -1;
     StrokePolyline();
     StraightReach = -1;
 }

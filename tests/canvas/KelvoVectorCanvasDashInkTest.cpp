@@ -904,6 +904,16 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
         // A dash across the one step of a segment a unit off an axis: its second piece turns by that step, and only
         // the corner it turns out beyond the dash's end reaches the canvas.
         {"xx  ", 9, 11850, kvcljmMITER, {8, 0, 0, 8, 0, 0}, {{8793, 3067}, {8794, 3088}}, 100, 100},
+        // A thin stroke magnified: a dash's pieces, their offsets truncated to different lengths, join 3 half widths
+        // along the line, within the slack the spur test keeps, and only that join reaches the canvas.
+        {"xx  ",
+         8,
+         978,
+         kvcljmMITER,
+         {10, 0, 0, 10, 0, 0},
+         {{2020, 1419}, {2146, 1421}, {2273, 1587}, {2280, 1582}},
+         60,
+         50},
     };
     for (const auto& t : cases) {
         TStroke s;
