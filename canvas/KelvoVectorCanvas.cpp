@@ -538,6 +538,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
         CurrentShape->Cells.Count = 0;
+        CurrentShape->UDDLines.Count = 0; // kept for the old rows only (see RenderLine)
         CurrentShape->Dirty = {};
         CurrentShape->Drawn = {};
     }

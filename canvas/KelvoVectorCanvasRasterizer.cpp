@@ -395,7 +395,12 @@ void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
 }
 
 void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
-    if (HandleUDD) {
+    // A line wholly above or below the canvas adds neither cells nor value cells: the arcs of caps far wider than
+    // the canvas are mostly such lines, millions of them under a matrix that flattens the stroke, and neither
+    // walk nor keep a value line for them.
+    const int64_t y1 = CurY / 256, y2 = Y / 256;
+    const bool onRows = !RasterShortcuts || (std::min(y1, y2) < Height && std::max(y1, y2) >= 0);
+    if (HandleUDD && onRows) {
         TKelvoVectorCanvasUDDLine& l = CurrentShape->UDDLines.Add();
         l.x0 = CurX;
         l.x1 = X;
@@ -411,10 +416,7 @@ void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
         if (polygons.Count == 0)
             polygons.Add().Count = 0;
         polygons[polygons.Count - 1].Add() = {X / 256, Y / 256};
-    } else if (const int64_t y1 = CurY / 256, y2 = Y / 256;
-               !RasterShortcuts || (std::min(y1, y2) < Height && std::max(y1, y2) >= 0)) {
-        // The walk leaves everything as it was for a line wholly above or below the canvas: the arcs of caps far
-        // wider than the canvas are mostly such lines, and skip the walk's set-up here.
+    } else if (onRows) {
         RenderCellLine(CurX, CurY, X, Y);
     }
     CurX = X;
