@@ -256,10 +256,10 @@ private:
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi) const;
-    // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them.
-    // The slack that a join keeps beyond the turn's share, on either axis, reaches sqrt 2 times as far: under a
-    // thin stroke magnified on the canvas, many half widths and pixels beyond the dash. Pieces along an axis lie on
-    // one line, and join at their offset points.
+    // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
+    // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
+    // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
+    // the dash. Pieces along an axis lie on one line, and join at their offset points.
     void StraightReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Turn, int64_t& Lo,
                                int64_t& Hi) const {
         const long double slack = Turn > 0 ? (kSpurSlack + 1) * std::sqrt(2.0L) / R : 0;
