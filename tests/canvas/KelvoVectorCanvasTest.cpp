@@ -98,6 +98,36 @@ TEST(VectorCanvas, SetSizeKeepsReallocatesOrRejects) {
     EXPECT_EQ(c.GetBuffer(), own.data()) << "a caller's buffer is never replaced";
 }
 
+// A path fed before the canvas's height changes is dropped with the rows, its values with its cells: what is fed
+// after it renders as on a canvas that had the new size from the start, values included.
+TEST(VectorCanvas, AHeightChangeDropsThePathFedBefore) {
+    auto rectangle = [](TKelvoVectorCanvas& C, int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, int32_t V) {
+        C.MoveTo(X0, Y0, V, V, V, V, V, V);
+        C.LineTo(X1, Y0, V, V, V, V, V, V);
+        C.LineTo(X1, Y1, V, V, V, V, V, V);
+        C.LineTo(X0, Y1, V, V, V, V, V, V);
+        C.ClosePath();
+    };
+    TKelvoVectorCanvas resized, direct;
+    for (TKelvoVectorCanvas* c : {&resized, &direct}) {
+        c->SetSize(40, c == &resized ? 20 : 30, kvcrmCOLORINTENSITY);
+        c->SetColor(0xFFFFFFFF);
+        c->SetHandleUDD(true);
+    }
+    rectangle(resized, 3 * 256, 4 * 256, 37 * 256, 12 * 256 + 100, 5000);
+    resized.SetSize(40, 30, kvcrmCOLORINTENSITY);
+    for (TKelvoVectorCanvas* c : {&resized, &direct}) {
+        std::fill(c->GetBuffer(), c->GetBuffer() + 40 * 30, 0u);
+        rectangle(*c, 10 * 256 + 77, 2 * 256, 30 * 256, 26 * 256 + 31, 100);
+        c->Render();
+    }
+    EXPECT_TRUE(std::equal(direct.GetBuffer(), direct.GetBuffer() + 40 * 30, resized.GetBuffer()));
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            for (int k = 1; k <= 6; ++k)
+                ASSERT_EQ(resized.GetUDDEntry(x, y)[k], direct.GetUDDEntry(x, y)[k]) << x << ", " << y;
+}
+
 // A path fed into the default shape keeps its cells when the canvas narrows at the same height: a 60 x 1 rectangle
 // fed on a 64 x 8 canvas and rendered at 16 x 8 inks its row's 16 pixels and nothing past the row's end (the
 // next row's pixels, or for the last row memory past the buffer).
