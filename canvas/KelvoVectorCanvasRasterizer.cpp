@@ -204,10 +204,8 @@ inline int64_t Weighed(const TKelvoVectorCanvasShape& Shape, int64_t Sum) {
 void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
     if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
         return;
-    if (Shape.Weighted) {
-        Area *= Shape.Weight;
-        Cover *= Shape.Weight;
-    }
+    Area = Weighed(Shape, Area);
+    Cover = Weighed(Shape, Cover);
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
     const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
@@ -258,8 +256,7 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
 }
 
 // Keeps a cell's sums at column X of row Y, X being any column.
-inline void KeepCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area,
-                     int64_t Cover) {
+inline void KeepCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area, int64_t Cover) {
     if (X >= 0 && X < Width) [[likely]]
         StoreShapeCell(Shape, X, Y, Area, Cover);
     else
@@ -447,7 +444,8 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     CellCover = walk.Cover;
 }
 
-template <bool Positive> [[gnu::always_inline]] inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+template <bool Positive>
+[[gnu::always_inline]] inline void TCellWalk::Line(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
     const int64_t ey1 = Whole<Positive>(Y1), ey2 = Whole<Positive>(Y2), fy1 = Part<Positive>(Y1),
                   fy2 = Part<Positive>(Y2);
     if (std::min(ey1, ey2) >= height_ || std::max(ey1, ey2) < 0)
@@ -499,8 +497,8 @@ template <bool Positive> [[gnu::always_inline]] inline void TCellWalk::Line(int6
     int64_t lift, rem;
     FloorDiv(256 * dx, dy, lift, rem);
     // -1 or 1: the whole line lies in the columns collapsed left or right of the row.
-    const int32_t beyond = !shape_.CollapseSides                         ? 0
-                           : std::max(X1, X2) <= -256                    ? -1
+    const int32_t beyond = !shape_.CollapseSides                          ? 0
+                           : std::max(X1, X2) <= -256                     ? -1
                            : std::min(X1, X2) >= int64_t(rowWidth_) * 256 ? 1
                                                                           : 0;
     if (incr > 0)

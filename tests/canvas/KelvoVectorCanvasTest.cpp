@@ -1437,16 +1437,20 @@ TEST(VectorCanvas, LinesBeyondTheSidesGiveThePixelsOfThePlainWalk) {
     for (int32_t n = 0, cases = GeneratedCases(600); n < cases; ++n) {
         const int32_t w = pick(1, 24), h = pick(1, 24);
         const TKelvoVectorCanvasRenderingMode mode = modes[pick(0, 2)];
-        const bool winding = pick(0, 1), values = pick(0, 3) == 0, recorded = pick(0, 2) == 0,
-                   stroke = pick(0, 2) == 0;
+        const bool winding = pick(0, 1), values = pick(0, 3) == 0, recorded = pick(0, 2) == 0, stroke = pick(0, 2) == 0;
         // Points mostly beyond a side, a few far beyond, and some in the canvas or a fraction of a pixel outside.
         const auto x = [&] {
             switch (pick(0, 5)) {
-            case 0: return pick(-w * P, 2 * w * P);
-            case 1: return pick(-600, 600) + (pick(0, 1) ? 0 : w * P);
-            case 2: return pick(INT32_MIN / 2, -P);
-            case 3: return pick(w * P, INT32_MAX / 2);
-            default: return pick(0, 1) ? pick(-40 * P, -P) : pick(w * P, w * P + 40 * P);
+            case 0:
+                return pick(-w * P, 2 * w * P);
+            case 1:
+                return pick(-600, 600) + (pick(0, 1) ? 0 : w * P);
+            case 2:
+                return pick(INT32_MIN / 2, -P);
+            case 3:
+                return pick(w * P, INT32_MAX / 2);
+            default:
+                return pick(0, 1) ? pick(-40 * P, -P) : pick(w * P, w * P + 40 * P);
             }
         };
         const auto y = [&] { return pick(0, 4) == 0 ? pick(-3 * h * P, 4 * h * P) : pick(-P, h * P + P); };
@@ -1457,7 +1461,9 @@ TEST(VectorCanvas, LinesBeyondTheSidesGiveThePixelsOfThePlainWalk) {
             if (pick(0, 4) == 0) {
                 const bool left = pick(0, 1), right = pick(0, 2) != 0 ? !left : left;
                 const int32_t top = pick(-3 * P, h * P / 2), bottom = pick(h * P / 2, h * P + 3 * P);
-                polygon = {{beyond(left), top, 0}, {beyond(right), top, 1000}, {beyond(right), bottom, 3000},
+                polygon = {{beyond(left), top, 0},
+                           {beyond(right), top, 1000},
+                           {beyond(right), bottom, 3000},
                            {beyond(left), bottom, 2000}};
                 continue;
             }
