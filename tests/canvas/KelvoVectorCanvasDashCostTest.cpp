@@ -534,6 +534,7 @@ TEST(DashCost, TheFullWalkStrokesEveryDash) {
 // none, each dash of three points on its axis as straight as a dash of two. After a segment drawn at its share (its
 // line counting once), the dash from the turn, whose first point is a turn of the path, is stroked, and then none,
 // whatever the phase at the turn. Passing 0.9 half widths below, its dashes ink the canvas as the full walk's do.
+// The rasteriser's own shortcuts are off: with them, a polyline wholly beside the canvas is not walked at all.
 TEST(DashCost, DashesOutOfReachAreNotStroked) {
     const struct {
         const char* Name;
@@ -553,6 +554,7 @@ TEST(DashCost, DashesOutOfReachAreNotStroked) {
         TKelvoVectorCanvas c;
         SetUpLine(c, 100, 60, 40 * 16, kvclcmBUTT, "xx  ", 5);
         c.Matrix = magnifying;
+        c.RasterShortcuts = false;
         if (t.Path.size() > 2) {
             // Squashed along y, where the pattern is finer than a pixel, the line 110 pixels down.
             c.Matrix.m3 = 1.0f / 64;

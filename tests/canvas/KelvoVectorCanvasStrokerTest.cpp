@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -945,6 +946,139 @@ TEST(Stroker, StrokeOverFillGivesTheTitleWords) {
     EXPECT_EQ(c.GetBuffer()[8 * 16 + 4], 0xFF010101u) << "outline over the fill";
     EXPECT_EQ(c.GetBuffer()[8 * 16 + 12], 0xFE000000u) << "outline over empty pixels";
     EXPECT_EQ(c.GetBuffer()[2 * 16 + 12], 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A stroke, or a contour of its outline, wholly beside the canvas is dropped before the rasteriser sees it; the
+// plain rule (the rasteriser's shortcuts off) strokes and rasterises everything. Random strokes of one to five
+// segments, with and without dash patterns, every cap, join and inner join, both rules, under scales of 1/1000 to
+// 1000 with rotation, shear and uneven axes, 1/16 to 4,096 pixels wide, starting near a side of the canvas, beyond
+// it by up to a few widths, or on it, in every mode, some over a fill and some with per-vertex values, over a
+// background, or recorded there and drawn moved onto the canvas: the same pixels and values. Hundreds of the dashed
+// ones are dropped whole.
+TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
+    constexpr int32_t w = 40, h = 30;
+    std::mt19937 rng(7);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"", "", "", "x ", " x", "xx  ", "xxx ", "x   ", "xx x  ", "xxxxxxxx "};
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR,
+                                                     kvcrmDRAFT};
+    int32_t dropped = 0, inked = 0;
+    for (int32_t n = 0; n < 3000; ++n) {
+        const std::string pattern = patterns[rng() % 10];
+        const double scale = std::pow(10.0, uniform(-3, 3)),
+                     angle = rng() % 3 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
+        const double uneven = rng() % 3 ? 1 : std::pow(10.0, uniform(-1, 1)), shear = rng() % 4 ? 0 : uniform(-1, 1);
+        const TKelvoVectorCanvasMatrix m{float(scale * std::cos(angle)),
+                                         float(scale * uneven * std::sin(angle)),
+                                         float(scale * (shear * std::cos(angle) - std::sin(angle))),
+                                         float(scale * uneven * (std::cos(angle) + shear * std::sin(angle))),
+                                         float(uniform(-w, 2 * w) * 256),
+                                         float(uniform(-h, 2 * h) * 256)};
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        if (std::fabs(det) < 1e-9)
+            continue;
+        const double pixels = std::pow(2.0, uniform(-4, 12));
+        int32_t width = int32_t(std::clamp(pixels * 256 / (scale * std::sqrt(std::max(uneven, 1 / uneven))), 1.0, 2e9));
+        if (rng() % 8 == 0)
+            width = -width;
+        // Device points, in pixels, turned into path points.
+        const auto pathPoint = [&](double X, double Y) {
+            X = X * 256 - m.m4;
+            Y = Y * 256 - m.m5;
+            return std::make_pair(int32_t(std::clamp((m.m3 * X - m.m2 * Y) / det, -2.1e9, 2.1e9)),
+                                  int32_t(std::clamp((-m.m1 * X + m.m0 * Y) / det, -2.1e9, 2.1e9)));
+        };
+        const double spread = pixels * double(1 + rng() % 4);
+        const int side = int(rng() % 4);
+        double x = side == 0 ? -uniform(0, spread) : side == 1 ? w + uniform(0, spread) : uniform(0, w);
+        double y = side == 2 ? -uniform(0, spread) : side == 3 ? h + uniform(0, spread) : uniform(0, h);
+        const double startX = x, startY = y;
+        std::vector<std::pair<int32_t, int32_t>> path;
+        for (int k = 0, points = 2 + int(rng() % 4); k < points; ++k) {
+            path.push_back(pathPoint(x, y));
+            // Mostly along the side the stroke starts beside.
+            const double length = std::pow(10.0, uniform(-1, 3));
+            const double along = side < 2 ? (rng() % 2 ? 1.5707963 : -1.5707963) : (rng() % 2 ? 0 : 3.1415927);
+            const double direction = along + uniform(-0.3, 0.3);
+            x += length * std::cos(direction);
+            y += length * std::sin(direction);
+        }
+        const int32_t step = pattern.empty() ? 256 : 1 + int32_t(rng() % (rng() % 2 ? 64 : 8192));
+        const auto cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
+        const auto join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        const auto inner = TKelvoVectorCanvasLineInnerJoinMode(rng() % 4);
+        const TKelvoVectorCanvasRenderingMode mode = modes[rng() % 5];
+        const bool winding = rng() % 3 != 0, fill = rng() % 4 == 0, values = rng() % 6 == 0;
+        // Recorded beside the canvas and drawn moved onto it.
+        const bool recorded = rng() % 6 == 0;
+        const float moveX = float((w / 2 - startX) * 256), moveY = float((h / 2 - startY) * 256);
+        const uint32_t background = uint32_t(rng());
+        struct TResult {
+            std::vector<uint32_t> Pixels;
+            std::vector<int32_t> Values;
+            int64_t Dashes = 0;
+        };
+        const auto render = [&](bool Shortcuts) {
+            TKelvoVectorCanvas c;
+            EXPECT_TRUE(c.SetSize(w, h, mode));
+            std::fill(c.GetBuffer(), c.GetBuffer() + w * h, background);
+            c.RasterShortcuts = Shortcuts;
+            c.SetWinding(winding);
+            c.SetColor(0xFFFFFFFF);
+            c.SetHandleUDD(values);
+            c.ClearUDDBuffer = true;
+            if (recorded)
+                c.BeginShape();
+            if (fill) {
+                c.MoveTo(path[0].first, path[0].second, 100);
+                c.LineTo(path[1].first, path[1].second, 900);
+                c.LineTo(path[1].first, path[0].second, -300);
+            }
+            c.SetStyleMode(kvcsmLINE);
+            c.SetLineWidth(width);
+            c.SetLineCapMode(cap);
+            c.SetLineJoinMode(join);
+            c.SetLineInnerJoinMode(inner);
+            c.LinePattern = pattern;
+            c.LinePatternStep = step;
+            c.Matrix = m;
+            int32_t v = 0;
+            for (const auto& [px, py] : path) {
+                if (v == 0)
+                    c.MoveTo(px, py, v);
+                else
+                    c.LineTo(px, py, v);
+                v += 1000;
+            }
+            c.Render();
+            if (recorded) {
+                TKelvoVectorCanvasShape* shape = c.EndShape();
+                c.Matrix.m4 += moveX;
+                c.Matrix.m5 += moveY;
+                c.DrawShape(shape);
+                delete shape;
+            }
+            TResult out;
+            out.Pixels.assign(c.GetBuffer(), c.GetBuffer() + w * h);
+            if (values)
+                for (int32_t r = 0; r < h; ++r)
+                    for (int32_t k = 0; k < c.GetRowWidth(); ++k)
+                        out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
+            out.Dashes = c.GetStrokedDashCount();
+            return out;
+        };
+        const TResult quick = render(true), plain = render(false);
+        ASSERT_EQ(quick.Pixels, plain.Pixels) << "stroke " << n;
+        ASSERT_EQ(quick.Values, plain.Values) << "stroke " << n;
+        dropped += quick.Dashes == 0 && plain.Dashes > 0;
+        inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), background) < w * h;
+    }
+    EXPECT_GT(dropped, 40);
+    EXPECT_GT(inked, 1000);
 }
 
 } // namespace
