@@ -273,7 +273,6 @@ private:
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
     void CloseOutline();
     bool CutOnCanvas();
-    bool OutlineOffCanvas() const;
     bool PolylineOffCanvas(const TLinePoint* Points, size_t Count) const;
     void ClipOutline();
     void FlushOutline();
@@ -482,43 +481,11 @@ void TKelvoVectorCanvasStroker::ClipOutline() {
     }
 }
 
-// A contour wholly beyond one side of the canvas, a pixel clear of it, inks nothing: what lies above or below the
-// rows is not kept, nor what lies right of them, and a closed contour left of the canvas takes from each row as much
-// cover as it gives. Beside the canvas that holds only below its top: rows are cut by truncating division, so the
-// top row also takes in the pixel above it, and a line there meets the rows' boundaries beyond its own ends, even
-// on the canvas. Its points are mapped as the fill path maps them. The sub-pixel modes resolve every row a contour
-// touches, so there only contours above or below the canvas ink nothing. The draft fill has rules of its own, the
-// value lines of a contour anywhere may add value cells on the canvas, and a recording may be drawn under any
-// matrix and keeps the rows it touched for the next time it is drawn: those keep every contour.
-bool TKelvoVectorCanvasStroker::OutlineOffCanvas() const {
-    const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    if (!C.RasterShortcuts || C.CurrentShape != C.DefaultShape.get() || C.HandleUDD || C.RenderingMode == kvcrmDRAFT ||
-        !Beyond.empty() || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
-        return false;
-    const int64_t right = 256 * (int64_t(C.RowWidth) + 1), bottom = 256 * (int64_t(C.Height) + 1);
-    const bool rows = C.RenderingMode != kvcrmRGB && C.RenderingMode != kvcrmBGR;
-    bool left = rows, rightOf = rows, above = true, below = true;
-    for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
-        int32_t x = C.StrokeOutline[i].x, y = C.StrokeOutline[i].y;
-        C.MapPathPoint(x, y);
-        left = left && x < -256 && y >= 0;
-        rightOf = rightOf && x >= right && y >= 0;
-        above = above && y < -256;
-        below = below && y >= bottom;
-        if (!(left || rightOf || above || below))
-            return false;
-    }
-    return C.StrokeOutline.Count > 0;
-}
-
 void TKelvoVectorCanvasStroker::FlushOutline() {
     if (!CutOnCanvas()) {
         if (!Beyond.empty())
             ClipOutline();
-        if (OutlineOffCanvas())
-            C.CloseFillPath(); // as the contour's first move would
-        else
-            C.FillCommands(C.StrokeOutline, 0, C.StrokeOutline.Count);
+        C.FillCommands(C.StrokeOutline, 0, C.StrokeOutline.Count);
     }
     C.StrokeOutline.Count = 0;
 }
@@ -1347,20 +1314,26 @@ void TKelvoVectorCanvasStroker::FineRun(const std::vector<TLinePoint>& Points, s
     }
 }
 
-// Whether no outline of the polyline can reach the canvas, its whole stroke then inking nothing (see
-// OutlineOffCanvas). Every outline point lies within K half widths of the polyline: an offset is at most sqrt 2 half
-// widths long (a segment's integer length falls short of its true one by up to that, for a step of (1, 1)), a square
-// cap's corner sqrt 2 offsets away, a miter within its limit of 4 half widths and the miter's fallback sqrt 17
-// offsets away; arcs and inner joins stay within an offset. Singles move the joins' and arcs' points by up to 2^-22
-// of their coordinates. The matrix maps that disc into an ellipse whose extent on each axis is the disc's radius
-// times that axis's row of the matrix, and the fill path's singles move the images by up to 2^-22 of their terms.
+// Whether no outline of the polyline can reach the canvas, its whole stroke then inking nothing. Every outline
+// point lies within K half widths of the polyline: an offset is at most sqrt 2 half widths long (a segment's integer
+// length falls short of its true one by up to that, for a step of (1, 1)), a square cap's corner sqrt 2 offsets
+// away, a miter within its limit of 4 half widths and the miter's fallback sqrt 17 offsets away; arcs and inner joins
+// stay within an offset. Singles move the joins' and arcs' points by up to 2^-22 of their coordinates. The matrix
+// maps that disc into an ellipse whose extent on each axis is the disc's radius times that axis's row of the matrix,
+// and the fill path's singles move the images by up to 2^-22 of their terms, truncated.
+// What lies above or below the rows is not kept, nor what lies right of them, and a closed contour left of the
+// canvas takes from each row as much cover as it gives. Beside the canvas that holds only below its top: rows are
+// cut by truncating division, so the top row also takes in the pixel above it, and a line there meets the rows'
+// boundaries beyond its own ends, even on the canvas. The sub-pixel modes resolve every row a contour touches, so
+// there only strokes above or below the canvas ink nothing. The draft fill has rules of its own, the value lines of
+// a contour anywhere may add value cells on the canvas, and a recording may be drawn under any matrix and keeps the
+// rows it touched for the next time it is drawn: those stroke every polyline. So does the full dash walk.
 bool TKelvoVectorCanvasStroker::PolylineOffCanvas(const TLinePoint* Points, size_t Count) const {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     if (!C.RasterShortcuts || C.CurrentShape != C.DefaultShape.get() || C.HandleUDD || C.RenderingMode == kvcrmDRAFT ||
         Count == 0 || (!Pattern.empty() && !C.DashShortcuts) || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
         return false;
-    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
-    const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
+    const long double m0 = m.m0, m2 = m.m2, m4 = m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     long double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, largest = 0;
     for (size_t i = 0; i < Count; ++i) {
         const long double x = Points[i].x, y = Points[i].y;
@@ -1378,14 +1351,16 @@ bool TKelvoVectorCanvasStroker::PolylineOffCanvas(const TLinePoint* Points, size
         k = 4;
     const long double reach = k * (long double)R + (largest + k * (long double)R) * 0x1p-19L + 16;
     const long double far = largest + reach; // the largest coordinate of an outline point
-    const long double spreadX = reach * std::sqrt(m0 * m0 + m2 * m2) +
-                                far * (std::fabs(m0) + std::fabs(m2)) * 0x1p-20L + std::fabs(m4) * 0x1p-20L + 256;
-    const long double spreadY = reach * std::sqrt(m1 * m1 + m3 * m3) +
-                                far * (std::fabs(m1) + std::fabs(m3)) * 0x1p-20L + std::fabs(m5) * 0x1p-20L + 256;
-    const long double right = 256.0L * ((long double)C.RowWidth + 1), bottom = 256.0L * ((long double)C.Height + 1);
-    const bool rows = sx == 1; // see OutlineOffCanvas
-    return (rows && minY - spreadY >= 0 && (maxX + spreadX < -256 || minX - spreadX >= right)) ||
-           maxY + spreadY < -256 || minY - spreadY >= bottom;
+    const long double spreadX =
+        reach * std::sqrt(m0 * m0 + m2 * m2) + (far * (std::fabs(m0) + std::fabs(m2)) + std::fabs(m4)) * 0x1p-20L + 2;
+    const long double spreadY =
+        reach * std::sqrt(m1 * m1 + m3 * m3) + (far * (std::fabs(m1) + std::fabs(m3)) + std::fabs(m5)) * 0x1p-20L + 2;
+    // Whole cells beyond a side: columns and rows from -1 down (truncated), from the width and height up. The sides
+    // count only in the one mode that neither triples x nor resolves the touched rows.
+    const long double right = 256.0L * (long double)C.RowWidth, bottom = 256.0L * (long double)C.Height;
+    const bool sides = C.RenderingMode == kvcrmCOLORINTENSITY && minY - spreadY >= 0;
+    return (sides && (maxX + spreadX <= -256 || minX - spreadX >= right)) || maxY + spreadY <= -256 ||
+           minY - spreadY >= bottom;
 }
 
 void TKelvoVectorCanvasStroker::FlushLinePath() {

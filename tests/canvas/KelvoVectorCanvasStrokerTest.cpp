@@ -952,39 +952,158 @@ TEST(Stroker, StrokeOverFillGivesTheTitleWords) {
 
 namespace {
 
-// A stroke, or a contour of its outline, wholly beside the canvas is dropped before the rasteriser sees it; the
-// plain rule (the rasteriser's shortcuts off) strokes and rasterises everything. Random strokes of one to five
-// segments, with and without dash patterns, every cap, join and inner join, both rules, under scales of 1/1000 to
-// 1000 with rotation, shear and uneven axes, 1/16 to 4,096 pixels wide, starting near a side of the canvas, beyond
-// it by up to a few widths, or on it, in every mode, some over a fill and some with per-vertex values, over a
-// background, or recorded there and drawn moved onto the canvas: the same pixels and values. Hundreds of the dashed
-// ones are dropped whole.
+// A stroke wholly beside the canvas is dropped before the stroker walks it; the plain rule (the rasteriser's
+// shortcuts off) strokes and rasterises everything. Strokes found beside the canvas, each at the edge of a bound the
+// drop keeps, and random ones of one to five segments, with and without dash patterns, every cap, join and inner
+// join, both rules, under scales of 1/1000 to 1000 with rotation, shear and uneven axes, 1/16 to 4,096 pixels wide,
+// starting near a side of the canvas, beyond it by up to a few widths, or on it, in every mode, some over a fill and
+// some with per-vertex values, over a background, or recorded there and drawn moved onto the canvas: the same pixels
+// and values. Hundreds of the dashed ones are dropped whole.
+struct TBesideStroke {
+    std::string Pattern;
+    int32_t Step = 256, Width = 256;
+    TKelvoVectorCanvasLineCapMode Cap = kvclcmBUTT;
+    TKelvoVectorCanvasLineJoinMode Join = kvcljmBEVEL;
+    TKelvoVectorCanvasLineInnerJoinMode Inner = kvclijmBEVEL;
+    TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY;
+    TKelvoVectorCanvasMatrix Matrix{1, 0, 0, 1, 0, 0};
+    bool Winding = true, Fill = false, Values = false, Recorded = false;
+    float MoveX = 0, MoveY = 0; // of a recording before it is drawn
+    uint32_t Background = 0x10203040;
+    std::vector<std::pair<int32_t, int32_t>> Path;
+};
+
+struct TBesideResult {
+    std::vector<uint32_t> Pixels;
+    std::vector<int32_t> Values;
+    int64_t Dashes = 0;
+};
+
+TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
+    constexpr int32_t w = 40, h = 30;
+    TKelvoVectorCanvas c;
+    EXPECT_TRUE(c.SetSize(w, h, S.Mode));
+    std::fill(c.GetBuffer(), c.GetBuffer() + w * h, S.Background);
+    c.RasterShortcuts = Shortcuts;
+    c.SetWinding(S.Winding);
+    c.SetColor(0xFFFFFFFF);
+    c.SetHandleUDD(S.Values);
+    c.ClearUDDBuffer = true;
+    c.SetLineWidth(S.Width);
+    c.SetLineCapMode(S.Cap);
+    c.SetLineJoinMode(S.Join);
+    c.SetLineInnerJoinMode(S.Inner);
+    c.LinePattern = S.Pattern;
+    c.LinePatternStep = S.Step;
+    c.Matrix = S.Matrix;
+    if (S.Recorded)
+        c.BeginShape();
+    if (S.Fill) {
+        c.MoveTo(S.Path[0].first, S.Path[0].second, 100);
+        c.LineTo(S.Path[1].first, S.Path[1].second, 900);
+        c.LineTo(S.Path[1].first, S.Path[0].second, -300);
+        c.ClosePath();
+    }
+    c.SetStyleMode(kvcsmLINE);
+    for (size_t i = 0; i < S.Path.size(); ++i) {
+        const int32_t v = int32_t(i) * 1000;
+        if (i == 0)
+            c.MoveTo(S.Path[i].first, S.Path[i].second, v);
+        else
+            c.LineTo(S.Path[i].first, S.Path[i].second, v);
+    }
+    c.Render();
+    if (S.Recorded) {
+        TKelvoVectorCanvasShape* shape = c.EndShape();
+        c.Matrix.m4 += S.MoveX;
+        c.Matrix.m5 += S.MoveY;
+        c.DrawShape(shape);
+        delete shape;
+    }
+    TBesideResult out;
+    out.Pixels.assign(c.GetBuffer(), c.GetBuffer() + w * h);
+    if (S.Values)
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t k = 0; k < c.GetRowWidth(); ++k)
+                out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
+    out.Dashes = c.GetStrokedDashCount();
+    return out;
+}
+
 TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
     constexpr int32_t w = 40, h = 30;
+    const auto stroke = [](const char* Pattern, int32_t Step, TKelvoVectorCanvasMatrix M, int32_t Width, int Cap,
+                           int Join, int Inner, TKelvoVectorCanvasRenderingMode Mode, bool Winding, bool Fill,
+                           bool Values, std::vector<std::pair<int32_t, int32_t>> Path) {
+        TBesideStroke s;
+        s.Pattern = Pattern;
+        s.Step = Step;
+        s.Matrix = M;
+        s.Width = Width;
+        s.Cap = TKelvoVectorCanvasLineCapMode(Cap);
+        s.Join = TKelvoVectorCanvasLineJoinMode(Join);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(Inner);
+        s.Mode = Mode;
+        s.Winding = Winding;
+        s.Fill = Fill;
+        s.Values = Values;
+        s.Path = std::move(Path);
+        return s;
+    };
+    std::vector<TBesideStroke> strokes = {
+        // A one-unit width magnified: a round cap's offset is a whole unit, twice the half width.
+        stroke("", 256, {-2.75800176e-05f, 630.957275f, -630.957275f, -2.75800176e-05f, 19456, 1792}, 1, 2, 0, 0,
+               kvcrmBGR, true, false, false, {{-4, 20}, {-4, 22}}),
+        // Joins reaching 4 half widths (miter, falling back to a bevel).
+        stroke("", 256, {1.58489323f, 0, 0, 1.58489323f, -768, 9984}, 3181, 2, 3, 1, kvcrmCOLORINTENSITY, false, true,
+               false, {{6461, -12772}, {5394, -10033}, {5412, -10045}}),
+        // An offset longer than the half width: a segment's integer length falls short of its true one.
+        stroke("xx  ", 3382, {-69.6933517f, 62.068306f, -62.068306f, -69.6933517f, 8704, 2304}, 175, 0, 1, 2,
+               kvcrmCOLORINTENSITY, false, false, false, {{-82, 125}, {-83, 124}}),
+        // A square cap's corner.
+        stroke("x ", 7984, {660.693359f, 0, 0, 660.693359f, -256, 13824}, 793, 1, 0, 3, kvcrmCOLORINTENSITY, true, true,
+               false, {{13, 728}, {11, 728}, {11, 730}}),
+        // Beside the canvas and across its top: the top row takes in the pixel above it.
+        stroke("xx  ", 50, {10.3720961f, -34.9854393f, 6.07977247f, 59.6851845f, -5376, 11008}, 7, 0, 2, 0,
+               kvcrmCOLORINTENSITY, true, true, false, {{403, 51}, {378, 59}, {381, 59}, {1108, -2995}}),
+        stroke("", 256, {4.64798164f, 14.7742882f, -14.7742882f, 4.64798164f, -6144, 7680}, 5, 2, 1, 3,
+               kvcrmCOLORINTENSITY, true, false, false, {{-70, -1154}, {-72, -1155}, {-164, -1185}, {-155, -1184}}),
+        // A miter's limit, its fallback four offsets along the segment, and a matrix turning x into y.
+        stroke("", 256, {6.45654249f, 0, 0, 6.45654249f, 7680, 1792}, -70690, 2, 2, 3, kvcrmCOLORINTENSITY, true, false,
+               false, {{-79, -81976}, {893, -82013}, {1173, -81434}}),
+        stroke("", 256, {13.3410616f, 116.729836f, -116.729836f, 13.3410616f, -9472, -2048}, 1812, 0, 2, 0, kvcrmBGR,
+               false, false, false, {{-4494, -651}, {-4498, -1005}, {-4485, -992}, {-4486, -993}}),
+        stroke("x ", 1281, {0.0363775045f, 0.0165240448f, -0.111716248f, 0.00538062723f, 15360, 2304}, 7700, 2, 1, 1,
+               kvcrmCOLORINTENSITY, false, false, false, {{-70007, 119839}, {-63895, 121726}}),
+        // Values: the value lines of a stroke beside the canvas reach onto it.
+        stroke("", 256, {-0.39154768f, 1.65451467f, -5.11010313f, 0.350155652f, 13056, -4096}, 25, 1, 1, 1,
+               kvcrmCOLORINTENSITY, false, false, true, {{6988, -120}, {9032, -989}}),
+    };
     std::mt19937 rng(7);
     const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
     const char* patterns[] = {"", "", "", "x ", " x", "xx  ", "xxx ", "x   ", "xx x  ", "xxxxxxxx "};
     const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR,
                                                      kvcrmDRAFT};
-    int32_t dropped = 0, inked = 0;
-    for (int32_t n = 0; n < 3000; ++n) {
-        const std::string pattern = patterns[rng() % 10];
+    while (strokes.size() < 3000) {
+        TBesideStroke s;
+        s.Pattern = patterns[rng() % 10];
         const double scale = std::pow(10.0, uniform(-3, 3)),
                      angle = rng() % 3 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
         const double uneven = rng() % 3 ? 1 : std::pow(10.0, uniform(-1, 1)), shear = rng() % 4 ? 0 : uniform(-1, 1);
-        const TKelvoVectorCanvasMatrix m{float(scale * std::cos(angle)),
-                                         float(scale * uneven * std::sin(angle)),
-                                         float(scale * (shear * std::cos(angle) - std::sin(angle))),
-                                         float(scale * uneven * (std::cos(angle) + shear * std::sin(angle))),
-                                         float(uniform(-w, 2 * w) * 256),
-                                         float(uniform(-h, 2 * h) * 256)};
+        s.Matrix = {float(scale * std::cos(angle)),
+                    float(scale * uneven * std::sin(angle)),
+                    float(scale * (shear * std::cos(angle) - std::sin(angle))),
+                    float(scale * uneven * (std::cos(angle) + shear * std::sin(angle))),
+                    float(uniform(-w, 2 * w) * 256),
+                    float(uniform(-h, 2 * h) * 256)};
+        const TKelvoVectorCanvasMatrix& m = s.Matrix;
         const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
         if (std::fabs(det) < 1e-9)
             continue;
         const double pixels = std::pow(2.0, uniform(-4, 12));
-        int32_t width = int32_t(std::clamp(pixels * 256 / (scale * std::sqrt(std::max(uneven, 1 / uneven))), 1.0, 2e9));
+        s.Width = int32_t(std::clamp(pixels * 256 / (scale * std::sqrt(std::max(uneven, 1 / uneven))), 1.0, 2e9));
         if (rng() % 8 == 0)
-            width = -width;
+            s.Width = -s.Width;
         // Device points, in pixels, turned into path points.
         const auto pathPoint = [&](double X, double Y) {
             X = X * 256 - m.m4;
@@ -996,89 +1115,57 @@ TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
         const int side = int(rng() % 4);
         double x = side == 0 ? -uniform(0, spread) : side == 1 ? w + uniform(0, spread) : uniform(0, w);
         double y = side == 2 ? -uniform(0, spread) : side == 3 ? h + uniform(0, spread) : uniform(0, h);
-        const double startX = x, startY = y;
-        std::vector<std::pair<int32_t, int32_t>> path;
+        s.MoveX = float((w / 2 - x) * 256);
+        s.MoveY = float((h / 2 - y) * 256);
         for (int k = 0, points = 2 + int(rng() % 4); k < points; ++k) {
-            path.push_back(pathPoint(x, y));
-            // Mostly along the side the stroke starts beside.
+            s.Path.push_back(pathPoint(x, y));
+            // Mostly along the side the stroke starts beside, some turning sharply.
             const double length = std::pow(10.0, uniform(-1, 3));
             const double along = side < 2 ? (rng() % 2 ? 1.5707963 : -1.5707963) : (rng() % 2 ? 0 : 3.1415927);
-            const double direction = along + uniform(-0.3, 0.3);
+            const double direction = rng() % 3 == 0 ? uniform(0, 6.3) : along + uniform(-0.3, 0.3);
             x += length * std::cos(direction);
             y += length * std::sin(direction);
         }
-        const int32_t step = pattern.empty() ? 256 : 1 + int32_t(rng() % (rng() % 2 ? 64 : 8192));
-        const auto cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
-        const auto join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
-        const auto inner = TKelvoVectorCanvasLineInnerJoinMode(rng() % 4);
-        const TKelvoVectorCanvasRenderingMode mode = modes[rng() % 5];
-        const bool winding = rng() % 3 != 0, fill = rng() % 4 == 0, values = rng() % 6 == 0;
-        // Recorded beside the canvas and drawn moved onto it.
-        const bool recorded = rng() % 6 == 0;
-        const float moveX = float((w / 2 - startX) * 256), moveY = float((h / 2 - startY) * 256);
-        const uint32_t background = uint32_t(rng());
-        struct TResult {
-            std::vector<uint32_t> Pixels;
-            std::vector<int32_t> Values;
-            int64_t Dashes = 0;
-        };
-        const auto render = [&](bool Shortcuts) {
-            TKelvoVectorCanvas c;
-            EXPECT_TRUE(c.SetSize(w, h, mode));
-            std::fill(c.GetBuffer(), c.GetBuffer() + w * h, background);
-            c.RasterShortcuts = Shortcuts;
-            c.SetWinding(winding);
-            c.SetColor(0xFFFFFFFF);
-            c.SetHandleUDD(values);
-            c.ClearUDDBuffer = true;
-            if (recorded)
-                c.BeginShape();
-            if (fill) {
-                c.MoveTo(path[0].first, path[0].second, 100);
-                c.LineTo(path[1].first, path[1].second, 900);
-                c.LineTo(path[1].first, path[0].second, -300);
-            }
-            c.SetStyleMode(kvcsmLINE);
-            c.SetLineWidth(width);
-            c.SetLineCapMode(cap);
-            c.SetLineJoinMode(join);
-            c.SetLineInnerJoinMode(inner);
-            c.LinePattern = pattern;
-            c.LinePatternStep = step;
-            c.Matrix = m;
-            int32_t v = 0;
-            for (const auto& [px, py] : path) {
-                if (v == 0)
-                    c.MoveTo(px, py, v);
-                else
-                    c.LineTo(px, py, v);
-                v += 1000;
-            }
-            c.Render();
-            if (recorded) {
-                TKelvoVectorCanvasShape* shape = c.EndShape();
-                c.Matrix.m4 += moveX;
-                c.Matrix.m5 += moveY;
-                c.DrawShape(shape);
-                delete shape;
-            }
-            TResult out;
-            out.Pixels.assign(c.GetBuffer(), c.GetBuffer() + w * h);
-            if (values)
-                for (int32_t r = 0; r < h; ++r)
-                    for (int32_t k = 0; k < c.GetRowWidth(); ++k)
-                        out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
-            out.Dashes = c.GetStrokedDashCount();
-            return out;
-        };
-        const TResult quick = render(true), plain = render(false);
+        s.Step = s.Pattern.empty() ? 256 : 1 + int32_t(rng() % (rng() % 2 ? 64 : 8192));
+        s.Cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(rng() % 4);
+        s.Mode = modes[rng() % 5];
+        s.Winding = rng() % 3 != 0;
+        s.Fill = rng() % 4 == 0;
+        s.Values = rng() % 4 == 0;
+        s.Recorded = rng() % 6 == 0;
+        s.Background = uint32_t(rng());
+        strokes.push_back(s);
+    }
+    int32_t dropped = 0, inked = 0;
+    for (size_t n = 0; n < strokes.size(); ++n) {
+        const TBesideResult quick = DrawBeside(strokes[n], true), plain = DrawBeside(strokes[n], false);
         ASSERT_EQ(quick.Pixels, plain.Pixels) << "stroke " << n;
         ASSERT_EQ(quick.Values, plain.Values) << "stroke " << n;
         dropped += quick.Dashes == 0 && plain.Dashes > 0;
-        inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), background) < w * h;
+        inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), strokes[n].Background) < w * h;
     }
     EXPECT_GT(dropped, 40);
     EXPECT_GT(inked, 1000);
+    // The full dash walk still strokes every dash of a stroke beside the canvas.
+    TBesideStroke left;
+    left.Pattern = "xx  ";
+    left.Step = 256;
+    left.Width = 4 * 256;
+    left.Path = {{-20 * 256, 5 * 256}, {-20 * 256, 25 * 256}};
+    EXPECT_EQ(DrawBeside(left, true).Dashes, 0);
+    TKelvoVectorCanvas full;
+    full.SetSize(w, h, kvcrmCOLORINTENSITY);
+    full.SetStyleMode(kvcsmLINE);
+    full.SetLineWidth(left.Width);
+    full.LinePattern = left.Pattern;
+    full.LinePatternStep = left.Step;
+    full.DashShortcuts = false;
+    full.MoveTo(left.Path[0].first, left.Path[0].second);
+    full.LineTo(left.Path[1].first, left.Path[1].second);
+    full.Render();
+    EXPECT_EQ(full.GetStrokedDashCount(), 5);
 }
 
 } // namespace
