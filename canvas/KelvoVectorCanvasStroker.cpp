@@ -1320,7 +1320,8 @@ void TKelvoVectorCanvasStroker::FineRun(const std::vector<TLinePoint>& Points, s
 // away, a miter within its limit of 4 half widths and the miter's fallback sqrt 17 offsets away; arcs and inner joins
 // stay within an offset. Singles move the joins' and arcs' points by up to 2^-22 of their coordinates. The matrix
 // maps that disc into an ellipse whose extent on each axis is the disc's radius times that axis's row of the matrix,
-// and the fill path's singles move the images by up to 2^-22 of their terms, truncated.
+// and the fill path's singles move the images by up to 2^-22 of their terms, truncated (doubles, far finer, suffice
+// to bound them).
 // What lies above or below the rows is not kept, nor what lies right of them, and a closed contour left of the
 // canvas takes from each row as much cover as it gives. Beside the canvas that holds only below its top: rows are
 // cut by truncating division, so the top row also takes in the pixel above it, and a line there meets the rows'
@@ -1333,31 +1334,31 @@ bool TKelvoVectorCanvasStroker::PolylineOffCanvas(const TLinePoint* Points, size
     if (!C.RasterShortcuts || C.CurrentShape != C.DefaultShape.get() || C.HandleUDD || C.RenderingMode == kvcrmDRAFT ||
         Count == 0 || (!Pattern.empty() && !C.DashShortcuts) || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
         return false;
-    const long double m0 = m.m0, m2 = m.m2, m4 = m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
-    long double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, largest = 0;
+    const double m0 = m.m0, m2 = m.m2, m4 = m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, largest = 0;
     for (size_t i = 0; i < Count; ++i) {
-        const long double x = Points[i].x, y = Points[i].y;
-        const long double ix = x * m0 + y * m2 + m4, iy = x * m1 + y * m3 + m5;
+        const double x = Points[i].x, y = Points[i].y;
+        const double ix = x * m0 + y * m2 + m4, iy = x * m1 + y * m3 + m5;
         minX = std::min(minX, ix);
         maxX = std::max(maxX, ix);
         minY = std::min(minY, iy);
         maxY = std::max(maxY, iy);
         largest = std::max({largest, std::fabs(x), std::fabs(y)});
     }
-    long double k = C.LineCapMode == kvclcmSQUARE ? 2 : std::sqrt(2.0L);
+    double k = C.LineCapMode == kvclcmSQUARE ? 2 : std::sqrt(2.0);
     if (C.LineJoinMode == kvcljmMITER)
-        k = std::sqrt(34.0L);
+        k = std::sqrt(34.0);
     else if (C.LineJoinMode == kvcljmMITERREVERT || C.LineJoinMode == kvcljmMITERROUND)
         k = 4;
-    const long double reach = k * (long double)R + (largest + k * (long double)R) * 0x1p-19L + 16;
-    const long double far = largest + reach; // the largest coordinate of an outline point
-    const long double spreadX =
-        reach * std::sqrt(m0 * m0 + m2 * m2) + (far * (std::fabs(m0) + std::fabs(m2)) + std::fabs(m4)) * 0x1p-20L + 2;
-    const long double spreadY =
-        reach * std::sqrt(m1 * m1 + m3 * m3) + (far * (std::fabs(m1) + std::fabs(m3)) + std::fabs(m5)) * 0x1p-20L + 2;
+    const double reach = k * double(R) + (largest + k * double(R)) * 0x1p-19 + 16;
+    const double far = largest + reach; // the largest coordinate of an outline point
+    const double spreadX =
+        reach * std::sqrt(m0 * m0 + m2 * m2) + (far * (std::fabs(m0) + std::fabs(m2)) + std::fabs(m4)) * 0x1p-20 + 2;
+    const double spreadY =
+        reach * std::sqrt(m1 * m1 + m3 * m3) + (far * (std::fabs(m1) + std::fabs(m3)) + std::fabs(m5)) * 0x1p-20 + 2;
     // Whole cells beyond a side: columns and rows from -1 down (truncated), from the width and height up. The sides
     // count only in the one mode that neither triples x nor resolves the touched rows.
-    const long double right = 256.0L * (long double)C.RowWidth, bottom = 256.0L * (long double)C.Height;
+    const double right = 256.0 * double(C.RowWidth), bottom = 256.0 * double(C.Height);
     const bool sides = C.RenderingMode == kvcrmCOLORINTENSITY && minY - spreadY >= 0;
     return (sides && (maxX + spreadX <= -256 || minX - spreadX >= right)) || maxY + spreadY <= -256 ||
            minY - spreadY >= bottom;
