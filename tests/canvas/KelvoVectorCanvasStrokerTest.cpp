@@ -958,7 +958,7 @@ namespace {
 // join, both rules, under scales of 1/1000 to 1000 with rotation, shear and uneven axes, 1/16 to 4,096 pixels wide,
 // starting near a side of the canvas, beyond it by up to a few widths, or on it, in every mode, some over a fill and
 // some with per-vertex values, over a background, or recorded there and drawn moved onto the canvas: the same pixels
-// and values. Hundreds of the dashed ones are dropped whole.
+// and values. Dozens of the dashed ones are dropped whole.
 struct TBesideStroke {
     std::string Pattern;
     int32_t Step = 256, Width = 256;
@@ -967,7 +967,7 @@ struct TBesideStroke {
     TKelvoVectorCanvasLineInnerJoinMode Inner = kvclijmBEVEL;
     TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY;
     TKelvoVectorCanvasMatrix Matrix{1, 0, 0, 1, 0, 0};
-    bool Winding = true, Fill = false, Values = false, Recorded = false;
+    bool Winding = true, Fill = false, Values = false, Recorded = false, FullWalk = false;
     float MoveX = 0, MoveY = 0; // of a recording before it is drawn
     uint32_t Background = 0x10203040;
     std::vector<std::pair<int32_t, int32_t>> Path;
@@ -985,6 +985,7 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
     EXPECT_TRUE(c.SetSize(w, h, S.Mode));
     std::fill(c.GetBuffer(), c.GetBuffer() + w * h, S.Background);
     c.RasterShortcuts = Shortcuts;
+    c.DashShortcuts = !S.FullWalk;
     c.SetWinding(S.Winding);
     c.SetColor(0xFFFFFFFF);
     c.SetHandleUDD(S.Values);
@@ -1155,17 +1156,8 @@ TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
     left.Width = 4 * 256;
     left.Path = {{-20 * 256, 5 * 256}, {-20 * 256, 25 * 256}};
     EXPECT_EQ(DrawBeside(left, true).Dashes, 0);
-    TKelvoVectorCanvas full;
-    full.SetSize(w, h, kvcrmCOLORINTENSITY);
-    full.SetStyleMode(kvcsmLINE);
-    full.SetLineWidth(left.Width);
-    full.LinePattern = left.Pattern;
-    full.LinePatternStep = left.Step;
-    full.DashShortcuts = false;
-    full.MoveTo(left.Path[0].first, left.Path[0].second);
-    full.LineTo(left.Path[1].first, left.Path[1].second);
-    full.Render();
-    EXPECT_EQ(full.GetStrokedDashCount(), 5);
+    left.FullWalk = true;
+    EXPECT_EQ(DrawBeside(left, true).Dashes, 5);
 }
 
 } // namespace
