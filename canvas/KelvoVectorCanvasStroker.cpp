@@ -88,6 +88,8 @@ struct TDirection {
     int64_t dx = 0, dy = 0;
 };
 
+struct TRasterPoint;
+
 bool IntersectLines(float X1, float Y1, float X2, float Y2, float X3, float Y3, float X4, float Y4, float& X,
                     float& Y) {
     const float den = (Y4 - Y3) * (X2 - X1) - (X4 - X3) * (Y2 - Y1);
@@ -196,6 +198,13 @@ private:
     // The points of the contour under way that lie beyond the 32-bit coordinate range: their index in the outline
     // and their true position. Empty for every contour of a stroke that stays within the range.
     std::vector<std::pair<int32_t, TWidePoint>> Beyond;
+    // Room for cutting contours (see CutOnCanvas, ClipOutline), kept from one contour to the next.
+    std::vector<TRasterPoint> CutIn, CutOut;
+    std::vector<TWidePoint> ClipIn, ClipOut;
+    // Set when points of the contour under way were left out because the cut on the canvas drops them (see
+    // ArcRunsBeyond): the contour is then cut however the points kept lie.
+    bool MustCut = false;
+    bool FillPathImage(int64_t UX, int64_t UY, float& X, float& Y) const;
 
     // Dash state.
     const std::string& Pattern;
@@ -239,6 +248,10 @@ private:
     std::array<TCapArc, 4> CapArcs;
     size_t NextCapArc = 0;
     const std::vector<std::pair<long double, long double>>& CapArc(TDirection D);
+    // The index ranges [first, last) of a cap's arc points about End that the cut on the canvas would drop (see
+    // ArcRunsBeyond), in order, and the search that finds them.
+    std::vector<std::pair<size_t, size_t>> ArcSkips;
+    void ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc, const TLinePoint& End);
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
     // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
@@ -340,29 +353,35 @@ namespace {
 // replaces what lies beyond a side by a run along it, so inside the sides the contour winds around every point as
 // the whole one does and fills the same pixels. Cut points lie on the contour's lines, rounded to whole units, with
 // their values (and whatever else Between carries) interpolated along them.
+// Out is scratch space, kept by the caller so that a stroke cutting thousands of dashes allocates once.
 template <typename TPoint, typename TBetween>
-void CutToSides(std::vector<TPoint>& In, const std::vector<std::array<double, 3>>& Sides, TBetween Between) {
-    std::vector<TPoint> out;
+void CutToSides(std::vector<TPoint>& In, std::vector<TPoint>& Out, const std::array<std::array<double, 3>, 4>& Sides,
+                TBetween Between) {
     for (const std::array<double, 3>& side : Sides) {
+        if (In.empty())
+            return;
         const double a = side[0], b = side[1], c = side[2];
         auto f = [&](const TPoint& p) { return a * double(p.X) + b * double(p.Y) + c; };
-        auto cut = [&](const TPoint& S, const TPoint& E) {
+        auto cut = [&](const TPoint& S, const TPoint& E, double FS, double FE) {
             // Between 0 and 1, but not a number when a matrix far beyond any canvas's scale overflows.
-            const double fs = f(S), q = fs / (fs - f(E)), t = q >= 0 && q <= 1 ? q : 0.5;
+            const double q = FS / (FS - FE), t = q >= 0 && q <= 1 ? q : 0.5;
             return Between(S, E, t);
         };
-        out.clear();
+        Out.clear();
+        double fs = f(In.back());
         for (size_t i = 0; i < In.size(); ++i) {
             const TPoint &s = In[i == 0 ? In.size() - 1 : i - 1], &e = In[i];
-            if (f(e) >= 0) {
-                if (f(s) < 0)
-                    out.push_back(cut(s, e));
-                out.push_back(e);
-            } else if (f(s) >= 0) {
-                out.push_back(cut(s, e));
+            const double fe = f(e);
+            if (fe >= 0) {
+                if (fs < 0)
+                    Out.push_back(cut(s, e, fs, fe));
+                Out.push_back(e);
+            } else if (fs >= 0) {
+                Out.push_back(cut(s, e, fs, fe));
             }
+            fs = fe;
         }
-        In.swap(out);
+        In.swap(Out);
     }
 }
 
@@ -393,20 +412,23 @@ struct TRasterPoint {
 // beyond it; a magnifying one would saturate points that the fill path maps beyond the range. The cuts work on the
 // exact images of the points: singles would move a far point, and the lines through it, by their rounding. The cut
 // points are rounded within the margin, so the lines across the canvas keep their place to within a unit.
+// As the fill path maps a path point within the range: in singles, truncated; whether that stays in the range.
+bool TKelvoVectorCanvasStroker::FillPathImage(int64_t UX, int64_t UY, float& X, float& Y) const {
+    const double sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    X = float(UX);
+    Y = float(UY);
+    MatrixApplyF(C.Matrix, X, Y);
+    return UX >= INT32_MIN && UX <= INT32_MAX && UY >= INT32_MIN && UY <= INT32_MAX &&
+           std::fabs(double(X) * sx) < 0x1p31 && std::fabs(Y) < 0x1p31f;
+}
+
 bool TKelvoVectorCanvasStroker::CutOnCanvas() {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     if (C.Recording || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
         return false;
     const int64_t sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
-    // As the fill path maps a path point within the range: in singles, truncated; whether that stays in the range.
-    auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) {
-        X = float(UX);
-        Y = float(UY);
-        MatrixApplyF(m, X, Y);
-        return UX >= INT32_MIN && UX <= INT32_MAX && UY >= INT32_MIN && UY <= INT32_MAX &&
-               std::fabs(double(X) * double(sx)) < 0x1p31 && std::fabs(Y) < 0x1p31f;
-    };
-    if (Beyond.empty()) {
+    auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) { return FillPathImage(UX, UY, X, Y); };
+    if (Beyond.empty() && !MustCut) {
         // Every contour passes here: most fit, and go on as they are.
         bool fit = true;
         for (int32_t i = 0; i < C.StrokeOutline.Count && fit; ++i) {
@@ -416,7 +438,8 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
         if (fit)
             return false;
     }
-    std::vector<TRasterPoint> in(size_t(C.StrokeOutline.Count));
+    std::vector<TRasterPoint>& in = CutIn;
+    in.resize(size_t(C.StrokeOutline.Count));
     for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
         const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
         in[size_t(i)] = {0, 0, 0, 0, c.x, c.y, {}};
@@ -439,7 +462,7 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
     }
     Beyond.clear();
     const double right = 256.0 * C.RowWidth + kClipMargin, bottom = 256.0 * C.Height + kClipMargin;
-    CutToSides(in, {{1, 0, kClipMargin}, {-1, 0, right}, {0, 1, kClipMargin}, {0, -1, bottom}},
+    CutToSides(in, CutOut, {{{1, 0, kClipMargin}, {-1, 0, right}, {0, 1, kClipMargin}, {0, -1, bottom}}},
                [](const TRasterPoint& S, const TRasterPoint& E, double T) {
                    const int64_t x = Round(S.X, E.X, T), y = Round(S.Y, E.Y, T);
                    TRasterPoint p{x, y, x, y, Round(S.UX, E.UX, T), Round(S.UY, E.UY, T), {}};
@@ -456,7 +479,8 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
 // A contour reaching beyond the 32-bit range in user units, on its way into a recording (which keeps path points
 // and may be drawn under any matrix and size): cut to the range, which keeps every point where it may be written.
 void TKelvoVectorCanvasStroker::ClipOutline() {
-    std::vector<TWidePoint> in(size_t(C.StrokeOutline.Count));
+    std::vector<TWidePoint>& in = ClipIn;
+    in.resize(size_t(C.StrokeOutline.Count));
     for (int32_t i = 0; i < C.StrokeOutline.Count; ++i) {
         const TKelvoVectorCanvasCommand& c = C.StrokeOutline[i];
         in[size_t(i)] = {c.x, c.y, {}};
@@ -465,7 +489,8 @@ void TKelvoVectorCanvasStroker::ClipOutline() {
     for (const auto& [index, point] : Beyond)
         in[size_t(index)] = point;
     Beyond.clear();
-    CutToSides(in, {{1, 0, -double(INT32_MIN)}, {-1, 0, INT32_MAX}, {0, 1, -double(INT32_MIN)}, {0, -1, INT32_MAX}},
+    CutToSides(in, ClipOut,
+               {{{1, 0, -double(INT32_MIN)}, {-1, 0, INT32_MAX}, {0, 1, -double(INT32_MIN)}, {0, -1, INT32_MAX}}},
                [](const TWidePoint& S, const TWidePoint& E, double T) {
                    TWidePoint p{Round(S.X, E.X, T), Round(S.Y, E.Y, T), {}};
                    CutValues(S, E, T, p.V);
@@ -488,6 +513,107 @@ void TKelvoVectorCanvasStroker::FlushOutline() {
         C.FillCommands(C.StrokeOutline, 0, C.StrokeOutline.Count);
     }
     C.StrokeOutline.Count = 0;
+    MustCut = false;
+}
+
+// A wide round cap under a matrix that spreads it far beyond the canvas has hundreds of arc points of which the cut
+// on the canvas (see CutOnCanvas) keeps a few: a stroke of thousands of such dashes spent its time placing and
+// cutting points that it then dropped. The cut goes side by side, left, right, top, bottom, and a run of points that
+// all lie beyond one side and within the sides cut before it reaches that side's cut unchanged and in one piece,
+// where only its first and last points shape the result (they meet the lines from and to the run's neighbours); the
+// points between them are dropped whatever they are. So those are left out, and the contour is then cut whatever
+// its other points are, which is what the whole contour would have been: a point of the run left out lies beyond
+// the fill path's reach (which is checked on it). Runs are found by halving the arc's index range: the points of
+// a range lie within the arc between its ends' angles, which keeps within its sagitta of their chord, and so within
+// a box on the canvas bounded with room for the points' rounding. Only the ranges along the cut's edges are halved
+// down to a few points, so the search costs a few dozen boxes however many points the arc has.
+void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc,
+                                              const TLinePoint& End) {
+    ArcSkips.clear();
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    if (!C.RasterShortcuts || C.Recording || Arc.size() < 8 || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
+        return;
+    const long double sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
+    const long double ex = End.x, ey = End.y, r = R;
+    // How far a point's cut coordinates may lie from the exact image of End plus its offset: a unit for the
+    // truncation and 2^-23 of the coordinate for the single of each user coordinate, the doubles of the image and
+    // its rounding to a whole unit.
+    const long double ux = 1 + (std::fabs(ex) + r) * 0x1p-23L, uy = 1 + (std::fabs(ey) + r) * 0x1p-23L;
+    const long double slackX =
+        std::fabs(m0) * ux + std::fabs(m2) * uy +
+        (std::fabs(m0) * (std::fabs(ex) + r) + std::fabs(m2) * (std::fabs(ey) + r) + std::fabs(m4)) * 0x1p-40L + 2;
+    const long double slackY =
+        std::fabs(m1) * ux + std::fabs(m3) * uy +
+        (std::fabs(m1) * (std::fabs(ex) + r) + std::fabs(m3) * (std::fabs(ey) + r) + std::fabs(m5)) * 0x1p-40L + 2;
+    const long double left = -kClipMargin, right = 256.0L * C.RowWidth + kClipMargin;
+    const long double top = -kClipMargin, bottom = 256.0L * C.Height + kClipMargin;
+    // The side (0 left, 1 right, 2 top, 3 bottom) beyond which every point of Arc[I0..I1] lies, within the sides
+    // before it; 4 where none does, and -1 where the range must be halved to tell.
+    auto side = [&](size_t I0, size_t I1) {
+        const auto& [ax, ay] = Arc[I0];
+        const auto& [bx, by] = Arc[I1];
+        const long double half = ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)) / 4;
+        const long double sagitta = r - std::sqrt(std::max<long double>(0, r * r - half)) + 1;
+        const long double px = (ex + ax) * m0 + (ey + ay) * m2 + m4, qx = (ex + bx) * m0 + (ey + by) * m2 + m4;
+        const long double py = (ex + ax) * m1 + (ey + ay) * m3 + m5, qy = (ex + bx) * m1 + (ey + by) * m3 + m5;
+        const long double wx = sagitta * (std::fabs(m0) + std::fabs(m2)) + slackX;
+        const long double wy = sagitta * (std::fabs(m1) + std::fabs(m3)) + slackY;
+        const long double x0 = std::min(px, qx) - wx, x1 = std::max(px, qx) + wx;
+        const long double y0 = std::min(py, qy) - wy, y1 = std::max(py, qy) + wy;
+        if (x1 < left)
+            return 0;
+        if (x0 > right)
+            return 1;
+        const bool across = x0 >= left && x1 <= right;
+        if (across && y1 < top)
+            return 2;
+        if (across && y0 > bottom)
+            return 3;
+        if ((across && y0 >= top && y1 <= bottom) || I1 - I0 < 4)
+            return 4;
+        return -1;
+    };
+    // Depth-first over halves, in order, so that neighbouring ranges of one side join into runs.
+    size_t runFirst = 0, runLast = 0;
+    int runSide = 4;
+    auto endRun = [&]() {
+        if (runSide < 4 && runLast >= runFirst + 2) {
+            // Left out only where the run holds a point beyond the fill path's reach, the contour then being cut.
+            const size_t mid = (runFirst + runLast) / 2;
+            float fx = 0, fy = 0;
+            if (!FillPathImage(TruncWide(float(End.x + Arc[mid].first)), TruncWide(float(End.y + Arc[mid].second)), fx,
+                               fy)) {
+                ArcSkips.emplace_back(runFirst + 1, runLast);
+                MustCut = true;
+            }
+        }
+        runSide = 4;
+    };
+    std::array<std::pair<size_t, size_t>, 64> stack;
+    size_t depth = 0;
+    stack[depth++] = {0, Arc.size() - 1};
+    while (depth > 0) {
+        const auto [i0, i1] = stack[--depth];
+        const int s = side(i0, i1);
+        if (s < 0) {
+            const size_t mid = (i0 + i1) / 2;
+            stack[depth++] = {mid, i1};
+            stack[depth++] = {i0, mid};
+            continue;
+        }
+        if (s < 4 && s == runSide && i0 <= runLast) {
+            runLast = std::max(runLast, i1);
+            continue;
+        }
+        endRun();
+        if (s < 4) {
+            runSide = s;
+            runFirst = i0;
+            runLast = i1;
+        }
+    }
+    endRun();
 }
 
 // Values follow the point's position clamped to the range, which changes none: they are clamped between the
@@ -525,9 +651,16 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
         EmitBetween(e.x - d.dy, e.y + d.dx, e, n);
         if (d.dy == 0)
             d.dy = 1;
-        for (const auto& [cx, cy] : CapArc(d)) {
-            const int64_t x = TruncWide(float(e.x + cx));
-            const int64_t y = TruncWide(float(e.y + cy));
+        const std::vector<std::pair<long double, long double>>& arc = CapArc(d);
+        ArcRunsBeyond(arc, e);
+        size_t skip = 0;
+        for (size_t i = 0; i < arc.size(); ++i) {
+            if (skip < ArcSkips.size() && i == ArcSkips[skip].first) {
+                i = ArcSkips[skip++].second - 1;
+                continue;
+            }
+            const int64_t x = TruncWide(float(e.x + arc[i].first));
+            const int64_t y = TruncWide(float(e.y + arc[i].second));
             EmitBetween(x, y, e, n);
         }
         EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
