@@ -319,6 +319,10 @@ public:
     // How many dashes the stroker has stroked on this canvas so far (a fine pattern's line counts as one): a
     // measure of what dashed strokes cost.
     int64_t GetStrokedDashCount() const { return StrokedDashes; }
+    // How many outline points the stroker has placed on this canvas so far, and how many of its contours it has cut
+    // to the canvas because they reach beyond the fill path's 32-bit range: what those strokes cost.
+    int64_t GetOutlinePointCount() const { return OutlinePoints; }
+    int64_t GetCutContourCount() const { return CutContours; }
     // For tests: false makes the dash walk visit and stroke every dash, however far from the canvas, and cut fine
     // patterns into dashes as it does coarse ones: the plain rule the quick paths must ink no less than.
     bool DashShortcuts = true;
@@ -453,7 +457,7 @@ private:
     int32_t LastX = 0, LastY = 0;
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
-    int64_t StrokedDashes = 0;
+    int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0;
     std::unique_ptr<int32_t[]> UDDBuffer;
     std::unique_ptr<uint8_t[]> CoverageBuffer;
     std::unique_ptr<uint32_t[]> OwnBuffer;

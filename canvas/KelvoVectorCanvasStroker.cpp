@@ -327,6 +327,7 @@ void TKelvoVectorCanvasStroker::RuleValues(int32_t X, int32_t Y, const TLinePoin
 void TKelvoVectorCanvasStroker::EmitPoint(int64_t X, int64_t Y, const int32_t V[6]) {
     static constexpr int32_t kZero[6] = {};
     const int32_t* v = C.HandleUDD ? V : kZero;
+    ++C.OutlinePoints;
     TKelvoVectorCanvasCommand& c = C.StrokeOutline.Add();
     c.Type = First ? kvcctMOVETO : kvcctLINETO;
     c.x = Saturate(X);
@@ -461,6 +462,7 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
         p.FY = fits ? int64_t(y) : p.Y;
     }
     Beyond.clear();
+    ++C.CutContours;
     const double right = 256.0 * C.RowWidth + kClipMargin, bottom = 256.0 * C.Height + kClipMargin;
     CutToSides(in, CutOut, {{{1, 0, kClipMargin}, {-1, 0, right}, {0, 1, kClipMargin}, {0, -1, bottom}}},
                [](const TRasterPoint& S, const TRasterPoint& E, double T) {

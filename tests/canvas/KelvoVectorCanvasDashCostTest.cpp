@@ -502,6 +502,44 @@ TEST(DashCost, DraftAndDegenerateMatrices) {
     }
 }
 
+// Two found strokes of two points on 64 x 64, " x" at step 1024 under a 12-million-unit round-capped stroke, whose
+// matrices spread each dash's caps beyond the 32-bit range, so that each dash is cut on the canvas: once 11 to 18
+// seconds each, the cut's storage grown and freed per dash. Each dash places the points of its caps' arcs that the
+// cut keeps, a few dozen of their thousand, and the pixels are those of the plain walk, which places them all.
+TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
+    const TKelvoVectorCanvasMatrix matrices[] = {
+        {-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0},
+        {0, 0.001f, 4000, 0, 0, 0},
+    };
+    for (const TKelvoVectorCanvasMatrix& m : matrices) {
+        std::vector<uint32_t> pixels[2];
+        int64_t dashes[2] = {}, cut[2] = {}, points[2] = {};
+        for (int plain = 0; plain < 2; ++plain) {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, 64, 64, 12237498, kvclcmROUND, " x", 1024);
+            c.SetWinding(false);
+            std::fill(c.GetBuffer(), c.GetBuffer() + 64 * 64, 0u);
+            c.DashShortcuts = c.RasterShortcuts = plain == 0;
+            c.Matrix = m;
+            Feed(c, {{25600, 25600}, {26368, 15987699}});
+            c.Render();
+            pixels[plain].assign(c.GetBuffer(), c.GetBuffer() + 64 * 64);
+            dashes[plain] = c.GetStrokedDashCount();
+            cut[plain] = c.GetCutContourCount();
+            points[plain] = c.GetOutlinePointCount();
+        }
+        EXPECT_EQ(pixels[0], pixels[1]) << m.m2;
+        EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0u), 64 * 64) << m.m2;
+        // 5,963 dashes of the 7,794, the others beyond reach; each cut, with under 50 points, where the plain walk
+        // places 973 for each.
+        EXPECT_LE(dashes[0], 6000) << m.m2;
+        EXPECT_GE(dashes[1], 7794) << m.m2;
+        EXPECT_EQ(cut[0], dashes[0]) << m.m2;
+        EXPECT_LE(points[0], 50 * dashes[0]) << m.m2;
+        EXPECT_GE(points[1], 900 * dashes[1]) << m.m2;
+    }
+}
+
 // The walk with its shortcuts turned off, the plain rule the quick paths are held to, visits and strokes every dash:
 // a pattern finer than a pixel cut into its dashes in the draft mode as in the others, and the dashes of a line
 // running far beyond the canvas, 2,000 pixels of "x " at step 256.

@@ -976,7 +976,7 @@ struct TBesideStroke {
 struct TBesideResult {
     std::vector<uint32_t> Pixels;
     std::vector<int32_t> Values;
-    int64_t Dashes = 0;
+    int64_t Dashes = 0, Points = 0;
 };
 
 TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
@@ -1028,6 +1028,7 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
             for (int32_t k = 0; k < c.GetRowWidth(); ++k)
                 out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
     out.Dashes = c.GetStrokedDashCount();
+    out.Points = c.GetOutlinePointCount();
     return out;
 }
 
@@ -1158,6 +1159,95 @@ TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
     EXPECT_EQ(DrawBeside(left, true).Dashes, 0);
     left.FullWalk = true;
     EXPECT_EQ(DrawBeside(left, true).Dashes, 5);
+}
+
+// Round caps spread beyond the fill path's 32-bit range by a matrix that stretches the stroke along one direction
+// and squeezes it across, of widths up to 2^31 units: the cut on the canvas keeps a few of each arc's hundreds of
+// points, and the rest are not placed. Random strokes of one or two segments, dashed or not, with round caps (some
+// square, whose corners are cut whole), every join, both rules, in every mode, some with values, some recorded,
+// near the canvas or far beyond it: the same pixels and values as with the rasteriser's shortcuts off, which places every point.
+TEST(Stroker, WideRoundCapsSpreadBeyondTheRangeGiveThePixelsOfThePlainWalk) {
+    constexpr int32_t w = 40, h = 30;
+    std::mt19937 rng(70);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"", "", " x", "x ", "xx  ", "x  ", "xxx x "};
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR,
+                                                     kvcrmDRAFT};
+    int32_t tried = 0, fewer = 0, inked = 0;
+    const auto compare = [&](const TBesideStroke& S) {
+        const TBesideResult quick = DrawBeside(S, true), plain = DrawBeside(S, false);
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << "stroke " << tried;
+        EXPECT_EQ(quick.Values, plain.Values) << "stroke " << tried;
+        fewer += quick.Points < plain.Points;
+        inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), S.Background) < w * h;
+        return quick.Pixels == plain.Pixels && quick.Values == plain.Values;
+    };
+    // A cap whose tip, 0.3 radians round its arc from the middle, reaches back onto the canvas from its arc's ends
+    // 4 * 10^12 units right of it, the arc's points near the tip 200 pixels apart; in two modes, and the stroke
+    // from its other end.
+    {
+        TBesideStroke s;
+        s.Cap = kvclcmROUND;
+        s.Matrix = {1000, 0, 0, 0.001f, 0, 15 * 256};
+        s.Width = 2000000000;
+        s.Path = {{999999000, 0}, {999999000 + 2446, 757}};
+        for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmBGR}) {
+            s.Mode = mode;
+            EXPECT_TRUE(compare(s));
+            const TBesideResult quick = DrawBeside(s, true);
+            EXPECT_LT(std::count(quick.Pixels.begin(), quick.Pixels.end(), s.Background), w * h - 100);
+            EXPECT_LT(quick.Points, 20);
+        }
+        std::swap(s.Path[0], s.Path[1]);
+        EXPECT_TRUE(compare(s));
+    }
+    while (tried < 400) {
+        TBesideStroke s;
+        const double along = std::pow(10.0, uniform(0, 4.5)), across = std::pow(10.0, uniform(-4, 0.5));
+        const double turn = uniform(0, 6.3), turnBack = rng() % 3 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
+        // Rot(turnBack) * diag(along, across) * Rot(turn): user x stretched, y squeezed, both turned.
+        const double c1 = std::cos(turn), s1 = std::sin(turn), c2 = std::cos(turnBack), s2 = std::sin(turnBack);
+        const double a = along * c1, b = -along * s1, cc = across * s1, d = across * c1;
+        s.Matrix = {float(c2 * a - s2 * cc), float(s2 * a + c2 * cc), float(c2 * b - s2 * d), float(s2 * b + c2 * d),
+                    float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const TKelvoVectorCanvasMatrix& m = s.Matrix;
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        if (!(std::fabs(det) > 1e-12))
+            continue;
+        ++tried;
+        s.Width = int32_t(std::min(std::pow(2.0, uniform(14, 31)), 2147483647.0));
+        if (rng() % 8 == 0)
+            s.Width = -s.Width;
+        const auto pathPoint = [&](double X, double Y) {
+            X = X * 256 - m.m4;
+            Y = Y * 256 - m.m5;
+            return std::make_pair(int32_t(std::clamp((m.m3 * X - m.m2 * Y) / det, -2.1e9, 2.1e9)),
+                                  int32_t(std::clamp((-m.m1 * X + m.m0 * Y) / det, -2.1e9, 2.1e9)));
+        };
+        // Near the canvas, or some far beyond it, whence a cap may bulge back across it.
+        const double spread = rng() % 3 ? 2 : 40;
+        for (int k = 0, points = 2 + int(rng() % 2); k < points; ++k)
+            s.Path.push_back(pathPoint(uniform(-spread * w, (spread + 1) * w), uniform(-spread * h, (spread + 1) * h)));
+        s.Pattern = patterns[rng() % 7];
+        // Up to a few dozen periods along the path.
+        double length = 0;
+        for (size_t k = 1; k < s.Path.size(); ++k)
+            length += std::max(std::fabs(double(s.Path[k].first) - s.Path[k - 1].first),
+                               std::fabs(double(s.Path[k].second) - s.Path[k - 1].second));
+        const double periods = uniform(1, 40) * double(std::max<size_t>(s.Pattern.size(), 1));
+        s.Step = int32_t(std::clamp(length / periods, 16.0, 1e9));
+        s.Cap = rng() % 4 ? kvclcmROUND : kvclcmSQUARE;
+        s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(rng() % 4);
+        s.Mode = modes[rng() % 5];
+        s.Winding = rng() % 3 != 0;
+        s.Values = rng() % 5 == 0;
+        s.Recorded = rng() % 10 == 0;
+        s.Background = uint32_t(rng());
+        ASSERT_TRUE(compare(s));
+    }
+    EXPECT_GT(fewer, 80);
+    EXPECT_GT(inked, 300);
 }
 
 } // namespace
