@@ -88,7 +88,14 @@ struct TDirection {
     int64_t dx = 0, dy = 0;
 };
 
-struct TRasterPoint;
+// An outline point on both sides of the matrix: (UX, UY) the path point; (X, Y) its exact image on the canvas's
+// side (1/256 pixel, x tripled in the sub-pixel modes), to cut by; (FX, FY) the point handed to the fill path. That
+// is where the fill path itself would put the path point while it lies in the 32-bit range and maps into it (in
+// singles, truncated), so what is not cut draws as it would uncut; elsewhere it is the exact image.
+struct TRasterPoint {
+    int64_t X, Y, FX, FY, UX, UY;
+    int32_t V[6];
+};
 
 bool IntersectLines(float X1, float Y1, float X2, float Y2, float X3, float Y3, float X4, float Y4, float& X,
                     float& Y) {
@@ -395,15 +402,6 @@ template <typename TPoint> void CutValues(const TPoint& S, const TPoint& E, doub
     for (int k = 0; k < 6; ++k)
         V[k] = int32_t(S.V[k] + int64_t(double(int64_t(E.V[k]) - S.V[k]) * T));
 }
-
-// An outline point on both sides of the matrix: (UX, UY) the path point; (X, Y) its exact image on the canvas's
-// side (1/256 pixel, x tripled in the sub-pixel modes), to cut by; (FX, FY) the point handed to the fill path. That
-// is where the fill path itself would put the path point while it lies in the 32-bit range and maps into it (in
-// singles, truncated), so what is not cut draws as it would uncut; elsewhere it is the exact image.
-struct TRasterPoint {
-    int64_t X, Y, FX, FY, UX, UY;
-    int32_t V[6];
-};
 
 } // namespace
 
