@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 // The canvas object, its settings, the path front end, the render driver with the matrix stack, and recorded
 // shapes. The rasteriser, the span drawing, the draft fill and the per-vertex values live in their own files.
@@ -58,6 +60,22 @@ TKelvoVectorCanvas::~TKelvoVectorCanvas() {
         delete CurrentShape;
 }
 
+void TKelvoVectorCanvas::TFree::operator()(void* P) const {
+    std::free(P);
+}
+
+namespace {
+
+// Count zeroed entries of T, or std::bad_alloc.
+template <typename T> T* Zeroed(size_t Count) {
+    void* p = std::calloc(Count, sizeof(T));
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+} // namespace
+
 bool TKelvoVectorCanvas::SetSize(int32_t W, int32_t H, TKelvoVectorCanvasRenderingMode Mode) {
     if (W < 1 || H < 1 || W > kMaxSide || H > kMaxSide || Mode > kvcrmBGR)
         return false;
@@ -66,11 +84,11 @@ bool TKelvoVectorCanvas::SetSize(int32_t W, int32_t H, TKelvoVectorCanvasRenderi
         const size_t entries = rowWidth * size_t(H); // at most 3 * 2^30, far from overflowing size_t
         UDDBuffer.reset();
         CoverageBuffer.reset();
-        UDDBuffer = std::make_unique<int32_t[]>(entries * 7);
-        CoverageBuffer = std::make_unique<uint8_t[]>(entries);
+        UDDBuffer.reset(Zeroed<int32_t>(entries * 7));
+        CoverageBuffer.reset(Zeroed<uint8_t>(entries));
         if (!BufferFromOutside) {
             OwnBuffer.reset();
-            OwnBuffer = std::make_unique<uint32_t[]>(size_t(W) * size_t(H));
+            OwnBuffer.reset(Zeroed<uint32_t>(size_t(W) * size_t(H)));
             Buffer = OwnBuffer.get();
         }
         Width = W;

@@ -458,9 +458,15 @@ private:
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
     int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0;
-    std::unique_ptr<int32_t[]> UDDBuffer;
-    std::unique_ptr<uint8_t[]> CoverageBuffer;
-    std::unique_ptr<uint32_t[]> OwnBuffer;
+    // The buffers are zeroed storage from calloc, whose large blocks are pages the system maps, zeroed, only where
+    // they are first touched: the value buffer, 28 bytes a column, costs nothing until values are drawn, and the
+    // coverage buffer only the rows drawn in.
+    struct TFree {
+        void operator()(void* P) const;
+    };
+    std::unique_ptr<int32_t[], TFree> UDDBuffer;
+    std::unique_ptr<uint8_t[], TFree> CoverageBuffer;
+    std::unique_ptr<uint32_t[], TFree> OwnBuffer;
     TKelvoVectorCanvasList<TKelvoVectorCanvasLinePoint> LinePoints;
     // The stroker's outline of one contour, handed to the fill path once the contour is complete.
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> StrokeOutline;

@@ -63,8 +63,12 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
     return N / D - (N % D < 0);
 }
 
-// Makes room for more cells: rare, so kept out of the store's common path.
+// Makes room for more cells: rare, so kept out of the store's common path. The store's storage grows fourfold at a
+// time, not by the doubling of its vector: every move copies the whole store into fresh pages and returns the old
+// ones, and a path of a million cells, the first time it is drawn, spent most of its time doing that.
 [[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell* GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& Cells) {
+    if (Cells.Items.size() == Cells.Items.capacity())
+        Cells.Items.reserve(std::max<size_t>(4 * Cells.Items.capacity(), 4096));
     Cells.Add();
     --Cells.Count;
     return Cells.Items.data();
