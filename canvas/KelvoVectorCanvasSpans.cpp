@@ -225,7 +225,16 @@ void TKelvoVectorCanvas::FilterSubPixels() {
         uint8_t* s = &CoverageBuffer[size_t(r) * size_t(w)];
         // The two samples left of j are kept from before they were overwritten; the ones right of j are unread.
         uint32_t before2 = 0, before1 = 0;
-        for (int32_t j = 0; j < w; ++j) {
+        int32_t j = 0;
+        // Both samples right of j lie in the row up to its last two, which take the zeros beyond it.
+        for (; j + 2 < w; ++j) {
+            const uint32_t here = s[j];
+            const uint32_t t = (16 * before2 + 64 * before1 + 112 * here + 64 * s[j + 1] + 16 * s[j + 2]) >> 8;
+            s[j] = uint8_t(std::min<uint32_t>(t, 255));
+            before2 = before1;
+            before1 = here;
+        }
+        for (; j < w; ++j) {
             const uint32_t here = s[j];
             const uint32_t after1 = j + 1 < w ? s[j + 1] : 0, after2 = j + 2 < w ? s[j + 2] : 0;
             const uint32_t t = (16 * before2 + 64 * before1 + 112 * here + 64 * after1 + 16 * after2) >> 8;
@@ -236,10 +245,49 @@ void TKelvoVectorCanvas::FilterSubPixels() {
     }
 }
 
+namespace {
+
+// ResolveSubPixels without a hook: one colour for every pixel, and the sub-pixels' channels fixed by the mode. A
+// pixel whose three sub-pixels have no coverage keeps its channels and gets alpha 0, as the loop would give it.
+template <bool RGB> void ResolvePlainColor(const uint8_t* Cov, uint32_t* P, int32_t Width, uint32_t C) {
+    const int32_t ca = int32_t(C >> 24);
+    // The channel each sub-pixel drives, in order.
+    const int32_t k0 = RGB ? 2 : 0, k2 = RGB ? 0 : 2;
+    const int32_t c0 = int32_t((C >> (8 * k0)) & 255), c1 = int32_t((C >> 8) & 255), c2 = int32_t((C >> (8 * k2)) & 255);
+    auto blend = [](int32_t Ck, int32_t Dk, int32_t A) { return A != 0 ? ((Ck - Dk) * A + Dk * 256) / 256 & 255 : Dk; };
+    for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* q = Cov + 3 * x;
+        if ((q[0] | q[1] | q[2]) == 0) {
+            P[x] &= 0x00FFFFFFu;
+            continue;
+        }
+        const uint32_t p = P[x];
+        int32_t d[3] = {int32_t(p & 255), int32_t((p >> 8) & 255), int32_t((p >> 16) & 255)};
+        const int32_t a0 = (ca * q[0]) >> 8, a1 = (ca * q[1]) >> 8, a2 = (ca * q[2]) >> 8;
+        d[k0] = blend(c0, d[k0], a0);
+        d[1] = blend(c1, d[1], a1);
+        d[k2] = blend(c2, d[k2], a2);
+        P[x] = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t((a0 + a1 + a2) / 3) << 24;
+    }
+}
+
+} // namespace
+
 void TKelvoVectorCanvas::ResolveSubPixels(bool RGB) {
     FilterSubPixels();
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     uint32_t c = Color;
+    if (!CustomColorHook && RasterShortcuts) {
+        for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+            const uint8_t* cov = &CoverageBuffer[size_t(r) * size_t(RowWidth)];
+            uint32_t* p = Buffer + size_t(r) * size_t(Width);
+            if (RGB)
+                ResolvePlainColor<true>(cov, p, Width, c);
+            else
+                ResolvePlainColor<false>(cov, p, Width, c);
+        }
+        return;
+    }
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
         const uint8_t* cov = &CoverageBuffer[size_t(r) * size_t(RowWidth)];
         uint32_t* p = Buffer + size_t(r) * size_t(Width);
