@@ -259,11 +259,13 @@ void ReadArchive(TArchiveReader& R) {
     uint64_t Next = 1;                   // where the next entry's data must start
     size_t Start = 0, Scanned = 0;       // the entry being read; the first byte not yet looked at for its NUL
     for (;;) {
-        while (Scanned < DirectoryEnd && R.Have(Scanned + 1) && R.Plain[Scanned] != 0) {
-            ++Scanned;
-        }
-        if (Scanned >= DirectoryEnd || Scanned >= R.Plain.size()) {
-            NotAnArchive(R.Path);
+        for (;; ++Scanned) {
+            if (Scanned >= DirectoryEnd || !R.Have(Scanned + 1)) {
+                NotAnArchive(R.Path);
+            }
+            if (R.Plain[Scanned] == 0) {
+                break;
+            }
         }
         if (Scanned == Start) {
             break; // the empty name that ends the directory

@@ -314,14 +314,16 @@ TEST(Scripts, FuzzHelpersHelpOnStandardOutputAndEndBadInputWithOneLine) {
     fs::create_directories(FifoOut);
     EXPECT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
     EXPECT_EQ(mkfifo(FifoCut.c_str(), 0600), 0);
-    // Clones of grow-seeds without the fuzz build, and with its PNG target alone.
-    const fs::path Bare = Work.Path / "bare", PngOnly = Work.Path / "png-only";
-    for (const fs::path& Clone : {Bare, PngOnly}) {
+    // Clones of grow-seeds with none, one and two of the three fuzz targets it needs built.
+    const fs::path Bare = Work.Path / "bare", PngOnly = Work.Path / "png-only", NoWav = Work.Path / "no-wav";
+    for (const fs::path& Clone : {Bare, PngOnly, NoWav}) {
         fs::create_directories(Clone / "fuzz");
         fs::copy_file(fs::path(PLIMBO_SOURCE_DIR) / "fuzz/grow-seeds", Clone / "fuzz/grow-seeds");
+        fs::create_directories(Clone / "build-fuzz/fuzz");
     }
-    fs::create_directories(PngOnly / "build-fuzz/fuzz");
-    WriteScript(PngOnly / "build-fuzz/fuzz/fuzz_png", "#!/bin/sh\nexit 0\n");
+    for (const fs::path& Target : {PngOnly / "build-fuzz/fuzz/fuzz_png", NoWav / "build-fuzz/fuzz/fuzz_png",
+                                   NoWav / "build-fuzz/fuzz/fuzz_inflate"})
+        WriteScript(Target, "#!/bin/sh\nexit 0\n");
     // Asked for, the usage goes to standard output and is no error.
     for (const char* Command : {"fuzz/font-seeds --help", "fuzz/font-seeds -h", "fuzz/grow-seeds --help"}) {
         SCOPED_TRACE(Command);
@@ -356,15 +358,17 @@ TEST(Scripts, FuzzHelpersHelpOnStandardOutputAndEndBadInputWithOneLine) {
         {"font-seeds onto a FIFO at a cut's name", "timeout 60 fuzz/font-seeds '" + FifoOut + "' " + Vera, 1,
          "font-seeds: " + FifoCut + " is not a regular file\n"},
         {"font-seeds with an index into a font that is no collection",
-         "fuzz/font-seeds '" + Out + "' '" PLIMBO_VERA_TTF ":5:AB'", 2,
-         "font-seeds: " PLIMBO_VERA_TTF ": no font at index 5 (not a collection)\n"},
+         "fuzz/font-seeds '" + Out + "' '" PLIMBO_VERA_TTF ":1:AB'", 2,
+         "font-seeds: " PLIMBO_VERA_TTF ": no font at index 1 (not a collection)\n"},
         {"font-seeds on a collection's header cut short",
          "fuzz/font-seeds '" + Out + "' '" + (Work.Path / "short.ttc").string() + ":AB'", 2, "not a TrueType font"},
         {"grow-seeds on a folder that is not there", "fuzz/grow-seeds no-such-folder", 2, "not a folder"},
         {"grow-seeds without the fuzz build", "cd '" + Bare.string() + "' && fuzz/grow-seeds .", 1,
          "grow-seeds: build-fuzz/fuzz/fuzz_png is missing: build the fuzz targets first with scripts/fuzz\n"},
-        {"grow-seeds with a fuzz target missing", "cd '" + PngOnly.string() + "' && fuzz/grow-seeds .", 1,
+        {"grow-seeds with the PNG target alone", "cd '" + PngOnly.string() + "' && fuzz/grow-seeds .", 1,
          "grow-seeds: build-fuzz/fuzz/fuzz_inflate is missing: build the fuzz targets first with scripts/fuzz\n"},
+        {"grow-seeds without the WAV target", "cd '" + NoWav.string() + "' && fuzz/grow-seeds .", 1,
+         "grow-seeds: build-fuzz/fuzz/fuzz_wav is missing: build the fuzz targets first with scripts/fuzz\n"},
         {"grow-seeds without a folder", "fuzz/grow-seeds", 2, "usage: fuzz/grow-seeds PNGSUITE_DIR"},
     };
     for (const auto& C : Cases) {

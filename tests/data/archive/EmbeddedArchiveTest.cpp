@@ -287,6 +287,14 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     EXPECT_EQ(result.Status, 0);
     EXPECT_NE(result.Output.find("ok                13 "), std::string::npos) << result.Output;
     EXPECT_TRUE(result.Output.ends_with(" Extras/One.bin\n1 entry, 0 bad\n")) << result.Output;
+    // A name longer than the listing reads at a time: its directory comes in several reads.
+    const std::string longName(100000, 'n');
+    const std::string extra = (scratch.Path / "extra.bin").string();
+    result = RunTool("--output " + Quote(blob) + " --add " + Quote(longName + "=" + extra));
+    ASSERT_EQ(result.Status, 0) << result.Errors;
+    result = RunTool("--list " + Quote(blob));
+    EXPECT_EQ(result.Status, 0) << result.Errors;
+    EXPECT_TRUE(result.Output.ends_with(" " + longName + "\n1 entry, 0 bad\n")) << result.Output.size();
 
     // Nested folders become '/' names, sorted; empty files are kept.
     fs::create_directories(folder / "b" / "c");
@@ -631,7 +639,7 @@ TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
         {"first-offset-into-directory", ForgedArchive({1, 0}, {37, 0}, "data")},
         {"later-offset-into-directory", ForgedArchive({37, 0}, {20, 0}, "")},
         {"gap-before-data", ForgedArchive({38, 0}, {38, 0}, "d")},
-        {"gap-between-data", ForgedArchive({37, 2}, {40, 2}, "data!")},
+        {"gap-between-data", ForgedArchive({37, 2}, {40, 2}, "data")},
         {"shared-data", ForgedArchive({37, 4}, {37, 4}, "data")},
         {"empty-archive-and-a-byte", joined(ReadFile(none), {0})},
         {"forged-archive-and-a-byte", ForgedArchive({37, 2}, {39, 2}, "data!")},
