@@ -212,26 +212,26 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
 // An input read front to back and descrambled as it comes, so that no more of it is read than a listing needs.
 class TArchiveReader {
 public:
-    explicit TArchiveReader(const fs::path& Path) : Path(Path), In(std::fopen(Path.c_str(), "rb")) {
+    explicit TArchiveReader(const fs::path& path) : Path(path), In(std::fopen(path.c_str(), "rb")) {
         if (In == nullptr) {
-            Fail("cannot read " + Path.string() + ": " + std::strerror(errno));
+            Fail("cannot read " + path.string() + ": " + std::strerror(errno));
         }
     }
     ~TArchiveReader() { std::fclose(In); }
 
-    // Reads on until Plain holds Count bytes or the input ends; false when it ended first.
-    bool Have(uint64_t Count) {
-        uint8_t Block[1 << 16];
-        while (Plain.size() < Count) {
-            const size_t Got = std::fread(Block, 1, sizeof Block, In);
-            if (Got == 0) {
+    // Reads on until Plain holds count bytes or the input ends; false when it ended first.
+    bool Have(uint64_t count) {
+        uint8_t block[1 << 16];
+        while (Plain.size() < count) {
+            const size_t got = std::fread(block, 1, sizeof block, In);
+            if (got == 0) {
                 if (std::ferror(In)) {
                     Fail("cannot read " + Path.string() + ": " + std::strerror(errno));
                 }
                 return false;
             }
-            for (size_t K = 0; K < Got; ++K) {
-                Plain.push_back(Keys.Descramble(Block[K]));
+            for (size_t k = 0; k < got; ++k) {
+                Plain.push_back(Keys.Descramble(block[k]));
             }
         }
         return true;
@@ -245,8 +245,8 @@ private:
     TDataKeystream Keys;
 };
 
-[[noreturn]] void NotAnArchive(const fs::path& Input) {
-    Fail(Input.string() + " is not an archive made by plimbo-archive");
+[[noreturn]] void NotAnArchive(const fs::path& input) {
+    Fail(input.string() + " is not an archive made by plimbo-archive");
 }
 
 // Reads the directory and as much after it as it says the archive holds, and one byte more: what the builder
@@ -254,39 +254,40 @@ private:
 // one before, to the end of the file. So the directory bounds itself once its first entry is read, and any other
 // file (which descrambles to bytes like random ones) goes wrong within its first few hundred bytes, however long it
 // is. A file cut inside its packed data is still an archive; a byte after its end is not.
-void ReadArchive(TArchiveReader& R) {
-    uint64_t DirectoryEnd = 0xFFFFFFFFu; // an offset is 32 bits, so no directory ends further
-    uint64_t Next = 1;                   // where the next entry's data must start
-    size_t Start = 0, Scanned = 0;       // the entry being read; the first byte not yet looked at for its NUL
+void ReadArchive(TArchiveReader& reader) {
+    uint64_t directoryEnd = 0xFFFFFFFFu; // an offset is 32 bits, so no directory ends further
+    uint64_t next = 1;                   // where the next entry's data must start
+    size_t start = 0, scanned = 0;       // the entry being read; the first byte not yet looked at for its NUL
     for (;;) {
-        for (;; ++Scanned) {
-            if (Scanned >= DirectoryEnd || !R.Have(Scanned + 1)) {
-                NotAnArchive(R.Path);
+        for (;; ++scanned) {
+            if (scanned >= directoryEnd || !reader.Have(scanned + 1)) {
+                NotAnArchive(reader.Path);
             }
-            if (R.Plain[Scanned] == 0) {
+            if (reader.Plain[scanned] == 0) {
                 break;
             }
         }
-        if (Scanned == Start) {
+        if (scanned == start) {
             break; // the empty name that ends the directory
         }
         // Fields that end at or past the directory's end leave no room for its end byte: the next scan refuses them.
-        const uint64_t FieldsEnd = uint64_t{Scanned} + 17;
-        if (!R.Have(FieldsEnd)) {
-            NotAnArchive(R.Path);
+        const uint64_t fieldsEnd = uint64_t{scanned} + 17;
+        if (!reader.Have(fieldsEnd)) {
+            NotAnArchive(reader.Path);
         }
-        const TDataDirectoryEntry Entry = ReadDataDirectory(R.Plain.data() + Start, size_t(FieldsEnd) - Start).front();
-        if (Start == 0) {
-            DirectoryEnd = Next = Entry.Offset;
+        const TDataDirectoryEntry entry =
+            ReadDataDirectory(reader.Plain.data() + start, size_t(fieldsEnd) - start).front();
+        if (start == 0) {
+            directoryEnd = next = entry.Offset;
         }
-        if (Entry.Offset != Next) {
-            NotAnArchive(R.Path);
+        if (entry.Offset != next) {
+            NotAnArchive(reader.Path);
         }
-        Next += Entry.PackedSize;
-        Start = Scanned = size_t(FieldsEnd);
+        next += entry.PackedSize;
+        start = scanned = size_t(fieldsEnd);
     }
-    if ((Start > 0 && Start + 1 != DirectoryEnd) || R.Have(Next + 1)) {
-        NotAnArchive(R.Path);
+    if ((start > 0 && start + 1 != directoryEnd) || reader.Have(next + 1)) {
+        NotAnArchive(reader.Path);
     }
 }
 
