@@ -87,6 +87,10 @@ struct TKelvoXMRenderSongResult {
     TKelvoXMSongStop Stop = TKelvoXMSongStop::Ended;
     int32_t Order = 0; // for Repeated: the position the song came back to
     int32_t Row = 0;
+    // The song walks asked to look ahead: none in a pass that neither plays half a minute nor brings one row back
+    // in many states, one in any other. A walk may step as many rows as the pass plays, so one a row would make a
+    // long pass cost the square of its rows.
+    int32_t Walks = 0;
 };
 
 namespace kelvoxm_render_song {
@@ -254,6 +258,7 @@ TKelvoXMRenderSongResult RenderSong(TKelvoXM& Player, const TKelvoXMRenderSongOp
                             Player.SongLengthFrom(Player.SampleRate, *PassFrom);
                         else
                             Player.SongLength(Player.SampleRate);
+                        ++Result.Walks;
                         const uint64_t Away = Player.SongLengthRows - std::min(Player.SongLengthRows, PassSteps);
                         if (Player.SongLengthKind == slkBound || (Away > 0 && Away - 1 > Seen.Room())) {
                             Result.Stop = TKelvoXMSongStop::Unbounded;

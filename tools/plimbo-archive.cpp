@@ -58,6 +58,11 @@ Bytes ReadWholeFile(const fs::path& path) {
     return data;
 }
 
+// "1 file", "2 files".
+std::string Counted(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // A listing that did not reach its reader is no success.
 void FlushStandardOutput() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -199,38 +204,104 @@ int Build(const fs::path& output, const std::vector<fs::path>& folders,
         Fail(out.Name + ": " + error);
     }
     // Standard output may be the blob itself (--output /dev/stdout), so no message goes there.
-    std::fprintf(stderr, "plimbo-archive: %zu files, %llu bytes packed into %zu bytes\n", packed.size(),
-                 static_cast<unsigned long long>(unpackedTotal), blob.size());
+    std::fprintf(stderr, "plimbo-archive: %s, %s packed into %s\n", Counted(packed.size(), "file", "files").c_str(),
+                 Counted(unpackedTotal, "byte", "bytes").c_str(), Counted(blob.size(), "byte", "bytes").c_str());
     return 0;
+}
+
+// An input read front to back and descrambled as it comes, so that no more of it is read than a listing needs.
+class TArchiveReader {
+public:
+    explicit TArchiveReader(const fs::path& path) : Path(path), In(std::fopen(path.c_str(), "rb")) {
+        if (In == nullptr) {
+            Fail("cannot read " + path.string() + ": " + std::strerror(errno));
+        }
+    }
+    ~TArchiveReader() { std::fclose(In); }
+
+    // Reads on until Plain holds count bytes or the input ends; false when it ended first.
+    bool Have(uint64_t count) {
+        uint8_t block[1 << 16];
+        while (Plain.size() < count) {
+            const size_t got = std::fread(block, 1, sizeof block, In);
+            if (got == 0) {
+                if (std::ferror(In)) {
+                    Fail("cannot read " + Path.string() + ": " + std::strerror(errno));
+                }
+                return false;
+            }
+            for (size_t k = 0; k < got; ++k) {
+                Plain.push_back(Keys.Descramble(block[k]));
+            }
+        }
+        return true;
+    }
+
+    const fs::path Path;
+    Bytes Plain;
+
+private:
+    std::FILE* In;
+    TDataKeystream Keys;
+};
+
+[[noreturn]] void NotAnArchive(const fs::path& input) {
+    Fail(input.string() + " is not an archive made by plimbo-archive");
+}
+
+// Reads the directory and as much after it as it says the archive holds, and one byte more: what the builder
+// writes has a directory whose first entry's data starts at its end byte, and each entry's data at the end of the
+// one before, to the end of the file. So the directory bounds itself once its first entry is read, and any other
+// file (which descrambles to bytes like random ones) goes wrong within its first few hundred bytes, however long it
+// is. A file cut inside its packed data is still an archive; a byte after its end is not.
+void ReadArchive(TArchiveReader& reader) {
+    uint64_t directoryEnd = 0xFFFFFFFFu; // an offset is 32 bits, so no directory ends further
+    uint64_t next = 1;                   // where the next entry's data must start
+    size_t start = 0, scanned = 0;       // the entry being read; the first byte not yet looked at for its NUL
+    for (;;) {
+        for (;; ++scanned) {
+            if (scanned >= directoryEnd || !reader.Have(scanned + 1)) {
+                NotAnArchive(reader.Path);
+            }
+            if (reader.Plain[scanned] == 0) {
+                break;
+            }
+        }
+        if (scanned == start) {
+            break; // the empty name that ends the directory
+        }
+        // Fields that end at or past the directory's end leave no room for its end byte: the next scan refuses them.
+        const uint64_t fieldsEnd = uint64_t{scanned} + 17;
+        if (!reader.Have(fieldsEnd)) {
+            NotAnArchive(reader.Path);
+        }
+        const TDataDirectoryEntry entry =
+            ReadDataDirectory(reader.Plain.data() + start, size_t(fieldsEnd) - start).front();
+        if (start == 0) {
+            directoryEnd = next = entry.Offset;
+        }
+        if (entry.Offset != next) {
+            NotAnArchive(reader.Path);
+        }
+        next += entry.PackedSize;
+        start = scanned = size_t(fieldsEnd);
+    }
+    if ((start > 0 && start + 1 != directoryEnd) || reader.Have(next + 1)) {
+        NotAnArchive(reader.Path);
+    }
 }
 
 // Prints "<status> <unpacked size> <packed size> <crc> <name>" per entry; the status is "ok" when the CRC matches
 // and the file unpacks to its stated size. Exits with 1 when any entry is bad.
 int List(const fs::path& input) {
-    Bytes blob = ReadWholeFile(input);
-    DescrambleDataBlob(blob.data(), blob.size());
+    TArchiveReader reader(input);
+    ReadArchive(reader);
+    const Bytes& blob = reader.Plain;
     int bad = 0;
     const auto entries = ReadDataDirectory(blob.data(), blob.size());
-    // Any file descrambles to something; what the builder writes has a directory that ends inside the file and
-    // packed data that starts at the very next byte, so with no files it is that end byte alone. Without that test
-    // any other file lists as pages of raw bytes, and one in 256 as an empty archive.
-    const size_t directoryEnd =
-        entries.empty() ? 1 : entries.back().NameOffset + entries.back().Name.size() + 1 + 16 + 1;
-    const size_t dataStart = entries.empty() ? blob.size() : entries.front().Offset;
-    bool archive = !blob.empty() && (entries.empty() || entries.back().Complete) && directoryEnd <= blob.size() &&
-                   blob[directoryEnd - 1] == 0 && dataStart == directoryEnd;
-    // A blob cut short is still one, whose entries past the cut are listed as outside it.
-    for (const auto& entry : entries) {
-        archive = archive && entry.Offset >= directoryEnd;
-    }
-    if (!archive) {
-        Fail(input.string() + " is not an archive made by plimbo-archive");
-    }
     for (const auto& entry : entries) {
         const char* status = "ok";
-        if (!entry.Complete) {
-            status = "truncated";
-        } else if (!entry.InBlob) {
+        if (!entry.InBlob) {
             status = "outside";
         } else if (Crc32(blob.data() + entry.Offset, entry.PackedSize) != entry.CRC) {
             status = "crc-bad";
@@ -247,7 +318,7 @@ int List(const fs::path& input) {
         std::printf("%-9s %10u %10u %08x %.*s\n", status, entry.UnpackedSize, entry.PackedSize, entry.CRC,
                     int(entry.Name.size()), entry.Name.data());
     }
-    std::printf("%zu entries, %d bad\n", entries.size(), bad);
+    std::printf("%s, %d bad\n", Counted(entries.size(), "entry", "entries").c_str(), bad);
     FlushStandardOutput();
     return bad == 0 ? 0 : 1;
 }

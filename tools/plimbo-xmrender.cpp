@@ -3,9 +3,11 @@
 // which. Exit status: 0 done, 1 the module cannot be read or is not a module, or the output cannot be
 // written, 2 a usage error; a signal that ends it ends it as that signal would. The output is written as
 // tools/ToolOutput.h tells, so a failure or a signal keeps whatever file had that name before.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,11 @@ int main(int argc, char** argv) {
                 PrintHelp(stdout);
             else
                 std::printf("%s %s\n", Program, Version);
+            // Words that did not reach their reader are no success.
+            if (std::fflush(stdout) != 0) {
+                std::fprintf(stderr, "%s: standard output: %s\n", Program, std::strerror(errno));
+                return 1;
+            }
             return 0;
         }
         const bool Known = Arg == "-r" || Arg == "--rate" || Arg == "-m" || Arg == "--method" || Arg == "-l" ||

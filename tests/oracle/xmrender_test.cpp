@@ -595,6 +595,8 @@ TEST(XMRenderTool, FlowStatesBeyondTheRecordStop) {
         // The walk adds the loops it has walked in one step, so it finds the end of each, however far.
         EXPECT_EQ(Kind, slkEnd);
         EXPECT_EQ(Rows, static_cast<uint64_t>(Walked / 78) + 1);
+        // Once, whether the song then plays on to its end or stops.
+        EXPECT_EQ(Result.Walks, 1);
         ASSERT_EQ(Run.Status, 0) << Run.Err;
         if (Nested == 2) {
             EXPECT_NE(Run.Err.find("the song ends: " + Seconds), std::string::npos) << Run.Err;
@@ -655,10 +657,12 @@ TEST(XMRenderTool, LaterPassesLookAheadFromTheirOwnStart) {
         EXPECT_EQ(PassStart, C.LongFirst ? (7 * 16 * 31 + C.Speed) * 78 : 4 * Row);
         EXPECT_EQ(First.Result.Stop, TKelvoXMSongStop::Ended);
         EXPECT_EQ(First.Result.Frames, PassStart);
+        EXPECT_EQ(First.Result.Walks, C.LongFirst ? 1 : 0);
         char Ends[32];
         std::snprintf(Ends, sizeof Ends, "the song ends: %.3f s", PassStart / 8000.0);
         EXPECT_NE(First.Run.Err.find(Ends), std::string::npos) << First.Run.Err;
         const auto [Walked, Kind, Rows, Result, Run, Seconds] = StopAt8000(Song, 1);
+        EXPECT_EQ(Result.Walks, C.LongFirst ? 2 : 1) << "once in each pass that looks ahead";
         ASSERT_EQ(Run.Status, 0) << Run.Err;
         if (C.Nested == 2) {
             // The nest alone, as order 0 of a song of its own.
@@ -716,6 +720,7 @@ TEST(XMRenderTool, APassOneStateBeyondTheRecordStopsAtTheLookAhead) {
             }
             const std::string Song = WriteSong("orders.xm", Rows, Cells, 2, 1, 255, First);
             const auto [Walked, Kind, Steps, Result, Run, Seconds] = StopAt8000(Song, Later ? 1 : 0);
+            EXPECT_EQ(Result.Walks, 1);
             const int64_t Played = 261184 + 3 * 256 + LastRows, PassStart = Later ? 4 * 78 : 0;
             EXPECT_EQ(Played - MaxStates, LastRows - 192);
             if (!Later) {
@@ -1009,6 +1014,14 @@ TEST(XMRenderTool, ErrorsExitStatusesAndMessages) {
     const TRun Version = RunTool({"--version"});
     EXPECT_EQ(Version.Status, 0);
     EXPECT_EQ(Version.Out.rfind("plimbo-xmrender ", 0), 0u) << Version.Out;
+    // Words that cannot reach their reader are no success.
+    TStdio FullDevice;
+    FullDevice.OutFile = "/dev/full";
+    for (const char* Option : {"--help", "-V"}) {
+        const TRun Run = RunTool({Option}, FullDevice);
+        EXPECT_EQ(Run.Status, 1) << Option;
+        EXPECT_EQ(Run.Err, std::string("plimbo-xmrender: standard output: ") + std::strerror(ENOSPC) + "\n") << Option;
+    }
 
     // A write that fails half-way (the file size limit here) removes the partial file.
     const TRun Full = RunTool({TitleMusic(), Wav}, 200000);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -303,9 +304,26 @@ TEST(Scripts, RunBuildsAndStartsTheGameWithoutTheTestPackages) {
 TEST(Scripts, FuzzHelpersHelpOnStandardOutputAndEndBadInputWithOneLine) {
     TTempDir Work("fuzz-helpers");
     std::ofstream(Work.Path / "short.ttf") << "AB";
+    std::ofstream(Work.Path / "short.ttc") << "ttcf";
     std::ofstream(Work.Path / "a-file") << "not a folder";
     const std::string Out = (Work.Path / "out").string();
     const std::string Vera = "'" PLIMBO_VERA_TTF ":AB'";
+    // FIFOs as the font and at a cut's name: an open that waited for the other end would never end.
+    const std::string Fifo = (Work.Path / "fifo.ttf").string(), FifoOut = (Work.Path / "fifo-out").string();
+    const std::string FifoCut = FifoOut + "/cut-" + fs::path(PLIMBO_VERA_TTF).stem().string() + "-AB.ttf";
+    fs::create_directories(FifoOut);
+    EXPECT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo(FifoCut.c_str(), 0600), 0);
+    // Clones of grow-seeds with none, one and two of the three fuzz targets it needs built.
+    const fs::path Bare = Work.Path / "bare", PngOnly = Work.Path / "png-only", NoWav = Work.Path / "no-wav";
+    for (const fs::path& Clone : {Bare, PngOnly, NoWav}) {
+        fs::create_directories(Clone / "fuzz");
+        fs::copy_file(fs::path(PLIMBO_SOURCE_DIR) / "fuzz/grow-seeds", Clone / "fuzz/grow-seeds");
+        fs::create_directories(Clone / "build-fuzz/fuzz");
+    }
+    for (const fs::path& Target : {PngOnly / "build-fuzz/fuzz/fuzz_png", NoWav / "build-fuzz/fuzz/fuzz_png",
+                                   NoWav / "build-fuzz/fuzz/fuzz_inflate"})
+        WriteScript(Target, "#!/bin/sh\nexit 0\n");
     // Asked for, the usage goes to standard output and is no error.
     for (const char* Command : {"fuzz/font-seeds --help", "fuzz/font-seeds -h", "fuzz/grow-seeds --help"}) {
         SCOPED_TRACE(Command);
@@ -335,7 +353,22 @@ TEST(Scripts, FuzzHelpersHelpOnStandardOutputAndEndBadInputWithOneLine) {
         {"font-seeds into a folder it cannot make",
          "fuzz/font-seeds '" + (Work.Path / "a-file" / "out").string() + "' " + Vera, 1,
          "font-seeds: " + (Work.Path / "a-file" / "out").string() + ": Not a directory"},
+        {"font-seeds on a FIFO as the font", "timeout 60 fuzz/font-seeds '" + Out + "' '" + Fifo + ":AB'", 1,
+         "font-seeds: " + Fifo + " is not a regular file\n"},
+        {"font-seeds onto a FIFO at a cut's name", "timeout 60 fuzz/font-seeds '" + FifoOut + "' " + Vera, 1,
+         "font-seeds: " + FifoCut + " is not a regular file\n"},
+        {"font-seeds with an index into a font that is no collection",
+         "fuzz/font-seeds '" + Out + "' '" PLIMBO_VERA_TTF ":1:AB'", 2,
+         "font-seeds: " PLIMBO_VERA_TTF ": no font at index 1 (not a collection)\n"},
+        {"font-seeds on a collection's header cut short",
+         "fuzz/font-seeds '" + Out + "' '" + (Work.Path / "short.ttc").string() + ":AB'", 2, "not a TrueType font"},
         {"grow-seeds on a folder that is not there", "fuzz/grow-seeds no-such-folder", 2, "not a folder"},
+        {"grow-seeds without the fuzz build", "cd '" + Bare.string() + "' && fuzz/grow-seeds .", 1,
+         "grow-seeds: build-fuzz/fuzz/fuzz_png is missing: build the fuzz targets first with scripts/fuzz\n"},
+        {"grow-seeds with the PNG target alone", "cd '" + PngOnly.string() + "' && fuzz/grow-seeds .", 1,
+         "grow-seeds: build-fuzz/fuzz/fuzz_inflate is missing: build the fuzz targets first with scripts/fuzz\n"},
+        {"grow-seeds without the WAV target", "cd '" + NoWav.string() + "' && fuzz/grow-seeds .", 1,
+         "grow-seeds: build-fuzz/fuzz/fuzz_wav is missing: build the fuzz targets first with scripts/fuzz\n"},
         {"grow-seeds without a folder", "fuzz/grow-seeds", 2, "usage: fuzz/grow-seeds PNGSUITE_DIR"},
     };
     for (const auto& C : Cases) {
@@ -448,6 +481,10 @@ TEST(Scripts, FontSeedsAddToAFolderAndReplaceNoOtherCut) {
     EXPECT_EQ(Status, 0) << Said;
     EXPECT_EQ(ReadFile(Out + "/cut-pair-1-AB.ttf"), Ab);
     EXPECT_EQ(ReadFile(Out + "/cut-pair-AB.ttf"), Ab);
+    // An index past the collection's fonts would read its offsets from the first font's bytes.
+    Said = Run("'" + Ttc.string() + ":2:AB'", Status);
+    EXPECT_EQ(Status, 2) << Said;
+    EXPECT_EQ(Said, "font-seeds: " + Ttc.string() + ": no font at index 2 (the collection holds 2)\n");
 
     // A name it cannot read or write ends the run in one line, and a refusal found before writing leaves the
     // folder as it was.

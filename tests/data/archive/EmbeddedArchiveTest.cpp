@@ -61,6 +61,7 @@ struct RunResult {
     int Signal = 0;     // that signal
     std::string Output; // standard output alone
     std::string Errors; // standard error alone
+    long PeakKiB = 0;   // the most memory the tool held (or the shell around it, or a pipe's other end)
 };
 
 std::string Quote(const fs::path& p) {
@@ -69,8 +70,10 @@ std::string Quote(const fs::path& p) {
 
 // Runs the tool through the shell, so Arguments may add redirections, a pipe or a second run. The signals that a
 // test's own parent may have ignored (nohup, a background job) get their defaults back, as a user's shell has
-// them. FileLimit, when set, is the largest file in bytes that the tool may write; Before is shell text run first.
-RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std::string& before = {}) {
+// them. FileLimit, when set, is the largest file in bytes that the tool may write; Before is shell text run first;
+// AddressLimit, when set, is the most address space each process may take.
+RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std::string& before = {},
+                  rlim_t addressLimit = 0) {
     RunResult result;
     std::string errors = (fs::temp_directory_path() / "plimbo-archive-test-errors-XXXXXX").string();
     const int errorsFd = mkstemp(errors.data());
@@ -93,6 +96,10 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
             const rlimit limit{fileLimit, fileLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (addressLimit > 0) {
+            const rlimit limit{addressLimit, addressLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         // A signal that dumps core must leave no core of the tool behind.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -111,7 +118,9 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
     }
     close(out[0]);
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child) {
+    struct rusage usage {};
+    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        result.PeakKiB = usage.ru_maxrss;
         if (WIFEXITED(status)) {
             result.Status = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {
@@ -277,8 +286,15 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
     result = RunTool("--list " + Quote(blob));
     EXPECT_EQ(result.Status, 0);
     EXPECT_NE(result.Output.find("ok                13 "), std::string::npos) << result.Output;
-    EXPECT_NE(result.Output.find(" Extras/One.bin\n"), std::string::npos) << result.Output;
-    EXPECT_NE(result.Output.find("1 entries, 0 bad"), std::string::npos) << result.Output;
+    EXPECT_TRUE(result.Output.ends_with(" Extras/One.bin\n1 entry, 0 bad\n")) << result.Output;
+    // A name longer than the listing reads at a time: its directory comes in several reads.
+    const std::string longName(100000, 'n');
+    const std::string extra = (scratch.Path / "extra.bin").string();
+    result = RunTool("--output " + Quote(blob) + " --add " + Quote(longName + "=" + extra));
+    ASSERT_EQ(result.Status, 0) << result.Errors;
+    result = RunTool("--list " + Quote(blob));
+    EXPECT_EQ(result.Status, 0) << result.Errors;
+    EXPECT_TRUE(result.Output.ends_with(" " + longName + "\n1 entry, 0 bad\n")) << result.Output.size();
 
     // Nested folders become '/' names, sorted; empty files are kept.
     fs::create_directories(folder / "b" / "c");
@@ -336,6 +352,31 @@ TEST(EmbeddedArchiveTest, BuilderHandlesFoldersAndReportsBadInput) {
         EXPECT_EQ(result.Status, 1);
         EXPECT_EQ(result.Errors, "plimbo-archive: error: " + c.Says + "\n");
         EXPECT_TRUE(ReadFile(blob) == bytes);
+    }
+}
+
+// The closing count reads "1 file" and "1 byte" for one, and the plural for any other number.
+TEST(EmbeddedArchiveTest, BuilderCountsOneInTheSingular) {
+    ScratchFolder scratch;
+    const fs::path blob = scratch.Path / "out.blob";
+    std::ofstream(scratch.Path / "one") << "1";
+    std::ofstream(scratch.Path / "two") << "22";
+    const std::string one = " --add " + Quote("one=" + (scratch.Path / "one").string()),
+                      two = " --add " + Quote("two=" + (scratch.Path / "two").string());
+    const struct {
+        std::string Inputs;
+        std::string Says; // before the blob's size in bytes, or all of it
+    } cases[] = {
+        {"", "0 files, 0 bytes packed into 1 byte"},
+        {one, "1 file, 1 byte packed into "},
+        {one + two, "2 files, 3 bytes packed into "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Inputs);
+        const RunResult result = RunTool("--output " + Quote(blob) + c.Inputs);
+        ASSERT_EQ(result.Status, 0) << result.Errors;
+        const std::string size = c.Says.ends_with(' ') ? std::to_string(fs::file_size(blob)) + " bytes" : "";
+        EXPECT_EQ(result.Errors, "plimbo-archive: " + c.Says + size + "\n");
     }
 }
 
@@ -534,21 +575,21 @@ TEST(EmbeddedArchiveTest, LinuxBuilderRefusesATerminal) {
     close(master);
 }
 
-// A plain directory of two empty files at the offsets given, with four bytes after it, scrambled as
-// the builder scrambles.
-Bytes ForgedArchive(uint32_t first, uint32_t second) {
+// A plain directory of two files, a and b, at the offsets and of the packed sizes given (with CRCs and unpacked
+// sizes of 0), and Data after it, scrambled as the builder scrambles.
+Bytes ForgedArchive(std::pair<uint32_t, uint32_t> a, std::pair<uint32_t, uint32_t> b, std::string_view data) {
     Bytes plain;
-    for (const auto& [name, offset] : {std::pair{'a', first}, std::pair{'b', second}}) {
+    for (const auto& [name, offsetAndSize] : {std::pair{'a', a}, std::pair{'b', b}}) {
         plain.push_back(uint8_t(name));
         plain.push_back(0);
-        for (const uint32_t field : {offset, 0u, 0u, 0u}) {
+        for (const uint32_t field : {offsetAndSize.first, offsetAndSize.second, 0u, 0u}) {
             for (int k = 0; k < 4; ++k) {
                 plain.push_back(uint8_t(field >> (8 * k)));
             }
         }
     }
     plain.push_back(0);
-    plain.insert(plain.end(), {'d', 'a', 't', 'a'});
+    plain.insert(plain.end(), data.begin(), data.end());
     ScrambleDataBlob(plain.data(), plain.size());
     return plain;
 }
@@ -569,7 +610,7 @@ TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
     // where the builder puts them: right after the directory.
     const fs::path none = scratch.Path / "none.blob", honest = scratch.Path / "honest";
     ASSERT_EQ(RunTool("--output " + Quote(none)).Status, 0);
-    WriteFile(honest, ForgedArchive(37, 37));
+    WriteFile(honest, ForgedArchive({37, 0}, {37, 0}, ""));
     for (const auto& [path, listing] : {std::pair{none, std::string("0 entries, 0 bad\n")},
                                         std::pair{honest, std::string("ok                 0          0 00000000 a\n"
                                                                       "ok                 0          0 00000000 b\n"
@@ -580,21 +621,31 @@ TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
     }
 
     // A blob cut inside its directory, an empty file, text, random bytes, a file that descrambles to the empty
-    // archive's byte and goes on, and directories that point into themselves or leave a gap before the data: each
-    // gets one line, not a listing.
+    // archive's byte and goes on, directories that point into themselves, leave a gap before the data or between
+    // two entries' data, or give two entries the same data, and archives with bytes after their end (one byte, or
+    // a second archive): each gets one line, not a listing.
     const Bytes blob = ReadFile(PLIMBO_ARCHIVE_BLOB);
     const Bytes random = Noise(100000, 12345);
-    Bytes endByteFirst = ReadFile(none);
-    endByteFirst.insert(endByteFirst.end(), random.begin(), random.begin() + 1000);
+    const auto joined = [](Bytes first, const Bytes& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"cut", Bytes(blob.begin(), blob.begin() + 40)},
         {"empty", {}},
         {"text", Bytes(20000, 'a')},
         {"random", random},
-        {"end-byte-first", endByteFirst},
-        {"first-offset-into-directory", ForgedArchive(1, 37)},
-        {"later-offset-into-directory", ForgedArchive(37, 20)},
-        {"gap-before-data", ForgedArchive(38, 38)},
+        {"end-byte-first", joined(ReadFile(none), Bytes(random.begin(), random.begin() + 1000))},
+        {"first-offset-into-directory", ForgedArchive({1, 0}, {37, 0}, "data")},
+        {"later-offset-into-directory", ForgedArchive({37, 0}, {20, 0}, "")},
+        {"gap-before-data", ForgedArchive({38, 0}, {38, 0}, "d")},
+        {"gap-between-data", ForgedArchive({37, 2}, {40, 2}, "data")},
+        {"shared-data", ForgedArchive({37, 4}, {37, 4}, "data")},
+        {"empty-archive-and-a-byte", joined(ReadFile(none), {0})},
+        {"forged-archive-and-a-byte", ForgedArchive({37, 2}, {39, 2}, "data!")},
+        {"forged-empty-files-and-data", ForgedArchive({37, 0}, {37, 0}, "data")},
+        {"blob-and-a-byte", joined(blob, {'\n'})},
+        {"two-blobs", joined(blob, blob)},
     };
     std::vector<std::pair<fs::path, std::string>> refused; // file, the line that refuses it
     for (const auto& [name, bytes] : files) {
@@ -630,6 +681,43 @@ TEST(EmbeddedArchiveTest, BuilderHelpsAndTellsAFileThatIsNoArchive) {
     ASSERT_NE(firstOutside, std::string::npos) << result.Output;
     EXPECT_EQ(result.Output.find("\nok ", firstOutside), std::string::npos) << result.Output;
     EXPECT_NE(result.Output.find(" entries, "), std::string::npos) << result.Output;
+}
+
+// A listing holds no more of its input than the directory at its front says the archive takes, and one block: a
+// file that is no archive is refused after its first bytes however long it is, and so is an archive with more
+// after it. Each run gets 64 MiB of address space where the tool runs uninstrumented and natively (a sanitizer's
+// shadow or an emulator needs far more); everywhere its peak memory stays within a few MiB of a short run's.
+TEST(EmbeddedArchiveTest, LinuxListingHoldsNoMoreThanItsDirectorySays) {
+    ScratchFolder scratch;
+    constexpr size_t kLong = size_t{64} << 20;
+    const fs::path random = scratch.Path / "random", runsOn = scratch.Path / "name-runs-on",
+                   small = scratch.Path / "small";
+    WriteFile(random, Noise(kLong, 99));
+    WriteFile(small, Noise(1000, 99));
+    // One entry whose data starts at 64, where the directory must end; then a name that runs on far past that.
+    Bytes plain = {'a', 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    plain.resize(kLong, 'n');
+    ScrambleDataBlob(plain.data(), plain.size());
+    WriteFile(runsOn, plain);
+    const rlim_t addressLimit = PLIMBO_ARCHIVE_TOOL_UNINSTRUMENTED ? rlim_t{64} << 20 : 0;
+    const long shortRunKiB = RunTool("--list " + Quote(small)).PeakKiB;
+    const struct {
+        std::string Input;
+        std::string Before; // shell text ahead of the tool
+    } cases[] = {
+        {random.string(), ""},
+        {"/dev/zero", ""},
+        {runsOn.string(), ""},
+        {"/dev/stdin", "cat " + Quote(PLIMBO_ARCHIVE_BLOB) + " /dev/zero | "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Before + c.Input);
+        const RunResult result = RunTool("--list " + Quote(c.Input), 0, c.Before, addressLimit);
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Output, "");
+        EXPECT_EQ(result.Errors, "plimbo-archive: error: " + c.Input + " is not an archive made by plimbo-archive\n");
+        EXPECT_LT(result.PeakKiB, shortRunKiB + 8 * 1024);
+    }
 }
 
 } // namespace
