@@ -464,3 +464,71 @@ TEST(Scripts, FontSeedsAddToAFolderAndReplaceNoOtherCut) {
     EXPECT_EQ(Status, 1) << Said;
     EXPECT_EQ(Said, "font-seeds: " + Cut + "-AB.ttf: No such file or directory\n");
 }
+
+// scripts/test takes no arguments: asked for help it says its usage on standard output; anything else is refused
+// with the usage on standard error before anything is built or installed.
+TEST(Scripts, TestRefusesArgumentsWithItsUsage) {
+    struct {
+        const char* Arguments;
+        int Status;
+        bool OnStdout;
+    } Cases[] = {
+        {"--help", 0, true}, {"-h", 0, true}, {"-L unit", 2, false}, {"--help extra", 2, false}, {"''", 2, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Arguments);
+        TTempDir Work("test-usage");
+        const std::string Err = (Work.Path / "stderr.txt").string();
+        int Status = -1;
+        // No setup may run: a PATH without the tools it would reach for.
+        const std::string Out = RunCommand("cd '" PLIMBO_SOURCE_DIR "' && PATH=/nowhere /bin/bash scripts/test " +
+                                               std::string(C.Arguments) + " 2>'" + Err + "'",
+                                           &Status);
+        const std::string Said = C.OnStdout ? Out : ReadFile(Err);
+        EXPECT_EQ(Status, C.Status) << Out << ReadFile(Err);
+        EXPECT_EQ(Lines(Said).size(), 1u) << Said;
+        EXPECT_EQ(Said.rfind("usage: scripts/test", 0), 0u) << Said;
+        EXPECT_NE(Said.find("CI=true"), std::string::npos) << Said;
+        EXPECT_NE(Said.find("PLIMBO_FUZZ_SECONDS"), std::string::npos) << Said;
+        EXPECT_EQ(C.OnStdout ? ReadFile(Err) : Out, "");
+    }
+}
+
+// A case that was not judged counts so only when its process then ends well; a status or a crash after the skip is
+// a failure. Counted by scripts/test's own functions over a real ctest run of a fixture that skips, and each case
+// not judged says why in one line: the reasons the harness keeps beside a scenario's artefacts when there are any,
+// else the line after the skip in the run's JUnit report.
+TEST(Scripts, NotJudgedCountsOnlyWhenTheTestEndsWellAndSaysWhyInOneLine) {
+    const fs::path Fixture = fs::path(PLIMBO_BINARY_DIR) / "tests/scripts/fixture";
+    const fs::path Artifacts = Fixture / "e2e-artifacts";
+    struct {
+        const char* End;
+        bool KeptReasons;
+        std::string Says; // the whole of what the reader says
+    } Cases[] = {
+        {"", true,
+         "    not judged: NotJudgedFixture.SkipsThenEnds: the machine held the program up (the first half)\n0 passed, "
+         "0 failed, 1 not judged\n"},
+        {"", false,
+         "    not judged: NotJudgedFixture.SkipsThenEnds: the machine held\n0 passed, 0 failed, 1 not judged\n"},
+        {"status", false, "0 passed, 1 failed, 0 not judged\n"},
+        {"crash", false, "0 passed, 1 failed, 0 not judged\n"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.End) + (C.KeptReasons ? ", reasons kept" : ""));
+        std::error_code Ec;
+        fs::remove(Artifacts, Ec);
+        if (C.KeptReasons)
+            fs::create_directory_symlink(fs::path(PLIMBO_BINARY_DIR) / "e2e-artifacts", Artifacts);
+        int Status = -1;
+        const std::string Out = RunCommand(
+            "cd '" PLIMBO_BINARY_DIR "' && PLIMBO_FIXTURE_END='" + std::string(C.End) +
+                "' bash -c 'source \"" PLIMBO_SOURCE_DIR "/scripts/test\" && ctest_run fixture tests/scripts/fixture "
+                "-L fixture >ctest-fixture.out && echo \"$passed passed, $failed failed, $not_judged not judged\"'",
+            &Status);
+        const std::string Run = ReadFile(PLIMBO_BINARY_DIR "/ctest-fixture.out");
+        fs::remove(Artifacts, Ec);
+        EXPECT_EQ(Status, 0) << Out;
+        const size_t Reasons = Run.find("    not judged: ");
+        EXPECT_EQ((Reasons == std::string::npos ? "" : Run.substr(Reasons)) + Out, C.Says) << Run;
+    }
+}
