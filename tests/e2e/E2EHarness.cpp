@@ -1,4 +1,5 @@
 #include "tests/e2e/E2EHarness.h"
+#include "tests/support/ToolRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,21 +22,29 @@ namespace fs = std::filesystem;
 namespace e2e {
 
 std::string RunCommand(const std::string& Command, int* ExitStatus) {
-    std::string out;
-    FILE* p = popen(Command.c_str(), "r");
-    if (!p) {
+    std::string Out;
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0) {
         if (ExitStatus)
             *ExitStatus = -1;
-        return out;
+        return Out;
     }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
+    std::fflush(nullptr);
+    const pid_t Child = fork();
+    if (Child == 0) {
+        setpgid(0, 0);
+        dup2(Pipe[1], STDOUT_FILENO);
+        close(Pipe[0]);
+        close(Pipe[1]);
+        execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(Pipe[1]);
+    const int Status = Child > 0 ? ReapWithinBound(Child, Pipe[0], Out, "'" + Command.substr(0, 200) + "'") : -1;
+    close(Pipe[0]);
     if (ExitStatus)
-        *ExitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+        *ExitStatus = Status >= 0 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    return Out;
 }
 
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {
