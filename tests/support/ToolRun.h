@@ -11,6 +11,7 @@
 #include <string>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,16 +21,16 @@ inline constexpr int ToolBoundSeconds = 120;
 // Reads the tool's output from Output (the read end of a pipe) to its end and reaps Child within Seconds. Child must
 // lead a process group of its own (setpgid(0, 0) between fork and exec), so that a bound reached ends what it
 // started too. Returns Child's wait status; past the bound the group is killed, the test fails naming Name, and
-// the result is -1. Output stays open.
+// the result is -1. Output stays open; -1 reads nothing. Usage, when given, receives what the tool used.
 inline int ReapWithinBound(pid_t Child, int Output, std::string& Read, const std::string& Name,
-                           int Seconds = ToolBoundSeconds) {
+                           int Seconds = ToolBoundSeconds, rusage* Usage = nullptr) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point End = Clock::now() + std::chrono::seconds(Seconds);
     bool Open = Output >= 0;
     for (;;) {
         int Status = 0;
         if (!Open) {
-            const pid_t Done = waitpid(Child, &Status, WNOHANG);
+            const pid_t Done = wait4(Child, &Status, WNOHANG, Usage);
             if (Done == Child)
                 return Status;
             if (Done < 0 && errno != EINTR)

@@ -1,5 +1,6 @@
 // The bound on the tools that tests run: within it a run gives its output and status; past it the tool, and what it
-// started, is ended and the test fails naming it.
+// started, is ended and the test fails naming it. The tools run on the Linux builds alone.
+#if !defined(_WIN32)
 #include "tests/support/ToolRun.h"
 
 #include <gtest/gtest-spi.h>
@@ -65,3 +66,5 @@ TEST(ToolRunTest, LinuxARunPastItsBoundIsEndedWithWhatItStartedAndFailsWithItsNa
         usleep(20000);
     EXPECT_FALSE(Alive()) << "the process the tool started outlived the bound";
 }
+
+#endif
