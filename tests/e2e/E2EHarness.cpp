@@ -22,29 +22,7 @@ namespace fs = std::filesystem;
 namespace e2e {
 
 std::string RunCommand(const std::string& Command, int* ExitStatus) {
-    std::string Out;
-    int Pipe[2];
-    if (pipe2(Pipe, O_CLOEXEC) != 0) {
-        if (ExitStatus)
-            *ExitStatus = -1;
-        return Out;
-    }
-    std::fflush(nullptr);
-    const pid_t Child = fork();
-    if (Child == 0) {
-        setpgid(0, 0);
-        dup2(Pipe[1], STDOUT_FILENO);
-        close(Pipe[0]);
-        close(Pipe[1]);
-        execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(Pipe[1]);
-    const int Status = Child > 0 ? ReapWithinBound(Child, Pipe[0], Out, "'" + Command.substr(0, 200) + "'") : -1;
-    close(Pipe[0]);
-    if (ExitStatus)
-        *ExitStatus = Status >= 0 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    return Out;
+    return RunShell(Command, ExitStatus);
 }
 
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {

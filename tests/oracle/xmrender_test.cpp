@@ -287,13 +287,7 @@ TWavInfo ReadWav(const std::string& Path) {
 
 // "Duration...: 01:02.345" (hours may lead) of openmpt123's first subsong, in seconds; -1 when missing.
 double OpenMptSeconds(const std::string& Path) {
-    std::string Text;
-    if (FILE* Pipe = popen(("openmpt123 --info --subsong 0 '" + Path + "' 2>&1").c_str(), "r")) {
-        char Buffer[4096];
-        for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-            Text.append(Buffer, N);
-        pclose(Pipe);
-    }
+    const std::string Text = RunShell("openmpt123 --info --subsong 0 '" + Path + "' 2>&1");
     std::smatch Match;
     if (!std::regex_search(Text, Match, std::regex(R"(Duration\.*: (?:(\d+):)?(\d+):(\d+\.\d+))")))
         return -1;

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,4 +59,30 @@ inline int ReapWithinBound(pid_t Child, int Output, std::string& Read, const std
         else if (Got == 0 || errno != EINTR)
             Open = false;
     }
+}
+
+// Runs Command through the shell within Seconds and returns its standard output (standard error as the command
+// redirects it); Status, when given, receives its exit status, or -1 when a signal or the bound ended it.
+inline std::string RunShell(const std::string& Command, int* Status = nullptr, int Seconds = ToolBoundSeconds) {
+    std::string Out;
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0) {
+        if (Status)
+            *Status = -1;
+        return Out;
+    }
+    std::fflush(nullptr);
+    const pid_t Child = fork();
+    if (Child == 0) {
+        setpgid(0, 0);
+        dup2(Pipe[1], STDOUT_FILENO);
+        execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(Pipe[1]);
+    const int Wait = Child > 0 ? ReapWithinBound(Child, Pipe[0], Out, "'" + Command.substr(0, 200) + "'", Seconds) : -1;
+    close(Pipe[0]);
+    if (Status)
+        *Status = Wait >= 0 && WIFEXITED(Wait) ? WEXITSTATUS(Wait) : -1;
+    return Out;
 }

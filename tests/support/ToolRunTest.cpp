@@ -6,53 +6,26 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-struct TRun {
-    int Status = -1;
-    std::string Output;
-};
-
-TRun RunShell(const std::string& Command, int Seconds) {
-    TRun Run;
-    int Pipe[2];
-    if (pipe2(Pipe, O_CLOEXEC) != 0)
-        return Run;
-    const pid_t Child = fork();
-    if (Child == 0) {
-        setpgid(0, 0);
-        dup2(Pipe[1], STDOUT_FILENO);
-        execl("/bin/sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(Pipe[1]);
-    Run.Status = ReapWithinBound(Child, Pipe[0], Run.Output, "the shell", Seconds);
-    close(Pipe[0]);
-    return Run;
-}
-
-} // namespace
-
 TEST(ToolRunTest, LinuxARunWithinItsBoundGivesItsOutputAndStatus) {
     // Output written after a pause, and a status that is not 0.
-    const TRun Run = RunShell("sleep 0.2; printf 'some words'; exit 3", 20);
-    ASSERT_TRUE(WIFEXITED(Run.Status));
-    EXPECT_EQ(WEXITSTATUS(Run.Status), 3);
-    EXPECT_EQ(Run.Output, "some words");
+    int Status = -1;
+    EXPECT_EQ(RunShell("sleep 0.2; printf 'some words'; exit 3", &Status, 20), "some words");
+    EXPECT_EQ(Status, 3);
 }
 
 TEST(ToolRunTest, LinuxARunPastItsBoundIsEndedWithWhatItStartedAndFailsWithItsName) {
     // The shell starts a second process that holds the output open: both go.
-    TRun Run;
-    EXPECT_NONFATAL_FAILURE(Run = RunShell("sleep 300 & echo $!; wait", 1), "the shell ran past its bound of 1 s");
-    EXPECT_EQ(Run.Status, -1);
-    ASSERT_FALSE(Run.Output.empty());
-    const std::string Sleeper = std::to_string(std::stoi(Run.Output));
+    const std::string Command = "sleep 300 & echo $!; wait";
+    int Status = 0;
+    std::string Output;
+    EXPECT_NONFATAL_FAILURE(Output = RunShell(Command, &Status, 1), "'" + Command + "' ran past its bound of 1 s");
+    EXPECT_EQ(Status, -1);
+    ASSERT_FALSE(Output.empty());
+    const std::string Sleeper = std::to_string(std::stoi(Output));
     // Killed, it is gone or a zombie that nobody has reaped yet.
     const auto Alive = [&] {
         std::ifstream Stat("/proc/" + Sleeper + "/stat");
