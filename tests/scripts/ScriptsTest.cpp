@@ -700,6 +700,7 @@ TEST(Scripts, NotJudgedCountsOnlyWhenTheTestEndsWellAndSaysWhyInOneLine) {
          "    not judged: NotJudgedFixture.SkipsThenEnds: the machine held\n0 passed, 0 failed, 1 not judged\n"},
         {"status", false, "0 passed, 1 failed, 0 not judged\n"},
         {"crash", false, "0 passed, 1 failed, 0 not judged\n"},
+        {"failure", false, "0 passed, 1 failed, 0 not judged\n"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(std::string(C.End) + (C.KeptReasons ? ", reasons kept" : ""));
@@ -719,4 +720,8 @@ TEST(Scripts, NotJudgedCountsOnlyWhenTheTestEndsWellAndSaysWhyInOneLine) {
         const size_t Reasons = Run.find("    not judged: ");
         EXPECT_EQ((Reasons == std::string::npos ? "" : Run.substr(Reasons)) + Out, C.Says) << Run;
     }
+    // A binary that ran nothing skipped nothing either.
+    int Status = -1;
+    RunCommand("'" + (Fixture / "not_judged_fixture").string() + "' --gtest_filter=None.None", &Status);
+    EXPECT_EQ(Status, 0);
 }
