@@ -231,8 +231,9 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         TestPartResult::Type Verdict;
         const char* Reason;
     } Cases[] = {
-        {"starved", true, TestPartResult::kSkip, "not judged: cannot judge: the machine could not keep up, the program "
-                                                 "waited "},
+        {"starved", true, TestPartResult::kSkip,
+         "not judged: cannot judge: the machine could not keep up, the program "
+         "waited "},
         {"stopped", false, TestPartResult::kFatalFailure, "no game shot: "},
     };
     for (const Case& C : Cases) {
@@ -261,6 +262,45 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
         EXPECT_NE(Message.find(C.Starved ? "for a processor and ran" : "s for a processor"), std::string::npos)
             << Message;
+    }
+}
+
+// A start that wine gave no window ("Couldn't create window") is judged by what the game had of the processors over
+// it: held off them it is not judged, otherwise it fails. Stand-ins in front of wine-run play the game that ends so,
+// one of them first spinning for three seconds on one core at the idle policy beside a busy loop there.
+TEST_F(WindowsGameE2E, AStartWithoutAWindowIsNotJudgedOnlyWhenTheGameWasStarved) {
+    using ::testing::TestPartResult;
+    const std::string Ends =
+        "printf 'STATUS ERROR : @  MSG : Unable to create screen : Couldn'\\''t create window IN : "
+        "Main\\r\\n\\n' >plimboapp.log; exit 1";
+    struct Case {
+        const char* Name;
+        std::string Script; // for bash, whose arguments are wine-run's words and the program's
+        TestPartResult::Type Verdict;
+        const char* Reason;
+    } Cases[] = {
+        {"starved",
+         "c=$(($(nproc) - 1)); taskset -c $c bash -c 'while :; do :; done' & b=$!; taskset -p -c $c $$ >/dev/null; "
+         "chrt --idle -p 0 $$; while [ $SECONDS -lt 3 ]; do :; done; kill $b; " +
+             Ends,
+         TestPartResult::kSkip,
+         "not judged: cannot judge the start: wine gave the game no window (\"Couldn't create window\"), and the "
+         "program waited "},
+        {"with-the-processor", Ends, TestPartResult::kFatalFailure, "the program ended with status 1"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TProgram P(Display, TestName() + "." + C.Name, Files());
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            Start(P, {"bash", "-c", C.Script, "bash"});
+        }
+        ASSERT_EQ(Verdicts.size(), 1);
+        const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
+        EXPECT_EQ(Verdict.type(), C.Verdict) << Verdict.message();
+        EXPECT_NE(std::string(Verdict.message()).find(C.Reason), std::string::npos) << Verdict.message();
     }
 }
 
