@@ -11,6 +11,30 @@ add_custom_target(stress_tests)
 set(PLIMBO_EMULATED_SHARD_SECONDS 4)
 set(PLIMBO_EMULATED_WORST_SHARD_SECONDS 17)
 
+# The status with which a test binary says that nothing it ran was judged (tests/TestMain.cpp): ctest counts the
+# test as skipped; any other non-zero status is a failure.
+set(PLIMBO_NOT_JUDGED_STATUS 77)
+
+# The main of every test binary, in place of GoogleTest's.
+function(plimbo_test_main)
+    if(NOT TARGET plimbo_test_main)
+        add_library(plimbo_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/TestMain.cpp)
+        target_link_libraries(plimbo_test_main PUBLIC GTest::gtest)
+        target_compile_definitions(plimbo_test_main PRIVATE PLIMBO_NOT_JUDGED_STATUS=${PLIMBO_NOT_JUDGED_STATUS})
+    endif()
+endfunction()
+
+# plimbo_discover_tests(TARGET PROPERTIES...): registers each GoogleTest case of TARGET with ctest, skipped by its
+# exit status alone (cmake/SkipByStatus.cmake is read first in the folder).
+function(plimbo_discover_tests target)
+    get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+    if(NOT "${PROJECT_SOURCE_DIR}/cmake/SkipByStatus.cmake" IN_LIST includes)
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/SkipByStatus.cmake)
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+        PROPERTIES SKIP_RETURN_CODE ${PLIMBO_NOT_JUDGED_STATUS} ${ARGN})
+endfunction()
+
 # plimbo_library(NAME SOURCES... [DEPS ...]): one static library per source folder.
 function(plimbo_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -51,7 +75,8 @@ function(plimbo_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    plimbo_test_main()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest plimbo_test_main GTest::gmock)
     # Test code itself gains little from -O2 and compiles a quarter faster without it; the code under test
     # keeps the build's own flags.
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
@@ -88,7 +113,8 @@ function(plimbo_test name)
         # Cases that only a Linux build can run say "Linux" in their names.
         add_test(NAME ${name} COMMAND ${name} --gtest_filter=-*Linux* --gtest_brief=1
             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
-        set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+        set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+            SKIP_RETURN_CODE ${PLIMBO_NOT_JUDGED_STATUS})
     elseif(PLIMBO_I386_LAUNCHER AND ARG_LABEL STREQUAL "unit")
         # Under emulation a process start costs a quarter of a second, more than most cases: the cases run in
         # gtest shards, as many as give each about PLIMBO_EMULATED_SHARD_SECONDS of the binary's measured cost, so
@@ -110,7 +136,7 @@ function(plimbo_test name)
         foreach(shard RANGE ${last})
             add_test(NAME ${name}/shard-${shard} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
             set_tests_properties(${name}/shard-${shard} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${timeout}
-                ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};PLIMBO_UNDER_EMULATOR=1")
+                SKIP_RETURN_CODE ${PLIMBO_NOT_JUDGED_STATUS} ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard};PLIMBO_UNDER_EMULATOR=1")
         endforeach()
     else()
         # COST: a long case started first, so that shorter ones fill the other cores beside it.
@@ -119,11 +145,8 @@ function(plimbo_test name)
             set(cost COST ${ARG_COST})
         endif()
         # The timeout goes to the test too, so that a scenario can end its waits in time for a verdict.
-        gtest_discover_tests(${name}
-            DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${cost}
-                ENVIRONMENT PLIMBO_TEST_TIMEOUT_SECONDS=${ARG_TIMEOUT}
-            WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+        plimbo_discover_tests(${name} LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${cost}
+            ENVIRONMENT PLIMBO_TEST_TIMEOUT_SECONDS=${ARG_TIMEOUT} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
     endif()
 endfunction()
 

@@ -1,4 +1,5 @@
 #include "tests/e2e/E2EHarness.h"
+#include "tests/support/ToolRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,21 +22,7 @@ namespace fs = std::filesystem;
 namespace e2e {
 
 std::string RunCommand(const std::string& Command, int* ExitStatus) {
-    std::string out;
-    FILE* p = popen(Command.c_str(), "r");
-    if (!p) {
-        if (ExitStatus)
-            *ExitStatus = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (ExitStatus)
-        *ExitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    return RunShell(Command, ExitStatus);
 }
 
 bool WaitFor(const std::function<bool()>& Condition, int DeadlineMs) {
@@ -74,6 +61,25 @@ TScenarioClock& Clock() {
     return Instance;
 }
 
+// A skip's message as one line for scripts/test: its own lines joined, then the notes of SCOPED_TRACE that
+// GoogleTest adds below "Google Test trace:", each without the source path and line it starts with.
+std::string OneLineReason(const std::string& Message) {
+    const std::string TraceHead = "\nGoogle Test trace:\n";
+    const size_t Trace = Message.find(TraceHead);
+    std::string Out, Notes;
+    std::istringstream Own(Message.substr(0, Trace));
+    for (std::string Line; std::getline(Own, Line);)
+        if (!Line.empty())
+            Out += (Out.empty() ? "" : " ") + Line;
+    if (Trace == std::string::npos)
+        return Out;
+    std::istringstream Traced(Message.substr(Trace + TraceHead.size()));
+    for (std::string Line; std::getline(Traced, Line);)
+        if (const size_t Note = Line.find(": "); Note != std::string::npos)
+            Notes += (Notes.empty() ? "" : ", ") + Line.substr(Note + 2);
+    return Notes.empty() ? Out : Out + " (" + Notes + ")";
+}
+
 // Restarts the clock for each test, and keeps the reasons of a test that was not judged where scripts/test reads
 // them (ctest's own log of the run is emptied by any other ctest in the same folder meanwhile).
 class TScenarioListener : public ::testing::EmptyTestEventListener {
@@ -86,7 +92,7 @@ class TScenarioListener : public ::testing::EmptyTestEventListener {
     }
     void OnTestPartResult(const ::testing::TestPartResult& Result) override {
         if (Result.skipped() && !Test.empty())
-            std::ofstream(NotJudgedPath(Test), std::ios::app) << Result.message() << "\n";
+            std::ofstream(NotJudgedPath(Test), std::ios::app) << OneLineReason(Result.message()) << "\n";
     }
     void OnTestEnd(const ::testing::TestInfo&) override { Test.clear(); }
     std::string Test;

@@ -20,6 +20,8 @@ inline constexpr const char* NormalLog = "STATUS INFO : @  MSG : Starting Applic
                                          "STATUS INFO : @  MSG : Main loop leaved... IN : Main\r\n\n"
                                          "STATUS INFO : @  MSG : Terminating Application IN : Finalization\r\n\n";
 
+// Runs a shell command and returns its standard output; its status is -1 when a signal ended it, and when it ran
+// past the bound on a tool run (tests/support/ToolRun.h), which fails the test.
 std::string RunCommand(const std::string& Command, int* ExitStatus = nullptr);
 // Polls Condition every 50 ms until it holds or DeadlineMs passes; deadlines are generous on purpose. No wait
 // outlasts the running scenario's time (ScenarioEndMs): there it gets one look.
@@ -83,6 +85,18 @@ struct [[nodiscard]] TWait {
     static TWait Starving(const std::string& Why) { return {false, true, Why, true}; }
 };
 
+// A miss's reason as the failure it is judged to be: a miss of pace that fails (natively, where the program was
+// not starved) keeps its facts but not the words of a miss that is not judged.
+inline std::string FailureReason(const TWait& Wait) {
+    std::string Facts = Wait.Reason;
+    for (const std::string Unjudged : {"cannot judge: ", "the machine could not keep up, "})
+        if (Facts.rfind(Unjudged, 0) == 0)
+            Facts.erase(0, Unjudged.size());
+    if (!Wait.OutOfPace || Facts == Wait.Reason)
+        return Wait.Reason;
+    return "the program fell behind, and the machine did not starve it: " + Facts;
+}
+
 // The one verdict on a wait that ran out. A miss of pace is not judged when the program runs under emulation,
 // whose pace is the configuration's own (a few frames a second), not a passing load; natively it fails with the
 // reason, since a program that cannot keep up there is either faulty or on a machine too busy to tell, unless the
@@ -101,7 +115,7 @@ struct [[nodiscard]] TWait {
         else if (E2eWait_.OutOfPace && (Program).Emulated())                                                           \
             GTEST_SKIP() << "not judged under emulation: " << E2eWait_.Reason;                                         \
         else                                                                                                           \
-            Fail() << E2eWait_.Reason << "\n"
+            Fail() << ::e2e::FailureReason(E2eWait_) << "\n"
 #define E2E_ASSERT_WAIT(Program, Wait) E2E_JUDGE_WAIT_(Program, Wait, FAIL)
 #define E2E_EXPECT_WAIT(Program, Wait) E2E_JUDGE_WAIT_(Program, Wait, ADD_FAILURE)
 // A scenario's own finding that the program could not keep pace for what it checks, judged like a missed wait.

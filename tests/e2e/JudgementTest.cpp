@@ -55,6 +55,10 @@ void ExpectVerdict(const ::testing::TestPartResult& Verdict, ::testing::TestPart
     }
     EXPECT_EQ(Verdict.type(), Expected) << Message;
     EXPECT_NE(Message.find(Reason), std::string::npos) << Message;
+    // A failure is a verdict, and never says that it could not judge.
+    if (Verdict.failed()) {
+        EXPECT_EQ(Message.find("cannot judge"), std::string::npos) << Message;
+    }
     if (Starved) {
         EXPECT_NE(Message.find("for a processor and ran"), std::string::npos) << Message;
     }
@@ -76,7 +80,7 @@ TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationOrStarvedAndEver
         {"slowed-emulated", true, true, false, true, TestPartResult::kSkip,
          "not judged under emulation: cannot judge: the machine could not keep up, the program drew only 0 frames"},
         {"slowed-native", false, true, false, true, TestPartResult::kFatalFailure,
-         "cannot judge: the machine could not keep up, the program drew only 0 frames"},
+         "the program fell behind, and the machine did not starve it: the program drew only 0 frames"},
         {"starved-native", false, false, true, true, TestPartResult::kSkip,
          "not judged: cannot judge: the machine could not keep up, the program drew only "},
         {"ended-emulated", true, false, false, false, TestPartResult::kFatalFailure, "the program ended with status 1"},

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,26 @@ protected:
                    "' wineserver -w >/dev/null 2>&1");
     }
 
+    // Wine's desktop for the scenario, held until its end (WineDesktop.c), before the game asks for one. Its start
+    // may take long on a busy machine: it has a start's deadline.
+    void HoldDesktop() {
+        ASSERT_TRUE(std::filesystem::exists(PLIMBO_WINE_DESKTOP))
+            << PLIMBO_WINE_DESKTOP " is missing: it is built with x86_64-w64-mingw32-gcc (scripts/setup installs it)";
+        Desktop =
+            std::make_unique<TProgram>(Display, TestName() + ".desktop", std::vector<std::string>{PLIMBO_WINE_DESKTOP});
+        Desktop->SetLauncher({PLIMBO_SOURCE_DIR "/cmake/wine-run", Prefix});
+        Desktop->SetEnv("WINE_RUN_DISPLAY", Display.Name());
+        ASSERT_TRUE(Desktop->Start());
+        E2E_ASSERT_WAIT(*Desktop, Desktop->Await(
+                                      "wine's desktop did not start",
+                                      [&] { return Desktop->StdOut().find("ready") != std::string::npos; },
+                                      TProgram::StartDeadlineMs))
+            << Desktop->StdErr();
+    }
+
     // Launcher, when given, stands in front of wine-run: its words come first, then wine-run's, then the program's.
     void Start(TProgram& P, const std::vector<std::string>& Launcher = {}) {
+        E2E_CALL(HoldDesktop());
         std::vector<std::string> Words = Launcher;
         Words.push_back(PLIMBO_SOURCE_DIR "/cmake/wine-run");
         Words.push_back(Prefix);
@@ -67,7 +86,16 @@ protected:
         P.SetEnv("SDL_VIDEODRIVER", "windib");
         // Wine starts more slowly than the Linux program, most of all the first time a prefix is made: the
         // start's deadline allows for that.
-        E2E_ASSERT_WAIT(P, P.StartAndWait()) << P.StdErr();
+        const double From = NowMs();
+        TWait Started = P.StartAndWait();
+        // Wine had no desktop for the game's window: still a machine that held the game off the processors meanwhile
+        // may have kept wine's desktop from answering in time.
+        if (!Started.Met && P.Log().find("Couldn't create window") != std::string::npos)
+            if (const std::string Waited = Starvation(P.ProcessorTimeAt(From), P.ProcessorTimeAt(NowMs()));
+                !Waited.empty())
+                E2E_STARVED(P, "cannot judge the start: wine gave the game no window (\"Couldn't create window\"), and "
+                                   << Waited);
+        E2E_ASSERT_WAIT(P, std::move(Started)) << P.StdErr();
     }
 
     // Captures the window until a shot satisfies Condition; the last shot stays as the named artefact. A miss is
@@ -135,6 +163,8 @@ protected:
     std::vector<std::string> Files() const { return {WindowsBuild + "/plimboapp.exe", WindowsBuild + "/SDL.dll"}; }
 
     TDisplay Display{1280, 1024};
+    // Declared after the display: it ends before the display does, and after the scenario's game.
+    std::unique_ptr<TProgram> Desktop;
     TImage Last;
 };
 
@@ -168,25 +198,28 @@ TEST_F(WindowsGameE2E, AClickGetsReadyASecondPlaysAndClosingTheWindowQuits) {
 }
 
 // wine-run disables every audio driver of wine's, so SDL's Windows outputs find no device: SDL still starts its
-// audio part, the stream does not open, and the game plays on in silence with not a word about it in the log.
-TEST_F(WindowsGameE2E, WithoutAudioDriversTheGamePlaysSilentlyAndLogsNothingAboutIt) {
-    for (const char* Driver : {"dsound", "waveout"}) {
-        SCOPED_TRACE(Driver);
-        TProgram P(Display, TestName() + "." + Driver, Files());
-        P.SetEnv("SDL_AUDIODRIVER", Driver);
-        E2E_CALL(Start(P));
-        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
-        P.Click();
-        E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
-        P.Click();
-        E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
-        P.Key("Escape");
-        E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
-        P.Key("Escape");
-        E2E_CALL(ExpectCleanEnd(P));
-        EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
-    }
+// audio part, the stream does not open, and the game plays on in silence with not a word about it in the log. Each
+// of SDL's two outputs is a scenario of its own, judged on its own.
+class WindowsGameWithoutAudioE2E : public WindowsGameE2E, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowsGameWithoutAudioE2E, TheGamePlaysSilentlyAndLogsNothingAboutIt) {
+    TProgram P(Display, TestName(), Files());
+    P.SetEnv("SDL_AUDIODRIVER", GetParam());
+    E2E_CALL(Start(P));
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
+    P.Click();
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
+    P.Click();
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
+    P.Key("Escape");
+    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    P.Key("Escape");
+    E2E_CALL(ExpectCleanEnd(P));
+    EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowsGameE2E, WindowsGameWithoutAudioE2E, ::testing::Values("dsound", "waveout"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
 
 // The waits on the Windows game are judged by what it had of the processors: held off them by the machine it is not
 // judged, stopped (a program that hangs) it fails, both on a wait for the game screen that no click asked for.
@@ -198,8 +231,9 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         TestPartResult::Type Verdict;
         const char* Reason;
     } Cases[] = {
-        {"starved", true, TestPartResult::kSkip, "not judged: cannot judge: the machine could not keep up, the program "
-                                                 "waited "},
+        {"starved", true, TestPartResult::kSkip,
+         "not judged: cannot judge: the machine could not keep up, the program "
+         "waited "},
         {"stopped", false, TestPartResult::kFatalFailure, "no game shot: "},
     };
     for (const Case& C : Cases) {
@@ -228,6 +262,45 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         EXPECT_NE(Message.find(C.Reason), std::string::npos) << Message;
         EXPECT_NE(Message.find(C.Starved ? "for a processor and ran" : "s for a processor"), std::string::npos)
             << Message;
+    }
+}
+
+// A start that wine gave no window ("Couldn't create window") is judged by what the game had of the processors over
+// it: held off them it is not judged, otherwise it fails. Stand-ins in front of wine-run play the game that ends so,
+// one of them first spinning for three seconds on one core at the idle policy beside a busy loop there.
+TEST_F(WindowsGameE2E, AStartWithoutAWindowIsNotJudgedOnlyWhenTheGameWasStarved) {
+    using ::testing::TestPartResult;
+    const std::string Ends =
+        "printf 'STATUS ERROR : @  MSG : Unable to create screen : Couldn'\\''t create window IN : "
+        "Main\\r\\n\\n' >plimboapp.log; exit 1";
+    struct Case {
+        const char* Name;
+        std::string Script; // for bash, whose arguments are wine-run's words and the program's
+        TestPartResult::Type Verdict;
+        const char* Reason;
+    } Cases[] = {
+        {"starved",
+         "c=$(($(nproc) - 1)); taskset -c $c bash -c 'while :; do :; done' & b=$!; taskset -p -c $c $$ >/dev/null; "
+         "chrt --idle -p 0 $$; while [ $SECONDS -lt 3 ]; do :; done; kill $b; " +
+             Ends,
+         TestPartResult::kSkip,
+         "not judged: cannot judge the start: wine gave the game no window (\"Couldn't create window\"), and the "
+         "program waited "},
+        {"with-the-processor", Ends, TestPartResult::kFatalFailure, "the program ended with status 1"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TProgram P(Display, TestName() + "." + C.Name, Files());
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            Start(P, {"bash", "-c", C.Script, "bash"});
+        }
+        ASSERT_EQ(Verdicts.size(), 1);
+        const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
+        EXPECT_EQ(Verdict.type(), C.Verdict) << Verdict.message();
+        EXPECT_NE(std::string(Verdict.message()).find(C.Reason), std::string::npos) << Verdict.message();
     }
 }
 

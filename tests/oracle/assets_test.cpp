@@ -16,6 +16,7 @@
 
 #include "codec/KelvoPNG.h"
 #include "tests/oracle/oracle_png.h"
+#include "tests/support/ToolRun.h"
 
 namespace fs = std::filesystem;
 
@@ -43,16 +44,11 @@ Image Load(const std::string& name) {
 }
 
 int RunCommand(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        if (output)
-            output->append(buffer, n);
-    int raw = pclose(pipe);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    int status = -1;
+    const std::string said = RunShell(command + " 2>&1", &status);
+    if (output)
+        output->append(said);
+    return status;
 }
 
 const char* const kTextures[] = {

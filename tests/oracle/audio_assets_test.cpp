@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "tests/support/ToolRun.h"
+
 namespace {
 
 const std::string kAssets = std::string(PLIMBO_SOURCE_DIR "/assets/");
@@ -36,15 +38,7 @@ struct CommandResult {
 // Paths come from the source tree and hold no shell quotes.
 CommandResult RunCommand(const std::string& command) {
     CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.output = RunShell(command + " 2>&1", &result.status);
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/oracle/DebianFiles.h"
+#include "tests/support/ToolRun.h"
 #include "tools/KelvoXMRenderSong.h"
 
 namespace {
@@ -29,15 +30,7 @@ Bytes ReadBytes(const std::string& Path) {
 }
 
 std::string Output(const std::string& Command) {
-    std::string Text;
-    FILE* Pipe = popen(Command.c_str(), "r");
-    if (!Pipe)
-        return Text;
-    char Buffer[4096];
-    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-        Text.append(Buffer, N);
-    pclose(Pipe);
-    return Text;
+    return RunShell(Command);
 }
 
 // "Duration...: 01:02.345" (hours may lead), in milliseconds; -1 when missing. Orders the song never

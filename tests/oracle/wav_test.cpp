@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sound/KelvoSoundSystem.h"
+#include "tests/support/ToolRun.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,9 @@ protected:
 
     static void Sox(const std::string& Args) {
         std::string Command = "sox -D -V1 " + Args;
-        ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+        int Status = -1;
+        RunShell(Command, &Status);
+        ASSERT_EQ(Status, 0) << Command;
     }
 
     static std::vector<uint8_t> ReadFile(const std::string& Name) {

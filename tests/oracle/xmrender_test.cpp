@@ -31,6 +31,7 @@
 
 #include "tests/oracle/DebianFiles.h"
 #include "tests/support/ChildSignals.h"
+#include "tests/support/ToolRun.h"
 #include "tools/KelvoXMRenderSong.h"
 #include "tracker/KelvoXM.h"
 
@@ -123,6 +124,7 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
     std::fflush(stderr);
     const pid_t Child = fork();
     if (Child == 0) {
+        setpgid(0, 0);
         // The tool keeps ignored signals ignored, as it should; the tests send it theirs with default actions.
         RestoreDefaultSignals();
         if (Io.Out == TStdio::Pipe) {
@@ -188,9 +190,12 @@ TRun RunTool(const std::vector<std::string>& Args, const TStdio& Io = {}) {
         });
     if (Io.During)
         Io.During(Child);
-    int Status = 0;
     rusage Usage{};
-    const bool Waited = Child > 0 && wait4(Child, &Status, 0, &Usage) == Child;
+    std::string Unread, Command = "plimbo-xmrender";
+    for (const std::string& Arg : Args)
+        Command += " " + Arg;
+    const int Status = Child > 0 ? ReapWithinBound(Child, -1, Unread, Command, ToolBoundSeconds, &Usage) : -1;
+    const bool Waited = Status >= 0;
     Gone = true;
     // A terminal's reader ends once nothing holds its other side open.
     for (std::thread& Reader : Readers)
@@ -282,13 +287,7 @@ TWavInfo ReadWav(const std::string& Path) {
 
 // "Duration...: 01:02.345" (hours may lead) of openmpt123's first subsong, in seconds; -1 when missing.
 double OpenMptSeconds(const std::string& Path) {
-    std::string Text;
-    if (FILE* Pipe = popen(("openmpt123 --info --subsong 0 '" + Path + "' 2>&1").c_str(), "r")) {
-        char Buffer[4096];
-        for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-            Text.append(Buffer, N);
-        pclose(Pipe);
-    }
+    const std::string Text = RunShell("openmpt123 --info --subsong 0 '" + Path + "' 2>&1");
     std::smatch Match;
     if (!std::regex_search(Text, Match, std::regex(R"(Duration\.*: (?:(\d+):)?(\d+):(\d+\.\d+))")))
         return -1;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,10 +54,27 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 // Packages of the test list that the game has no use for; the player's setup must neither install nor need them.
 const char* const TestOnlyPackages[] = {
-    "libgtest-dev", "libgmock-dev", "libbenchmark-dev", "clang", "valgrind", "xvfb",
-    "sox", "libcairo2-dev", "libfreetype-dev", "libpng-dev", "openmpt123", "tecnoballz-data",
-    "qemu-user", "wine", "wine64", "googletest", "dpkg-dev", "g++-multilib",
-    "libsdl1.2debian:i386", "libgl1:i386", "libxfixes-dev",
+    "libgtest-dev",
+    "libgmock-dev",
+    "libbenchmark-dev",
+    "clang",
+    "valgrind",
+    "xvfb",
+    "sox",
+    "libcairo2-dev",
+    "libfreetype-dev",
+    "libpng-dev",
+    "openmpt123",
+    "tecnoballz-data",
+    "qemu-user",
+    "wine",
+    "wine64",
+    "googletest",
+    "dpkg-dev",
+    "g++-multilib",
+    "libsdl1.2debian:i386",
+    "libgl1:i386",
+    "libxfixes-dev",
 };
 
 // A copy of the setup and run scripts in a folder of its own, as in a fresh clone, and stubs in front of the tools
@@ -142,6 +161,148 @@ void WithoutRootOrSudo(TSetupClone& Clone) {
     NotRootWithSudo(Clone);
     fs::remove(Clone.Stub / "sudo");
     Clone.Path = Clone.Stub.string() + ":" + Tools.string();
+}
+
+// The packages that the player's setup (scripts/setup run) of the clone asks for, read from its call to apt on a
+// machine where nothing is installed.
+std::vector<std::string> GamePackages() {
+    TSetupClone Clone("game-packages", {});
+    WriteScript(Clone.Stub / "dpkg-query", "#!/bin/sh\nexit 0\n");
+    int Status = -1;
+    std::string Err;
+    Clone.Run("scripts/setup run", &Status, &Err);
+    const std::string Calls = Clone.Calls(), Install = "apt-get install -y -q --no-install-recommends ";
+    std::vector<std::string> Packages;
+    const size_t At = Calls.find(Install);
+    if (At == std::string::npos)
+        return Packages;
+    std::istringstream Words(Calls.substr(At + Install.size(), Calls.find(" (", At) - At - Install.size()));
+    for (std::string Word; Words >> Word;)
+        Packages.push_back(Word);
+    return Packages;
+}
+
+// The installed packages that the game's build may count on where Packages are installed: the essential ones and
+// Packages, and whatever they depend on, through every installed alternative and every installed package that
+// provides a name; but not what a development package depends on. A library's development files bring what their
+// own users need (GLib's bring pkgconf, which SDL's bring through PulseAudio's): a tool that the game's build calls
+// itself is named in the list. Each by its name, with the name dpkg knows it by (with the architecture where another
+// one's is installed too).
+using TPackages = std::map<std::string, std::string>;
+TPackages WithDependencies(const std::vector<std::string>& Packages) {
+    struct TEntry {
+        std::string Listed;
+        bool Essential = false;
+        std::vector<std::string> Needs; // names, each an alternative of one dependency or a dependency alone
+    };
+    std::map<std::string, TEntry> Installed;
+    std::map<std::string, std::vector<std::string>> Providers;
+    const auto Names = [](const std::string& List) {
+        std::vector<std::string> Out;
+        std::string Name;
+        bool InVersion = false;
+        for (const char C : List + ",") {
+            if (C == '(')
+                InVersion = true;
+            else if (C == ')')
+                InVersion = false;
+            else if (!InVersion && (C == ',' || C == '|')) {
+                if (const size_t Arch = Name.find(':'); Arch != std::string::npos)
+                    Name.erase(Arch);
+                if (!Name.empty())
+                    Out.push_back(Name);
+                Name.clear();
+            } else if (!InVersion && C != ' ')
+                Name += C;
+        }
+        return Out;
+    };
+    std::istringstream Query(RunCommand("dpkg-query -W -f='${db:Status-Abbrev}\\t${binary:Package}\\t${Essential}\\t"
+                                        "${Provides}\\t${Pre-Depends}, ${Depends}\\n'"));
+    const std::string Native = ":" + RunCommand("dpkg --print-architecture | tr -d '\\n'");
+    for (std::string Line; std::getline(Query, Line);) {
+        std::vector<std::string> Fields;
+        std::istringstream In(Line);
+        for (std::string Field; std::getline(In, Field, '\t');)
+            Fields.push_back(Field);
+        if (Fields.size() < 5 || Fields[0].rfind("ii", 0) != 0)
+            continue;
+        const std::string Listed = Fields[1];
+        std::string Name = Listed;
+        if (Name.size() > Native.size() && Name.ends_with(Native))
+            Name.erase(Name.size() - Native.size());
+        if (Name.find(':') != std::string::npos)
+            continue; // another architecture's: the game builds for this one
+        Installed[Name] = {Listed, Fields[2] == "yes", Names(Fields[4])};
+        for (const std::string& Virtual : Names(Fields[3]))
+            Providers[Virtual].push_back(Name);
+    }
+    TPackages Have;
+    std::vector<std::string> Next = Packages;
+    for (const auto& [Name, Entry] : Installed)
+        if (Entry.Essential)
+            Next.push_back(Name);
+    while (!Next.empty()) {
+        const std::string Name = Next.back();
+        Next.pop_back();
+        std::vector<std::string> Real;
+        if (Installed.count(Name))
+            Real.push_back(Name);
+        if (Providers.count(Name))
+            Real.insert(Real.end(), Providers[Name].begin(), Providers[Name].end());
+        for (const std::string& Package : Real)
+            if (Have.emplace(Package, Installed[Package].Listed).second && !Package.ends_with("-dev"))
+                Next.insert(Next.end(), Installed[Package].Needs.begin(), Installed[Package].Needs.end());
+    }
+    return Have;
+}
+
+// A folder of links to the programs that Packages install (dpkg -L), to stand as the whole PATH of a machine that
+// has those packages alone.
+void LinkPrograms(const TPackages& Packages, const fs::path& Folder) {
+    fs::create_directories(Folder);
+    std::string Names;
+    for (const auto& [Name, Listed] : Packages)
+        Names += " '" + Listed + "'";
+    std::istringstream Files(RunCommand("dpkg -L" + Names + " 2>/dev/null"));
+    for (std::string File; std::getline(Files, File);) {
+        const fs::path Path(File);
+        const std::string Dir = Path.parent_path().string();
+        std::error_code Ec;
+        if ((Dir == "/usr/bin" || Dir == "/bin" || Dir == "/usr/sbin" || Dir == "/sbin") &&
+            !fs::is_directory(Path, Ec) && fs::exists(Path, Ec) && !fs::exists(Folder / Path.filename(), Ec))
+            fs::create_symlink(Path, Folder / Path.filename(), Ec);
+    }
+}
+
+// The files among Paths that no package of Packages owns (dpkg -S), each with its owner or why it has none.
+std::vector<std::string> NotOwnedBy(const TPackages& Packages, const std::vector<fs::path>& Paths) {
+    std::vector<std::string> Out;
+    for (const fs::path& Path : Paths) {
+        int Status = -1;
+        std::string Owners = RunCommand("dpkg -S '" + Path.string() + "' 2>&1", &Status);
+        bool Owned = false;
+        // "pkg[:arch], pkg...: path" on one line each, and the diversions' lines aside.
+        std::istringstream Lines(Owners);
+        for (std::string Line; std::getline(Lines, Line) && Status == 0;) {
+            const size_t Colon = Line.find(": /");
+            if (Colon == std::string::npos || Line.rfind("diversion ", 0) == 0)
+                continue;
+            std::istringstream Names(Line.substr(0, Colon));
+            for (std::string Name; std::getline(Names, Name, ',');) {
+                Name.erase(0, Name.find_first_not_of(' '));
+                if (const size_t Arch = Name.find(':'); Arch != std::string::npos)
+                    Name.erase(Arch);
+                Owned = Owned || Packages.count(Name) > 0;
+            }
+        }
+        if (!Owned) {
+            while (!Owners.empty() && Owners.back() == '\n')
+                Owners.pop_back();
+            Out.push_back(Path.string() + " (" + Owners + ")");
+        }
+    }
+    return Out;
 }
 
 } // namespace
@@ -232,15 +393,22 @@ TEST(Scripts, FullSetupEndsAFailedSourceFetchWithOneLineAndNoPartFolder) {
 
 // The player's command on a machine that has the game's packages and none of the tests', offline: it configures the
 // game alone (CMake is told that the test-only packages are not there), builds plimboapp and starts it with the
-// size given. The configure is real; the build is a dry run of plimboapp's own graph, and the program it starts is
-// this build's, compiled from the same sources. Once in a fresh clone and once in a build folder that scripts/test
-// left with the tests and the benchmarks turned on.
+// size given. The configure is real, with no programs on the PATH but those of the packages that the player's setup
+// installs, what they depend on and the essential ones; and every file it found is one of theirs. The build is a dry
+// run of plimboapp's own graph, and the program it starts is this build's, compiled from the same sources. Once in a
+// fresh clone and once in a build folder that scripts/test left with the tests and the benchmarks turned on.
 TEST(Scripts, RunBuildsAndStartsTheGameWithoutTheTestPackages) {
     const std::string RealCmake = RunCommand("command -v cmake | tr -d '\\n'");
     ASSERT_FALSE(RealCmake.empty());
+    const std::vector<std::string> Game = GamePackages();
+    ASSERT_FALSE(Game.empty()) << "the player's setup asked apt for nothing";
+    const TPackages GameMachine = WithDependencies(Game);
     for (const bool TestedBefore : {false, true}) {
         SCOPED_TRACE(TestedBefore ? "in a folder scripts/test configured" : "in a fresh clone");
         TSetupClone Clone("run", WithTestOnly({}));
+        const fs::path Programs = Clone.Dir.Path / "programs";
+        LinkPrograms(GameMachine, Programs);
+        Clone.Path = Clone.Stub.string() + ":" + Programs.string();
         for (const auto& Entry : fs::directory_iterator(PLIMBO_SOURCE_DIR)) {
             const std::string Name = Entry.path().filename().string();
             if (Name != "scripts" && Name.rfind("build", 0) != 0 && Name[0] != '.')
@@ -298,6 +466,26 @@ TEST(Scripts, RunBuildsAndStartsTheGameWithoutTheTestPackages) {
         const std::string Cmake = Clone.Calls();
         EXPECT_NE(Cmake.find("cmake --build build --target plimboapp\n"), std::string::npos) << Cmake;
         EXPECT_EQ(Cmake.find("apt-get"), std::string::npos) << Cmake;
+        // What the configure found: programs through the links, the rest where it lies.
+        std::vector<fs::path> Found;
+        std::istringstream Cache(ReadFile((Clone.Dir.Path / "build/CMakeCache.txt").string()));
+        for (std::string Line; std::getline(Cache, Line);) {
+            // Where an install would go is a setting, not a finding.
+            const size_t Is = Line.find('=');
+            if (Is == std::string::npos || Line.rfind("CMAKE_INSTALL_PREFIX:", 0) == 0 ||
+                !(Line.substr(0, Is).ends_with(":FILEPATH") || Line.substr(0, Is).ends_with(":PATH")))
+                continue;
+            fs::path Path = Line.substr(Is + 1);
+            std::error_code Ec;
+            if (Path.parent_path() == Programs)
+                Path = fs::read_symlink(Path, Ec);
+            if (Path.is_absolute() && fs::exists(Path, Ec) && Path.string().rfind(Clone.Dir.Path.string(), 0) != 0)
+                Found.push_back(Path);
+        }
+        EXPECT_FALSE(Found.empty());
+        for (const std::string& Stray : NotOwnedBy(GameMachine, Found))
+            ADD_FAILURE() << "the game's configure found a file of no package that the player's setup installs: "
+                          << Stray;
     }
 }
 
@@ -500,4 +688,77 @@ TEST(Scripts, FontSeedsAddToAFolderAndReplaceNoOtherCut) {
     Said = Run("'" PLIMBO_VERA_TTF ":AB'", Status);
     EXPECT_EQ(Status, 1) << Said;
     EXPECT_EQ(Said, "font-seeds: " + Cut + "-AB.ttf: No such file or directory\n");
+}
+
+// scripts/test takes no arguments: asked for help it says its usage on standard output; anything else is refused
+// with the usage on standard error before anything is built or installed.
+TEST(Scripts, TestRefusesArgumentsWithItsUsage) {
+    struct {
+        const char* Arguments;
+        int Status;
+        bool OnStdout;
+    } Cases[] = {
+        {"--help", 0, true}, {"-h", 0, true}, {"-L unit", 2, false}, {"--help extra", 2, false}, {"''", 2, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Arguments);
+        TTempDir Work("test-usage");
+        const std::string Err = (Work.Path / "stderr.txt").string();
+        int Status = -1;
+        // No setup may run: a PATH without the tools it would reach for.
+        const std::string Out = RunCommand("cd '" PLIMBO_SOURCE_DIR "' && PATH=/nowhere /bin/bash scripts/test " +
+                                               std::string(C.Arguments) + " 2>'" + Err + "'",
+                                           &Status);
+        const std::string Said = C.OnStdout ? Out : ReadFile(Err);
+        EXPECT_EQ(Status, C.Status) << Out << ReadFile(Err);
+        EXPECT_EQ(Lines(Said).size(), 1u) << Said;
+        EXPECT_EQ(Said.rfind("usage: scripts/test", 0), 0u) << Said;
+        EXPECT_NE(Said.find("CI=true"), std::string::npos) << Said;
+        EXPECT_NE(Said.find("PLIMBO_FUZZ_SECONDS"), std::string::npos) << Said;
+        EXPECT_EQ(C.OnStdout ? ReadFile(Err) : Out, "");
+    }
+}
+
+// A case that was not judged counts so only when its process then ends well; a status or a crash after the skip is
+// a failure. Counted by scripts/test's own functions over a real ctest run of a fixture that skips, and each case
+// not judged says why in one line: the reasons the harness keeps beside a scenario's artefacts when there are any,
+// else the line after the skip in the run's JUnit report.
+TEST(Scripts, NotJudgedCountsOnlyWhenTheTestEndsWellAndSaysWhyInOneLine) {
+    const fs::path Fixture = fs::path(PLIMBO_BINARY_DIR) / "tests/scripts/fixture";
+    const fs::path Artifacts = Fixture / "e2e-artifacts";
+    struct {
+        const char* End;
+        bool KeptReasons;
+        std::string Says; // the whole of what the reader says
+    } Cases[] = {
+        {"", true,
+         "    not judged: NotJudgedFixture.SkipsThenEnds: the machine held the program up (the first half)\n0 passed, "
+         "0 failed, 1 not judged\n"},
+        {"", false,
+         "    not judged: NotJudgedFixture.SkipsThenEnds: the machine held\n0 passed, 0 failed, 1 not judged\n"},
+        {"status", false, "0 passed, 1 failed, 0 not judged\n"},
+        {"crash", false, "0 passed, 1 failed, 0 not judged\n"},
+        {"failure", false, "0 passed, 1 failed, 0 not judged\n"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.End) + (C.KeptReasons ? ", reasons kept" : ""));
+        std::error_code Ec;
+        fs::remove(Artifacts, Ec);
+        if (C.KeptReasons)
+            fs::create_directory_symlink(fs::path(PLIMBO_BINARY_DIR) / "e2e-artifacts", Artifacts);
+        int Status = -1;
+        const std::string Out = RunCommand(
+            "cd '" PLIMBO_BINARY_DIR "' && PLIMBO_FIXTURE_END='" + std::string(C.End) +
+                "' bash -c 'source \"" PLIMBO_SOURCE_DIR "/scripts/test\" && ctest_run fixture tests/scripts/fixture "
+                "-L fixture >ctest-fixture.out && echo \"$passed passed, $failed failed, $not_judged not judged\"'",
+            &Status);
+        const std::string Run = ReadFile(PLIMBO_BINARY_DIR "/ctest-fixture.out");
+        fs::remove(Artifacts, Ec);
+        EXPECT_EQ(Status, 0) << Out;
+        const size_t Reasons = Run.find("    not judged: ");
+        EXPECT_EQ((Reasons == std::string::npos ? "" : Run.substr(Reasons)) + Out, C.Says) << Run;
+    }
+    // A binary that ran nothing skipped nothing either.
+    int Status = -1;
+    RunCommand("'" + (Fixture / "not_judged_fixture").string() + "' --gtest_filter=None.None", &Status);
+    EXPECT_EQ(Status, 0);
 }

@@ -2,7 +2,9 @@
 #include "data/DataKeystream.h"
 #include "data/DataManager.h"
 #include "tests/support/ChildSignals.h"
+#include "tests/support/ToolRun.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,12 +70,17 @@ std::string Quote(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
+// Packing every asset under qemu-i386 on a busy machine takes the longest: the bound leaves it room, short of the
+// emulated shards' timeout.
+constexpr int ArchiveToolBoundSeconds = 240;
+
 // Runs the tool through the shell, so Arguments may add redirections, a pipe or a second run. The signals that a
 // test's own parent may have ignored (nohup, a background job) get their defaults back, as a user's shell has
 // them. FileLimit, when set, is the largest file in bytes that the tool may write; Before is shell text run first;
-// AddressLimit, when set, is the most address space each process may take.
+// AddressLimit, when set, is the most address space each process may take. A run past BoundSeconds is ended, and
+// fails the test with the tool's arguments.
 RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std::string& before = {},
-                  rlim_t addressLimit = 0) {
+                  rlim_t addressLimit = 0, int boundSeconds = ArchiveToolBoundSeconds) {
     RunResult result;
     std::string errors = (fs::temp_directory_path() / "plimbo-archive-test-errors-XXXXXX").string();
     const int errorsFd = mkstemp(errors.data());
@@ -86,6 +93,7 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         dup2(out[1], STDOUT_FILENO);
         dup2(errorsFd, STDERR_FILENO);
         close(out[0]);
@@ -107,19 +115,12 @@ RunResult RunTool(const std::string& arguments, rlim_t fileLimit = 0, const std:
         _exit(127);
     }
     close(out[1]);
-    std::array<char, 65536> buffer;
-    ssize_t got;
-    while ((got = read(out[0], buffer.data(), buffer.size())) != 0) {
-        if (got > 0) {
-            result.Output.append(buffer.data(), size_t(got));
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    close(out[0]);
-    int status = 0;
     struct rusage usage {};
-    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+    const int status =
+        child > 0 ? ReapWithinBound(child, out[0], result.Output, "plimbo-archive " + arguments, boundSeconds, &usage)
+                  : -1;
+    close(out[0]);
+    if (status >= 0) {
         result.PeakKiB = usage.ru_maxrss;
         if (WIFEXITED(status)) {
             result.Status = WEXITSTATUS(status);
@@ -378,6 +379,19 @@ TEST(EmbeddedArchiveTest, BuilderCountsOneInTheSingular) {
         const std::string size = c.Says.ends_with(' ') ? std::to_string(fs::file_size(blob)) + " bytes" : "";
         EXPECT_EQ(result.Errors, "plimbo-archive: " + c.Says + size + "\n");
     }
+}
+
+// A tool run that blocks is ended at its bound and fails the test with its arguments: here the shell waits to open a
+// FIFO that nobody writes as the tool's input.
+TEST(EmbeddedArchiveTest, LinuxARunThatBlocksFailsAtItsBoundWithItsName) {
+    ScratchFolder scratch;
+    const fs::path fifo = scratch.Path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunResult result;
+    EXPECT_NONFATAL_FAILURE(result = RunTool("--list - <" + Quote(fifo), 0, {}, 0, 1),
+                            "plimbo-archive --list - <" + Quote(fifo) + " ran past its bound of 1 s");
+    EXPECT_EQ(result.Status, -1);
+    EXPECT_EQ(result.Signal, 0);
 }
 
 // Wherever the blob goes, it is the same bytes, and only the blob: the builder's own words go to standard error,
