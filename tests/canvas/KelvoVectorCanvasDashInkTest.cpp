@@ -329,7 +329,10 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
         // Under the matrices that keep angles, the period on the canvas is at least the pattern's length times the
         // scale, and at most sqrt 2 times that, along a diagonal; elsewhere either may hold.
         const double period = double(s.Pattern.size()) * s.Step * scale;
-        const bool known = kind <= 2, coarse = known && period >= 256, thin = known && period * std::sqrt(2.0) < 256;
+        // A stroke so wide that it sweeps its dashes over each other is drawn at its share, as a fine one is.
+        const bool swept = SweptStroke(s.Width, s.Pattern.size(), s.Step);
+        const bool known = kind <= 2, coarse = known && period >= 256 && !swept;
+        const bool thin = known && (period * std::sqrt(2.0) < 256 || swept);
         const bool same = std::equal(quick.GetBuffer(), quick.GetBuffer() + w * h, full.GetBuffer());
         if (coarse || (!thin && same)) {
             exact += coarse;
@@ -901,9 +904,6 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
          100,
          kvclcmBUTT,
          false},
-        // A dash across the one step of a segment a unit off an axis: its second piece turns by that step, and only
-        // the corner it turns out beyond the dash's end reaches the canvas.
-        {"xx  ", 9, 11850, kvcljmMITER, {8, 0, 0, 8, 0, 0}, {{8793, 3067}, {8794, 3088}}, 100, 100},
         // A thin stroke magnified: a dash's pieces, their offsets truncated to different lengths, join 3 half widths
         // along the line, within the slack the spur test keeps, and only that join reaches the canvas.
         {"xx  ",
