@@ -257,8 +257,10 @@ private:
     void FineRun(const std::vector<TLinePoint>& Points, size_t First, size_t Last, bool More);
     bool Swept() const;
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
+    // Spread, for dashes of two points: how far, in half widths per half width, their caps' points may lie from
+    // where a dash along the segment at the half width would put them; -1 for dashes that may have joins.
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
-                       int64_t& Lo, int64_t& Hi) const;
+                       int64_t& Lo, int64_t& Hi, long double Spread = -1) const;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
     // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
     // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
@@ -271,6 +273,12 @@ private:
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
     long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
+    // The Spread of ReachingSteps for the dash A-B alone: its offsets have its own direction, and the half width's
+    // length to within the rounding of its integer length; -1 where a few units leave that loose.
+    static long double DashSpread(const TLinePoint& A, const TLinePoint& B) {
+        const int64_t major = std::max(std::llabs(int64_t(B.x) - A.x), std::llabs(int64_t(B.y) - A.y));
+        return major >= 4 ? 2.0L / (long double)major : -1;
+    }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -832,7 +840,7 @@ void TKelvoVectorCanvasStroker::EmitDash() {
         if (C.DashShortcuts && (P.Count == 2 || turn >= 0)) {
             int64_t lo = 0, hi = 0;
             if (P.Count == 2)
-                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
+                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
             else
                 StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
             if (lo > hi) {
@@ -1030,7 +1038,8 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
 // it. The box holds all of the outline it stands for, so whatever is skipped lies beyond the canvas's reach
 // whichever way the canvas extends. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
-                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi) const {
+                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi,
+                                              long double Spread) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -1124,14 +1133,46 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     if (C.RenderingMode == kvcrmCOLORINTENSITY) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
-        // Where the box reaches above the canvas's top: ay + t dy - |Uy| - |Ny| - slack < 0.
-        const long double top = std::fabs(Uy) + std::fabs(Ny) + slack - ay;
-        if (dy == 0)
-            r0 = top > 0 ? r0 : 2;
-        else if (dy > 0)
-            r1 = std::min(r1, top / dy);
-        else
-            r0 = std::max(r0, top / dy);
+        // The steps whose outline may have a point less than a pixel above the canvas, the end of a line from
+        // above that folds: where the points lie Lo..Hi from the step's on the canvas's y axis, those whose point
+        // lies within the strip, widened by the slack.
+        long double f0 = 2, f1 = -1;
+        auto fold = [&](long double Lo, long double Hi) {
+            const long double a = -256 - slack - Hi - ay, b = slack - Lo - ay; // a < t dy < b
+            if (dy == 0) {
+                if (a < 0 && 0 < b) {
+                    f0 = 0;
+                    f1 = 1;
+                }
+                return;
+            }
+            f0 = std::min(f0, std::min(a / dy, b / dy));
+            f1 = std::max(f1, std::max(a / dy, b / dy));
+        };
+        // Unless the outline is cut at the coordinate range (see CutOnCanvas), which adds points along its lines.
+        const long double within = 4 * R + std::max({std::fabs(ux), std::fabs(uy), 1.0L}) +
+                                   std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
+        const long double mapped = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by)}) +
+                                   std::fabs(Ux) + std::fabs(Uy) + std::fabs(Nx) + std::fabs(Ny) + slack;
+        if (Spread >= 0 && length > 0 && within < 0x1p31L && mapped < 0x1p30L) {
+            // A dash of two points has outline points only at its caps: the offsets of its ends, a square cap's moved
+            // along the dash, or a round cap's arc, within a half width of its end on every side.
+            const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = Spread * R * my;
+            const long double across = R * (uy * m1 - ux * m3) / length;
+            const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
+            if (C.LineCapMode == kvclcmROUND) {
+                fold(-R * my - slop, R * my + slop);
+            } else {
+                for (const long double side : {-across, across})
+                    for (const long double end : {-along, along})
+                        fold(side + end - slop, side + end + slop);
+            }
+        } else {
+            const long double box = std::fabs(Uy) + std::fabs(Ny);
+            fold(-box, box);
+        }
+        r0 = std::max(r0, f0);
+        r1 = std::min(r1, f1);
         if (r0 <= r1 && t0 <= t1) {
             t0 = std::min(t0, r0);
             t1 = std::max(t1, r1);
@@ -1213,7 +1254,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             reaching = [&, shortest] {
                 if (DashCharacters == DashRuns && shortest >= 4) {
                     const long double turn = 1.0L / (long double)shortest;
-                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi);
+                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi, 3 * turn);
                 } else if (StraightTurn() >= 0 && shortest >= 4) {
                     // A dash run across pattern characters joins its pieces within a small share of a half width
                     // of its sides (see AddMiterJoin).
