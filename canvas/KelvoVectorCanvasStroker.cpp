@@ -1110,9 +1110,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // covered or not, so there a box beside the canvas counts unless every row it may touch (a row for each 256
     // units it spans, cut at the canvas's top and bottom) has been touched already. And the rows are cut by
     // truncating division: a line from above the canvas's top row ending less than a pixel above the canvas crosses
-    // the boundaries of row 0 where it would cross them extended, however far beside the canvas it lies, so in the
-    // grey mode the sides count only for a box wholly below the canvas's top. The draft fill cuts its spans to the
-    // row.
+    // the boundaries of row 0 where it would cross them extended, however far beside the canvas it lies, so the
+    // sides count only for outlines without a point there. The draft fill cuts its spans to the row.
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
     if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
@@ -1130,7 +1129,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
             t1 = r1;
         }
     }
-    if (C.RenderingMode == kvcrmCOLORINTENSITY) {
+    if (C.RenderingMode != kvcrmDRAFT) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         // The steps whose outline may have a point less than a pixel above the canvas, the end of a line from

@@ -1049,6 +1049,22 @@ TEST(DashInk, StrokesBesideTheCanvasChangeItAsThePlainWalkDoes) {
     above.Path = {{15360, -392}, {5120, -352}};
     EXPECT_EQ(PixelsOf(above, 40, 10, true), PixelsOf(above, 40, 10));
     EXPECT_EQ(InkOf(above, 40, 10), 6570u);
+    // The same with every cap and wider strokes, the side of the line facing the canvas moved across the strip
+    // above it a few units at a time.
+    int32_t folded = 0;
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmSQUARE, kvclcmROUND})
+        for (const int32_t width : {1, 8, 40})
+            for (int32_t shift = -40; shift <= 40; shift += 3) {
+                TStroke s = above;
+                s.Cap = cap;
+                s.Width = width * 256;
+                const int32_t y = -256 - width * 128 + shift;
+                s.Path = {{60 * 256, y}, {20 * 256, y + 40}};
+                const std::vector<uint32_t> plain = PixelsOf(s, 40, 10, true);
+                EXPECT_EQ(PixelsOf(s, 40, 10), plain) << "cap " << int(cap) << ", width " << width << ", " << shift;
+                folded += std::count(plain.begin(), plain.end(), 0u) < 40 * 10;
+            }
+    EXPECT_GT(folded, 20);
     for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmRGB, kvcrmBGR}) {
         TStroke beside;
         beside.Pattern = "x ";

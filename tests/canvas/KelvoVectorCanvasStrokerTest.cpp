@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canvas/KelvoVectorCanvas.h"
+#include "tests/canvas/CanvasInk.h"
 
 namespace {
 
@@ -1210,6 +1211,12 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
         double x = uniform(-5, w + 5), y = place == 0 ? uniform(-3, 1) : uniform(-5, h + 5);
         if (place == 1)
             x = rng() % 2 ? -uniform(0, pixels) : w + uniform(0, pixels);
+        if (place == 0 && rng() % 2) {
+            // The corners of the dashes' caps, a half width off the line, less than a pixel above the canvas,
+            // beside it and as far as their folded lines reach.
+            y = uniform(-1.2, 0.2) + (rng() % 2 ? 0.5 : -0.5) * pixels;
+            x = rng() % 2 ? -uniform(0, 2000) : w + uniform(0, 2000);
+        }
         for (int k = 0, points = 2 + int(rng() % 3); k < points; ++k) {
             s.Path.push_back(pathPoint(x, y));
             const double length = std::min(longest / points, std::pow(10.0, uniform(0, 5)));
