@@ -257,8 +257,8 @@ private:
     void FineRun(const std::vector<TLinePoint>& Points, size_t First, size_t Last, bool More);
     bool Swept() const;
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
-    // Spread, for dashes of two points: how far, in half widths per half width, their caps' points may lie from
-    // where a dash along the segment at the half width would put them; -1 for dashes that may have joins.
+    // Spread, for dashes of two points or run straight across characters: how far, in half widths, their caps' and
+    // joins' points may lie from where a dash along the segment at the half width would put them; -1 for others.
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi, long double Spread = -1) const;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
@@ -268,7 +268,10 @@ private:
     void StraightReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Turn, int64_t& Lo,
                                int64_t& Hi) const {
         const long double slack = Turn > 0 ? (kSpurSlack + 1) * std::sqrt(2.0L) / R : 0;
-        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi);
+        // Their joins' points lie as far from the offset points of the pieces' common end, which have the pieces'
+        // directions and the half width's length to within their integer length's rounding.
+        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi,
+                      R > 0 ? 7 * Turn + slack : -1);
     }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
@@ -1145,17 +1148,21 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 }
                 return;
             }
-            f0 = std::min(f0, std::min(a / dy, b / dy));
-            f1 = std::max(f1, std::max(a / dy, b / dy));
+            const long double lo = std::max<long double>(std::min(a / dy, b / dy), 0);
+            const long double hi = std::min<long double>(std::max(a / dy, b / dy), 1);
+            if (lo <= hi) {
+                f0 = std::min(f0, lo);
+                f1 = std::max(f1, hi);
+            }
         };
-        // Unless the outline is cut at the coordinate range (see CutOnCanvas), which adds points along its lines.
-        const long double within = 4 * R + std::max({std::fabs(ux), std::fabs(uy), 1.0L}) +
-                                   std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
-        const long double mapped = std::max({std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by)}) +
-                                   std::fabs(Ux) + std::fabs(Uy) + std::fabs(Nx) + std::fabs(Ny) + slack;
-        if (Spread >= 0 && length > 0 && within < 0x1p31L && mapped < 0x1p30L) {
+        // Unless the outline is cut at the coordinate range on its way into a recording (see ClipOutline), which
+        // adds points along its lines anywhere on the canvas. A cut on the canvas's side (see CutOnCanvas) adds them
+        // only far beside or above it, where a line from above ending in the strip continues away from the canvas.
+        const long double within = 4 * R + std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
+        if (Spread >= 0 && length > 0 && within < 0x1p31L) {
             // A dash of two points has outline points only at its caps: the offsets of its ends, a square cap's moved
-            // along the dash, or a round cap's arc, within a half width of its end on every side.
+            // along the dash, or a round cap's arc, within a half width of its end on every side; a dash run across
+            // characters adds its joins, near the offsets of their vertex.
             const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = Spread * R * my;
             const long double across = R * (uy * m1 - ux * m3) / length;
             const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
@@ -1163,7 +1170,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 fold(-R * my - slop, R * my + slop);
             } else {
                 for (const long double side : {-across, across})
-                    for (const long double end : {-along, along})
+                    for (const long double end : {-along, 0.0L, along})
                         fold(side + end - slop, side + end + slop);
             }
         } else {
