@@ -1053,7 +1053,7 @@ TEST(DashInk, StrokesBesideTheCanvasChangeItAsThePlainWalkDoes) {
     // above it a few units at a time.
     int32_t folded = 0;
     for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmSQUARE, kvclcmROUND})
-        for (const int32_t width : {1, 8, 40})
+        for (const int32_t width : {1, 8, 40, 200})
             for (int32_t shift = -40; shift <= 40; shift += 3) {
                 TStroke s = above;
                 s.Cap = cap;
