@@ -1177,9 +1177,10 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     for (int n = 0; compared < kStrokes; ++n) {
         TBesideStroke s;
         s.Pattern = patterns[rng() % 8];
-        const double scale = std::pow(10.0, uniform(-1.3, 3)), angle = rng() % 2 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
+        const double scale = std::pow(10.0, uniform(-1.3, 3)),
+                     angle = rng() % 2 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
         const double uneven = rng() % 3 ? 1 : std::pow(10.0, uniform(-0.5, 0.5));
-        s.Matrix = {float(scale * std::cos(angle)), float(scale * uneven * std::sin(angle)),
+        s.Matrix = {float(scale * std::cos(angle)),  float(scale * uneven * std::sin(angle)),
                     float(-scale * std::sin(angle)), float(scale * uneven * std::cos(angle)),
                     float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
         const TKelvoVectorCanvasMatrix& m = s.Matrix;
@@ -1221,9 +1222,10 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
             s.Path.push_back(pathPoint(x, y));
             const double length = std::min(longest / points, std::pow(10.0, uniform(0, 5)));
             // Along the top or a side, or anywhere.
-            const double direction = place == 0   ? (rng() % 2 ? 0 : 3.1415927) + uniform(-1, 1) * std::pow(10.0, uniform(-4, -1))
-                                     : place == 1 ? (rng() % 2 ? 1.5707963 : -1.5707963) + uniform(-0.3, 0.3)
-                                                  : uniform(0, 6.3);
+            const double direction =
+                place == 0   ? (rng() % 2 ? 0 : 3.1415927) + uniform(-1, 1) * std::pow(10.0, uniform(-4, -1))
+                : place == 1 ? (rng() % 2 ? 1.5707963 : -1.5707963) + uniform(-0.3, 0.3)
+                             : uniform(0, 6.3);
             x += length * std::cos(direction);
             y += length * std::sin(direction);
         }
