@@ -280,6 +280,8 @@ private:
     // length to within the rounding of its integer length; -1 where a few units leave that loose.
     static long double DashSpread(const TLinePoint& A, const TLinePoint& B) {
         const int64_t major = std::max(std::llabs(int64_t(B.x) - A.x), std::llabs(int64_t(B.y) - A.y));
+        if (A.x == B.x || A.y == B.y)
+            return 0; // exact along an axis
         return major >= 4 ? 2.0L / (long double)major : -1;
     }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
@@ -1115,14 +1117,44 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // truncating division: a line from above the canvas's top row ending less than a pixel above the canvas crosses
     // the boundaries of row 0 where it would cross them extended, however far beside the canvas it lies, so the
     // sides count only for outlines without a point there. The draft fill cuts its spans to the row.
+    // Where an outline's points may lie on the canvas's y axis, as ranges from the step's point there. A dash of two
+    // points has them only at its caps: the offsets of its ends, a square cap's moved along the dash, or a round
+    // cap's arc, within a half width of its end on every side; a dash run across characters adds its joins, near
+    // the offsets of their vertex. Tight bounds the truncations and the singles that move them. Unless the outline
+    // is cut at the coordinate range on its way into a recording (see ClipOutline), which adds points along its
+    // lines anywhere on the canvas. A cut on the canvas's side (see CutOnCanvas) adds them only far beside or above
+    // it, where a line from above ending in the strip continues away from the canvas.
+    std::vector<std::pair<long double, long double>> points;
+    const long double tight = 4 * stretch + 4 + singles * 0x1p-20L;
+    const long double within = 4 * R + std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
+    if (Spread >= 0 && length > 0 && within < 0x1p31L) {
+        // The half width as a single and its offsets' integer length may differ by its rounding.
+        const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = (Spread + 0x1p-20L) * R * my + tight;
+        const long double across = R * (uy * m1 - ux * m3) / length;
+        const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
+        if (C.LineCapMode == kvclcmROUND) {
+            points.emplace_back(-R * my - slop, R * my + slop);
+        } else {
+            for (const long double side : {-across, across})
+                for (const long double end : {-along, 0.0L, along})
+                    points.emplace_back(side + end - slop, side + end + slop);
+        }
+    } else {
+        const long double box = std::fabs(Uy) + std::fabs(Ny) + slack;
+        points.emplace_back(-box, box);
+    }
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
     if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
-        const long double box = std::fabs(Uy) + std::fabs(Ny) + slack;
-        const long double ylo = std::min(ay + r0 * dy, ay + r1 * dy) - box;
-        const long double yhi = std::max(ay + r0 * dy, ay + r1 * dy) + box;
+        long double lo = INFINITY, hi = -INFINITY;
+        for (const auto& [l, h] : points) {
+            lo = std::min(lo, l);
+            hi = std::max(hi, h);
+        }
+        const long double ylo = std::min(ay + r0 * dy, ay + r1 * dy) + lo;
+        const long double yhi = std::max(ay + r0 * dy, ay + r1 * dy) + hi;
         const TKelvoVectorCanvasRowRange& touched = C.CurrentShape->Dirty;
         const long double rowLo = std::max<long double>(std::floor(ylo / 256), 0);
         const long double rowHi = std::min<long double>(std::floor(yhi / 256), C.Height - 1);
@@ -1136,8 +1168,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         // The steps whose outline may have a point less than a pixel above the canvas, the end of a line from
-        // above that folds: where the points lie Lo..Hi from the step's on the canvas's y axis, those whose point
-        // lies within the strip, widened by the slack.
+        // above that folds: those whose point lies within the strip, widened by the slack.
         long double f0 = 2, f1 = -1;
         auto fold = [&](long double Lo, long double Hi) {
             const long double a = -256 - slack - Hi - ay, b = slack - Lo - ay; // a < t dy < b
@@ -1155,28 +1186,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 f1 = std::max(f1, hi);
             }
         };
-        // Unless the outline is cut at the coordinate range on its way into a recording (see ClipOutline), which
-        // adds points along its lines anywhere on the canvas. A cut on the canvas's side (see CutOnCanvas) adds them
-        // only far beside or above it, where a line from above ending in the strip continues away from the canvas.
-        const long double within = 4 * R + std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
-        if (Spread >= 0 && length > 0 && within < 0x1p31L) {
-            // A dash of two points has outline points only at its caps: the offsets of its ends, a square cap's moved
-            // along the dash, or a round cap's arc, within a half width of its end on every side; a dash run across
-            // characters adds its joins, near the offsets of their vertex.
-            const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = Spread * R * my;
-            const long double across = R * (uy * m1 - ux * m3) / length;
-            const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
-            if (C.LineCapMode == kvclcmROUND) {
-                fold(-R * my - slop, R * my + slop);
-            } else {
-                for (const long double side : {-across, across})
-                    for (const long double end : {-along, 0.0L, along})
-                        fold(side + end - slop, side + end + slop);
-            }
-        } else {
-            const long double box = std::fabs(Uy) + std::fabs(Ny);
-            fold(-box, box);
-        }
+        for (const auto& [l, h] : points)
+            fold(l, h);
         r0 = std::max(r0, f0);
         r1 = std::min(r1, f1);
         if (r0 <= r1 && t0 <= t1) {
@@ -1260,7 +1271,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             reaching = [&, shortest] {
                 if (DashCharacters == DashRuns && shortest >= 4) {
                     const long double turn = 1.0L / (long double)shortest;
-                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi, 3 * turn);
+                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi,
+                                  SegmentAxial ? 0 : 3 * turn);
                 } else if (StraightTurn() >= 0 && shortest >= 4) {
                     // A dash run across pattern characters joins its pieces within a small share of a half width
                     // of its sides (see AddMiterJoin).
