@@ -45,11 +45,18 @@
 // beneath it in the same Render stays fully covered, and where the line crosses itself (where its dashes would
 // cross) the shares add up to at most full coverage; under the even-odd rule the weighted windings fold as whole
 // ones do. kvcrmDRAFT, which has no coverage to scale, walks a fine pattern at a period of about a pixel instead.
+// One coarse case is drawn the same way: a LinePatternStep of 5 or more under a half width of at least 16 x the pattern's length x LinePatternStep x
+// (LinePatternStep - 1) units (8,160 pixels for "x " at a step of a pixel), which sweeps each dash, turned by the
+// rounding of its ends, over 16 periods of its neighbours. Nothing else, and nothing about the path's length or the
+// canvas, decides it: a pattern of a pixel or more is otherwise always its dashes.
 //
 // Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke walks only the pattern
 // periods within its reach of the canvas under the current Matrix and size (the dashes beyond are replaced by
-// fewer, longer ones that draw nothing on it), so a stroke flushed and then rendered after SetSize has widened the
-// canvas may miss dashes beyond the old size; what lands on the canvas does not depend on its size. A recording
+// fewer, longer ones that draw nothing on it). Beside the canvas it also walks, in the sub-pixel modes, the dashes
+// that may touch rows nothing has touched yet, and in every mode but the draft one those whose caps or joins may
+// end less than a pixel above the canvas, whose lines the rows' truncation extends into the top row. So a stroke
+// flushed and then rendered after SetSize has widened the canvas may miss dashes beyond the old size; what lands on
+// the canvas does not depend on its size. A recording
 // keeps a dashed stroke as its polyline and dashes it again whenever DrawShape rasterises the shape anew, so it
 // costs what its input costs and draws what a direct render under the same Matrix and size draws.
 

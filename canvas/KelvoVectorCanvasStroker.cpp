@@ -33,6 +33,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -50,9 +51,6 @@ constexpr int32_t kInnerMiterLimit = 258;
 // How far beyond a turn's share of a half width a join of a dash's pieces may place its point, in 1/256 pixel before
 // the matrix, and not count as a spur (see AddMiterJoin).
 constexpr long double kSpurSlack = 1024;
-// The half width on the canvas, in 1/256 pixel, and the dashes beyond which a stroke is drawn as its line (see
-// Crowded).
-constexpr long double kCrowdedHalfWidth = 256 * 256, kCrowdedDashes = 4096;
 // How far beyond the canvas an outline cut near it reaches, in 1/256 pixel (see CutOnCanvas): past the pixel left
 // of and above the canvas that truncation folds into it, and far enough that rounding a cut point to whole units
 // turns the lines across the canvas by no more than a fraction of a unit.
@@ -163,12 +161,7 @@ public:
     explicit TKelvoVectorCanvasStroker(TKelvoVectorCanvas& Canvas)
         : C(Canvas), P(Canvas.LinePoints), Pattern(Canvas.LinePattern), DashLength(Canvas.LinePatternStep),
           GapLength(Canvas.LinePatternStep) {
-        R = std::fabs(float(C.LineWidth) * 0.5f);
-        OuterLimit = float(int64_t(C.LineWidth) * kOuterMiterLimit / 512);
-        InnerLimit = float(int64_t(C.LineWidth) * kInnerMiterLimit / 512);
-        // Exact in a double; -1 for a negative limit, which no squared length passes.
-        OuterSquared = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
-        InnerSquared = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
+        SetWidth(C.LineWidth);
         for (size_t i = 0; i < Pattern.size(); ++i)
             if (Pattern[i] != ' ') {
                 ++DashCharacters;
@@ -193,6 +186,16 @@ private:
                 Step = kMinArcStep;
         }
         return Step;
+    }
+    // Strokes with LineWidth set to Width from here on.
+    void SetWidth(int32_t Width) {
+        C.LineWidth = Width;
+        R = std::fabs(float(Width) * 0.5f);
+        OuterLimit = float(int64_t(Width) * kOuterMiterLimit / 512);
+        InnerLimit = float(int64_t(Width) * kInnerMiterLimit / 512);
+        // Exact in a double; -1 for a negative limit, which no squared length passes.
+        OuterSquared = OuterLimit >= 0 ? double(OuterLimit) * double(OuterLimit) : -1;
+        InnerSquared = InnerLimit >= 0 ? double(InnerLimit) * double(InnerLimit) : -1;
     }
     // The longest miter, from the vertex, of the outer and the inner joins.
     float OuterLimit = 0, InnerLimit = 0;
@@ -272,10 +275,12 @@ private:
     bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
     void StrokeAtShare(const TLinePoint* Points, size_t Count, long double Share);
     void FineRun(const std::vector<TLinePoint>& Points, size_t First, size_t Last, bool More);
-    bool Crowded(const TLinePoint* Points, size_t Count) const;
+    bool Swept() const;
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
+    // Spread, for dashes of two points or run straight across characters: how far, in half widths, their caps' and
+    // joins' points may lie from where a dash along the segment at the half width would put them; -1 for others.
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
-                       int64_t& Lo, int64_t& Hi) const;
+                       int64_t& Lo, int64_t& Hi, long double Spread = -1) const;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
     // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
     // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
@@ -283,11 +288,22 @@ private:
     void StraightReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Turn, int64_t& Lo,
                                int64_t& Hi) const {
         const long double slack = Turn > 0 ? (kSpurSlack + 1) * std::sqrt(2.0L) / R : 0;
-        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi);
+        // Their joins' points lie as far from the offset points of the pieces' common end, which have the pieces'
+        // directions and the half width's length to within their integer length's rounding.
+        ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi,
+                      R > 0 ? 7 * Turn + slack : -1);
     }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
     long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
+    // The Spread of ReachingSteps for the dash A-B alone: its offsets have its own direction, and the half width's
+    // length to within the rounding of its integer length; -1 where a few units leave that loose.
+    static long double DashSpread(const TLinePoint& A, const TLinePoint& B) {
+        const int64_t major = std::max(std::llabs(int64_t(B.x) - A.x), std::llabs(int64_t(B.y) - A.y));
+        if (A.x == B.x || A.y == B.y)
+            return 0; // exact along an axis
+        return major >= 4 ? 2.0L / (long double)major : -1;
+    }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
     void EmitBetween(int64_t X, int64_t Y, const TLinePoint& A, const TLinePoint& B);
@@ -962,7 +978,7 @@ void TKelvoVectorCanvasStroker::EmitDash() {
         if (C.DashShortcuts && (P.Count == 2 || turn >= 0)) {
             int64_t lo = 0, hi = 0;
             if (P.Count == 2)
-                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi);
+                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
             else
                 StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
             if (lo > hi) {
@@ -1092,34 +1108,16 @@ bool TKelvoVectorCanvasStroker::PatternShare(const TLinePoint* Points, size_t Co
     return true;
 }
 
-// Whether the stroke's half width on the canvas, across every direction, is 256 pixels or more (or sweeps its dashes
-// over each other, below), and its dashes
-// along the path number thousands: each dash within its reach of a canvas then inks a good part of it, caps of
-// hundreds of points each, and the dashes within that reach number a dozen for each half width a period spans, so
-// walking them would cost thousands of times the line. Such a stroke is drawn as its line at the pattern's share,
-// like a pattern finer than a pixel: the one place where a pattern of a pixel or more does not give the pixels of
-// its dashes. Neither test looks at the canvas, so what the stroke inks does not depend on its size.
-bool TKelvoVectorCanvasStroker::Crowded(const TLinePoint* Points, size_t Count) const {
-    const long double stretch = Stretch();
-    if (stretch <= 0 || C.LinePatternStep <= 0)
-        return false;
-    const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    // The narrowest the matrix maps the width: its smallest stretch is at least its area over its largest.
-    const long double narrowest = R * std::fabs((long double)m.m0 * m.m3 - (long double)m.m2 * m.m1) / stretch;
+// Whether the stroke is so wide against its characters that the turn the walk's rounding gives each dash's pieces
+// (see StraightTurn) sweeps its sides along the line over 16 periods, crossing its neighbours' (a half width 16
+// times the square of a pixel's characters, in pixels): every pixel near the line then lies within the reach of
+// that many dashes, each a fan of the width's rounding rather than a dash. Such a stroke is drawn as its line at the
+// pattern's share, like a pattern finer than a pixel: the one place where a pattern of a pixel or more does not give
+// the pixels of its dashes. The test looks only at the width and the pattern, not at the path or the canvas, so
+// what a stroke inks on the canvas does not depend on how far its path runs beyond it, nor on the canvas's size.
+bool TKelvoVectorCanvasStroker::Swept() const {
     const long double step = C.LinePatternStep, period = (long double)Pattern.size() * step;
-    // Or so wide against its characters that the turn the walk's rounding gives each dash's pieces (see StraightTurn)
-    // sweeps its sides along the line over 16 periods, crossing its neighbours' (a half width 16 times the square of
-    // a pixel's characters, in pixels): every pixel near the line lies within the reach of that many dashes.
-    const bool swept = step >= 5 && R / (step - 1) >= 16 * period;
-    if (!(narrowest >= kCrowdedHalfWidth) && !swept)
-        return false;
-    long double dashes = 0;
-    for (size_t i = 1; i < Count; ++i) {
-        const TLinePoint &a = Points[i - 1], &b = Points[i];
-        const int64_t major = std::max(std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y));
-        dashes += ((long double)major / period + 1) * (long double)std::max<int64_t>(DashRuns, 1);
-    }
-    return dashes > kCrowdedDashes;
+    return Stretch() > 0 && step >= 5 && R / (step - 1) >= 16 * period;
 }
 
 // The lengths of a dash and of a blank pattern character on the segment A-B: LinePatternStep, but in the draft
@@ -1178,7 +1176,8 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
 // it. The box holds all of the outline it stands for, so whatever is skipped lies beyond the canvas's reach
 // whichever way the canvas extends. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
-                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi) const {
+                                              long double Across, long double Along, int64_t& Lo, int64_t& Hi,
+                                              long double Spread) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -1218,27 +1217,120 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         Ux = Uy = Nx = Ny = std::max(Along, Across) * R * stretch;
     }
     const long double dx = bx - ax, dy = by - ay;
-    // On each axis (ex, ey), the box at step t overlaps the canvas when |P + t Q| <= H.
-    long double t0 = 0, t1 = 1;
-    auto overlap = [&](long double ex, long double ey, long double box) {
-        const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
-        const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
-        if (q == 0) {
-            if (!(std::fabs(p) <= h))
-                t0 = 2;
+    // The steps T0..T1 whose box overlaps the canvas, or with Sides false its rows across their whole length: on
+    // each axis (ex, ey), the box at step t overlaps when |P + t Q| <= H.
+    auto reach = [&](bool Sides, long double& T0, long double& T1) {
+        T0 = 0;
+        T1 = 1;
+        auto overlap = [&](long double ex, long double ey, long double box) {
+            const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
+            const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
+            if (q == 0) {
+                if (!(std::fabs(p) <= h))
+                    T0 = 2;
+                return;
+            }
+            const long double lo = (-h - p) / q, hi = (h - p) / q;
+            T0 = std::max(T0, std::min(lo, hi));
+            T1 = std::min(T1, std::max(lo, hi));
+        };
+        overlap(0, 1, std::fabs(Uy) + std::fabs(Ny));
+        if (!Sides)
             return;
-        }
-        const long double lo = (-h - p) / q, hi = (h - p) / q;
-        t0 = std::max(t0, std::min(lo, hi));
-        t1 = std::min(t1, std::max(lo, hi));
+        overlap(1, 0, std::fabs(Ux) + std::fabs(Nx));
+        // The box's own axes, scaled to keep the products in range: across U, and across N.
+        if (const long double u = std::fabs(Ux) + std::fabs(Uy); u > 0)
+            overlap(-Uy / u, Ux / u, std::fabs(-Uy * Nx + Ux * Ny) / u);
+        if (const long double n = std::fabs(Nx) + std::fabs(Ny); n > 0)
+            overlap(-Ny / n, Nx / n, std::fabs(-Ny * Ux + Nx * Uy) / n);
     };
-    overlap(1, 0, std::fabs(Ux) + std::fabs(Nx));
-    overlap(0, 1, std::fabs(Uy) + std::fabs(Ny));
-    // The box's own axes, scaled to keep the products in range: across U, and across N.
-    if (const long double u = std::fabs(Ux) + std::fabs(Uy); u > 0)
-        overlap(-Uy / u, Ux / u, std::fabs(-Uy * Nx + Ux * Ny) / u);
-    if (const long double n = std::fabs(Nx) + std::fabs(Ny); n > 0)
-        overlap(-Ny / n, Nx / n, std::fabs(-Ny * Ux + Nx * Uy) / n);
+    // Beside the canvas a stroke may still change it. The sub-pixel modes resolve every row a contour touches,
+    // covered or not, so there a box beside the canvas counts unless every row it may touch (a row for each 256
+    // units it spans, cut at the canvas's top and bottom) has been touched already. And the rows are cut by
+    // truncating division: a line from above the canvas's top row ending less than a pixel above the canvas crosses
+    // the boundaries of row 0 where it would cross them extended, however far beside the canvas it lies, so the
+    // sides count only for outlines without a point there. The draft fill cuts its spans to the row.
+    // Where an outline's points may lie on the canvas's y axis, as ranges from the step's point there. A dash of two
+    // points has them only at its caps: the offsets of its ends, a square cap's moved along the dash, or a round
+    // cap's arc, within a half width of its end on every side; a dash run across characters adds its joins, near
+    // the offsets of their vertex. Tight bounds the truncations and the singles that move them. Unless the outline
+    // is cut at the coordinate range on its way into a recording (see ClipOutline), which adds points along its
+    // lines anywhere on the canvas. A cut on the canvas's side (see CutOnCanvas) adds them only far beside or above
+    // it, where a line from above ending in the strip continues away from the canvas.
+    std::vector<std::pair<long double, long double>> points;
+    const long double tight = 4 * stretch + 4 + singles * 0x1p-20L;
+    const long double within = 4 * R + std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
+    if (Spread >= 0 && length > 0 && within < 0x1p31L) {
+        // The half width as a single and its offsets' integer length may differ by its rounding.
+        const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = (Spread + 0x1p-20L) * R * my + tight;
+        const long double across = R * (uy * m1 - ux * m3) / length;
+        const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
+        if (C.LineCapMode == kvclcmROUND) {
+            points.emplace_back(-R * my - slop, R * my + slop);
+        } else {
+            for (const long double side : {-across, across})
+                for (const long double end : {-along, 0.0L, along})
+                    points.emplace_back(side + end - slop, side + end + slop);
+        }
+    } else {
+        const long double box = std::fabs(Uy) + std::fabs(Ny) + slack;
+        points.emplace_back(-box, box);
+    }
+    long double t0 = 0, t1 = 1;
+    reach(true, t0, t1);
+    if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
+        long double r0 = 0, r1 = 1;
+        reach(false, r0, r1);
+        long double lo = INFINITY, hi = -INFINITY;
+        for (const auto& [l, h] : points) {
+            lo = std::min(lo, l);
+            hi = std::max(hi, h);
+        }
+        const long double ylo = std::min(ay + r0 * dy, ay + r1 * dy) + lo;
+        const long double yhi = std::max(ay + r0 * dy, ay + r1 * dy) + hi;
+        const TKelvoVectorCanvasRowRange& touched = C.CurrentShape->Dirty;
+        const long double rowLo = std::max<long double>(std::floor(ylo / 256), 0);
+        const long double rowHi = std::min<long double>(std::floor(yhi / 256), C.Height - 1);
+        const bool known = !touched.None && rowLo >= touched.First && rowHi <= touched.Last;
+        if (r0 <= r1 && !known) {
+            t0 = r0;
+            t1 = r1;
+        }
+    }
+    if (C.RenderingMode != kvcrmDRAFT) {
+        long double r0 = 0, r1 = 1;
+        reach(false, r0, r1);
+        // The steps whose outline may have a point less than a pixel above the canvas, the end of a line from
+        // above that folds: those whose point lies within the strip, widened by the slack.
+        long double f0 = 2, f1 = -1;
+        auto fold = [&](long double Lo, long double Hi) {
+            const long double a = -256 - slack - Hi - ay, b = slack - Lo - ay; // a < t dy < b
+            if (dy == 0) {
+                if (a < 0 && 0 < b) {
+                    f0 = 0;
+                    f1 = 1;
+                }
+                return;
+            }
+            const long double lo = std::max<long double>(std::min(a / dy, b / dy), 0);
+            const long double hi = std::min<long double>(std::max(a / dy, b / dy), 1);
+            if (lo <= hi) {
+                f0 = std::min(f0, lo);
+                f1 = std::max(f1, hi);
+            }
+        };
+        for (const auto& [l, h] : points)
+            fold(l, h);
+        r0 = std::max(r0, f0);
+        r1 = std::min(r1, f1);
+        if (r0 <= r1 && t0 <= t1) {
+            t0 = std::min(t0, r0);
+            t1 = std::max(t1, r1);
+        } else if (r0 <= r1) {
+            t0 = r0;
+            t1 = r1;
+        }
+    }
     if (!(t0 <= t1)) {
         Lo = Major + 1;
         Hi = -1;
@@ -1294,6 +1386,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
         return p;
     };
     int64_t lo = 0, hi = major, period = 0;
+    std::function<void()> reaching;
     if (C.DashShortcuts && DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
         Pattern.size() <= size_t(kMaxDashJump)) {
         period = PatternPeriod();
@@ -1308,16 +1401,20 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             // so may those of pieces a few steps long: every outline point then lies within sqrt 17 offsets of its
             // point of the centreline, under 6 half widths.
             const int64_t shortest = std::min(DashLength, GapLength) - 1;
-            if (DashCharacters == DashRuns && shortest >= 4) {
-                const long double turn = 1.0L / (long double)shortest;
-                ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi);
-            } else if (StraightTurn() >= 0 && shortest >= 4) {
-                // A dash run across pattern characters joins its pieces within a small share of a half width of
-                // its sides (see AddMiterJoin).
-                StraightReachingSteps(A, B, major, StraightTurn(), lo, hi);
-            } else {
-                ReachingSteps(A, B, major, 6, 6, lo, hi);
-            }
+            reaching = [&, shortest] {
+                if (DashCharacters == DashRuns && shortest >= 4) {
+                    const long double turn = 1.0L / (long double)shortest;
+                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi,
+                                  SegmentAxial ? 0 : 3 * turn);
+                } else if (StraightTurn() >= 0 && shortest >= 4) {
+                    // A dash run across pattern characters joins its pieces within a small share of a half width
+                    // of its sides (see AddMiterJoin).
+                    StraightReachingSteps(A, B, major, StraightTurn(), lo, hi);
+                } else {
+                    ReachingSteps(A, B, major, 6, 6, lo, hi);
+                }
+            };
+            reaching();
         } else {
             period = 0;
         }
@@ -1325,6 +1422,9 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     // A pattern without blanks is one dash, whose pieces on a segment end at its first and last character
     // boundaries there: once the first is passed, whole periods change nothing but the last, and are jumped up to
     // the segment's last period, wherever the canvas lies.
+    const TKelvoVectorCanvasRowRange& touchedNow = C.CurrentShape->Dirty;
+    const bool rows = reaching && (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR);
+    TKelvoVectorCanvasRowRange touched = touchedNow;
     const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
     const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;
     for (int64_t k = 1; k <= major;) {
@@ -1337,6 +1437,13 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             }
         }
         if (DashCounter == 0 && period > 0 && k >= 2 * period) {
+            // In the sub-pixel modes the steps beside the canvas count while the rows they may touch are not all
+            // touched yet (see ReachingSteps): once the dashes walked have touched more, they may count no more.
+            if (rows && (touched.First != touchedNow.First || touched.Last != touchedNow.Last ||
+                         touched.None != touchedNow.None)) {
+                touched = touchedNow;
+                reaching();
+            }
             const int64_t guard = 2 * period + 2;
             const int64_t limit = (k < lo ? std::min(lo, major) : k >= hi + guard ? major : k) - guard;
             const int64_t pairs = std::min((limit - k) / (2 * period), kMaxDashJump / (2 * period));
@@ -1387,7 +1494,16 @@ void TKelvoVectorCanvasStroker::StrokeAtShare(const TLinePoint* Points, size_t C
         C.AddLinePoint(Points[i].x, Points[i].y, Points[i].V);
     ++C.StrokedDashes;
     C.SetOutlineWeight(weight);
+    // A negative width turns a dash's square or round caps inward, but a dash shorter than its half width then
+    // reaches as far beyond its other end, so its dashes cover the line with its caps outward: the width's sign is
+    // dropped for them.
+    const int32_t width = C.LineWidth;
+    const bool inward = width < 0 && (C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND);
+    if (inward)
+        SetWidth(width == INT32_MIN ? INT32_MAX : -width);
     StrokePolyline();
+    if (inward)
+        SetWidth(width);
     C.SetOutlineWeight(256);
     P.Count = 0;
 }
@@ -1511,7 +1627,7 @@ void TKelvoVectorCanvasStroker::FlushLinePath() {
     long double share = 0;
     bool fine = false;
     if (C.DashShortcuts && PatternShare(copy.data(), copy.size(), share, fine) &&
-        ((fine && C.RenderingMode != kvcrmDRAFT) || Crowded(copy.data(), copy.size()))) {
+        ((fine && C.RenderingMode != kvcrmDRAFT) || Swept())) {
         StrokeAtShare(copy.data(), copy.size(), share);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "canvas/KelvoVectorCanvas.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,4 +37,12 @@ inline uint64_t InkOf(const TKelvoVectorCanvas& C) {
     for (int32_t i = 0; i < C.GetWidth() * C.GetHeight(); ++i)
         sum += C.GetBuffer()[i] >> 24;
     return sum;
+}
+
+// Whether a stroke of Width with a pattern of Size characters at Step is drawn as its line at the pattern's share
+// however coarse the pattern: so wide that the rounding of each dash's ends turns its sides over 16 periods of its
+// neighbours (the one departure from the dash walk that the canvas states).
+inline bool SweptStroke(int32_t Width, size_t Size, int32_t Step) {
+    const double r = std::fabs(double(float(Width) * 0.5f));
+    return Step >= 5 && r / (Step - 1) >= 16.0 * double(Size) * Step;
 }

@@ -321,7 +321,8 @@ TEST(DashCost, TheTimedStrokeInputCostsLittle) {
 // were walked and stroked. The rounding of the walk turns the pieces of a dash by at most a 303rd of a radian, so
 // that at this width they sweep over thousands of periods: the stroke is drawn as its line at its share. At a
 // 39,000-pixel width, sweeping less, it is walked, and its joins keep to the dash's sides: only the dashes that reach
-// the canvas across the line are stroked.
+// the canvas across the line are stroked, and in the sub-pixel mode those beside it until the rows they may touch
+// are touched.
 TEST(DashCost, ARunOfDashCharactersUnderAStretchingMatrixCostsItsReach) {
     std::vector<uint8_t> input = {0xff, 0x22, 0xff, 0xff, 0xff, 0xff, 0x41, 0x41, 0x41, 0x41, 0x48, 0x48,
                                   0x48, 0x48, 0x48, 0x48, 0x48, 0xa0, 0x48, 0x48, 0x48, 0x48, 0x28, 0x48,
@@ -334,8 +335,8 @@ TEST(DashCost, ARunOfDashCharactersUnderAStretchingMatrixCostsItsReach) {
     input[14] = 0x98;
     input[15] = 0x96;
     input[16] = 0x80;
-    // 68 today; millions counting the joins' reach as their limit's.
-    EXPECT_LE(StrokeAsTheFuzzTargetReads(input), 100);
+    // 170 today; millions counting the joins' reach as their limit's, or every dash beside the canvas.
+    EXPECT_LE(StrokeAsTheFuzzTargetReads(input), 400);
 }
 
 // A dash of more than two points turns a corner and is stroked whole, though its first segment lies out of the
@@ -618,9 +619,7 @@ TEST(DashCost, DashesOutOfReachAreNotStroked) {
 
 // Strokes drawn as their line at the pattern's share, whatever else they hold: a segment whose period maps to 0.75
 // pixel between two walked ones, under a matrix that squashes y to 0.6, costs one stroke where its 80 dashes cost
-// 80; and a straight line of 5,000 segments of 100 units, 2,000 pixels wide, whose thousands of "x " dashes at step
-// 256 would each cover the canvas, is drawn as its line at half share, an even grey, though no segment holds a
-// whole period.
+// 80.
 TEST(DashCost, LinesAtTheirShareAmongOtherSegments) {
     {
         TKelvoVectorCanvas quick;
@@ -634,23 +633,24 @@ TEST(DashCost, LinesAtTheirShareAmongOtherSegments) {
         EXPECT_GT(InkOf(quick), 255u * 60);
         EXPECT_LE(quick.GetStrokedDashCount(), 2 * 55);
     }
+    // A 2,000-pixel stroke along 5,000 short segments: each dash is stroked, as the walk with its shortcuts off
+    // strokes it, however many segments or dashes the path holds.
     {
-        TKelvoVectorCanvas c;
-        SetUpLine(c, 60, 40, 2000 * 256, kvclcmBUTT, "x ", 256);
-        c.SetLineJoinMode(kvcljmBEVEL);
         TPath path;
         for (int32_t i = 0; i <= 5000; ++i)
             path.emplace_back(-250000 + i * 100, 20 * 256 + 77);
-        Feed(c, path);
-        c.Render();
-        EXPECT_EQ(c.GetStrokedDashCount(), 1);
-        uint32_t lo = 255, hi = 0;
-        for (int32_t i = 0; i < 60 * 40; ++i) {
-            lo = std::min(lo, c.GetBuffer()[i] >> 24);
-            hi = std::max(hi, c.GetBuffer()[i] >> 24);
+        TKelvoVectorCanvas quick, full;
+        for (TKelvoVectorCanvas* c : {&quick, &full}) {
+            SetUpLine(*c, 60, 40, 2000 * 256, kvclcmBUTT, "x ", 256);
+            std::fill(c->GetBuffer(), c->GetBuffer() + 60 * 40, 0u);
+            c->SetLineJoinMode(kvcljmBEVEL);
+            c->DashShortcuts = c->RasterShortcuts = c == &quick;
+            Feed(*c, path);
+            c->Render();
         }
-        EXPECT_GE(lo, 127u);
-        EXPECT_LE(hi, 129u);
+        EXPECT_EQ(InkOf(quick), InkOf(full));
+        EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 60 * 40, full.GetBuffer()));
+        EXPECT_LE(quick.GetStrokedDashCount(), 1000);
     }
 }
 

@@ -30,16 +30,19 @@ struct TStroke {
     TPath Path;
     bool NonZero = true;
     TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY;
+    uint32_t Background = 0;
+    bool RasterShortcuts = true;
 };
 
 // Draws T on a W x H canvas of zero pixels, the matrix moved by Grow pixels on both axes (for a canvas grown by
 // Grow on every side).
 void Draw(TKelvoVectorCanvas& C, const TStroke& T, int32_t W, int32_t H, bool Shortcuts = true, int32_t Grow = 0) {
     SetUpLine(C, W, H, T.Width, T.Cap, T.Pattern, T.Step, T.Mode);
-    std::fill(C.GetBuffer(), C.GetBuffer() + W * H, 0u);
+    std::fill(C.GetBuffer(), C.GetBuffer() + W * H, T.Background);
     C.SetWinding(T.NonZero);
     C.SetLineJoinMode(T.Join);
     C.DashShortcuts = Shortcuts;
+    C.RasterShortcuts = T.RasterShortcuts;
     C.Matrix = T.Matrix;
     C.Matrix.m4 += float(Grow * 256);
     C.Matrix.m5 += float(Grow * 256);
@@ -51,6 +54,16 @@ uint64_t InkOf(const TStroke& T, int32_t W, int32_t H, bool Shortcuts = true) {
     TKelvoVectorCanvas c;
     Draw(c, T, W, H, Shortcuts);
     return InkOf(c);
+}
+
+// The pixels of T on a W x H canvas, drawn as it is (Plain false) or by the plain walk, which visits and strokes
+// every dash and walks every line row by row.
+std::vector<uint32_t> PixelsOf(const TStroke& T, int32_t W, int32_t H, bool Plain = false) {
+    TKelvoVectorCanvas c;
+    TStroke t = T;
+    t.RasterShortcuts = !Plain;
+    Draw(c, t, W, H, !Plain);
+    return std::vector<uint32_t>(c.GetBuffer(), c.GetBuffer() + W * H);
 }
 
 // A horizontal line of Length pixels through the middle of a 200 x 200 canvas, at fractional positions.
@@ -329,7 +342,10 @@ TEST(DashInk, QuickPathsInkNoLessThanTheFullWalk) {
         // Under the matrices that keep angles, the period on the canvas is at least the pattern's length times the
         // scale, and at most sqrt 2 times that, along a diagonal; elsewhere either may hold.
         const double period = double(s.Pattern.size()) * s.Step * scale;
-        const bool known = kind <= 2, coarse = known && period >= 256, thin = known && period * std::sqrt(2.0) < 256;
+        // A stroke so wide that it sweeps its dashes over each other is drawn at its share, as a fine one is.
+        const bool swept = SweptStroke(s.Width, s.Pattern.size(), s.Step);
+        const bool known = kind <= 2, coarse = known && period >= 256 && !swept;
+        const bool thin = known && (period * std::sqrt(2.0) < 256 || swept);
         const bool same = std::equal(quick.GetBuffer(), quick.GetBuffer() + w * h, full.GetBuffer());
         if (coarse || (!thin && same)) {
             exact += coarse;
@@ -901,9 +917,6 @@ TEST(DashInk, StrokesNearTheCanvasKeepTheFullWalksPixels) {
          100,
          kvclcmBUTT,
          false},
-        // A dash across the one step of a segment a unit off an axis: its second piece turns by that step, and only
-        // the corner it turns out beyond the dash's end reaches the canvas.
-        {"xx  ", 9, 11850, kvcljmMITER, {8, 0, 0, 8, 0, 0}, {{8793, 3067}, {8794, 3088}}, 100, 100},
         // A thin stroke magnified: a dash's pieces, their offsets truncated to different lengths, join 3 half widths
         // along the line, within the slack the spur test keeps, and only that join reaches the canvas.
         {"xx  ",
@@ -958,6 +971,131 @@ TEST(DashInk, PatternsShearedAlongThemselvesAreWalked) {
         EXPECT_EQ(InkOf(quick), InkOf(full)) << "width " << s.Width;
         EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 100 * 60, full.GetBuffer()));
     }
+}
+
+// What a coarse pattern draws on the canvas does not depend on how far its path runs beyond it: a line 900 pixels
+// wide on the canvas with "x " at 300-pixel characters, run 8,000 or 10,000 periods to the right; one 800 pixels
+// wide with "x       " at pixel characters, run 10,000 or 20,000 pixels both ways; and an 800-pixel ring cut into
+// 3,000 or 5,000 segments. Each is the plain walk's stripes, pixel for pixel, however many dashes the whole path
+// holds, and costs no more than the dashes near the canvas.
+TEST(DashInk, CoarsePatternsKeepTheirDashesHoweverLongThePath) {
+    struct TPair {
+        TStroke Short, Long;
+        int32_t W, H;
+    };
+    std::vector<TPair> pairs;
+    {
+        TStroke s;
+        s.Pattern = "x ";
+        s.Width = 768;
+        MatrixScale(s.Matrix, 300, 300);
+        TStroke l = s;
+        s.Path = {{0, 426}, {8000 * 256, 426}};
+        l.Path = {{0, 426}, {10000 * 256, 426}};
+        pairs.push_back({s, l, 1000, 1000});
+    }
+    {
+        TStroke s;
+        s.Pattern = "x       ";
+        s.Width = 204800;
+        TStroke l = s;
+        s.Path = {{-10000 * 256, 100 * 256}, {10000 * 256, 100 * 256}};
+        l.Path = {{-20000 * 256, 100 * 256}, {20000 * 256, 100 * 256}};
+        pairs.push_back({s, l, 300, 200});
+    }
+    {
+        TStroke s;
+        s.Pattern = "xx  ";
+        s.Step = 512;
+        s.Width = 30 * 256;
+        TStroke l = s;
+        for (TStroke* t : {&s, &l}) {
+            const int32_t n = t == &s ? 3000 : 5000;
+            for (int32_t i = 0; i <= n; ++i) {
+                const double a = 2 * 3.14159265358979 * i / n;
+                t->Path.emplace_back(int32_t(std::lround((150 + 400 * std::cos(a)) * 256)),
+                                     int32_t(std::lround((100 + 400 * std::sin(a)) * 256)));
+            }
+        }
+        pairs.push_back({s, l, 300, 200});
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const TPair& p = pairs[i];
+        TKelvoVectorCanvas c;
+        Draw(c, p.Long, p.W, p.H);
+        const std::vector<uint32_t> quick(c.GetBuffer(), c.GetBuffer() + p.W * p.H);
+        EXPECT_LE(c.GetStrokedDashCount(), 1000) << "pair " << i;
+        EXPECT_EQ(quick, PixelsOf(p.Long, p.W, p.H, true)) << "pair " << i;
+        if (i < 2) {
+            EXPECT_EQ(quick, PixelsOf(p.Short, p.W, p.H)) << "pair " << i;
+            // Stripes: a pixel of full ink and one of none in the middle row.
+            const uint32_t* row = c.GetBuffer() + p.W * (p.H / 2);
+            EXPECT_EQ(*std::max_element(row, row + p.W) >> 24, 254u) << "pair " << i;
+            EXPECT_EQ(*std::min_element(row, row + p.W) >> 24, 0u) << "pair " << i;
+        } else {
+            EXPECT_EQ(PixelsOf(p.Short, p.W, p.H), PixelsOf(p.Short, p.W, p.H, true));
+        }
+    }
+}
+
+// The dash skips against the plain walk where a stroke beside the canvas still changes it. A line less than two
+// pixels above the canvas, slanting right of it: its dashes' lines, cut into rows by truncating division, cross the
+// top row's boundaries where they would cross them extended, well left of the dashes. And in the sub-pixel modes a
+// dashed line running down beside the canvas touches rows that nothing on the canvas touches: each of their pixels
+// takes the mean of its sub-pixels' coverage, none, as its alpha.
+TEST(DashInk, StrokesBesideTheCanvasChangeItAsThePlainWalkDoes) {
+    TStroke above;
+    above.Pattern = "x ";
+    above.Path = {{15360, -392}, {5120, -352}};
+    EXPECT_EQ(PixelsOf(above, 40, 10, true), PixelsOf(above, 40, 10));
+    EXPECT_EQ(InkOf(above, 40, 10), 6570u);
+    // The same with every cap and wider strokes, the side of the line facing the canvas moved across the strip
+    // above it a few units at a time.
+    int32_t folded = 0;
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmBUTT, kvclcmSQUARE, kvclcmROUND})
+        for (const int32_t width : {1, 8, 40, 200})
+            for (int32_t shift = -40; shift <= 40; shift += 3) {
+                TStroke s = above;
+                s.Cap = cap;
+                s.Width = width * 256;
+                const int32_t y = -256 - width * 128 + shift;
+                s.Path = {{60 * 256, y}, {20 * 256, y + 40}};
+                const std::vector<uint32_t> plain = PixelsOf(s, 40, 10, true);
+                EXPECT_EQ(PixelsOf(s, 40, 10), plain) << "cap " << int(cap) << ", width " << width << ", " << shift;
+                folded += std::count(plain.begin(), plain.end(), 0u) < 40 * 10;
+            }
+    EXPECT_GT(folded, 20);
+    for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmRGB, kvcrmBGR}) {
+        TStroke beside;
+        beside.Pattern = "x ";
+        beside.Mode = mode;
+        beside.Background = 0xFF000000;
+        beside.Path = {{5 * 256 + 40, 2 * 256 + 100}, {300 * 256, 2 * 256 + 100}, {300 * 256 + 77, 9 * 256 + 60}};
+        const std::vector<uint32_t> quick = PixelsOf(beside, 20, 10), plain = PixelsOf(beside, 20, 10, true);
+        EXPECT_EQ(quick, plain) << "mode " << int(mode);
+        // Most of rows 3 to 9 only the dashes beside the canvas touch: cleared to alpha 0.
+        EXPECT_GE(std::count(plain.begin(), plain.end(), 0x00000000u), 5 * 20) << "mode " << int(mode);
+    }
+}
+
+// A negative width turns a fine pattern's square or round caps inward, but its dashes, each far shorter than the
+// half width, reach as far beyond their other ends: they cover the line with its caps outward, and so does the line
+// drawn at their share. "x " at 1/16 pixel, 20 pixels wide, on lines 4 and 60 pixels long.
+TEST(DashInk, NegativeWidthsInkTheirFinePatternsLineAsThePlainWalk) {
+    for (const TKelvoVectorCanvasLineCapMode cap : {kvclcmSQUARE, kvclcmROUND, kvclcmBUTT})
+        for (const int32_t length : {4, 60}) {
+            TStroke s;
+            s.Pattern = "x ";
+            s.Step = 16;
+            s.Width = -5120;
+            s.Cap = cap;
+            s.Path = {{50 * 256 - length * 128, 50 * 256}, {50 * 256 + length * 128, 50 * 256}};
+            const double quick = double(InkOf(s, 100, 100)), plain = double(InkOf(s, 100, 100, false));
+            EXPECT_GE(quick, 0.85 * plain) << "cap " << int(cap) << ", length " << length;
+            EXPECT_LE(quick, 1.15 * plain) << "cap " << int(cap) << ", length " << length;
+            s.Width = 5120;
+            EXPECT_EQ(double(InkOf(s, 100, 100)), quick) << "cap " << int(cap) << ", length " << length;
+        }
 }
 
 } // namespace DashInk

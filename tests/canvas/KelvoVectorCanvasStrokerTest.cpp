@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canvas/KelvoVectorCanvas.h"
+#include "tests/canvas/CanvasInk.h"
 
 namespace {
 
@@ -1248,6 +1249,96 @@ TEST(Stroker, WideRoundCapsSpreadBeyondTheRangeGiveThePixelsOfThePlainWalk) {
     }
     EXPECT_GT(fewer, 80);
     EXPECT_GT(inked, 300);
+}
+
+// Coarse patterns, a pixel or more on the canvas, against the plain walk (every dash visited and stroked, every line
+// walked row by row): seeded random strokes in every mode over a random background, up to 2,000 pixels wide on the
+// canvas under zooms of 1/20 to 1,000, along paths running far beyond the canvas and often along its sides and its
+// top, where the rows' truncation folds what lies less than a pixel above the canvas into its top row. Pixels and
+// their alpha equal the plain walk's; only the swept widths, drawn at their share, are left out.
+TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
+    constexpr int32_t w = 40, h = 30;
+    constexpr int kStrokes = 400;
+    std::mt19937 rng(7021);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"x ", " x", "xx  ", "xxx ", "x   ", "xx x  ", "xxxxxxxx ", "x       "};
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR, kvcrmDRAFT};
+    int32_t compared = 0, inked = 0, skipped = 0;
+    for (int n = 0; compared < kStrokes; ++n) {
+        TBesideStroke s;
+        s.Pattern = patterns[rng() % 8];
+        const double scale = std::pow(10.0, uniform(-1.3, 3)),
+                     angle = rng() % 2 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
+        const double uneven = rng() % 3 ? 1 : std::pow(10.0, uniform(-0.5, 0.5));
+        s.Matrix = {float(scale * std::cos(angle)),  float(scale * uneven * std::sin(angle)),
+                    float(-scale * std::sin(angle)), float(scale * uneven * std::cos(angle)),
+                    float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const TKelvoVectorCanvasMatrix& m = s.Matrix;
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        // The least the matrix stretches a length: its area over its Frobenius norm, which bounds the most.
+        const double least = std::fabs(det) / std::sqrt(double(m.m0) * m.m0 + double(m.m1) * m.m1 +
+                                                        double(m.m2) * m.m2 + double(m.m3) * m.m3);
+        const double pixels = std::pow(2.0, uniform(0, 11));
+        s.Width = int32_t(std::clamp(pixels * 256 / least, 1.0, 2e9));
+        if (rng() % 8 == 0)
+            s.Width = -s.Width;
+        // Characters of 1/4 to 40 pixels on the canvas, the period a pixel or more.
+        const double character = std::max(std::pow(2.0, uniform(-2, 5.3)), 1.0 / double(s.Pattern.size()));
+        s.Step = std::max(1, int32_t(std::ceil(character * 256 / least)));
+        if (double(s.Pattern.size()) * s.Step * least < 256 || SweptStroke(s.Width, s.Pattern.size(), s.Step)) {
+            ++skipped;
+            continue;
+        }
+        // Device points, in pixels, turned into path points; the path held to some 3,000 periods for the plain walk.
+        const auto pathPoint = [&](double X, double Y) {
+            X = X * 256 - m.m4;
+            Y = Y * 256 - m.m5;
+            return std::make_pair(int32_t(std::clamp((m.m3 * X - m.m2 * Y) / det, -2.1e9, 2.1e9)),
+                                  int32_t(std::clamp((-m.m1 * X + m.m0 * Y) / det, -2.1e9, 2.1e9)));
+        };
+        const double period = double(s.Pattern.size()) * s.Step * least / 256;
+        const double longest = std::min(65536.0, 3000 * period);
+        const int place = int(rng() % 4);
+        double x = uniform(-5, w + 5), y = place == 0 ? uniform(-3, 1) : uniform(-5, h + 5);
+        if (place == 1)
+            x = rng() % 2 ? -uniform(0, pixels) : w + uniform(0, pixels);
+        if (place == 0 && rng() % 2) {
+            // The corners of the dashes' caps, a half width off the line, less than a pixel above the canvas,
+            // beside it and as far as their folded lines reach.
+            y = uniform(-1.2, 0.2) + (rng() % 2 ? 0.5 : -0.5) * pixels;
+            x = rng() % 2 ? -uniform(0, 2000) : w + uniform(0, 2000);
+        }
+        for (int k = 0, points = 2 + int(rng() % 3); k < points; ++k) {
+            s.Path.push_back(pathPoint(x, y));
+            const double length = std::min(longest / points, std::pow(10.0, uniform(0, 5)));
+            // Along the top or a side, or anywhere.
+            const double direction =
+                place == 0   ? (rng() % 2 ? 0 : 3.1415927) + uniform(-1, 1) * std::pow(10.0, uniform(-4, -1))
+                : place == 1 ? (rng() % 2 ? 1.5707963 : -1.5707963) + uniform(-0.3, 0.3)
+                             : uniform(0, 6.3);
+            x += length * std::cos(direction);
+            y += length * std::sin(direction);
+        }
+        s.Cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(rng() % 4);
+        s.Mode = modes[rng() % 4];
+        s.Winding = rng() % 3 != 0;
+        s.Fill = rng() % 6 == 0;
+        s.Recorded = rng() % 8 == 0;
+        s.Background = uint32_t(rng());
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        const std::string name = "stroke " + std::to_string(n) + ": \"" + s.Pattern + "\" at step " +
+                                 std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", mode " +
+                                 std::to_string(int(s.Mode));
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << name;
+        ++compared;
+        inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), s.Background) < w * h;
+    }
+    EXPECT_GT(inked, kStrokes / 3);
+    EXPECT_LT(skipped, kStrokes);
 }
 
 } // namespace
