@@ -534,14 +534,15 @@ int32_t TKelvoVectorCanvas::InterpolateValue(int32_t T, int32_t VA, int32_t VB, 
     if (TA == TB)
         return VA;
     // Outside [TA, TB] the result is clamped to VA or VB anyway, so T is clamped first; then the quotient lies
-    // between 0 and VB - VA. Each difference spans 33 bits, so the product is formed beyond 64.
+    // between 0 and VB - VA. Each difference is a signed 33-bit number, whose magnitude is below 2^32, so the
+    // product of two magnitudes fits 64 unsigned bits.
     const int64_t span = int64_t(TB) - TA;
     int64_t along = std::clamp<int64_t>(int64_t(T) - TA, std::min<int64_t>(span, 0), std::max<int64_t>(span, 0));
-    int64_t q, r;
     // Truncation toward zero of (VB - VA) * along / span: magnitudes first, the sign after. Along and span share
     // their sign, so the step follows VB - VA whichever way T runs.
     const bool negative = (int64_t(VB) - VA) < 0 && along != 0;
-    MulFloorDiv(std::abs(int64_t(VB) - VA), std::abs(along), std::abs(span), q, r);
+    const int64_t q =
+        int64_t(uint64_t(std::abs(int64_t(VB) - VA)) * uint64_t(std::abs(along)) / uint64_t(std::abs(span)));
     return int32_t(VA + (negative ? -q : q));
 }
 

@@ -253,7 +253,8 @@ template <bool RGB> void ResolvePlainColor(const uint8_t* Cov, uint32_t* P, int3
     const int32_t ca = int32_t(C >> 24);
     // The channel each sub-pixel drives, in order.
     const int32_t k0 = RGB ? 2 : 0, k2 = RGB ? 0 : 2;
-    const int32_t c0 = int32_t((C >> (8 * k0)) & 255), c1 = int32_t((C >> 8) & 255), c2 = int32_t((C >> (8 * k2)) & 255);
+    const int32_t c0 = int32_t((C >> (8 * k0)) & 255), c1 = int32_t((C >> 8) & 255),
+                  c2 = int32_t((C >> (8 * k2)) & 255);
     auto blend = [](int32_t Ck, int32_t Dk, int32_t A) { return A != 0 ? ((Ck - Dk) * A + Dk * 256) / 256 & 255 : Dk; };
     for (int32_t x = 0; x < Width; ++x) {
         const uint8_t* q = Cov + 3 * x;

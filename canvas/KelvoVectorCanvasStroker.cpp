@@ -566,27 +566,33 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long d
     const long double top = -kClipMargin, bottom = 256.0L * C.Height + kClipMargin;
     // The side (0 left, 1 right, 2 top, 3 bottom) beyond which every point of Arc[I0..I1] lies, within the sides
     // before it; 4 where none does, and -1 where the range must be halved to tell.
+    // In doubles, whose rounding the slack's share of the coordinates' magnitudes covers many times over.
+    const double dm0 = double(m0), dm1 = double(m1), dm2 = double(m2), dm3 = double(m3), dm4 = double(m4),
+                 dm5 = double(m5), dex = double(ex), dey = double(ey), dr = double(r);
+    const double dwx = std::fabs(dm0) + std::fabs(dm2), dwy = std::fabs(dm1) + std::fabs(dm3);
+    const double dslackX = double(slackX), dslackY = double(slackY);
+    const double dleft = double(left), dright = double(right), dtop = double(top), dbottom = double(bottom);
     auto side = [&](size_t I0, size_t I1) {
-        const auto& [ax, ay] = Arc[I0];
-        const auto& [bx, by] = Arc[I1];
-        const long double half = ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)) / 4;
-        const long double sagitta = r - std::sqrt(std::max<long double>(0, r * r - half)) + 1;
-        const long double px = (ex + ax) * m0 + (ey + ay) * m2 + m4, qx = (ex + bx) * m0 + (ey + by) * m2 + m4;
-        const long double py = (ex + ax) * m1 + (ey + ay) * m3 + m5, qy = (ex + bx) * m1 + (ey + by) * m3 + m5;
-        const long double wx = sagitta * (std::fabs(m0) + std::fabs(m2)) + slackX;
-        const long double wy = sagitta * (std::fabs(m1) + std::fabs(m3)) + slackY;
-        const long double x0 = std::min(px, qx) - wx, x1 = std::max(px, qx) + wx;
-        const long double y0 = std::min(py, qy) - wy, y1 = std::max(py, qy) + wy;
-        if (x1 < left)
+        const double ax = double(Arc[I0].first), ay = double(Arc[I0].second);
+        const double bx = double(Arc[I1].first), by = double(Arc[I1].second);
+        // r - sqrt(r^2 - c^2 / 4) for the chord c, without the difference's cancellation.
+        const double half = ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)) / 4;
+        const double sagitta = half / (dr + std::sqrt(std::max(0.0, dr * dr - half))) + 1;
+        const double px = (dex + ax) * dm0 + (dey + ay) * dm2 + dm4, qx = (dex + bx) * dm0 + (dey + by) * dm2 + dm4;
+        const double py = (dex + ax) * dm1 + (dey + ay) * dm3 + dm5, qy = (dex + bx) * dm1 + (dey + by) * dm3 + dm5;
+        const double wx = sagitta * dwx + dslackX, wy = sagitta * dwy + dslackY;
+        const double x0 = std::min(px, qx) - wx, x1 = std::max(px, qx) + wx;
+        const double y0 = std::min(py, qy) - wy, y1 = std::max(py, qy) + wy;
+        if (x1 < dleft)
             return 0;
-        if (x0 > right)
+        if (x0 > dright)
             return 1;
-        const bool across = x0 >= left && x1 <= right;
-        if (across && y1 < top)
+        const bool across = x0 >= dleft && x1 <= dright;
+        if (across && y1 < dtop)
             return 2;
-        if (across && y0 > bottom)
+        if (across && y0 > dbottom)
             return 3;
-        if ((across && y0 >= top && y1 <= bottom) || I1 - I0 < 4)
+        if ((across && y0 >= dtop && y1 <= dbottom) || I1 - I0 < 4)
             return 4;
         return -1;
     };

@@ -1166,7 +1166,8 @@ TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
 // and squeezes it across, of widths up to 2^31 units: the cut on the canvas keeps a few of each arc's hundreds of
 // points, and the rest are not placed. Random strokes of one or two segments, dashed or not, with round caps (some
 // square, whose corners are cut whole), every join, both rules, in every mode, some with values, some recorded,
-// near the canvas or far beyond it: the same pixels and values as with the rasteriser's shortcuts off, which places every point.
+// near the canvas or far beyond it: the same pixels and values as with the rasteriser's shortcuts off, which places
+// every point.
 TEST(Stroker, WideRoundCapsSpreadBeyondTheRangeGiveThePixelsOfThePlainWalk) {
     constexpr int32_t w = 40, h = 30;
     std::mt19937 rng(70);
@@ -1209,8 +1210,9 @@ TEST(Stroker, WideRoundCapsSpreadBeyondTheRangeGiveThePixelsOfThePlainWalk) {
         // Rot(turnBack) * diag(along, across) * Rot(turn): user x stretched, y squeezed, both turned.
         const double c1 = std::cos(turn), s1 = std::sin(turn), c2 = std::cos(turnBack), s2 = std::sin(turnBack);
         const double a = along * c1, b = -along * s1, cc = across * s1, d = across * c1;
-        s.Matrix = {float(c2 * a - s2 * cc), float(s2 * a + c2 * cc), float(c2 * b - s2 * d), float(s2 * b + c2 * d),
-                    float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const float m4 = float(uniform(-w, 2 * w) * 256), m5 = float(uniform(-h, 2 * h) * 256);
+        s.Matrix = {
+            float(c2 * a - s2 * cc), float(s2 * a + c2 * cc), float(c2 * b - s2 * d), float(s2 * b + c2 * d), m4, m5};
         const TKelvoVectorCanvasMatrix& m = s.Matrix;
         const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
         if (!(std::fabs(det) > 1e-12))
