@@ -63,6 +63,11 @@ enum TKelvoVectorCanvasLineJoinMode : uint8_t {
     kvcljmMITERREVERT,
     kvcljmMITERROUND
 };
+// Inner joins, on the side of the outline that turns inward: kvclijmBEVEL (the default) and kvclijmMITER go
+// straight from the one segment's offset point to the other's (or to their miter point), so a turn onto a segment
+// shorter than the half width cuts a notch into the band of the segment before it. kvclijmJAG and kvclijmROUND run
+// the side through the vertex there and keep the band (under the non-zero rule; under the even-odd rule the arc of
+// kvclijmROUND folds back over it).
 enum TKelvoVectorCanvasLineInnerJoinMode : uint8_t { kvclijmBEVEL, kvclijmMITER, kvclijmJAG, kvclijmROUND };
 enum TKelvoVectorCanvasCommandType : uint8_t { kvcctMOVETO, kvcctLINETO };
 
