@@ -104,7 +104,7 @@ bool TKelvoVectorCanvas::SetSize(int32_t W, int32_t H, TKelvoVectorCanvasRenderi
                 if (CurrentShape == DefaultShape.get())
                     continue;
                 ClearShapeRaster();
-                CurrentShape->DraftPolygons.Count = 0;
+                CurrentShape->DraftPolygons.Clear();
                 CurrentShape->Dirty = {};
                 CurrentShape->Drawn = {};
                 CurrentShape->RasterStale = true;
@@ -588,7 +588,7 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
 
 void TKelvoVectorCanvas::ResetRasterState() {
     LinePoints.Count = 0;
-    CurrentShape->DraftPolygons.Count = 0;
+    CurrentShape->DraftPolygons.Clear();
     CellX = CellY = -1;
     CellArea = CellCover = 0;
     CurrentShape->Dirty = {};

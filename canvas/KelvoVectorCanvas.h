@@ -70,6 +70,11 @@ enum TKelvoVectorCanvasLineJoinMode : uint8_t {
     kvcljmMITERREVERT,
     kvcljmMITERROUND
 };
+// Inner joins, on the side of the outline that turns inward: kvclijmBEVEL (the default) and kvclijmMITER go
+// straight from the one segment's offset point to the other's (or to their miter point), so a turn onto a segment
+// shorter than the half width cuts a notch into the band of the segment before it. kvclijmJAG and kvclijmROUND run
+// the side through the vertex there and keep the band (under the non-zero rule; under the even-odd rule the arc of
+// kvclijmROUND folds back over it).
 enum TKelvoVectorCanvasLineInnerJoinMode : uint8_t { kvclijmBEVEL, kvclijmMITER, kvclijmJAG, kvclijmROUND };
 enum TKelvoVectorCanvasCommandType : uint8_t { kvcctMOVETO, kvcctLINETO };
 
@@ -113,7 +118,32 @@ struct TKelvoVectorCanvasCommand {
 struct TKelvoVectorCanvasPolyPoint {
     int32_t x, y;
 };
-using TKelvoVectorCanvasPolyPoints = TKelvoVectorCanvasList<TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint>>;
+// The whole-pixel subpaths of kvcrmDRAFT: the points of them all in one list, each subpath the run from its start
+// to the next one's. Storage follows the points held: a dashed stroke's thousands of tiny contours reserve no room
+// of their own.
+struct TKelvoVectorCanvasPolyPoints {
+    TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint> Points;
+    TKelvoVectorCanvasList<int32_t> Starts; // the index in Points of each subpath's first point
+
+    int32_t Count() const { return Starts.Count; }
+    int32_t Begin(int32_t Polygon) const { return Starts[Polygon]; }
+    int32_t End(int32_t Polygon) const { return Polygon + 1 < Starts.Count ? Starts[Polygon + 1] : Points.Count; }
+    void Clear() { Points.Count = Starts.Count = 0; }
+    void StartPolygon(int32_t X, int32_t Y) {
+        Starts.Add() = Points.Count;
+        Points.Add() = {X, Y};
+    }
+    // Continues the last subpath, or opens one when there is none yet.
+    void AddPoint(int32_t X, int32_t Y) {
+        if (Starts.Count == 0)
+            Starts.Add() = Points.Count;
+        Points.Add() = {X, Y};
+    }
+    size_t ReservedBytes() const {
+        return Points.Items.capacity() * sizeof(TKelvoVectorCanvasPolyPoint) +
+               Starts.Items.capacity() * sizeof(int32_t);
+    }
+};
 
 // A grid cell of the anti-aliasing rasteriser (see KelvoVectorCanvasRasterizer.cpp): column, accumulated cover and
 // twice the accumulated area, both in 1/256 pixel units, or in 1/65536 of those once the shape holds weighted
@@ -203,7 +233,7 @@ public:
     // each column or -1. Emptied when the rows are put in order.
     std::vector<int32_t> DenseIndex;
     int32_t DenseWidth = 0;
-    int32_t CellWidth = 0;                      // the row width of the cells being recorded
+    int32_t CellWidth = 0; // the row width of the cells being recorded
     // Beyond the row's sides only a line's cover counts, and only left of it: each row keeps the cover of what lies
     // left of column 0 here instead of in a cell, and what lies right of the row is not kept at all (the sweep runs
     // the row's last gap to its end). Off (for tests): collapsed cells at columns -1 and CellWidth, the plain rule.

@@ -10,14 +10,12 @@ void TKelvoVectorCanvas::ComputeDraftRowRange() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     bool any = false;
     int32_t lo = 0, hi = 0;
-    for (int32_t i = 0; i < shape.DraftPolygons.Count; ++i) {
-        const auto& polygon = shape.DraftPolygons[i];
-        for (int32_t j = 0; j < polygon.Count; ++j) {
-            const int32_t y = polygon[j].y;
-            lo = any ? std::min(lo, y) : y;
-            hi = any ? std::max(hi, y) : y;
-            any = true;
-        }
+    const TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint>& points = shape.DraftPolygons.Points;
+    for (int32_t j = 0; j < points.Count; ++j) {
+        const int32_t y = points[j].y;
+        lo = any ? std::min(lo, y) : y;
+        hi = any ? std::max(hi, y) : y;
+        any = true;
     }
     if (!any)
         return;
@@ -78,10 +76,8 @@ void TKelvoVectorCanvas::DraftFill() {
     DraftEdges.Count = 0;
     // Only edges that reach a filled row are kept, in a list sized once for all of them.
     const int32_t firstRow = shape.Dirty.First, lastRow = shape.Dirty.Last;
-    int64_t points = 0;
-    for (int32_t i = 0; i < shape.DraftPolygons.Count; ++i)
-        points += shape.DraftPolygons[i].Count;
-    DraftEdges.Items.reserve(size_t(points) + 256);
+    const TKelvoVectorCanvasPolyPoints& polygons = shape.DraftPolygons;
+    DraftEdges.Items.reserve(size_t(polygons.Points.Count) + 256);
     auto addEdge = [&](const TKelvoVectorCanvasPolyPoint& P0, const TKelvoVectorCanvasPolyPoint& P1) {
         if (P0.y == P1.y)
             return; // horizontal edges add nothing
@@ -107,13 +103,13 @@ void TKelvoVectorCanvas::DraftFill() {
         e.err += e.len / 2;
         e.xstep = dx < 0 ? -1 : 1;
     };
-    for (int32_t i = 0; i < shape.DraftPolygons.Count; ++i) {
-        const auto& polygon = shape.DraftPolygons[i];
-        if (polygon.Count <= 2)
+    for (int32_t i = 0; i < polygons.Count(); ++i) {
+        const int32_t begin = polygons.Begin(i), end = polygons.End(i);
+        if (end - begin <= 2)
             continue;
-        for (int32_t j = 1; j < polygon.Count; ++j)
-            addEdge(polygon[j - 1], polygon[j]);
-        const TKelvoVectorCanvasPolyPoint &last = polygon[polygon.Count - 1], &first = polygon[0];
+        for (int32_t j = begin + 1; j < end; ++j)
+            addEdge(polygons.Points[j - 1], polygons.Points[j]);
+        const TKelvoVectorCanvasPolyPoint &last = polygons.Points[end - 1], &first = polygons.Points[begin];
         if (last.x != first.x || last.y != first.y)
             addEdge(last, first);
     }

@@ -382,12 +382,8 @@ void TKelvoVectorCanvas::RecordCell() {
 }
 
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
-    if (RenderingMode == kvcrmDRAFT) {
-        TKelvoVectorCanvasPolyPoints& polygons = CurrentShape->DraftPolygons;
-        TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint>& polygon = polygons.Add();
-        polygon.Count = 0;
-        polygon.Add() = {PX, PY};
-    }
+    if (RenderingMode == kvcrmDRAFT)
+        CurrentShape->DraftPolygons.StartPolygon(PX, PY);
     SubpathOpen = true;
     CellX = PX;
     CellY = PY;
@@ -413,10 +409,7 @@ void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
         }
     }
     if (RenderingMode == kvcrmDRAFT) {
-        TKelvoVectorCanvasPolyPoints& polygons = CurrentShape->DraftPolygons;
-        if (polygons.Count == 0)
-            polygons.Add().Count = 0;
-        polygons[polygons.Count - 1].Add() = {X / 256, Y / 256};
+        CurrentShape->DraftPolygons.AddPoint(X / 256, Y / 256);
     } else if (onRows) {
         RenderCellLine(CurX, CurY, X, Y);
     }

@@ -541,6 +541,35 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
     }
 }
 
+// A dotted grid in the draft mode: 200 one-pixel lines of "x " at step 256 across 1000 x 1000, 100,000 dashes of a
+// few points each. Their subpaths reserve room in proportion to the points they hold (each once reserved 256
+// points, 200 MB for the grid), and the next render of the grid reuses that room without growing it.
+TEST(DashCost, DraftSubpathsReserveWhatTheirPointsHold) {
+    TKelvoVectorCanvas c;
+    SetUpLine(c, 1000, 1000, 256, kvclcmBUTT, "x ", 256, kvcrmDRAFT);
+    const TKelvoVectorCanvasPolyPoints& polygons = c.GetCurrentShape()->DraftPolygons;
+    size_t reserved = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int32_t i = 0; i < 100; ++i) {
+            const int32_t at = (5 + i * 10) * 256 + 128;
+            Feed(c, {{0, at}, {1000 * 256, at}});
+            Feed(c, {{at, 0}, {at, 1000 * 256}});
+        }
+        c.ClosePath();
+        EXPECT_EQ(c.GetStrokedDashCount(), 100000 * (round + 1));
+        EXPECT_EQ(polygons.Count(), 100000);
+        EXPECT_EQ(polygons.Points.Count, 500000);
+        const size_t held = size_t(polygons.Points.Count) * sizeof(TKelvoVectorCanvasPolyPoint) +
+                            size_t(polygons.Count()) * sizeof(int32_t);
+        EXPECT_LE(polygons.ReservedBytes(), 2 * held);
+        if (round == 0)
+            reserved = polygons.ReservedBytes();
+        EXPECT_EQ(polygons.ReservedBytes(), reserved);
+        c.Render();
+        EXPECT_EQ(InkOf(c), 255u * 50000); // the horizontal lines; each vertical dash spans no whole row
+    }
+}
+
 // The walk with its shortcuts turned off, the plain rule the quick paths are held to, visits and strokes every dash:
 // a pattern finer than a pixel cut into its dashes in the draft mode as in the others, and the dashes of a line
 // running far beyond the canvas, 2,000 pixels of "x " at step 256.

@@ -561,6 +561,35 @@ TEST(Stroker, InnerJoinsOfSegmentsBeyond2To31Point5InkAsMiter) {
     }
 }
 
+// A turn onto a segment shorter than the half width: a 40-pixel butt line from (20, 60) to (120, 60) and down to
+// (120, 70). BEVEL and MITER inner joins join the offset points straight across and cut a notch into the first
+// segment's band, whatever the outer join; JAG and ROUND go through the vertex and keep it (non-zero rule).
+TEST(Stroker, InnerJoinsOntoAShortSegmentNotchOrKeepTheBand) {
+    const struct {
+        TKelvoVectorCanvasLineInnerJoinMode Inner;
+        uint32_t Alpha; // of pixel (118, 74), inside the first segment's band
+    } cases[] = {{kvclijmBEVEL, 0}, {kvclijmMITER, 0}, {kvclijmJAG, 254}, {kvclijmROUND, 254}};
+    for (const auto& t : cases)
+        for (const auto outer : {kvcljmBEVEL, kvcljmROUND, kvcljmMITER, kvcljmMITERREVERT, kvcljmMITERROUND}) {
+            TKelvoVectorCanvas c;
+            c.SetSize(200, 120, kvcrmCOLORINTENSITY);
+            std::fill(c.GetBuffer(), c.GetBuffer() + 200 * 120, 0u);
+            c.SetWinding(true);
+            c.SetColor(0xFFFFFFFF);
+            c.SetStyleMode(kvcsmLINE);
+            c.SetLineWidth(40 * 256);
+            c.SetLineJoinMode(outer);
+            c.SetLineInnerJoinMode(t.Inner);
+            c.MoveTo(20 * 256, 60 * 256);
+            c.LineTo(120 * 256, 60 * 256);
+            c.LineTo(120 * 256, 70 * 256);
+            c.Render();
+            EXPECT_EQ(c.GetBuffer()[74 * 200 + 118] >> 24, t.Alpha)
+                << "inner join " << int(t.Inner) << ", outer join " << int(outer);
+            EXPECT_EQ(c.GetBuffer()[74 * 200 + 60] >> 24, 254u) << "the band away from the turn";
+        }
+}
+
 // An inner join between a segment across the whole coordinate range and one back to the canvas: its width test
 // squares the difference of the two directions. Every inked pixel lies within the half width (and the pixel's
 // reach) of one of the two segments.

@@ -603,6 +603,166 @@ TEST(VectorCanvas, DraftInteriorsMatchPointInPolygon) {
     EXPECT_GT(checked, 200000);
 }
 
+namespace {
+
+// The draft fill as its rule reads, for whole-pixel polygons: every edge walked from its top row down one row at a
+// time, each row's edges ordered by the middle of their x range (of equal ones the later first), spans between
+// them by the fill rule, the rows those of the polygons' points on the canvas.
+struct TPlainDraftEdge {
+    int32_t y0, y1, x, adx, ady, len, xstep, dir, xmin = 0, xmax = 0;
+    int64_t err;
+    bool xmajor;
+};
+
+std::vector<uint8_t> PlainDraftFill(const std::vector<std::vector<std::pair<int32_t, int32_t>>>& Polygons, int32_t W,
+                                    int32_t H, bool NonZero) {
+    std::vector<uint8_t> inked(size_t(W) * H, 0);
+    std::vector<TPlainDraftEdge> edges;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (const auto& poly : Polygons)
+        for (const auto& p : poly) {
+            lo = std::min(lo, p.second);
+            hi = std::max(hi, p.second);
+        }
+    if (lo > hi)
+        return inked;
+    auto add = [&](std::pair<int32_t, int32_t> A, std::pair<int32_t, int32_t> B) {
+        if (A.second == B.second)
+            return;
+        const bool up = B.second < A.second;
+        const auto top = up ? B : A, bottom = up ? A : B;
+        TPlainDraftEdge e{};
+        e.y0 = top.second;
+        e.y1 = bottom.second;
+        e.x = top.first;
+        e.adx = std::abs(bottom.first - top.first);
+        e.ady = e.y1 - e.y0;
+        e.xmajor = e.ady < e.adx;
+        e.len = e.xmajor ? e.adx : e.ady;
+        e.err = (up ? -1 : 0) + e.len / 2;
+        e.xstep = bottom.first < top.first ? -1 : 1;
+        e.dir = up ? -1 : 1;
+        edges.push_back(e);
+    };
+    for (const auto& poly : Polygons) {
+        if (poly.size() <= 2)
+            continue;
+        for (size_t j = 1; j < poly.size(); ++j)
+            add(poly[j - 1], poly[j]);
+        if (poly.back() != poly.front())
+            add(poly.back(), poly.front());
+    }
+    auto step = [](TPlainDraftEdge& E) {
+        if (!E.xmajor) {
+            E.xmin = E.xmax = E.x;
+            E.err += E.adx;
+            if (E.err >= E.len) {
+                E.err -= E.len;
+                E.x += E.xstep;
+            }
+            return;
+        }
+        const int64_t k = (E.len - E.err - 1) / E.ady;
+        const int32_t to = int32_t(E.x + k * E.xstep);
+        E.xmin = std::min(E.x, to);
+        E.xmax = std::max(E.x, to);
+        E.x = to + E.xstep;
+        E.err += k * E.ady + E.ady - E.adx;
+    };
+    const int32_t first = std::clamp(lo, 0, H - 1), last = std::clamp(hi, 0, H - 1);
+    for (int32_t row = std::min(lo, first); row <= last; ++row) {
+        std::vector<size_t> active;
+        for (size_t i = 0; i < edges.size(); ++i)
+            if (edges[i].y0 <= row && row < edges[i].y1) {
+                step(edges[i]);
+                active.push_back(i);
+            }
+        if (row < first)
+            continue;
+        std::stable_sort(active.begin(), active.end(), [&](size_t A, size_t B) {
+            const int64_t a = int64_t(edges[A].xmin) + edges[A].xmax, b = int64_t(edges[B].xmin) + edges[B].xmax;
+            return a != b ? a < b : A > B;
+        });
+        auto span = [&](int32_t X0, int32_t X1) {
+            for (int32_t x = std::max(std::min(X0, X1), 0); x <= std::min(std::max(X0, X1), W - 1); ++x)
+                inked[size_t(row) * W + x] = 1;
+        };
+        if (!NonZero) {
+            for (size_t k = 0; k + 1 < active.size(); k += 2)
+                span(edges[active[k]].xmin, edges[active[k + 1]].xmax);
+            continue;
+        }
+        if (active.size() < 2)
+            continue;
+        int32_t a = edges[active[0]].xmin, b = edges[active[1]].xmax, w = edges[active[0]].dir + edges[active[1]].dir;
+        for (size_t k = 2; k < active.size(); ++k) {
+            if (w != 0) {
+                const int32_t e = edges[active[k - 1]].xmin, f = edges[active[k]].xmax;
+                if (e <= b && f >= a) {
+                    a = std::min(a, e);
+                    b = std::max(b, f);
+                } else {
+                    span(a, b);
+                    a = e;
+                    b = f;
+                }
+            }
+            w += edges[active[k]].dir;
+        }
+        span(a, b);
+    }
+    return inked;
+}
+
+} // namespace
+
+// Many subpaths a render, some of one or two points, some closed and continued from their start, rendered one after
+// another on one canvas: the draft fill keeps every subpath's points apart and gives the pixels of its plain rule.
+TEST(VectorCanvas, DraftSubpathsFillAsThePlainRule) {
+    std::mt19937 rng(2026);
+    TKelvoVectorCanvas c;
+    for (int round = 0; round < 400; ++round) {
+        const int32_t w = 1 + int32_t(rng() % 70), h = 1 + int32_t(rng() % 50);
+        ASSERT_TRUE(c.SetSize(w, h, kvcrmDRAFT));
+        ClearTo(c, 0);
+        c.SetColor(0xFF000000u | rng());
+        const bool nonZero = rng() % 2 == 0;
+        c.SetWinding(nonZero);
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> polygons;
+        const int32_t subpaths = 1 + int32_t(rng() % (round % 4 == 0 ? 300 : 12));
+        for (int32_t s = 0; s < subpaths; ++s) {
+            auto point = [&] {
+                return std::pair{int32_t(rng() % uint32_t(130 * P)) - 30 * P,
+                                 int32_t(rng() % uint32_t(100 * P)) - 25 * P};
+            };
+            auto pixel = [](std::pair<int32_t, int32_t> Q) { return std::pair{Q.first / P, Q.second / P}; };
+            const auto start = point();
+            c.MoveTo(start.first, start.second);
+            std::vector<std::pair<int32_t, int32_t>> poly{pixel(start)};
+            auto last = start;
+            for (int32_t k = int32_t(rng() % 7); k > 0; --k) {
+                last = point();
+                c.LineTo(last.first, last.second);
+                poly.push_back(pixel(last));
+            }
+            if (last != start) // the closing line, drawn by the next MoveTo, ClosePath or Render
+                poly.push_back(pixel(start));
+            polygons.push_back(poly);
+            if (rng() % 4 == 0) { // a line after ClosePath opens a subpath at the closed one's start
+                c.ClosePath();
+                const auto next = point();
+                c.LineTo(next.first, next.second);
+                polygons.push_back({pixel(start), pixel(next), pixel(start)});
+            }
+        }
+        c.Render();
+        const std::vector<uint8_t> want = PlainDraftFill(polygons, w, h, nonZero);
+        for (int32_t i = 0; i < w * h; ++i)
+            ASSERT_EQ(c.GetBuffer()[i] != 0, want[size_t(i)] != 0)
+                << "round " << round << " (" << subpaths << " subpaths), pixel " << i % w << "," << i / w;
+    }
+}
+
 TEST(VectorCanvas, SubPixelModesResolveThreeCoverages) {
     for (const auto mode : {kvcrmRGB, kvcrmBGR}) {
         TKelvoVectorCanvas c;

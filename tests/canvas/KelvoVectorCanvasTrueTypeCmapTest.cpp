@@ -96,7 +96,8 @@ TMap WithLength(TBytes Stored, uint32_t Length) {
 
 TMap RandomFormat4(std::mt19937& Rng) {
     auto pick = [&](uint32_t n) { return uint32_t(Rng() % n); };
-    const uint32_t segments = 1 + (pick(8) == 0 ? pick(240) : pick(48));
+    // Some maps without a segment, whose header is followed by whatever the other arrays hold.
+    const uint32_t segments = pick(12) == 0 ? 0 : 1 + (pick(8) == 0 ? pick(240) : pick(48));
     const uint32_t shape = pick(4); // 0 sorted and disjoint, 1 sorted ends overlapping, 2 unsorted, 3 tight range
     std::vector<uint32_t> ends(segments), starts(segments);
     // Some ends at the bottom of the range, where codes 0 and 1 fall between them.
@@ -104,22 +105,23 @@ TMap RandomFormat4(std::mt19937& Rng) {
         ends[s] = pick(12) == 0 ? pick(3) : shape == 3 ? 0x4E00 + pick(64) : pick(0x10000);
     if (shape < 2)
         std::sort(ends.begin(), ends.end());
-    if (pick(2))
+    if (segments > 0 && pick(2))
         ends.back() = 0xFFFF;
     for (uint32_t s = 0; s < segments; ++s) {
         const uint32_t below = shape == 0 ? ends[s] - (s ? ends[s - 1] : 0) : 600;
         starts[s] = pick(10) == 0 ? ends[s] + pick(3) : ends[s] - std::min(ends[s], pick(below + 1));
         starts[s] &= 0xFFFF;
     }
-    const uint32_t segX2 = 2 * segments + (pick(10) == 0 ? 1 : 0);
+    // Half of the maps without a segment give an odd count of 1.
+    const uint32_t segX2 = 2 * segments + (pick(segments == 0 ? 2 : 10) == 0 ? 1 : 0);
     const uint32_t arrayEntries = pick(300);
     TBytes m;
     Put16(m, 4), Put16(m, 0), Put16(m, 0), Put16(m, segX2), Put16(m, 0), Put16(m, 0), Put16(m, 0);
     for (uint32_t e : ends)
         Put16(m, e);
     if (segX2 & 1)
-        m.push_back(uint8_t(pick(256))); // an odd count shifts every later array by a byte
-    Put16(m, 0);
+        m.push_back(uint8_t(pick(256)));        // an odd count shifts every later array by a byte
+    Put16(m, pick(3) == 0 ? pick(0x10000) : 0); // reservedPad, which no look-up may take for an end
     for (uint32_t s : starts)
         Put16(m, s);
     for (uint32_t s = 0; s < segments; ++s)
@@ -230,6 +232,35 @@ TEST(TrueTypeCharacterMap, RandomMapsGiveThePlainScansGlyphs) {
         ExpectPlainGlyphs(FontWithMap(map.Stored), map.Copy, 2, "format-2 map " + std::to_string(i));
         if (HasFatalFailure())
             return;
+    }
+}
+
+// Maps whose segment count leaves bytes after the ends: those bytes are no segment. A count of 1 (half a segment)
+// with data after the header maps nothing, not even code 0, which the bytes after the header would map to glyph 7
+// if they were read as a segment. The reservedPad after one segment 0x41..0x41 (0xA000 here) is no end either:
+// read as one, it would map code 0x9000 to itself.
+TEST(TrueTypeCharacterMap, BytesBeyondTheSegmentCountAreNoSegment) {
+    const struct {
+        const char* What;
+        TBytes Map;
+        std::vector<std::pair<uint32_t, uint16_t>> Glyphs; // code, glyph
+    } cases[] = {
+        {"segCountX2 1",
+         {0x00, 0x04, 0x00, 0x18, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x07, 0x00},
+         {{0, 0}}},
+        {"reservedPad 0xA000",
+         {0x00, 0x04, 0x00, 0x18, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x00, 0x00, 0x41, 0xA0, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00},
+         {{0x9000, 0}, {0x41, 0x41}, {0x42, 0}}},
+    };
+    for (const auto& c : cases) {
+        const TBytes font = FontWithMap(c.Map);
+        TKelvoVectorCanvasTrueTypeFont reader(font.data(), int32_t(font.size()), 3, 1, 0x409);
+        ASSERT_EQ(reader.ErrorCode, 0) << c.What;
+        for (const auto& [code, glyph] : c.Glyphs)
+            EXPECT_EQ(reader.GetGlyphIndex(code), glyph) << c.What << ", code " << code;
+        ExpectPlainGlyphs(font, c.Map, 4, c.What);
     }
 }
 
