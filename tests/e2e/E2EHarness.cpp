@@ -624,8 +624,11 @@ TWait JudgeMiss(const TMiss& M) {
     // machine left it: a busy machine slows how long its frames take, not how much processor time they need.
     const auto Last = std::upper_bound(M.Swaps.begin(), M.Swaps.end(), M.ToMs);
     if (!Pace.empty() && M.Traced && Last != M.Swaps.begin()) {
+        // From the first reading taken after it: one before may lie seconds earlier, while the loop still drew.
         const double SinceMs = std::max(M.FromMs, *std::prev(Last));
-        const double Ran = To.RanMs - ReadingAt(M.Readings, SinceMs).RanMs;
+        const auto After = std::lower_bound(M.Readings.begin(), M.Readings.end(), SinceMs,
+                                            [](const auto& Reading, double Ms) { return Reading.first < Ms; });
+        const double Ran = To.RanMs - (After == M.Readings.end() ? To : After->second).RanMs;
         if (Ran >= (M.Emulated ? StuckEmulatedMs : StuckNativeMs)) {
             Out << "the program is stuck: the thread that draws ran " << Ran / 1000 << " s and drew no frame in "
                 << (M.ToMs - SinceMs) / 1000 << " s; " << M.What;
