@@ -509,7 +509,7 @@ TProcessorTime TProgram::ProcessorTimeAt(double AtMs) const {
     return ReadingAt(Readings, AtMs);
 }
 
-std::function<void()> Starve(const TProgram& P, int Spared) {
+std::function<void()> Starve(const TProgram& P, int Spared, bool ForGood) {
     cpu_set_t Allowed;
     CPU_ZERO(&Allowed);
     if (sched_getaffinity(0, sizeof Allowed, &Allowed) != 0)
@@ -526,7 +526,8 @@ std::function<void()> Starve(const TProgram& P, int Spared) {
     // beside a favoured loop that the kernel, which counts a wait for a processor when the wait ends, shows none.
     const pid_t Busy = fork();
     if (Busy == 0) {
-        setpriority(PRIO_PROCESS, 0, 0);
+        if (!ForGood)
+            setpriority(PRIO_PROCESS, 0, 0);
         sched_setaffinity(0, sizeof One, &One);
         for (;;)
             __asm__ __volatile__("");

@@ -338,9 +338,9 @@ std::string ArtifactDir(const std::string& TestName);
 std::string NotJudgedPath(const std::string& TestName);
 // Holds the running program off the processors, as a machine far busier than it can ask for would: every thread of
 // it (but the thread Spared, an id, when given) on one core at the lowest priority, beside a busy loop of normal
-// priority there. Returns what undoes it; a process that may not raise priorities (not root) leaves the threads at
-// the lowest.
-std::function<void()> Starve(const TProgram& P, int Spared = 0);
+// priority there (ForGood: at this process's priority, which a favoured process makes a hold of many seconds).
+// Returns what undoes it; a process that may not raise priorities (not root) leaves the threads at the lowest.
+std::function<void()> Starve(const TProgram& P, int Spared = 0, bool ForGood = false);
 // Reads a PNG file as 8-bit RGB; an empty image when it cannot be read.
 TImage ReadPng(const std::string& Path);
 // Decodes an X window dump (ZPixmap, 24 or 32 bits per pixel) as 8-bit RGB; false when it cannot.

@@ -642,6 +642,27 @@ TEST(HarnessE2E, TheProcessorFiguresAtAnyTimeAreAtMostATenthOfASecondOld) {
     P.Kill();
 }
 
+// The kernel adds a wait for a processor to a thread's figures when the wait ends: a program held off for good (its
+// threads at the lowest priority beside a busy loop at the highest) shows its waits while they last all the same.
+TEST(HarnessE2E, AWaitForAProcessorCountsWhileItLasts) {
+    const TFavoured Favoured;
+    if (getpriority(PRIO_PROCESS, 0) != -20)
+        GTEST_SKIP() << "not judged: only a process that may raise priorities (root) can hold a program off for good";
+    TDisplay Display(1280, 1024);
+    ASSERT_TRUE(Display.Ok());
+    TProgram P(Display, TestName());
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
+    const std::function<void()> Release = Starve(P, 0, true);
+    const TProcessorTime From = P.ProcessorTime();
+    const double FromMs = NowMs();
+    WaitFor([] { return false; }, 1500);
+    const TProcessorTime To = P.ProcessorTime();
+    const double SpanMs = NowMs() - FromMs;
+    Release();
+    EXPECT_GE(To.WaitedMs - From.WaitedMs, SpanMs - 200) << "ran " << To.RanMs - From.RanMs << " ms";
+    P.Kill();
+}
+
 // A frame loop that hangs after a few frames, blocked for good or spinning, while the program's other threads keep
 // waking and waiting for processors (held off them on purpose, as on a machine far busier than they ask for): the
 // program fails, at every load. It is not judged only where the thread that draws itself waited for a processor
