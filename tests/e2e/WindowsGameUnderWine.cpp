@@ -198,9 +198,8 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         TestPartResult::Type Verdict;
         const char* Reason;
     } Cases[] = {
-        {"starved", true, TestPartResult::kSkip,
-         "not judged: cannot judge: the machine could not keep up, the program "
-         "waited "},
+        {"starved", true, TestPartResult::kSkip, "not judged: cannot judge: the machine could not keep up, the program "
+                                                 "waited "},
         {"stopped", false, TestPartResult::kFatalFailure, "no game shot: "},
     };
     for (const Case& C : Cases) {
