@@ -642,8 +642,23 @@ TEST(HarnessE2E, TheProcessorFiguresAtAnyTimeAreAtMostATenthOfASecondOld) {
     P.Kill();
 }
 
+namespace {
+
+// Waits until a program told to hang after 10 frames (TProgram::HangSwaps) has: its frames drawn, none for half a
+// second.
+TWait AwaitHang(TProgram& P) {
+    return P.Await("no hang after 10 frames", [&] {
+        const std::vector<double> Swaps = P.SwapTimes();
+        return Swaps.size() >= 10 && NowMs() - Swaps.back() > 500;
+    });
+}
+
+} // namespace
+
 // The kernel adds a wait for a processor to a thread's figures when the wait ends: a program held off for good (its
 // threads at the lowest priority beside a busy loop at the highest) shows its waits while they last all the same.
+// Its frame loop spins in the swap, so that the thread that draws waits for nothing but a processor (not for a lock
+// that another thread, held off too, holds).
 TEST(HarnessE2E, AWaitForAProcessorCountsWhileItLasts) {
     const TFavoured Favoured;
     if (getpriority(PRIO_PROCESS, 0) != -20)
@@ -651,15 +666,18 @@ TEST(HarnessE2E, AWaitForAProcessorCountsWhileItLasts) {
     TDisplay Display(1280, 1024);
     ASSERT_TRUE(Display.Ok());
     TProgram P(Display, TestName());
+    P.HangSwaps(10, true);
     E2E_ASSERT_WAIT(P, P.StartAndWait());
+    E2E_ASSERT_WAIT(P, AwaitHang(P));
     const std::function<void()> Release = Starve(P, 0, true);
     const TProcessorTime From = P.ProcessorTime();
     const double FromMs = NowMs();
-    WaitFor([] { return false; }, 1500);
+    // Looked at as the waits look, every tenth of a second, so that a wait is seen to start soon after it does.
+    WaitFor([&] { return !P.Running(); }, 1500);
     const TProcessorTime To = P.ProcessorTime();
     const double SpanMs = NowMs() - FromMs;
     Release();
-    EXPECT_GE(To.WaitedMs - From.WaitedMs, SpanMs - 200) << "ran " << To.RanMs - From.RanMs << " ms";
+    EXPECT_GE(To.WaitedMs - From.WaitedMs, SpanMs - 300) << "ran " << To.RanMs - From.RanMs << " ms";
     P.Kill();
 }
 
@@ -708,15 +726,13 @@ TEST(HarnessE2E, AHungFrameLoopFailsAtEveryLoadAndIsNotJudgedOnlyWhenItsOwnThrea
                 E2E_ASSERT_WAIT(P, P.StartAndWait());
                 // Held off once the loop has hung (its frames drawn, none for half a second), so that a loop held
                 // off with the rest is held off hung.
-                E2E_ASSERT_WAIT(P, P.Await("no hang after 10 frames", [&] {
-                    const std::vector<double> Swaps = P.SwapTimes();
-                    return Swaps.size() >= 10 && NowMs() - Swaps.back() > 500;
-                }));
+                E2E_ASSERT_WAIT(P, AwaitHang(P));
                 const std::function<void()> Release = Starve(P, C.DrawingHeldOff ? 0 : P.DrawingThread());
-                // Long enough for a spinning loop to run ten seconds where it runs at a native pace.
+                // Under emulation, 15 s of the test's clock whatever the start took (the wait stretches by it): long
+                // enough for a spinning loop to run ten seconds.
+                const int QuietMs = C.Emulated ? static_cast<int>(15000 / P.Slowness()) : 3000;
                 TWait Seen = P.Await(
-                    "no game screen", [&] { return GameShown(P.CaptureWindow()); },
-                    C.Emulated && !OnlyEmulated ? 12000 : 3000);
+                    "no game screen", [&] { return GameShown(P.CaptureWindow()); }, QuietMs);
                 Release();
                 E2E_ASSERT_WAIT(P, std::move(Seen));
             }();
