@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sched.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -256,14 +257,16 @@ TDisplay::TDisplay(int Width, int Height, bool Glx) {
             _exit(127);
         }
         std::string disp = ":" + std::to_string(n);
-        bool up = WaitFor([&] {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid)
-                return true; // died: another server took the number
-            int rc = -1;
-            RunCommand("xdpyinfo -display " + disp + " >/dev/null 2>&1", &rc);
-            return rc == 0;
-        }, 15000);
+        bool up = WaitFor(
+            [&] {
+                int st = 0;
+                if (waitpid(pid, &st, WNOHANG) == pid)
+                    return true; // died: another server took the number
+                int rc = -1;
+                RunCommand("xdpyinfo -display " + disp + " >/dev/null 2>&1", &rc);
+                return rc == 0;
+            },
+            15000);
         int st = 0;
         if (up && waitpid(pid, &st, WNOHANG) == 0) {
             Pid = pid;
@@ -305,6 +308,7 @@ TProgram::TProgram(const TDisplay& Display, const std::string& TestName, const s
     Own = true;
     Preload(PLIMBO_SWAPCOUNT_LIB);
     Env["PLIMBO_SWAP_TRACE"] = Dir + "/swaps.trace";
+    Env["PLIMBO_SWAP_THREADS"] = ThreadsPath();
     // Under user-mode emulation Mesa's llvmpipe crashes in its rasteriser threads; drawing on the calling thread
     // alone it runs, about ten times faster than softpipe there (a few frames a second instead of one in three).
     if (!EmulatorLauncher().empty()) {
@@ -414,41 +418,104 @@ void TProgram::HideGLEntry(const std::string& Entry) {
     Env["PLIMBO_HIDE_GL_ENTRY"] = Entry;
 }
 
-TProcessorTime TProgram::ProcessorTime() const {
+int TProgram::DrawingThread() const {
+    return ThreadOf("draw");
+}
+
+int TProgram::ThreadOf(const char* Role) const {
+    // The last one named: a program that opens its sound again may feed it from another thread.
+    std::istringstream In(ReadFile(ThreadsPath()));
+    int Tid = 0;
+    for (std::string Name, Id; In >> Name >> Id;)
+        if (Name == Role)
+            Tid = std::atoi(Id.c_str());
+    return Tid;
+}
+
+namespace {
+
+// Sums the scheduler statistics of a process's threads that Counts (given each thread's id and name). The kernel
+// adds a wait for a processor to them when the wait ends, so a thread held off for seconds shows none meanwhile:
+// one still runnable (R) whose figures have not moved since an earlier look is counted as waiting since then. Seen
+// keeps each thread's figures and when they last moved.
+TProcessorTime SumThreads(int Pid, const std::function<bool(int, const std::string&)>& Counts,
+                          std::map<int, TThreadWatch>& Seen) {
     TProcessorTime Time;
     if (Pid <= 0)
         return Time;
+    const double Now = NowMs();
     std::error_code Ec;
     for (const auto& Task : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Ec)) {
         std::string Name;
         std::getline(std::ifstream(Task.path() / "comm"), Name);
-        if (Name.rfind("llvmpipe-", 0) == 0)
+        const int Tid = std::atoi(Task.path().filename().c_str());
+        if (!Counts(Tid, Name))
             continue;
         // Nanoseconds on a processor, nanoseconds waiting in a run queue, time slices.
         unsigned long long Ran = 0, Waited = 0;
         std::ifstream In(Task.path() / "schedstat");
-        if (In >> Ran >> Waited) {
-            Time.RanMs += static_cast<double>(Ran) / 1e6;
-            Time.WaitedMs += static_cast<double>(Waited) / 1e6;
-        }
+        if (!(In >> Ran >> Waited))
+            continue;
+        // The state follows the name, which may hold anything but the closing parenthesis.
+        const std::string Stat = ReadFile(Task.path() / "stat");
+        const size_t Close = Stat.rfind(')');
+        const bool Runnable = Close != std::string::npos && Close + 2 < Stat.size() && Stat[Close + 2] == 'R';
+        TThreadWatch& Watch = Seen[Tid];
+        const double RanMs = static_cast<double>(Ran) / 1e6, WaitedMs = static_cast<double>(Waited) / 1e6;
+        double Pending = 0;
+        if (Runnable && Watch.SinceMs > 0 && RanMs == Watch.RanMs && WaitedMs == Watch.WaitedMs)
+            Pending = Now - Watch.SinceMs;
+        else
+            Watch = {RanMs, WaitedMs, Now};
+        Time.RanMs += RanMs;
+        Time.WaitedMs += WaitedMs + Pending;
     }
     return Time;
 }
 
+bool Rasteriser(const std::string& Name) {
+    return Name.rfind("llvmpipe-", 0) == 0;
+}
+
+} // namespace
+
+TProcessorTime TProgram::ProcessorTime() const {
+    // Mesa's rasteriser threads (llvmpipe-N), woken all at once for every frame, wait for each other as much as for
+    // the machine: of a program whose drawing thread is not known they are left out. Of this build's program they
+    // count with the thread that draws, which sleeps on them for each frame: starved, they hold it up. The thread
+    // that draws is the main one until it has swapped.
+    if (!Own)
+        return SumThreads(
+            Pid, [](int, const std::string& Name) { return !Rasteriser(Name); }, Watches);
+    const int Said = ThreadOf("draw"), Drawing = Said > 0 ? Said : Pid;
+    return SumThreads(
+        Pid, [Drawing](int Tid, const std::string& Name) { return Tid == Drawing || Rasteriser(Name); }, Watches);
+}
+
+TProcessorTime TProgram::SoundTime() const {
+    const int Sound = Own ? ThreadOf("sound") : 0;
+    return SumThreads(
+        Sound > 0 ? Pid : -1, [Sound](int Tid, const std::string&) { return Tid == Sound; }, Watches);
+}
+
 void TProgram::ReadProcessor() {
-    // Every 100 ms is fine enough for spans of seconds.
+    // Fine enough for spans of seconds.
     const double Now = NowMs();
-    if (Readings.empty() || Now - Readings.back().first >= 100)
+    if (Readings.empty() || Now - Readings.back().first >= ProcessorReadingMs)
         Readings.emplace_back(Now, ProcessorTime());
 }
 
-TProcessorTime TProgram::ProcessorTimeAt(double AtMs) const {
+TProcessorTime ReadingAt(const std::vector<std::pair<double, TProcessorTime>>& Readings, double AtMs) {
     auto It = std::upper_bound(Readings.begin(), Readings.end(), AtMs,
                                [](double Ms, const auto& Reading) { return Ms < Reading.first; });
     return It == Readings.begin() ? TProcessorTime{} : std::prev(It)->second;
 }
 
-std::function<void()> Starve(const TProgram& P) {
+TProcessorTime TProgram::ProcessorTimeAt(double AtMs) const {
+    return ReadingAt(Readings, AtMs);
+}
+
+std::function<void()> Starve(const TProgram& P, int Spared, bool ForGood) {
     cpu_set_t Allowed;
     CPU_ZERO(&Allowed);
     if (sched_getaffinity(0, sizeof Allowed, &Allowed) != 0)
@@ -460,24 +527,29 @@ std::function<void()> Starve(const TProgram& P) {
     cpu_set_t One;
     CPU_ZERO(&One);
     CPU_SET(Core, &One);
+    // The busy loop at the normal priority whatever this process runs at, the program's threads at the lowest: they
+    // get about a seventieth of the core, as beside 70 busy programs. Not the idle policy: its threads run so seldom
+    // beside a favoured loop that the kernel, which counts a wait for a processor when the wait ends, shows none.
     const pid_t Busy = fork();
     if (Busy == 0) {
+        if (!ForGood)
+            setpriority(PRIO_PROCESS, 0, 0);
         sched_setaffinity(0, sizeof One, &One);
         for (;;)
             __asm__ __volatile__("");
     }
-    std::vector<pid_t> Threads;
+    std::vector<std::pair<pid_t, int>> Threads; // with the priority each had
     std::error_code Ec;
     for (const auto& Task : fs::directory_iterator("/proc/" + std::to_string(P.ProcessId()) + "/task", Ec))
-        Threads.push_back(static_cast<pid_t>(std::stol(Task.path().filename().string())));
-    const sched_param Param{};
-    for (const pid_t Tid : Threads) {
+        if (const auto Tid = static_cast<pid_t>(std::stol(Task.path().filename().string())); Tid != Spared)
+            Threads.emplace_back(Tid, getpriority(PRIO_PROCESS, static_cast<id_t>(Tid)));
+    for (const auto& [Tid, Nice] : Threads) {
         sched_setaffinity(Tid, sizeof One, &One);
-        sched_setscheduler(Tid, SCHED_IDLE, &Param);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), 19);
     }
-    return [Busy, Threads, Allowed, Param] {
-        for (const pid_t Tid : Threads) {
-            sched_setscheduler(Tid, SCHED_OTHER, &Param);
+    return [Busy, Threads, Allowed] {
+        for (const auto& [Tid, Nice] : Threads) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Nice);
             sched_setaffinity(Tid, sizeof Allowed, &Allowed);
         }
         if (Busy > 0) {
@@ -487,9 +559,9 @@ std::function<void()> Starve(const TProgram& P) {
     };
 }
 
-std::string Starvation(const TProcessorTime& From, const TProcessorTime& To) {
+std::string Starvation(const TProcessorTime& From, const TProcessorTime& To, double SpanMs) {
     const double Ran = To.RanMs - From.RanMs, Waited = To.WaitedMs - From.WaitedMs;
-    if (Waited <= Ran)
+    if (Waited <= Ran || Waited < SpanMs / 2)
         return "";
     std::ostringstream Out;
     Out << "the program waited " << Waited / 1000 << " s for a processor and ran " << Ran / 1000 << " s";
@@ -504,19 +576,22 @@ std::vector<double> TProgram::SwapTimes() const {
     return Times;
 }
 
-int TProgram::FramesBetween(double FromMs, double ToMs) const {
-    const std::vector<double> Times = SwapTimes();
-    return static_cast<int>(std::upper_bound(Times.begin(), Times.end(), ToMs) -
-                            std::lower_bound(Times.begin(), Times.end(), FromMs));
+int CountFrames(const std::vector<double>& Swaps, double FromMs, double ToMs) {
+    return static_cast<int>(std::upper_bound(Swaps.begin(), Swaps.end(), ToMs) -
+                            std::lower_bound(Swaps.begin(), Swaps.end(), FromMs));
 }
 
-std::string TProgram::MachineStall(double FromMs, double ToMs, double MaxGapMs) const {
+int TProgram::FramesBetween(double FromMs, double ToMs) const {
+    return CountFrames(SwapTimes(), FromMs, ToMs);
+}
+
+std::string FrameStall(const std::vector<double>& Swaps, double FromMs, double ToMs, double MaxGapMs,
+                       double StartedMs) {
     // The program draws a frame for each snapshot, up to 100 a second; even a busy machine leaves it dozens.
-    const std::vector<double> Times = SwapTimes();
     const double Seconds = std::max(ToMs - FromMs, 1.0) / 1000;
-    const int Frames = FramesBetween(FromMs, ToMs);
+    const int Frames = CountFrames(Swaps, FromMs, ToMs);
     double Gap = 0, Previous = FromMs;
-    for (double Ms : Times)
+    for (double Ms : Swaps)
         if (Ms > FromMs && Ms <= ToMs) {
             Gap = std::max(Gap, Ms - Previous);
             Previous = Ms;
@@ -534,37 +609,77 @@ std::string TProgram::MachineStall(double FromMs, double ToMs, double MaxGapMs) 
     return Out.str();
 }
 
-TWait TProgram::Missed(const std::string& What, double FromMs, double MaxGapMs, const std::string& HarnessStall) {
-    const double ToMs = NowMs();
-    std::ostringstream Out;
-    if (!Running()) {
-        Out << What << "; the program ended with status " << Status;
-        return {false, false, Out.str()};
-    }
-    // A program that sleeps most of the time waits a little for a processor at each wake-up, often longer than it
-    // then runs: only waits that took half the span or more held it up.
-    const TProcessorTime From = ProcessorTimeAt(FromMs), To = ProcessorTime();
-    const std::string Waited = To.WaitedMs - From.WaitedMs >= (ToMs - FromMs) / 2 ? Starvation(From, To) : "";
-    std::string Pace = ScenarioOutOfTime();
-    if (!Pace.empty() && StartedMs > 0)
-        Pace += " (the program started in " + std::to_string(StartedMs / 1000) + " s)";
-    if (Pace.empty() && Own)
-        Pace = MachineStall(FromMs, ToMs, MaxGapMs);
-    if (Pace.empty() && Own)
-        Pace = HarnessStall;
+std::string TProgram::MachineStall(double FromMs, double ToMs, double MaxGapMs) const {
+    return FrameStall(SwapTimes(), FromMs, ToMs, MaxGapMs, StartedMs);
+}
+
+TWait JudgeMiss(const TMiss& M) {
+    const TProcessorTime From = ReadingAt(M.Readings, M.FromMs), To = ReadingAt(M.Readings, M.ToMs);
+    const std::string Waited = Starvation(From, To, M.ToMs - M.FromMs);
+    std::string Pace = M.OutOfTime;
+    if (!Pace.empty() && M.StartedMs > 0)
+        Pace += " (the program started in " + std::to_string(M.StartedMs / 1000) + " s)";
+    if (Pace.empty() && M.Traced)
+        Pace = FrameStall(M.Swaps, M.FromMs, M.ToMs, M.MaxGapMs, M.StartedMs);
+    if (Pace.empty() && M.Traced)
+        Pace = M.HarnessStall;
     // Without its frames, a program that waited for a processor longer than it ran cannot be told from a stuck one.
-    if (Pace.empty() && !Own && !Waited.empty())
+    if (Pace.empty() && !M.Traced && !Waited.empty())
         Pace = "cannot judge: the machine could not keep up";
+    std::ostringstream Out;
+    // Once the program has drawn, a frame loop that ran seconds without another frame is stuck, whatever the
+    // machine left it: a busy machine slows how long its frames take, not how much processor time they need.
+    const auto Last = std::upper_bound(M.Swaps.begin(), M.Swaps.end(), M.ToMs);
+    if (!Pace.empty() && M.Traced && Last != M.Swaps.begin()) {
+        // From the first reading taken after it: one before may lie seconds earlier, while the loop still drew.
+        const double SinceMs = std::max(M.FromMs, *std::prev(Last));
+        const auto After = std::lower_bound(M.Readings.begin(), M.Readings.end(), SinceMs,
+                                            [](const auto& Reading, double Ms) { return Reading.first < Ms; });
+        const double Ran = To.RanMs - (After == M.Readings.end() ? To : After->second).RanMs;
+        if (Ran >= (M.Emulated ? StuckEmulatedMs : StuckNativeMs)) {
+            Out << "the program is stuck: the thread that draws ran " << Ran / 1000 << " s and drew no frame in "
+                << (M.ToMs - SinceMs) / 1000 << " s; " << M.What;
+            return {false, false, Out.str()};
+        }
+    }
     if (!Pace.empty() && !Waited.empty())
-        return TWait::Starving(Pace + ", " + Waited + "; " + What);
-    if (!Pace.empty())
-        return TWait::Behind(Pace + "; " + What);
-    Out << What << " in " << (ToMs - FromMs) / 1000 << " s";
-    if (Own)
-        Out << ", while the program kept drawing (" << FramesBetween(FromMs, ToMs) << " frames)";
+        return TWait::Starving(Pace + ", " + Waited + "; " + M.What);
+    if (!Pace.empty()) {
+        Out << Pace << ", " << (M.Traced ? "the thread that draws" : "the program") << " ran "
+            << (To.RanMs - From.RanMs) / 1000 << " s and waited " << (To.WaitedMs - From.WaitedMs) / 1000
+            << " s for a processor; " << M.What;
+        return TWait::Behind(Out.str());
+    }
+    Out << M.What << " in " << (M.ToMs - M.FromMs) / 1000 << " s";
+    if (M.Traced)
+        Out << ", while the program kept drawing (" << CountFrames(M.Swaps, M.FromMs, M.ToMs) << " frames)";
     Out << "; it ran " << (To.RanMs - From.RanMs) / 1000 << " s and waited " << (To.WaitedMs - From.WaitedMs) / 1000
         << " s for a processor";
     return {false, false, Out.str()};
+}
+
+TWait TProgram::Missed(const std::string& What, double FromMs, double MaxGapMs, const std::string& HarnessStall) {
+    if (!Running()) {
+        std::ostringstream Out;
+        Out << What << "; the program ended with status " << Status;
+        return {false, false, Out.str()};
+    }
+    const double ToMs = NowMs();
+    TMiss M;
+    M.What = What;
+    M.FromMs = FromMs;
+    M.ToMs = ToMs;
+    M.Traced = Own;
+    M.Emulated = UnderEmulator;
+    if (Own)
+        M.Swaps = SwapTimes();
+    M.MaxGapMs = MaxGapMs;
+    M.HarnessStall = HarnessStall;
+    M.OutOfTime = ScenarioOutOfTime();
+    M.StartedMs = StartedMs;
+    M.Readings = Readings;
+    M.Readings.emplace_back(ToMs, ProcessorTime());
+    return JudgeMiss(M);
 }
 
 TWait TProgram::Await(const std::string& What, const std::function<bool()>& Condition, int QuietMs) {
@@ -592,7 +707,8 @@ bool TProgram::Running() {
 }
 
 TWait TProgram::WaitExit(int QuietMs) {
-    return Await("the program did not end", [&] { return !Running(); }, QuietMs);
+    return Await(
+        "the program did not end", [&] { return !Running(); }, QuietMs);
 }
 
 void TProgram::Kill() {

@@ -77,7 +77,8 @@ struct [[nodiscard]] TWait {
     bool Met = true;
     bool OutOfPace = false;
     std::string Reason;
-    // The program waited for a processor longer than it ran (TProgram::ProcessorTime): the machine's doing anywhere.
+    // The thread that must make progress waited for a processor longer than it ran (TProgram::Missed): the machine's
+    // doing anywhere.
     bool Starved = false;
     // A miss that the scenario itself found to be the machine's pace ("cannot judge: ...").
     static TWait Behind(const std::string& Why) { return {false, true, Why}; }
@@ -129,16 +130,51 @@ inline std::string FailureReason(const TWait& Wait) {
         E2E_ASSERT_WAIT(Program, ::e2e::TWait::Starving((::testing::Message() << Why).GetString()));                   \
     } while (0)
 
-// What the program had of the processors since it started, from the kernel's scheduler statistics of its threads
-// (/proc/PID/task/*/schedstat): time on a processor and time runnable but waiting in a run queue for one, summed.
-// Mesa's rasteriser threads (llvmpipe-N) are left out: woken all at once for every frame, they wait for each other
-// as much as for the machine. The main thread alone would not do either: held up, it mostly sleeps on them.
+// What some of the program's threads had of the processors since it started, from the kernel's scheduler
+// statistics (/proc/PID/task/TID/schedstat): time on a processor and time runnable but waiting in a run queue for
+// one, summed over those threads.
 struct TProcessorTime {
     double RanMs = 0, WaitedMs = 0;
 };
-// Over a span between two readings: empty when the program ran at least as long as it waited for a processor;
-// else a sentence saying how long each was.
-std::string Starvation(const TProcessorTime& From, const TProcessorTime& To);
+// A thread's figures as last seen, and when (NowMs) they last moved.
+struct TThreadWatch {
+    double RanMs = 0, WaitedMs = 0, SinceMs = 0;
+};
+// Over a span of SpanMs between two readings: a sentence saying how long the threads waited for a processor and
+// how long they ran, when they waited longer than they ran and for half the span or more; else empty. A thread
+// that sleeps most of the time waits a little for a processor at each wake-up, often longer than it then runs:
+// only waits that took half the span held it up. Without a span (0) the waits are held against the runs alone.
+std::string Starvation(const TProcessorTime& From, const TProcessorTime& To, double SpanMs = 0);
+
+// The facts of a wait for the program that ran out while it still ran, for the verdict on it (JudgeMiss).
+struct TMiss {
+    std::string What; // what was awaited and what was seen
+    double FromMs = 0, ToMs = 0;
+    // This build's program: its frames are traced (Swaps, NowMs times) and the thread that draws is known, and
+    // Readings are of that thread and the ones it waits on for each frame; else of all the program's threads.
+    bool Traced = false;
+    bool Emulated = false;
+    std::vector<double> Swaps;
+    double MaxGapMs = 0;      // the longest time without a frame that still counts as drawing, when given
+    std::string HarnessStall; // the harness itself could not keep up, when not empty
+    std::string OutOfTime;    // the scenario's time ran out, when not empty
+    double StartedMs = 0;     // how long the start took, 0 while it has not ended
+    // What the threads had had of the processors by each time (NowMs), in order, the last one taken at ToMs.
+    std::vector<std::pair<double, TProcessorTime>> Readings;
+};
+// The reading that Readings (in order of time) held at AtMs: the last one taken by then, nothing before the first.
+TProcessorTime ReadingAt(const std::vector<std::pair<double, TProcessorTime>>& Readings, double AtMs);
+// The drawing thread's processor time without a frame that shows a program stuck rather than slow: a native
+// frame takes a tenth of a second of it at most, one under emulation a second or two.
+inline constexpr double StuckNativeMs = 1000, StuckEmulatedMs = 10000;
+// The verdict on a missed wait (see TProgram::Missed).
+TWait JudgeMiss(const TMiss& Miss);
+// How many of the frames drawn at Swaps (NowMs times, in order) fall between two times.
+int CountFrames(const std::vector<double>& Swaps, double FromMs, double ToMs);
+// A sentence for a wait over which the program drew too few frames (under 5 a second, or more than MaxGapMs
+// apart when that is given), from its frames' times and how long its start took (0: not over); empty when it
+// kept drawing.
+std::string FrameStall(const std::vector<double>& Swaps, double FromMs, double ToMs, double MaxGapMs, double StartedMs);
 
 // Whether the running test is over: a fatal failure, or a wait that was not judged.
 inline bool Ended() {
@@ -201,21 +237,43 @@ public:
     // Waits for the process to end within Deadline(QuietMs).
     TWait WaitExit(int QuietMs = 20000);
     int ExitStatus() const { return Status; }
-    // The running program's (nothing once it has ended); see TProcessorTime.
+    // What the threads a miss is judged by (see Missed) had of the processors so far (nothing once it has ended).
     TProcessorTime ProcessorTime() const;
-    // What it had had by AtMs (NowMs), from the readings the waits take as they poll (Running): the last one
-    // taken by then, or nothing at all before the first.
+    // ... and by AtMs (NowMs), from the readings the waits take every ProcessorReadingMs as they poll (Running):
+    // the last one taken by then, or nothing at all before the first.
     TProcessorTime ProcessorTimeAt(double AtMs) const;
+    static constexpr double ProcessorReadingMs = 100;
+    // What the thread that feeds the sound (the one the audio callback runs on) had so far: nothing before the
+    // callback first ran, and for a program whose threads are not traced.
+    TProcessorTime SoundTime() const;
+    // The id of the thread that draws, once it has swapped (0 before).
+    int DrawingThread() const;
+    // The program holds its threads' ids here (see SwapCounter.c).
+    std::string ThreadsPath() const { return Dir + "/threads"; }
+    // Hangs the frame loop in its buffer swap after Frames frames, blocked for good or spinning; call before Start.
+    void HangSwaps(int Frames, bool Spin) {
+        Env["PLIMBO_SWAP_HANG_AFTER"] = std::to_string(Frames);
+        if (Spin)
+            Env["PLIMBO_SWAP_HANG_SPIN"] = "1";
+    }
     int ProcessId() const { return Pid; }
     // Waits within Deadline(QuietMs) until Condition holds, or the program ends; What says what a miss lacked.
     TWait Await(const std::string& What, const std::function<bool()>& Condition, int QuietMs = 20000);
     // The verdict on a wait begun at FromMs (NowMs) that ran out: What and what the program did meanwhile. The
     // program's pace explains the miss when it is still running and drew too few frames (or went more than
     // MaxGapMs without one, when given), when HarnessStall says the harness itself could not keep up, or when the
-    // scenario's time ran out before the wait's own deadline. A program whose frames are not traced (another
-    // build's, under wine) is judged by the processor alone. Either way a program that waited for a processor
-    // longer than it ran over the wait was starved (TWait::Starved): not judged, natively too; one that had the
-    // processor and still did not get there fails.
+    // scenario's time ran out before the wait's own deadline. Such a miss is judged by the thread that must make
+    // progress, the one that draws, with Mesa's rasteriser threads that it waits on for each frame:
+    // - it ran seconds of processor time since its last frame (StuckNativeMs, StuckEmulatedMs): the program is
+    //   stuck, not slow, and fails under emulation too;
+    // - it waited for a processor longer than it ran, and for half the wait or more: the machine starved the
+    //   program (TWait::Starved), not judged, natively too;
+    // - else (it did not wait for a processor, as a frame loop blocked for good does not) a miss of pace: it fails
+    //   natively and is not judged under emulation (E2E_ASSERT_WAIT).
+    // The program's other threads do not count: they keep waking, and waiting for processors, while the one that
+    // draws is stuck. A program whose frames are not traced (another build's, under wine) is judged by the
+    // processor alone, all its threads but Mesa's: one that waited longer than it ran was starved; one that had
+    // the processor and still did not get there fails. So does a program that kept drawing, starved or not.
     TWait Missed(const std::string& What, double FromMs, double MaxGapMs = 0, const std::string& HarnessStall = "");
     void Kill();
 
@@ -275,8 +333,12 @@ private:
     std::vector<std::string> Unset;
     std::vector<std::string> Preloads;
     bool Own = false; // this build's program: its quiet start is known and its swaps are traced
+    // Each thread's figures as last read (see TThreadWatch).
+    mutable std::map<int, TThreadWatch> Watches;
     // Readings of ProcessorTime as the waits poll, with their NowMs times.
     std::vector<std::pair<double, TProcessorTime>> Readings;
+    // The ids of the thread that draws and of the one that feeds the sound, 0 while unknown.
+    int ThreadOf(const char* Role) const;
     void ReadProcessor();
     int Pid = -1;
     int Status = -1;
@@ -289,8 +351,10 @@ std::string ArtifactDir(const std::string& TestName);
 // anew by each run of that scenario, so that a reason never outlives the run that gave it.
 std::string NotJudgedPath(const std::string& TestName);
 // Holds the running program off the processors, as a machine far busier than it can ask for would: every thread of
-// it on one core at the idle policy, beside a busy loop of normal priority there. Returns what undoes it.
-std::function<void()> Starve(const TProgram& P);
+// it (but the thread Spared, an id, when given) on one core at the lowest priority, beside a busy loop of normal
+// priority there (ForGood: at this process's priority, which a favoured process makes a hold of many seconds).
+// Returns what undoes it; a process that may not raise priorities (not root) leaves the threads at the lowest.
+std::function<void()> Starve(const TProgram& P, int Spared = 0, bool ForGood = false);
 // Reads a PNG file as 8-bit RGB; an empty image when it cannot be read.
 TImage ReadPng(const std::string& Path);
 // Decodes an X window dump (ZPixmap, 24 or 32 bits per pixel) as 8-bit RGB; false when it cannot.

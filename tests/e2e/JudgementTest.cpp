@@ -8,10 +8,13 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -24,18 +27,19 @@ using namespace e2e;
 
 namespace {
 
-// Starts the program at nice -10 where this process may raise it (as root), so that a machine busy with other work
-// still gives it what it asks: only the stand-ins of a test then hold it up. Threads and programs that it starts
-// inherit the priority.
-TWait StartFavoured(TProgram& P) {
-    const int Before = getpriority(PRIO_PROCESS, 0);
-    setpriority(PRIO_PROCESS, 0, -10);
-    const bool Started = P.Start();
-    setpriority(PRIO_PROCESS, 0, Before);
-    if (!Started)
-        return {false, false, "the program could not be started"};
-    return P.WaitStarted();
-}
+// Raises this thread to nice -20 where it may (as root) for as long as it lives, so that a machine busy with other
+// work still gives the display, the program and the harness's own looks what they ask: only the stand-ins of a test
+// then hold the program up. Programs started meanwhile inherit the priority.
+class TFavoured {
+public:
+    TFavoured() : Before(getpriority(PRIO_PROCESS, 0)) { setpriority(PRIO_PROCESS, 0, -20); }
+    ~TFavoured() { setpriority(PRIO_PROCESS, 0, Before); }
+    TFavoured(const TFavoured&) = delete;
+    TFavoured& operator=(const TFavoured&) = delete;
+
+private:
+    int Before;
+};
 
 // Whether a verdict other than the one expected is the machine's doing: the program was not judged because it
 // waited for a processor longer than it ran.
@@ -84,12 +88,12 @@ TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationOrStarvedAndEver
         {"starved-native", false, false, true, true, TestPartResult::kSkip,
          "not judged: cannot judge: the machine could not keep up, the program drew only "},
         {"ended-emulated", true, false, false, false, TestPartResult::kFatalFailure, "the program ended with status 1"},
-        {"drawing-emulated", true, false, false, true, TestPartResult::kFatalFailure,
-         "while the program kept drawing"},
+        {"drawing-emulated", true, false, false, true, TestPartResult::kFatalFailure, "while the program kept drawing"},
     };
     // Where this build's program runs only under its emulator it can neither run natively nor keep pace, so the
     // cases that need either are the other builds' to check.
     const bool OnlyEmulated = !EmulatorLauncher().empty();
+    const TFavoured Favoured;
     TDisplay Display(1280, 1024);
     ASSERT_TRUE(Display.Ok());
     std::string MachineBusy;
@@ -112,9 +116,10 @@ TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationOrStarvedAndEver
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
             // Without a click the game screen never comes, and a held-up program shows nothing at all.
             [&] {
-                E2E_ASSERT_WAIT(P, StartFavoured(P));
+                E2E_ASSERT_WAIT(P, P.StartAndWait());
                 const std::function<void()> Release = C.Starved ? Starve(P) : [] {};
-                TWait Seen = P.Await("no game screen", [&] { return GameShown(P.CaptureWindow()); }, 2000);
+                TWait Seen = P.Await(
+                    "no game screen", [&] { return GameShown(P.CaptureWindow()); }, 2000);
                 Release();
                 E2E_ASSERT_WAIT(P, std::move(Seen));
             }();
@@ -216,6 +221,7 @@ TEST(HarnessE2E, AScenarioWhoseWaitsAllRunLongEndsInsideItsTimeoutAsAMissOfPace)
         {"native", false, TestPartResult::kFatalFailure},
     };
     const bool OnlyEmulated = !EmulatorLauncher().empty();
+    const TFavoured Favoured;
     TDisplay Display(1280, 1024);
     ASSERT_TRUE(Display.Ok());
     std::string MachineBusy;
@@ -230,12 +236,12 @@ TEST(HarnessE2E, AScenarioWhoseWaitsAllRunLongEndsInsideItsTimeoutAsAMissOfPace)
                 P.SetLauncher({"env"}, true);
             P.SlowSwaps(200);
             [&] {
-                E2E_ASSERT_WAIT(P, StartFavoured(P));
+                E2E_ASSERT_WAIT(P, P.StartAndWait());
                 for (int I = 0; I < 4; ++I) {
                     const double From = NowMs();
-                    E2E_ASSERT_WAIT(P, P.Await(
-                                           "fewer than 60 frames",
-                                           [&] { return P.FramesBetween(From, NowMs()) >= 60; }, 20000));
+                    E2E_ASSERT_WAIT(
+                        P, P.Await(
+                               "fewer than 60 frames", [&] { return P.FramesBetween(From, NowMs()) >= 60; }, 20000));
                 }
             }();
         });
@@ -251,33 +257,10 @@ TEST(HarnessE2E, AScenarioWhoseWaitsAllRunLongEndsInsideItsTimeoutAsAMissOfPace)
         GTEST_SKIP() << "not judged: the machine held a program off the processors: " << MachineBusy;
 }
 
-namespace {
-
-std::vector<pid_t> ThreadsOf(const TProgram& P) {
-    std::vector<pid_t> Threads;
-    std::error_code Ec;
-    for (const auto& Task : std::filesystem::directory_iterator("/proc/" + std::to_string(P.ProcessId()) + "/task", Ec))
-        Threads.push_back(static_cast<pid_t>(std::stol(Task.path().filename().string())));
-    return Threads;
-}
-
-// Raises every thread of the running program to nice -10 where this process may (as root); returns what undoes it.
-std::function<void()> Favour(const TProgram& P) {
-    const std::vector<pid_t> Threads = ThreadsOf(P);
-    for (const pid_t Tid : Threads)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), -10);
-    return [Threads] {
-        for (const pid_t Tid : Threads)
-            setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), 0);
-    };
-}
-
-} // namespace
-
 // The stream's pace, judged from what the program got: one held off the processors by the machine is not judged,
 // natively too; one that had them and still streamed too slowly (the disk driver told to sleep 60 ms after each
-// 23 ms buffer) fails with that reason. The slow one runs at a raised priority where the test may raise it (as
-// root), so that a machine busy with other scenarios still gives it what it asks.
+// 23 ms buffer) fails with that reason, although its sound thread, asleep most of the time, waits for a processor
+// at each wake-up longer than it then runs.
 TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLongerThanItRan) {
     using ::testing::TestPartResult;
     struct Case {
@@ -294,6 +277,7 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
     // Where this build's program runs only under its emulator, it draws too few frames for the slow case's
     // verdict, which is the other builds' to check; a starved program is starved there too.
     const bool OnlyEmulated = !EmulatorLauncher().empty();
+    const TFavoured Favoured;
     TDisplay Display(1280, 1024);
     ASSERT_TRUE(Display.Ok());
     std::string MachineBusy;
@@ -307,7 +291,10 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
         {
             ::testing::ScopedFakeTestPartResultReporter Reporter(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            [&] { E2E_CALL(PlayAndJudgeStreamPace(P, 5000, [&] { return C.Starved ? Starve(P) : Favour(P); })); }();
+            [&] {
+                E2E_CALL(
+                    PlayAndJudgeStreamPace(P, 5000, [&] { return C.Starved ? Starve(P) : std::function<void()>(); }));
+            }();
         }
         ASSERT_EQ(Verdicts.size(), 1);
         // The machine itself may hold the slow program off the processors: that row then cannot be checked here.
@@ -340,17 +327,20 @@ TEST(HarnessE2E, AStreamShortForOneSecondIsJudgedByTheProcessorOverThatSecond) {
             Swaps.push_back(Ms);
         std::vector<TPaceLook> Looks;
         double Bytes = 0;
-        TProcessorTime Processor{1000, 500};
+        // The thread that draws waits for a processor throughout, as on a busy machine: only the sound's counts.
+        TProcessorTime Drawing{1000, 500}, Sound{300, 200};
         for (int I = 0; I <= 50; ++I) {
-            Looks.push_back({10000.0 + I * 100, static_cast<size_t>(Bytes), Processor});
+            Looks.push_back({10000.0 + I * 100, static_cast<size_t>(Bytes), Drawing, Sound});
             const bool Short = I >= 20 && I < 30;
             Bytes += (Short ? 0.4 : 1.1) * kBytesPerSecond / 10;
             const bool Starved = Short && C.StarvedThatSecond;
-            Processor.RanMs += Starved ? 5 : 60;
-            Processor.WaitedMs += Starved ? 90 : 10;
+            Sound.RanMs += Starved ? 5 : 60;
+            Sound.WaitedMs += Starved ? 90 : 10;
+            Drawing.RanMs += C.StarvedThatSecond ? 60 : 10;
+            Drawing.WaitedMs += C.StarvedThatSecond ? 10 : 90;
         }
-        ASSERT_GT(Looks.back().Processor.RanMs - Looks.front().Processor.RanMs,
-                  Looks.back().Processor.WaitedMs - Looks.front().Processor.WaitedMs);
+        ASSERT_GT(Looks.back().Sound.RanMs - Looks.front().Sound.RanMs,
+                  Looks.back().Sound.WaitedMs - Looks.front().Sound.WaitedMs);
         ::testing::TestPartResultArray Verdicts;
         {
             ::testing::ScopedFakeTestPartResultReporter Reporter(
@@ -379,4 +369,409 @@ TEST(HarnessE2E, AReasonNotToJudgeIsKeptForTheTestAndGoneWhenItRunsAgain) {
     int Status = -1;
     waitpid(Child, &Status, 0);
     EXPECT_EQ(ReadFile(Path).find("not judged: a stand-in reason\n"), 0u) << ReadFile(Path);
+}
+
+// The verdict on a missed wait, from its facts: the frames drawn and what the threads it is judged by (the one that
+// draws and Mesa's rasteriser threads; all but Mesa's for a program whose frames are not traced) had of the
+// processors. Times are in ms from the wait's start; frames come every 10 ms over [FramesFrom, FramesTo].
+TEST(HarnessE2E, AMissIsJudgedByWhatTheThreadThatDrawsHadOfTheProcessors) {
+    enum TKind { Fails, Pace, Starved };
+    struct TRead {
+        double Ms, Ran, Waited;
+    };
+    struct Case {
+        const char* Name;
+        bool Traced, Emulated;
+        double FramesFrom, FramesTo; // no frames when From > To
+        double SpanMs, MaxGapMs;
+        std::vector<TRead> Reads;
+        const char* OutOfTime;
+        const char* HarnessStall;
+        TKind Kind;
+        const char* Reason;
+    } Cases[] = {
+        // Drawing at pace: the machine's hold does not explain the miss, natively too.
+        {"kept-drawing-while-starved",
+         true,
+         false,
+         -1000,
+         3000,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 500, 2500}},
+         "",
+         "",
+         Fails,
+         "no game screen in 3 s, while the program kept drawing (301 frames); it ran 0.5 s and waited 2.5 s"},
+        {"stalled-waiting-under-half-the-wait",
+         true,
+         false,
+         -1000,
+         -500,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 400, 1490}},
+         "",
+         "",
+         Pace,
+         "cannot judge: the machine could not keep up, the program drew only 0 frames in 3 s"},
+        {"stalled-waiting-half-the-wait",
+         true,
+         false,
+         -1000,
+         -500,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 400, 1500}},
+         "",
+         "",
+         Starved,
+         "drew only 0 frames in 3 s, up to 3 s apart (it started in 0.7 s), the program waited 1.5 s for a "
+         "processor and ran 0.4 s; no game screen"},
+        {"stalled-waiting-as-long-as-it-ran",
+         true,
+         false,
+         -1000,
+         -500,
+         1500,
+         0,
+         {{0, 0, 0}, {1500, 900, 900}},
+         "",
+         "",
+         Pace,
+         "drew only 0 frames"},
+        // A frame loop that spins: stuck, however long it also waited.
+        {"spinning",
+         true,
+         false,
+         -1000,
+         -500,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 1000, 2000}},
+         "",
+         "",
+         Fails,
+         "the program is stuck: the thread that draws ran 1 s and drew no frame in 3 s; no game screen"},
+        {"spinning-under-a-second",
+         true,
+         false,
+         -1000,
+         -500,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 990, 100}},
+         "",
+         "",
+         Pace,
+         "drew only 0 frames"},
+        {"running-mostly-before-its-last-frame",
+         true,
+         false,
+         -1000,
+         2000,
+         3000,
+         500,
+         {{0, 0, 0}, {1950, 1900, 50}, {3000, 2850, 100}},
+         "",
+         "",
+         Pace,
+         "frames in 3 s, up to 1 s apart"},
+        // Only readings taken after the last frame count: the one before it may come from long before.
+        {"drew-after-the-last-reading",
+         true,
+         false,
+         -1000,
+         500,
+         3000,
+         1000,
+         {{0, 0, 0}, {3000, 1500, 0}},
+         "",
+         "",
+         Pace,
+         "up to 2.5 s apart"},
+        {"never-drew",
+         true,
+         false,
+         1,
+         0,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 2900, 0}},
+         "",
+         "",
+         Pace,
+         "drew only 0 frames in 3 s"},
+        {"spinning-emulated",
+         true,
+         true,
+         -1000,
+         -500,
+         12000,
+         0,
+         {{0, 0, 0}, {12000, 10000, 500}},
+         "",
+         "",
+         Fails,
+         "the program is stuck: the thread that draws ran 10 s"},
+        {"spinning-emulated-under-ten-seconds",
+         true,
+         true,
+         -1000,
+         -500,
+         12000,
+         0,
+         {{0, 0, 0}, {12000, 9900, 500}},
+         "",
+         "",
+         Pace,
+         "drew only 0 frames"},
+        // The figures over the wait come from the last reading taken by its start.
+        {"ran-before-the-wait",
+         true,
+         false,
+         -1000,
+         -500,
+         3000,
+         0,
+         {{-2000, 0, 0}, {-100, 5000, 0}, {100, 5050, 50}, {3000, 5400, 2000}},
+         "",
+         "",
+         Starved,
+         "the program waited 2 s for a processor and ran 0.4 s"},
+        {"out-of-time",
+         true,
+         false,
+         -1000,
+         3000,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 2000, 100}},
+         "cannot judge: the scenario's time ran out",
+         "",
+         Pace,
+         "cannot judge: the scenario's time ran out (the program started in 0.7"},
+        {"harness-stalled",
+         true,
+         false,
+         -1000,
+         3000,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 2000, 100}},
+         "",
+         "cannot judge: the harness's looks came 2 s apart",
+         Pace,
+         "cannot judge: the harness's looks came 2 s apart"},
+        // Without frames, the processor alone.
+        {"untraced-starved",
+         false,
+         false,
+         1,
+         0,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 500, 2000}},
+         "",
+         "",
+         Starved,
+         "cannot judge: the machine could not keep up, the program waited 2 s for a processor and ran 0.5 s"},
+        {"untraced-with-the-processor",
+         false,
+         false,
+         1,
+         0,
+         3000,
+         0,
+         {{0, 0, 0}, {3000, 2000, 500}},
+         "",
+         "",
+         Fails,
+         "no game screen in 3 s; it ran 2 s and waited 0.5 s for a processor"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        constexpr double From = 100000;
+        TMiss M;
+        M.What = "no game screen";
+        M.FromMs = From;
+        M.ToMs = From + C.SpanMs;
+        M.Traced = C.Traced;
+        M.Emulated = C.Emulated;
+        if (C.Traced)
+            for (double Ms = C.FramesFrom; Ms <= C.FramesTo; Ms += 10)
+                M.Swaps.push_back(From + Ms);
+        M.MaxGapMs = C.MaxGapMs;
+        M.HarnessStall = C.HarnessStall;
+        M.OutOfTime = C.OutOfTime;
+        M.StartedMs = 700;
+        for (const TRead& R : C.Reads)
+            M.Readings.emplace_back(From + R.Ms, TProcessorTime{R.Ran, R.Waited});
+        const TWait Verdict = JudgeMiss(M);
+        EXPECT_FALSE(Verdict.Met);
+        EXPECT_EQ(Verdict.OutOfPace, C.Kind != Fails) << Verdict.Reason;
+        EXPECT_EQ(Verdict.Starved, C.Kind == Starved) << Verdict.Reason;
+        EXPECT_NE(Verdict.Reason.find(C.Reason), std::string::npos) << Verdict.Reason;
+    }
+}
+
+// The processor figures over a wait are only as fine as the readings the waits take as they poll: each is at most
+// a reading's interval old (and never one taken after it). Here against readings of the test's own, taken just
+// after the harness's, of a program that runs all the time (its frame loop never sleeps).
+TEST(HarnessE2E, TheProcessorFiguresAtAnyTimeAreAtMostATenthOfASecondOld) {
+    const TFavoured Favoured;
+    TDisplay Display(1280, 1024);
+    ASSERT_TRUE(Display.Ok());
+    TProgram P(Display, TestName());
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
+    std::vector<std::pair<double, TProcessorTime>> Own;
+    const double Start = NowMs();
+    while (NowMs() - Start < 2000 && P.Running()) {
+        Own.emplace_back(NowMs(), P.ProcessorTime());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(P.Running());
+    // The harness's figure at each of the test's times lies between the test's own then and 150 ms before.
+    int Late = 0;
+    for (const auto& [Ms, Time] : Own) {
+        if (Ms - Start < 200)
+            continue;
+        const TProcessorTime At = P.ProcessorTimeAt(Ms), Before = ReadingAt(Own, Ms - 150);
+        EXPECT_LE(At.RanMs, Time.RanMs);
+        // The test's reading comes a moment after the harness's: a few ms of running between them are not lateness.
+        if (At.RanMs + 5 < Before.RanMs)
+            ++Late;
+    }
+    EXPECT_EQ(Late, 0) << "of " << Own.size() << " looks";
+    P.Kill();
+}
+
+namespace {
+
+// Waits until a program told to hang after 10 frames (TProgram::HangSwaps) has: its frames drawn, none for half a
+// second.
+TWait AwaitHang(TProgram& P) {
+    return P.Await("no hang after 10 frames", [&] {
+        const std::vector<double> Swaps = P.SwapTimes();
+        return Swaps.size() >= 10 && NowMs() - Swaps.back() > 500;
+    });
+}
+
+} // namespace
+
+// The kernel adds a wait for a processor to a thread's figures when the wait ends: a program held off for good (its
+// threads at the lowest priority beside a busy loop at the highest) shows its waits while they last all the same.
+// Its frame loop spins in the swap, so that the thread that draws waits for nothing but a processor (not for a lock
+// that another thread, held off too, holds).
+TEST(HarnessE2E, AWaitForAProcessorCountsWhileItLasts) {
+    const TFavoured Favoured;
+    if (getpriority(PRIO_PROCESS, 0) != -20)
+        GTEST_SKIP() << "not judged: only a process that may raise priorities (root) can hold a program off for good";
+    TDisplay Display(1280, 1024);
+    ASSERT_TRUE(Display.Ok());
+    TProgram P(Display, TestName());
+    P.HangSwaps(10, true);
+    E2E_ASSERT_WAIT(P, P.StartAndWait());
+    E2E_ASSERT_WAIT(P, AwaitHang(P));
+    const std::function<void()> Release = Starve(P, 0, true);
+    const TProcessorTime From = P.ProcessorTime();
+    const double FromMs = NowMs();
+    // Looked at as the waits look, every tenth of a second, so that a wait is seen to start soon after it does.
+    WaitFor([&] { return !P.Running(); }, 1500);
+    const TProcessorTime To = P.ProcessorTime();
+    const double SpanMs = NowMs() - FromMs;
+    Release();
+    EXPECT_GE(To.WaitedMs - From.WaitedMs, SpanMs - 300) << "ran " << To.RanMs - From.RanMs << " ms";
+    P.Kill();
+}
+
+// A frame loop that hangs after a few frames, blocked for good or spinning, while the program's other threads keep
+// waking and waiting for processors (held off them on purpose, as on a machine far busier than they ask for): the
+// program fails, at every load. It is not judged only where the thread that draws itself waited for a processor
+// longer than it ran, as a spinning loop held off the processors with the rest does (it cannot be told from a slow
+// one); a blocked one never waits for a processor, so it fails held off too. Under emulation, a loop that spun
+// seconds without a frame is stuck, not slow.
+TEST(HarnessE2E, AHungFrameLoopFailsAtEveryLoadAndIsNotJudgedOnlyWhenItsOwnThreadWasHeldOff) {
+    using ::testing::TestPartResult;
+    struct Case {
+        const char* Name;
+        bool Spin;
+        bool DrawingHeldOff; // the thread that draws held off the processors with the rest
+        bool Emulated;
+        TestPartResult::Type Verdict;
+        const char* Reason;
+    } Cases[] = {
+        {"blocked", false, false, false, TestPartResult::kFatalFailure, "the program drew only 0 frames"},
+        {"spinning", true, false, false, TestPartResult::kFatalFailure, "the program is stuck: the thread that draws"},
+        {"blocked-held-off", false, true, false, TestPartResult::kFatalFailure, "the program drew only 0 frames"},
+        {"spinning-held-off", true, true, false, TestPartResult::kSkip, "for a processor and ran"},
+        {"spinning-emulated", true, false, true, TestPartResult::kFatalFailure,
+         "the program is stuck: the thread that draws"},
+        {"spinning-emulated-held-off", true, true, true, TestPartResult::kSkip, "for a processor and ran"},
+    };
+    const bool OnlyEmulated = !EmulatorLauncher().empty();
+    const TFavoured Favoured;
+    TDisplay Display(1280, 1024);
+    ASSERT_TRUE(Display.Ok());
+    std::string MachineBusy;
+    for (const Case& C : Cases) {
+        if (OnlyEmulated && !C.Emulated)
+            continue;
+        SCOPED_TRACE(C.Name);
+        TProgram P(Display, TestName() + "." + C.Name);
+        if (C.Emulated && !OnlyEmulated)
+            P.SetLauncher({"env"}, true);
+        P.HangSwaps(10, C.Spin);
+        ::testing::TestPartResultArray Verdicts;
+        {
+            ::testing::ScopedFakeTestPartResultReporter Reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            [&] {
+                E2E_ASSERT_WAIT(P, P.StartAndWait());
+                // Held off once the loop has hung (its frames drawn, none for half a second), so that a loop held
+                // off with the rest is held off hung.
+                E2E_ASSERT_WAIT(P, AwaitHang(P));
+                const std::function<void()> Release = Starve(P, C.DrawingHeldOff ? 0 : P.DrawingThread());
+                // Under emulation, 15 s of the test's clock whatever the start took (the wait stretches by it): long
+                // enough for a spinning loop to run ten seconds.
+                const int QuietMs = C.Emulated ? static_cast<int>(15000 / P.Slowness()) : 3000;
+                TWait Seen = P.Await(
+                    "no game screen", [&] { return GameShown(P.CaptureWindow()); }, QuietMs);
+                Release();
+                E2E_ASSERT_WAIT(P, std::move(Seen));
+            }();
+        }
+        ASSERT_EQ(Verdicts.size(), 1);
+        ExpectVerdict(Verdicts.GetTestPartResult(0), C.Verdict, C.Reason, false, MachineBusy);
+    }
+    if (!MachineBusy.empty())
+        GTEST_SKIP() << "not judged: the machine held a program off the processors: " << MachineBusy;
+}
+
+// A scenario's waits end before ctest's timeout by a tenth of it and 15 s, but never before half of it: at the
+// suite's real 600 s they have 525 s, at 100 s 75 s, at 20 s 10 s; without a timeout, no end.
+TEST(HarnessE2E, AScenarioHasItsTimeoutLessATenthAnd15SecondsAndAtLeastHalfOfIt) {
+    const char* Before = std::getenv("PLIMBO_TEST_TIMEOUT_SECONDS");
+    const std::string Kept = Before ? Before : "";
+    const struct {
+        const char* Timeout;
+        double Seconds; // what the waits have
+    } Cases[] = {{"600", 525}, {"100", 75}, {"20", 10}, {"0", INFINITY}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Timeout);
+        setenv("PLIMBO_TEST_TIMEOUT_SECONDS", C.Timeout, 1);
+        RestartScenarioClock();
+        const double Now = NowMs();
+        if (std::isinf(C.Seconds)) {
+            EXPECT_TRUE(std::isinf(ScenarioEndMs()));
+            continue;
+        }
+        EXPECT_NEAR((ScenarioEndMs() - Now) / 1000, C.Seconds, 0.5);
+        EXPECT_EQ(ScenarioOutOfTime(), "");
+    }
+    if (Before)
+        setenv("PLIMBO_TEST_TIMEOUT_SECONDS", Kept.c_str(), 1);
+    else
+        unsetenv("PLIMBO_TEST_TIMEOUT_SECONDS");
+    RestartScenarioClock();
 }

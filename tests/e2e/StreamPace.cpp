@@ -39,12 +39,12 @@ void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<st
     std::vector<TPaceLook> Looks;
     const double Start = NowMs();
     for (int I = 0; NowMs() - Start < WindowMs; ++I) {
-        Looks.push_back({NowMs(), AudioBytes(P), P.ProcessorTime()});
+        Looks.push_back({NowMs(), AudioBytes(P), P.ProcessorTime(), P.SoundTime()});
         if (I % 5 == 0)
             P.MoveBy(I % 10 == 0 ? 40 : -40, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    Looks.push_back({NowMs(), AudioBytes(P), P.ProcessorTime()});
+    Looks.push_back({NowMs(), AudioBytes(P), P.ProcessorTime(), P.SoundTime()});
     if (Release)
         Release();
     ASSERT_TRUE(P.Running());
@@ -65,9 +65,6 @@ void JudgeStreamPace(bool Emulated, const std::vector<TPaceLook>& Looks, const s
         return;
     }
     const double Start = Looks.front().Ms;
-    auto FramesBetween = [&](double From, double To) {
-        return std::upper_bound(Swaps.begin(), Swaps.end(), To) - std::lower_bound(Swaps.begin(), Swaps.end(), From);
-    };
 
     // Only the time the program was drawing frames is judged: where the machine held the whole program up,
     // neither frames nor sound came. Drawing means a frame at most 250 ms before the span, between any two frames
@@ -101,37 +98,37 @@ void JudgeStreamPace(bool Emulated, const std::vector<TPaceLook>& Looks, const s
             JudgedMs += Looks[I].Ms - Looks[I - 1].Ms;
             JudgedBytes += static_cast<double>(Looks[I].Bytes - Looks[I - 1].Bytes);
         }
-    const std::string WholeStarved = Starvation(Looks.front().Processor, Looks.back().Processor);
     const double Seconds = (Looks.back().Ms - Start) / 1000;
+    const std::string DrawingStarved = Starvation(Looks.front().Drawing, Looks.back().Drawing, Seconds * 1000);
     ::testing::Test::RecordProperty("frames", std::to_string(Swaps.size()));
     ::testing::Test::RecordProperty("judged_ms", std::to_string(JudgedMs));
     ::testing::Test::RecordProperty("overall_rate", std::to_string(Rate(Looks.front(), Looks.back())));
-    ::testing::Test::RecordProperty("ran_ms",
-                                    std::to_string(Looks.back().Processor.RanMs - Looks.front().Processor.RanMs));
-    ::testing::Test::RecordProperty("waited_ms",
-                                    std::to_string(Looks.back().Processor.WaitedMs - Looks.front().Processor.WaitedMs));
+    ::testing::Test::RecordProperty("sound_ran_ms",
+                                    std::to_string(Looks.back().Sound.RanMs - Looks.front().Sound.RanMs));
+    ::testing::Test::RecordProperty("sound_waited_ms",
+                                    std::to_string(Looks.back().Sound.WaitedMs - Looks.front().Sound.WaitedMs));
     if (JudgedMs < WindowMs / 2) {
         std::ostringstream Why;
         Why << "the program drew frames steadily in only " << JudgedMs / 1000 << " s of the " << Seconds << " s ("
-            << FramesBetween(Start, Looks.back().Ms) << " frames)";
-        if (!WholeStarved.empty()) {
-            E2E_STARVED(P, "cannot judge: " << Why.str() << ": " << WholeStarved);
+            << CountFrames(Swaps, Start, Looks.back().Ms) << " frames)";
+        if (!DrawingStarved.empty()) {
+            E2E_STARVED(P, "cannot judge: " << Why.str() << ": " << DrawingStarved);
         }
         E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, " << Why.str());
     }
 
-    // Each shortfall is judged from what the program had of the processors over its own span.
+    // Each shortfall is judged from what the thread that feeds the sound had of the processors over its own span.
     std::vector<std::string> Failures, Starved;
     auto Judge = [&](const std::string& What, const TLook& From, const TLook& To) {
-        const std::string Waited = Starvation(From.Processor, To.Processor);
+        const std::string Waited = Starvation(From.Sound, To.Sound, To.Ms - From.Ms);
         if (!Waited.empty()) {
             Starved.push_back(What + ", but " + Waited);
             return;
         }
         std::ostringstream Out;
-        Out << What << " while the program had the processor (it ran "
-            << (To.Processor.RanMs - From.Processor.RanMs) / 1000 << " s and waited "
-            << (To.Processor.WaitedMs - From.Processor.WaitedMs) / 1000 << " s for one)";
+        Out << What << " while the program had the processor (the thread that feeds the sound ran "
+            << (To.Sound.RanMs - From.Sound.RanMs) / 1000 << " s and waited "
+            << (To.Sound.WaitedMs - From.Sound.WaitedMs) / 1000 << " s for one)";
         Failures.push_back(Out.str());
     };
     const double Overall = JudgedBytes / JudgedMs * 1000 / kBytesPerSecond;

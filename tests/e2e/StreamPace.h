@@ -23,16 +23,18 @@ void QuitFromTheGame(TProgram& P);
 // game has begun and returns what undoes it, which runs when the watch ends.
 //
 // Only the time the program was drawing frames is judged, and the full rate is expected of it: at least 0.95
-// overall and 0.75 in its worst second. A shortfall where the program waited for a processor longer than it ran
-// (over the whole watch, or over that second) is the machine's, not the program's: not judged, natively too. A
-// program that had the processor and still fell short fails.
+// overall and 0.75 in its worst second. A shortfall where the thread that feeds the sound waited for a processor
+// longer than it ran, and for half the span or more (over the whole watch, or over that second), is the machine's,
+// not the program's: not judged, natively too. A program whose sound thread had the processor and still fell short
+// fails, however long its other threads waited.
 void PlayAndJudgeStreamPace(TProgram& P, double WindowMs, const std::function<std::function<void()>()>& Hold = nullptr);
 
-// One look at the stream during the watch: when (NowMs), its length, and what the program had had of the processors.
+// One look at the stream during the watch: when (NowMs), its length, and what the program's thread that draws
+// (TProgram::ProcessorTime) and the one that feeds the sound had had of the processors.
 struct TPaceLook {
     double Ms;
     size_t Bytes;
-    TProcessorTime Processor;
+    TProcessorTime Drawing, Sound;
 };
 // The verdict on a watch of WindowMs, from its looks and the times of the program's frames (see above).
 void JudgeStreamPace(bool Emulated, const std::vector<TPaceLook>& Looks, const std::vector<double>& Swaps,
