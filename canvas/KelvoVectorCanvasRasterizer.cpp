@@ -37,6 +37,7 @@
 #include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -444,8 +445,7 @@ void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
     }
     CurX = X;
     CurY = Y;
-    for (int k = 0; k < 6; ++k)
-        CurValues[k] = V[k];
+    std::memcpy(CurValues, V, sizeof CurValues);
 }
 
 void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
