@@ -47,6 +47,7 @@ int32_t SaturateTriple(int32_t X) {
 
 TKelvoVectorCanvas::TKelvoVectorCanvas() {
     DefaultShape = std::make_unique<TKelvoVectorCanvasShape>();
+    DefaultShape->Direct = true;
     CurrentShape = DefaultShape.get();
     SetGamma(1.0f);
     ResetRasterState();
@@ -130,6 +131,7 @@ void TKelvoVectorCanvas::SetGamma(float G) {
 }
 
 void TKelvoVectorCanvas::BuildGammaTable() {
+    SpanWeightAlpha = 256;
     GammaTable[0] = 0;
     for (int i = 1; i < 256; ++i) {
         int32_t v = 0;
@@ -553,6 +555,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         lines.resize(size_t(std::max(Height, 0)));
         CurrentShape->RowCells.assign(lines.size(), TKelvoVectorCanvasRowCells());
         CurrentShape->LeftCover.assign(lines.size(), 0);
+        CurrentShape->LeftCovered = false;
         CurrentShape->DenseIndex.clear();
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
@@ -560,6 +563,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         CurrentShape->UDDLines.Count = 0; // kept for the old rows only (see RenderLine)
         CurrentShape->Dirty = {};
         CurrentShape->Drawn = {};
+        CurrentShape->RefreshQuickRows();
     }
 }
 
@@ -571,19 +575,27 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
         first = Rows->None ? 0 : std::min(size_t(std::max(Rows->First, 0)), end);
         end = Rows->None ? 0 : std::min(size_t(std::max(Rows->Last, -1) + 1), end);
     }
+    // The counts sum the rows' own: without spans or value cells no row's lists need emptying, and a render drawn
+    // straight from the sweep leaves none.
+    const bool lists = s.SpanCount != 0 || s.UDDCellCount != 0;
     s.SpanCount = s.UDDCellCount = 0;
     s.Cells.Count = 0;
     s.Weighted = false;
     s.Weight = 256;
+    s.RefreshQuickRows();
     s.UDDLines.Count = 0;
     s.DenseIndex.clear();
-    for (size_t r = first; r < end; ++r) {
-        TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
+    for (size_t r = first; r < end; ++r)
         s.RowCells[r] = TKelvoVectorCanvasRowCells();
-        s.LeftCover[r] = 0;
-        line.Spans.Count = 0;
-        line.UDDCells.Count = 0;
-    }
+    if (s.LeftCovered)
+        std::fill(s.LeftCover.begin() + ptrdiff_t(first), s.LeftCover.begin() + ptrdiff_t(end), 0);
+    s.LeftCovered = false;
+    if (lists)
+        for (size_t r = first; r < end; ++r) {
+            TKelvoVectorCanvasScanLine& line = s.ScanLines[r];
+            line.Spans.Count = 0;
+            line.UDDCells.Count = 0;
+        }
 }
 
 void TKelvoVectorCanvas::ResetRasterState() {

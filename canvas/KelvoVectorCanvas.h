@@ -238,6 +238,7 @@ public:
     // left of column 0 here instead of in a cell, and what lies right of the row is not kept at all (the sweep runs
     // the row's last gap to its end). Off (for tests): collapsed cells at columns -1 and CellWidth, the plain rule.
     std::vector<int64_t> LeftCover; // one per canvas row, sized with ScanLines
+    bool LeftCovered = false;       // false while every row's LeftCover is 0: a shape within the sides reads none
     bool CollapseSides = true;
     TKelvoVectorCanvasPolyPoints DraftPolygons; // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
@@ -249,6 +250,19 @@ public:
     // shape without such outlines keeps its sums unmultiplied.
     bool Weighted = false;
     int32_t Weight = 256;
+    // The canvas's own shape, whose cells are emptied whenever Dirty is: every row holding cells lies within Dirty.
+    bool Direct = false;
+    // The rows where a cell is stored the quick way, which adds a row to Dirty only with its first cell and keeps
+    // the sums unweighted: all of them for the canvas's own shape while unweighted, none otherwise or under the
+    // plain rule (CollapseSides off). Kept by RefreshQuickRows whenever the rows or those settings change.
+    uint64_t QuickRows = 0;
+    void RefreshQuickRows() { QuickRows = Direct && !Weighted && CollapseSides ? RowCells.size() : 0; }
+    void SetCollapseSides(bool On) {
+        if (CollapseSides != On) {
+            CollapseSides = On;
+            RefreshQuickRows();
+        }
+    }
 
     // Settings recorded by EndShape and applied by DrawShape.
     float Gamma = 1;
@@ -465,6 +479,10 @@ private:
     void ApplySettings(const TKelvoVectorCanvasShape& From);
 
     uint8_t GammaTable[256] = {};
+    // The blend weight of every coverage for the colour's alpha SpanWeightAlpha (256: none yet) through the gamma
+    // table: worked out again only when either changes, not at every render.
+    uint32_t SpanWeight[256] = {};
+    uint32_t SpanWeightAlpha = 256;
     // One non-horizontal edge of a draft polygon, walked down the rows with integer steps.
     struct TDraftEdge {
         int32_t x0, y0, x1, y1; // upper and lower end

@@ -37,6 +37,7 @@
 #include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -75,7 +76,9 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
 }
 
 // Links new cell Index of column X into row Y between cells Before (-1: the row's start) and After (-1: its end),
-// and makes it the row's last recorded cell.
+// and makes it the row's last recorded cell. Quick (see TKelvoVectorCanvasShape::QuickRows): the row is added to
+// the touched rows only with its first cell.
+template <bool Quick = false>
 inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, TKelvoVectorCanvasCell* Cells,
                      int32_t Index, int32_t X, int64_t Y, int64_t Area, int64_t Cover, int32_t Before, int32_t After) {
     Cells[Index] = {X, After, Cover, Area};
@@ -86,7 +89,8 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
     Shape.Cells.Count = Index + 1;
     Line.LastCell = Index;
     Line.LastPrevious = Before;
-    Shape.Dirty.Add(int32_t(Y));
+    if (!Quick || (Before < 0 && After < 0))
+        Shape.Dirty.Add(int32_t(Y));
 }
 
 // A search longer than this turns the row unordered.
@@ -202,14 +206,12 @@ inline int64_t Weighed(const TKelvoVectorCanvasShape& Shape, int64_t Sum) {
     return Shape.Weighted ? Sum * Shape.Weight : Sum;
 }
 
-// Adds a cell's sums to the cell of column X in row Y of the shape, recording it when the row has none there yet. A
-// walk mostly meets the cell it recorded last again, or moves one cell on past it: those cases are kept short, so
-// that they need no more registers than a call leaves free.
-void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
-    if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
-        return;
-    Area = Weighed(Shape, Area);
-    Cover = Weighed(Shape, Cover);
+// Adds a cell's sums, as the shape keeps them, to the cell of column X in row Y (one of the shape's rows), recording
+// it when the row has none there yet. A walk mostly meets the cell it recorded last again, or moves one cell on past
+// it: those cases are kept short, so that they need no more registers than a call leaves free.
+template <bool Quick>
+[[gnu::always_inline]] inline void StoreRowCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                                int64_t Cover) {
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
     const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
@@ -238,11 +240,28 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
             }
         }
         if (before >= 0 || after == last) {
-            LinkCell(Shape, line, cells, index, x, Y, Area, Cover, before, after);
+            LinkCell<Quick>(Shape, line, cells, index, x, Y, Area, Cover, before, after);
             return;
         }
     }
     StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+}
+
+// StoreShapeCell outside the quick rows: a row beyond the canvas, or a shape that weighs its sums or may hold cells
+// outside its touched rows.
+[[gnu::noinline]] void StoreShapeCellPlain(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                           int64_t Cover) {
+    if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
+        return;
+    StoreRowCell<false>(Shape, X, Y, Weighed(Shape, Area), Weighed(Shape, Cover));
+}
+
+// Adds a cell's sums to the cell of column X in row Y of the shape.
+void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
+    if (uint64_t(Y) < Shape.QuickRows) [[likely]]
+        StoreRowCell<true>(Shape, X, Y, Area, Cover);
+    else
+        StoreShapeCellPlain(Shape, X, Y, Area, Cover);
 }
 
 // KeepCell for a column X beyond the row's sides. Only the cover left of the row counts: the row keeps that apart
@@ -253,8 +272,10 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     if (!Shape.CollapseSides) {
         StoreShapeCell(Shape, X < 0 ? -1 : Width, Y, Area, Cover);
     } else if (uint64_t(Y) < Shape.RowCells.size()) {
-        if (X < 0)
+        if (X < 0) {
             Shape.LeftCover.data()[Y] += Weighed(Shape, Cover);
+            Shape.LeftCovered = true;
+        }
         Shape.Dirty.Add(int32_t(Y));
     }
 }
@@ -314,6 +335,7 @@ public:
         if (Left) {
             const int64_t cover = Weighed(shape_, Incr * 256);
             int64_t* sums = shape_.LeftCover.data();
+            shape_.LeftCovered = true;
             for (int64_t r = std::min(First, Last), end = std::max(First, Last); r <= end; ++r)
                 sums[r] += cover;
         }
@@ -370,13 +392,14 @@ void TKelvoVectorCanvas::SetOutlineWeight(int32_t Weight) {
             for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
                 shape.LeftCover[size_t(r)] *= 256;
         shape.Weighted = true;
+        shape.RefreshQuickRows();
     }
     shape.Weight = Weight;
 }
 
 void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
-    CurrentShape->CollapseSides = RasterShortcuts;
+    CurrentShape->SetCollapseSides(RasterShortcuts);
     if (CellArea != 0 || CellCover != 0)
         KeepCell(*CurrentShape, CellX, RowWidth, CellY, CellArea, CellCover);
 }
@@ -415,8 +438,7 @@ void TKelvoVectorCanvas::RenderLine(int32_t X, int32_t Y, const int32_t V[6]) {
     }
     CurX = X;
     CurY = Y;
-    for (int k = 0; k < 6; ++k)
-        CurValues[k] = V[k];
+    std::memcpy(CurValues, V, sizeof CurValues);
 }
 
 void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
@@ -429,7 +451,7 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
         return;
     }
     CurrentShape->CellWidth = RowWidth;
-    CurrentShape->CollapseSides = RasterShortcuts;
+    CurrentShape->SetCollapseSides(RasterShortcuts);
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
     if ((X1 | Y1 | X2 | Y2) >= 0)
         walk.Line<true>(X1, Y1, X2, Y2);
@@ -789,9 +811,12 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
     // would; without a hook a coverage whose weight comes to 0 draws nothing.
     const uint32_t alpha = Color >> 24;
     if (RenderingMode == kvcrmCOLORINTENSITY && !CustomColorHook) {
-        uint32_t weight[256];
-        for (int32_t c = 0; c < 256; ++c)
-            weight[c] = (alpha * GammaTable[c]) >> 8;
+        if (alpha != SpanWeightAlpha) {
+            for (int32_t c = 0; c < 256; ++c)
+                SpanWeight[c] = (alpha * GammaTable[c]) >> 8;
+            SpanWeightAlpha = alpha;
+        }
+        const uint32_t* weight = SpanWeight;
         // Most spans along an edge are one pixel long: those are blended here, without setting up a run.
         const uint32_t colour = Color, c0 = colour & 255, c1 = (colour >> 8) & 255, c2 = (colour >> 16) & 255;
         // Interior runs are fully covered, and mostly over the same background.

@@ -1691,3 +1691,85 @@ TEST(VectorCanvas, LinesBeyondTheSidesGiveThePixelsOfThePlainWalk) {
         }
     }
 }
+
+// A render into the canvas's own shape marks a row touched only when the row takes its first cell; the plain rule
+// marks it at every new cell. Random polygons wholly inside the canvas, across its sides and corners, or spread far
+// beyond them, with fractional corners in either turn, three paths one after another on one canvas (its pools
+// reused), in every mode under both fill rules, straight or recorded and drawn twice, with per-vertex values or
+// without, over a random background: the same pixels, values and drawn rows as the plain rule, path after path.
+TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
+    std::mt19937 rng(7373);
+    const auto pick = [&](int32_t Lo, int32_t Hi) { return std::uniform_int_distribution<int32_t>(Lo, Hi)(rng); };
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmDRAFT, kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR};
+    for (int32_t n = 0, cases = GeneratedCases(1200); n < cases; ++n) {
+        const int32_t w = pick(1, 40), h = pick(1, 40);
+        const TKelvoVectorCanvasRenderingMode mode = modes[n % 4];
+        const bool winding = pick(0, 1), values = pick(0, 3) == 0, recorded = pick(0, 3) == 0;
+        std::vector<std::vector<std::vector<TValueCorner>>> paths(3);
+        for (auto& path : paths) {
+            path.resize(size_t(pick(1, 3)));
+            for (auto& polygon : path) {
+                const int32_t kind = pick(0, 2), count = pick(3, 24);
+                for (int32_t k = 0; k < count; ++k) {
+                    TValueCorner c{0, 0, pick(-5000, 5000)};
+                    if (kind == 0) { // wholly inside
+                        c.x = pick(0, w * P - 1);
+                        c.y = pick(0, h * P - 1);
+                    } else if (kind == 1) { // across the sides and corners
+                        c.x = pick(-w * P / 2, w * P * 3 / 2);
+                        c.y = pick(-h * P / 2, h * P * 3 / 2);
+                    } else {
+                        c.x = pick(-60 * P, (w + 60) * P);
+                        c.y = pick(-60 * P, (h + 60) * P);
+                    }
+                    polygon.push_back(c);
+                }
+                if (pick(0, 1))
+                    std::reverse(polygon.begin(), polygon.end());
+            }
+        }
+        std::vector<uint32_t> background(size_t(w) * size_t(h));
+        for (uint32_t& p : background)
+            p = uint32_t(rng());
+        const uint32_t colour = uint32_t(rng()) | (pick(0, 1) ? 0xFF000000u : 0u);
+        struct TResult {
+            std::vector<std::vector<uint32_t>> Pixels;
+            std::vector<int32_t> Values;
+            std::vector<std::tuple<bool, int32_t, int32_t>> Drawn;
+            bool operator==(const TResult&) const = default;
+        };
+        const auto render = [&](bool Shortcuts) {
+            TKelvoVectorCanvas c;
+            EXPECT_TRUE(c.SetSize(w, h, mode));
+            std::copy(background.begin(), background.end(), c.GetBuffer());
+            c.RasterShortcuts = Shortcuts;
+            c.SetWinding(winding);
+            c.SetColor(colour);
+            c.SetHandleUDD(values);
+            c.ClearUDDBuffer = true;
+            TResult out;
+            for (const auto& path : paths) {
+                if (recorded)
+                    c.BeginShape();
+                for (const auto& polygon : path)
+                    FeedPolygon(c, polygon);
+                if (recorded) {
+                    TKelvoVectorCanvasShape* shape = c.EndShape();
+                    c.DrawShape(shape);
+                    c.DrawShape(shape);
+                    out.Drawn.emplace_back(shape->Drawn.None, shape->Drawn.First, shape->Drawn.Last);
+                    delete shape;
+                } else {
+                    c.Render();
+                }
+                out.Pixels.push_back(Pixels(c));
+                if (values)
+                    for (int32_t r = 0; r < h; ++r)
+                        for (int32_t k = 0; k < c.GetRowWidth(); ++k)
+                            out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
+            }
+            return out;
+        };
+        ASSERT_TRUE(render(true) == render(false)) << "case " << n;
+    }
+}
