@@ -45,10 +45,10 @@
 // beneath it in the same Render stays fully covered, and where the line crosses itself (where its dashes would
 // cross) the shares add up to at most full coverage; under the even-odd rule the weighted windings fold as whole
 // ones do. kvcrmDRAFT, which has no coverage to scale, walks a fine pattern at a period of about a pixel instead.
-// One coarse case is drawn the same way: a LinePatternStep of 5 or more under a half width of at least 16 x the pattern's length x LinePatternStep x
-// (LinePatternStep - 1) units (8,160 pixels for "x " at a step of a pixel), which sweeps each dash, turned by the
-// rounding of its ends, over 16 periods of its neighbours. Nothing else, and nothing about the path's length or the
-// canvas, decides it: a pattern of a pixel or more is otherwise always its dashes.
+// One coarse case is drawn the same way: a LinePatternStep of 5 or more under a half width of at least 16 x the
+// pattern's length x LinePatternStep x (LinePatternStep - 1) units (8,160 pixels for "x " at a step of a pixel), which
+// sweeps each dash, turned by the rounding of its ends, over 16 periods of its neighbours. Nothing else, and nothing
+// about the path's length or the canvas, decides it: a pattern of a pixel or more is otherwise always its dashes.
 //
 // Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke walks only the pattern
 // periods within its reach of the canvas under the current Matrix and size (the dashes beyond are replaced by
