@@ -1003,6 +1003,15 @@ struct TBesideStroke {
     std::vector<std::pair<int32_t, int32_t>> Path;
 };
 
+// The path point that M takes to the device point (X, Y), in pixels, held within the path's range; Det is M's
+// determinant, not zero.
+std::pair<int32_t, int32_t> PathPointAt(const TKelvoVectorCanvasMatrix& M, double Det, double X, double Y) {
+    X = X * 256 - M.m4;
+    Y = Y * 256 - M.m5;
+    return std::make_pair(int32_t(std::clamp((M.m3 * X - M.m2 * Y) / Det, -2.1e9, 2.1e9)),
+                          int32_t(std::clamp((-M.m1 * X + M.m0 * Y) / Det, -2.1e9, 2.1e9)));
+}
+
 struct TBesideResult {
     std::vector<uint32_t> Pixels;
     std::vector<int32_t> Values;
@@ -1137,12 +1146,7 @@ TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
         if (rng() % 8 == 0)
             s.Width = -s.Width;
         // Device points, in pixels, turned into path points.
-        const auto pathPoint = [&](double X, double Y) {
-            X = X * 256 - m.m4;
-            Y = Y * 256 - m.m5;
-            return std::make_pair(int32_t(std::clamp((m.m3 * X - m.m2 * Y) / det, -2.1e9, 2.1e9)),
-                                  int32_t(std::clamp((-m.m1 * X + m.m0 * Y) / det, -2.1e9, 2.1e9)));
-        };
+        const auto pathPoint = [&](double X, double Y) { return PathPointAt(m, det, X, Y); };
         const double spread = pixels * double(1 + rng() % 4);
         const int side = int(rng() % 4);
         double x = side == 0 ? -uniform(0, spread) : side == 1 ? w + uniform(0, spread) : uniform(0, w);
@@ -1250,12 +1254,7 @@ TEST(Stroker, WideRoundCapsSpreadBeyondTheRangeGiveThePixelsOfThePlainWalk) {
         s.Width = int32_t(std::min(std::pow(2.0, uniform(14, 31)), 2147483647.0));
         if (rng() % 8 == 0)
             s.Width = -s.Width;
-        const auto pathPoint = [&](double X, double Y) {
-            X = X * 256 - m.m4;
-            Y = Y * 256 - m.m5;
-            return std::make_pair(int32_t(std::clamp((m.m3 * X - m.m2 * Y) / det, -2.1e9, 2.1e9)),
-                                  int32_t(std::clamp((-m.m1 * X + m.m0 * Y) / det, -2.1e9, 2.1e9)));
-        };
+        const auto pathPoint = [&](double X, double Y) { return PathPointAt(m, det, X, Y); };
         // Near the canvas, or some far beyond it, whence a cap may bulge back across it.
         const double spread = rng() % 3 ? 2 : 40;
         for (int k = 0, points = 2 + int(rng() % 2); k < points; ++k)
@@ -1321,12 +1320,7 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
             continue;
         }
         // Device points, in pixels, turned into path points; the path held to some 3,000 periods for the plain walk.
-        const auto pathPoint = [&](double X, double Y) {
-            X = X * 256 - m.m4;
-            Y = Y * 256 - m.m5;
-            return std::make_pair(int32_t(std::clamp((m.m3 * X - m.m2 * Y) / det, -2.1e9, 2.1e9)),
-                                  int32_t(std::clamp((-m.m1 * X + m.m0 * Y) / det, -2.1e9, 2.1e9)));
-        };
+        const auto pathPoint = [&](double X, double Y) { return PathPointAt(m, det, X, Y); };
         const double period = double(s.Pattern.size()) * s.Step * least / 256;
         const double longest = std::min(65536.0, 3000 * period);
         const int place = int(rng() % 4);

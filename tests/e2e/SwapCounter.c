@@ -106,7 +106,7 @@ void SDL_GL_SwapBuffers(void) {
         Real();
 }
 
-// SDL 1.2's audio spec, whose layout its ABI fixes; only the callback and its argument are touched here.
+// SDL 1.2's audio format record, whose layout its ABI fixes; only the callback and its argument are touched here.
 typedef struct {
     int Freq;
     uint16_t Format;
@@ -134,12 +134,12 @@ int SDL_OpenAudio(TAudioSpec* Desired, TAudioSpec* Obtained) {
     if (!Desired || !Desired->Callback)
         return Real(Desired, Obtained);
     ProgramCallback = Desired->Callback;
-    TAudioSpec Spec = *Desired;
-    Spec.Callback = NoteSoundThread;
-    const int Result = Real(&Spec, Obtained);
-    // SDL writes what it calculated (silence, size) back into the spec it is given when Obtained is null.
-    const TAudioSpec Calculated = Spec;
-    *Desired = Calculated;
+    TAudioSpec Format = *Desired;
+    Format.Callback = NoteSoundThread;
+    const int Result = Real(&Format, Obtained);
+    // With Obtained null, SDL writes what it calculated (silence, size) back into the format it was handed, which the
+    // program reads from its own.
+    *Desired = Format;
     Desired->Callback = ProgramCallback;
     return Result;
 }

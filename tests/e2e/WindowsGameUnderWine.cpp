@@ -113,6 +113,17 @@ protected:
         return Met ? TWait{} : P.Missed("no " + Name + " shot: " + Describe(Last), From);
     }
 
+    // The title, a click to get ready, a second to play, and Escape back to the title, each screen kept as a shot.
+    void PlayAndReturnToTitle(TProgram& P) {
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
+        P.Click();
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
+        P.Click();
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
+        P.Key("Escape");
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    }
+
     void ExpectCleanEnd(TProgram& P) {
         const double EndFrom = NowMs();
         E2E_ASSERT_WAIT(P, P.WaitExit(30000));
@@ -186,13 +197,7 @@ TEST_F(WindowsGameE2E, OpensDrawsTheTitleWithMusicAndEscapeQuitsWithTheWindowsLo
 TEST_F(WindowsGameE2E, AClickGetsReadyASecondPlaysAndClosingTheWindowQuits) {
     TProgram P(Display, TestName(), Files());
     E2E_CALL(Start(P));
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
-    P.Click();
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
-    P.Click();
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
-    P.Key("Escape");
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    E2E_CALL(PlayAndReturnToTitle(P));
     P.SendCloseRequest();
     E2E_CALL(ExpectCleanEnd(P));
 }
@@ -206,13 +211,7 @@ TEST_P(WindowsGameWithoutAudioE2E, TheGamePlaysSilentlyAndLogsNothingAboutIt) {
     TProgram P(Display, TestName(), Files());
     P.SetEnv("SDL_AUDIODRIVER", GetParam());
     E2E_CALL(Start(P));
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
-    P.Click();
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "prestart", [](const TImage& S) { return PreStartShown(S, 0.6); }));
-    P.Click();
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "game", GameShown));
-    P.Key("Escape");
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    E2E_CALL(PlayAndReturnToTitle(P));
     P.Key("Escape");
     E2E_CALL(ExpectCleanEnd(P));
     EXPECT_FALSE(std::filesystem::exists(P.AudioPath()));
