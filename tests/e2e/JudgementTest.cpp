@@ -291,9 +291,11 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
         {
             ::testing::ScopedFakeTestPartResultReporter Reporter(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+            // The sound's thread asks for little of a processor, and beside a busy loop of normal priority it still
+            // gets what it asks for on a quiet machine: only a loop at the favoured priority holds it off.
             [&] {
-                E2E_CALL(
-                    PlayAndJudgeStreamPace(P, 5000, [&] { return C.Starved ? Starve(P) : std::function<void()>(); }));
+                E2E_CALL(PlayAndJudgeStreamPace(
+                    P, 5000, [&] { return C.Starved ? Starve(P, 0, true) : std::function<void()>(); }));
             }();
         }
         ASSERT_EQ(Verdicts.size(), 1);
