@@ -247,6 +247,11 @@ void TKelvoVectorCanvas::FilterSubPixels() {
 
 namespace {
 
+// One sub-pixel's channel Dk under colour channel Ck at weight A (0 to 255): the one blend both resolves share.
+inline int32_t BlendChannel(int32_t Ck, int32_t Dk, int32_t A) {
+    return A != 0 ? ((Ck - Dk) * A + Dk * 256) / 256 & 255 : Dk;
+}
+
 // ResolveSubPixels without a hook: one colour for every pixel, and the sub-pixels' channels fixed by the mode. A
 // pixel whose three sub-pixels have no coverage keeps its channels and gets alpha 0, as the loop would give it.
 template <bool RGB> void ResolvePlainColor(const uint8_t* Cov, uint32_t* P, int32_t Width, uint32_t C) {
@@ -255,7 +260,6 @@ template <bool RGB> void ResolvePlainColor(const uint8_t* Cov, uint32_t* P, int3
     const int32_t k0 = RGB ? 2 : 0, k2 = RGB ? 0 : 2;
     const int32_t c0 = int32_t((C >> (8 * k0)) & 255), c1 = int32_t((C >> 8) & 255),
                   c2 = int32_t((C >> (8 * k2)) & 255);
-    auto blend = [](int32_t Ck, int32_t Dk, int32_t A) { return A != 0 ? ((Ck - Dk) * A + Dk * 256) / 256 & 255 : Dk; };
     for (int32_t x = 0; x < Width; ++x) {
         const uint8_t* q = Cov + 3 * x;
         if ((q[0] | q[1] | q[2]) == 0) {
@@ -265,9 +269,9 @@ template <bool RGB> void ResolvePlainColor(const uint8_t* Cov, uint32_t* P, int3
         const uint32_t p = P[x];
         int32_t d[3] = {int32_t(p & 255), int32_t((p >> 8) & 255), int32_t((p >> 16) & 255)};
         const int32_t a0 = (ca * q[0]) >> 8, a1 = (ca * q[1]) >> 8, a2 = (ca * q[2]) >> 8;
-        d[k0] = blend(c0, d[k0], a0);
-        d[1] = blend(c1, d[1], a1);
-        d[k2] = blend(c2, d[k2], a2);
+        d[k0] = BlendChannel(c0, d[k0], a0);
+        d[1] = BlendChannel(c1, d[1], a1);
+        d[k2] = BlendChannel(c2, d[k2], a2);
         P[x] = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t((a0 + a1 + a2) / 3) << 24;
     }
 }
@@ -302,10 +306,7 @@ void TKelvoVectorCanvas::ResolveSubPixels(bool RGB) {
                 if (CustomColorHook && HandleUDD)
                     c = HookColor(x, 3 * x + i, r);
                 const int32_t a = int32_t(((c >> 24) * cov[3 * x + i]) >> 8);
-                if (a != 0) {
-                    const int32_t ck = int32_t((c >> (8 * k)) & 255);
-                    d[k] = ((ck - d[k]) * a + d[k] * 256) / 256 & 255;
-                }
+                d[k] = BlendChannel(int32_t((c >> (8 * k)) & 255), d[k], a);
                 sum += a;
             }
             p[x] = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(sum / 3) << 24;
