@@ -59,6 +59,17 @@ protected:
                         From, Gone ? 1500 : 0, ShotsApart);
     }
 
+    // Escape in play goes back to the title, but on the title it ends the program. A program slow enough can lose
+    // its game on its own while the harness waits on it (a fall, a monster) and reach the title by itself, so
+    // Escape goes out only right after a shot of the game in play.
+    void EscapeToTitle(TProgram& P) {
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "in-play", GameShown, 15000, GameOver));
+        P.Key("Escape");
+        E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    }
+
+    static bool GameOver(const TImage& Shot) { return PostGameShown(Shot) || TitleShown(Shot); }
+
     void QuitFromTitle(TProgram& P) {
         P.Key("Escape");
         E2E_ASSERT_WAIT(P, P.WaitExit());
@@ -104,13 +115,12 @@ TEST_F(GameplayE2E, PlaysFromTitleToGameAndBack) {
                            P, "game-steered",
                            [&](const TImage& S) {
                                After = CharacterX(S);
-                               return After >= Before + 20;
+                               return GameShown(S) && After >= Before + 20;
                            },
-                           10000))
+                           10000, GameOver))
         << "character x before " << Before << ", after " << After;
 
-    P.Key("Escape");
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    E2E_CALL(EscapeToTitle(P));
     EXPECT_TRUE(P.Running());
     QuitFromTitle(P);
 }
@@ -170,8 +180,7 @@ TEST_F(GameplayE2E, PointerReturnsToTheCentreAndTheCursorHidesInPlay) {
     E2E_EXPECT_WAIT(P, P.Await(
                            "the pointer was not re-centred", [&] { return PointerAt(240, 400); }, 10000));
 
-    P.Key("Escape");
-    E2E_ASSERT_WAIT(P, WaitForShot(P, "title-again", TitleShown));
+    E2E_CALL(EscapeToTitle(P));
     E2E_EXPECT_WAIT(P, CursorIs(1)) << "back on the title screen";
     QuitFromTitle(P);
 }

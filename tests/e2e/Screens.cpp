@@ -48,10 +48,12 @@ bool TitleShown(const TImage& Shot) {
     return TitleDiff(Shot) < 15;
 }
 
-// The pre-start image is drawn over black, so a shot of it is the image times its alpha. Gives that alpha
-// (least squares) and how far the shot is from the image at that alpha.
-double PreStartAlpha(const TImage& Shot, double* Residual) {
-    const TImage& Image = AssetImage("prestartscreen/prestartscreen.png");
+namespace {
+
+// The pre-start and post-game images are drawn over black, so a shot of one is the image times its alpha. Gives
+// that alpha (least squares) and how far the shot is from the image at that alpha.
+double FadedImageAlpha(const TImage& Shot, const std::string& Name, double* Residual) {
+    const TImage& Image = AssetImage(Name);
     if (!SameSize(Shot, Image)) {
         if (Residual)
             *Residual = 255;
@@ -72,6 +74,18 @@ double PreStartAlpha(const TImage& Shot, double* Residual) {
     }
     return Alpha;
 }
+
+} // namespace
+
+double PreStartAlpha(const TImage& Shot, double* Residual) {
+    return FadedImageAlpha(Shot, "prestartscreen/prestartscreen.png", Residual);
+}
+
+bool PostGameShown(const TImage& Shot) {
+    double Residual = 0;
+    return FadedImageAlpha(Shot, "postgamescreen/postgamescreen.png", &Residual) >= 0.6 && Residual < 12;
+}
+
 bool PreStartShown(const TImage& Shot, double MinAlpha) {
     double Residual = 0;
     const double Alpha = PreStartAlpha(Shot, &Residual);

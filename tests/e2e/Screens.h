@@ -9,6 +9,8 @@ namespace e2e {
 // The title image, away from the band where the start badge drifts: mean channel difference, and whether it shows.
 double TitleDiff(const TImage& Shot);
 bool TitleShown(const TImage& Shot);
+// The image a game ends on, faded in over black to 0.6 of full strength or more.
+bool PostGameShown(const TImage& Shot);
 // The pre-start image drawn over black at some alpha: that alpha (least squares) and how far the shot is from it.
 double PreStartAlpha(const TImage& Shot, double* Residual = nullptr);
 bool PreStartShown(const TImage& Shot, double MinAlpha = 0.2);

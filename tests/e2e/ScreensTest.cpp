@@ -69,3 +69,30 @@ TEST(ScreensE2E, NeitherADarkBlotOneLetterWideNorBrownLettersPassForTheScoreLine
         EXPECT_FALSE(GameShown(*Shot)) << Describe(*Shot);
     }
 }
+
+// The image a game ends on holds orange enough to pass for the character, so only the whole game screen (world and
+// score line beside the character) tells play from a game that has ended on its own. That image fades in and out
+// over black; it counts from 0.6 of full strength.
+TEST(ScreensE2E, TheEndOfAGameIsNeitherPlayNorTheTitle) {
+    struct {
+        const char* Path;
+        double Alpha;
+        bool PostGame, Title;
+    } Cases[] = {{"assets/postgamescreen/postgamescreen.png", 1.0, true, false},
+                 {"assets/postgamescreen/postgamescreen.png", 0.7, true, false},
+                 {"assets/postgamescreen/postgamescreen.png", 0.4, false, false},
+                 {"assets/titlescreens/480x800.png", 1.0, false, true},
+                 {"tests/e2e/fixtures/game.png", 1.0, false, false},
+                 {"tests/e2e/fixtures/attract-world.png", 1.0, false, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Path) + " at " + std::to_string(C.Alpha));
+        TImage Shot = ReadPng(std::string(PLIMBO_SOURCE_DIR "/") + C.Path);
+        for (uint8_t& V : Shot.Rgb)
+            V = static_cast<uint8_t>(V * C.Alpha + 0.5);
+        EXPECT_EQ(PostGameShown(Shot), C.PostGame) << Describe(Shot);
+        EXPECT_EQ(TitleShown(Shot), C.Title) << Describe(Shot);
+    }
+    const TImage End = ReadPng(std::string(PLIMBO_SOURCE_DIR "/assets/postgamescreen/postgamescreen.png"));
+    EXPECT_GE(CharacterX(End), 0) << "the end image no longer passes for the character: " << Describe(End);
+    EXPECT_FALSE(GameShown(End)) << Describe(End);
+}
