@@ -148,7 +148,7 @@ TEST_F(GameplayE2E, TitleScreenShowsTheAttractWorldAndSwapsOnlyDrawnFrames) {
     // A handful of frames shows nothing of how often the program swaps.
     if (Swaps <= 10)
         E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, the program drew only "
-                                << Swaps << " frames in " << SpanMs / 1000 << " s");
+                                << Swaps << " frames in " << std::to_string(SpanMs / 1000) << " s");
     EXPECT_LE(static_cast<double>(Swaps), SpanMs / 10.0 * 1.05 + 3) << Swaps << " swaps in " << SpanMs << " ms";
 }
 
@@ -241,7 +241,8 @@ TEST_F(GameplayE2E, InputRightBehindAMotionIsNotLost) {
     }
     if (SeenBeforeClick >= 0.75)
         E2E_CANNOT_JUDGE(P, "cannot judge: the machine could not keep up, the pre-start image stood at "
-                                << SeenBeforeClick << " of full strength before the click could be sent");
+                                << std::to_string(SeenBeforeClick)
+                                << " of full strength before the click could be sent");
     // The fade-in reaches full strength about 0.7 s after the click could be sent: a program drawing a few frames
     // a second gets there before it can show the game, click taken or not.
     if (Strongest >= 0.97)
