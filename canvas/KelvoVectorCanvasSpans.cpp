@@ -44,6 +44,10 @@ void TRunBlend::Run(uint32_t* P, int32_t Length) {
         __m128i lastIn = _mm_load_si128(reinterpret_cast<const __m128i*>(in_));
         __m128i lastOut = _mm_load_si128(reinterpret_cast<const __m128i*>(out_));
         bool primed = primed_;
+        // The run's last four pixels as they were before any was blended: a run whose length is not a multiple of
+        // four ends with them as one group, of which those already blended take the same values again, rather than
+        // pixel by pixel.
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Length - 4));
         // A blend that gives back the pixels already there (a colour drawn over itself) writes nothing: the cache
         // lines stay clean and are not written back.
         bool unchanged = primed && _mm_movemask_epi8(_mm_cmpeq_epi8(lastIn, lastOut)) == 0xFFFF;
@@ -81,6 +85,10 @@ void TRunBlend::Run(uint32_t* P, int32_t Length) {
         for (; i + 4 <= Length; i += 4) {
             __m128i* q = reinterpret_cast<__m128i*>(P + i);
             step(q, _mm_loadu_si128(q));
+        }
+        if (i < Length) {
+            step(reinterpret_cast<__m128i*>(P + Length - 4), tail);
+            i = Length;
         }
         _mm_store_si128(reinterpret_cast<__m128i*>(in_), lastIn);
         _mm_store_si128(reinterpret_cast<__m128i*>(out_), lastOut);
