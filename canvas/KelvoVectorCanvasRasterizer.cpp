@@ -214,37 +214,38 @@ template <bool Quick>
                                                 int64_t Cover) {
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
-    const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
-    if (last >= 0 && cells[last].x == x) {
-        TKelvoVectorCanvasCell& c = cells[last];
-        c.Cover += Cover;
-        c.Area += Area;
-        return;
-    }
-    if (cells + index != std::to_address(Shape.Cells.Items.end()) && line.Dense < 0) {
-        // An empty row takes the cell as its only one. Otherwise it goes right of the last cell and left of the one
-        // after it, or left of the last cell and right of the one before it (or first in the row).
-        int32_t before = -1, after = -1;
-        if (last >= 0) {
-            if (cells[last].x < x) {
-                after = cells[last].Next;
-                if (after < 0 || cells[after].x > x)
-                    before = last;
-            } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
-                if (cells[previous].Next == last && cells[previous].x < x) {
-                    before = previous;
-                    after = last;
-                }
-            } else if (last == line.FirstCell) {
-                after = last;
-            }
-        }
-        if (before >= 0 || after == last) {
-            LinkCell<Quick>(Shape, line, cells, index, x, Y, Area, Cover, before, after);
+    const int32_t x = int32_t(X), last = line.LastCell;
+    // An empty row takes the cell as its only one. Otherwise it goes right of the last cell and left of the one
+    // after it, or left of the last cell and right of the one before it (or first in the row). Where it goes is
+    // found before the store's own state is looked at, so that few values are live at once.
+    int32_t before = -1, after = -1;
+    if (last >= 0) {
+        TKelvoVectorCanvasCell& l = cells[last];
+        if (l.x == x) {
+            l.Cover += Cover;
+            l.Area += Area;
             return;
         }
+        if (l.x < x) {
+            after = l.Next;
+            if (after >= 0 && cells[after].x <= x)
+                return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+            before = last;
+        } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
+            if (cells[previous].Next != last || cells[previous].x >= x)
+                return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+            before = previous;
+            after = last;
+        } else if (last == line.FirstCell) {
+            after = last;
+        } else {
+            return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+        }
     }
-    StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+    const int32_t index = Shape.Cells.Count;
+    if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
+        return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+    LinkCell<Quick>(Shape, line, cells, index, x, Y, Area, Cover, before, after);
 }
 
 // StoreShapeCell outside the quick rows: a row beyond the canvas, or a shape that weighs its sums or may hold cells
@@ -738,10 +739,11 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area, int32_t Shift)
 // columns -1 and RowWidth fall outside. Gaps are still cut at the row's end: cells recorded before the canvas
 // narrowed lie further right. A cell's coverage comes to 0 in no predictable pattern, so EmitCell takes it too and
 // decides without a branch where it can.
-template <bool NonZero, typename R, typename C>
-inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
+// The shift of SpanCoverage is a constant of each instance.
+template <bool NonZero, int32_t Shift, typename R, typename C>
+inline void SweepRowsShifted(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
-    const int32_t shift = Shape.Weighted ? 17 : 9;
+    constexpr int32_t shift = Shift;
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
         int32_t x = 0;
         int64_t cover = Shape.LeftCover[size_t(r)];
@@ -766,6 +768,14 @@ inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&
                 EmitRun(r, x, RowWidth - x, coverage);
         }
     }
+}
+
+template <bool NonZero, typename R, typename C>
+inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
+    if (Shape.Weighted)
+        SweepRowsShifted<NonZero, 17>(Shape, RowWidth, EmitRun, EmitCell);
+    else
+        SweepRowsShifted<NonZero, 9>(Shape, RowWidth, EmitRun, EmitCell);
 }
 
 } // namespace
