@@ -76,9 +76,9 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
 }
 
 // Links new cell Index of column X into row Y between cells Before (-1: the row's start) and After (-1: its end),
-// and makes it the row's last recorded cell. Quick (see TKelvoVectorCanvasShape::QuickRows): the row is added to
-// the touched rows only with its first cell.
-template <bool Quick = false>
+// and makes it the row's last recorded cell, adding the row to the touched rows unless Touched: a quick row (see
+// TKelvoVectorCanvasShape::QuickRows) that holds cells already is among them.
+template <bool Touched = false>
 inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, TKelvoVectorCanvasCell* Cells,
                      int32_t Index, int32_t X, int64_t Y, int64_t Area, int64_t Cover, int32_t Before, int32_t After) {
     Cells[Index] = {X, After, Cover, Area};
@@ -89,7 +89,7 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
     Shape.Cells.Count = Index + 1;
     Line.LastCell = Index;
     Line.LastPrevious = Before;
-    if (!Quick || (Before < 0 && After < 0))
+    if (!Touched)
         Shape.Dirty.Add(int32_t(Y));
 }
 
@@ -215,32 +215,38 @@ template <bool Quick>
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
     const int32_t x = int32_t(X), last = line.LastCell;
-    // An empty row takes the cell as its only one. Otherwise it goes right of the last cell and left of the one
-    // after it, or left of the last cell and right of the one before it (or first in the row). Where it goes is
-    // found before the store's own state is looked at, so that few values are live at once.
-    int32_t before = -1, after = -1;
-    if (last >= 0) {
-        TKelvoVectorCanvasCell& l = cells[last];
-        if (l.x == x) {
-            l.Cover += Cover;
-            l.Area += Area;
-            return;
-        }
-        if (l.x < x) {
-            after = l.Next;
-            if (after >= 0 && cells[after].x <= x)
-                return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
-            before = last;
-        } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
-            if (cells[previous].Next != last || cells[previous].x >= x)
-                return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
-            before = previous;
-            after = last;
-        } else if (last == line.FirstCell) {
-            after = last;
-        } else {
+    // An empty row takes the cell as its only one: the one case where a quick row is added to the touched rows.
+    // Otherwise it goes right of the last cell and left of the one after it, or left of the last cell and right of
+    // the one before it (or first in the row). Where it goes is found before the store's own state is looked at, so
+    // that few values are live at once.
+    if (last < 0) {
+        const int32_t index = Shape.Cells.Count;
+        if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
             return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
-        }
+        LinkCell(Shape, line, cells, index, x, Y, Area, Cover, -1, -1);
+        return;
+    }
+    TKelvoVectorCanvasCell& l = cells[last];
+    if (l.x == x) {
+        l.Cover += Cover;
+        l.Area += Area;
+        return;
+    }
+    int32_t before = -1, after = -1;
+    if (l.x < x) {
+        after = l.Next;
+        if (after >= 0 && cells[after].x <= x)
+            return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+        before = last;
+    } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
+        if (cells[previous].Next != last || cells[previous].x >= x)
+            return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+        before = previous;
+        after = last;
+    } else if (last == line.FirstCell) {
+        after = last;
+    } else {
+        return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
     }
     const int32_t index = Shape.Cells.Count;
     if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
