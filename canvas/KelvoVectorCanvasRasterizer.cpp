@@ -264,7 +264,8 @@ template <bool Quick>
 }
 
 // Adds a cell's sums to the cell of column X in row Y of the shape.
-void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
+[[gnu::always_inline]] inline void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                                  int64_t Cover) {
     if (uint64_t(Y) < Shape.QuickRows) [[likely]]
         StoreRowCell<true>(Shape, X, Y, Area, Cover);
     else
@@ -287,12 +288,15 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     }
 }
 
-// Keeps a cell's sums at column X of row Y, X being any column.
-inline void KeepCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area, int64_t Cover) {
-    if (X >= 0 && X < Width) [[likely]]
+// Keeps a cell's sums at column X of row Y, X being any column, the rows being the shape's CellWidth wide. Whether
+// the column lies within the row is decided here rather than where the walk calls, which keeps fewer of its values.
+[[gnu::noinline]] void KeepShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                     int64_t Cover) {
+    const int64_t width = Shape.CellWidth;
+    if (uint64_t(X) < uint64_t(width)) [[likely]]
         StoreShapeCell(Shape, X, Y, Area, Cover);
     else
-        KeepCellBeyond(Shape, X, Width, Y, Area, Cover);
+        KeepCellBeyond(Shape, X, width, Y, Area, Cover);
 }
 
 // The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
@@ -370,7 +374,7 @@ private:
     // Keeps the current cell's sums, for a walk that moves on to another cell.
     void Leave() {
         if ((Area | Cover) != 0)
-            KeepCell(shape_, CellX, rowWidth_, CellY, Area, Cover);
+            KeepShapeCell(shape_, CellX, CellY, Area, Cover);
         Area = 0;
         Cover = 0;
     }
@@ -408,7 +412,7 @@ void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
     CurrentShape->SetCollapseSides(RasterShortcuts);
     if (CellArea != 0 || CellCover != 0)
-        KeepCell(*CurrentShape, CellX, RowWidth, CellY, CellArea, CellCover);
+        KeepShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
 }
 
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {
