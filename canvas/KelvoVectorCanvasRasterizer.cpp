@@ -749,11 +749,10 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area, int32_t Shift)
 // columns -1 and RowWidth fall outside. Gaps are still cut at the row's end: cells recorded before the canvas
 // narrowed lie further right. A cell's coverage comes to 0 in no predictable pattern, so EmitCell takes it too and
 // decides without a branch where it can.
-// The shift of SpanCoverage is a constant of each instance.
-template <bool NonZero, int32_t Shift, typename R, typename C>
-inline void SweepRowsShifted(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
+template <bool NonZero, typename R, typename C>
+inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
-    constexpr int32_t shift = Shift;
+    const int32_t shift = Shape.Weighted ? 17 : 9;
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
         int32_t x = 0;
         int64_t cover = Shape.LeftCover[size_t(r)];
@@ -778,14 +777,6 @@ inline void SweepRowsShifted(const TKelvoVectorCanvasShape& Shape, int32_t RowWi
                 EmitRun(r, x, RowWidth - x, coverage);
         }
     }
-}
-
-template <bool NonZero, typename R, typename C>
-inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
-    if (Shape.Weighted)
-        SweepRowsShifted<NonZero, 17>(Shape, RowWidth, EmitRun, EmitCell);
-    else
-        SweepRowsShifted<NonZero, 9>(Shape, RowWidth, EmitRun, EmitCell);
 }
 
 } // namespace
