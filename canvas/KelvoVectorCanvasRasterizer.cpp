@@ -76,9 +76,9 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
 }
 
 // Links new cell Index of column X into row Y between cells Before (-1: the row's start) and After (-1: its end),
-// and makes it the row's last recorded cell. Quick (see TKelvoVectorCanvasShape::QuickRows): the row is added to
-// the touched rows only with its first cell.
-template <bool Quick = false>
+// and makes it the row's last recorded cell, adding the row to the touched rows unless Touched: a quick row (see
+// TKelvoVectorCanvasShape::QuickRows) that holds cells already is among them.
+template <bool Touched = false>
 inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Line, TKelvoVectorCanvasCell* Cells,
                      int32_t Index, int32_t X, int64_t Y, int64_t Area, int64_t Cover, int32_t Before, int32_t After) {
     Cells[Index] = {X, After, Cover, Area};
@@ -89,7 +89,7 @@ inline void LinkCell(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells&
     Shape.Cells.Count = Index + 1;
     Line.LastCell = Index;
     Line.LastPrevious = Before;
-    if (!Quick || (Before < 0 && After < 0))
+    if (!Touched)
         Shape.Dirty.Add(int32_t(Y));
 }
 
@@ -214,37 +214,44 @@ template <bool Quick>
                                                 int64_t Cover) {
     TKelvoVectorCanvasRowCells& line = Shape.RowCells.data()[Y];
     TKelvoVectorCanvasCell* const cells = Shape.Cells.Items.data();
-    const int32_t x = int32_t(X), last = line.LastCell, index = Shape.Cells.Count;
-    if (last >= 0 && cells[last].x == x) {
-        TKelvoVectorCanvasCell& c = cells[last];
-        c.Cover += Cover;
-        c.Area += Area;
+    const int32_t x = int32_t(X), last = line.LastCell;
+    // An empty row takes the cell as its only one: the one case where a quick row is added to the touched rows.
+    // Otherwise it goes right of the last cell and left of the one after it, or left of the last cell and right of
+    // the one before it (or first in the row). Where it goes is found before the store's own state is looked at, so
+    // that few values are live at once.
+    if (last < 0) {
+        const int32_t index = Shape.Cells.Count;
+        if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
+            return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+        LinkCell(Shape, line, cells, index, x, Y, Area, Cover, -1, -1);
         return;
     }
-    if (cells + index != std::to_address(Shape.Cells.Items.end()) && line.Dense < 0) {
-        // An empty row takes the cell as its only one. Otherwise it goes right of the last cell and left of the one
-        // after it, or left of the last cell and right of the one before it (or first in the row).
-        int32_t before = -1, after = -1;
-        if (last >= 0) {
-            if (cells[last].x < x) {
-                after = cells[last].Next;
-                if (after < 0 || cells[after].x > x)
-                    before = last;
-            } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
-                if (cells[previous].Next == last && cells[previous].x < x) {
-                    before = previous;
-                    after = last;
-                }
-            } else if (last == line.FirstCell) {
-                after = last;
-            }
-        }
-        if (before >= 0 || after == last) {
-            LinkCell<Quick>(Shape, line, cells, index, x, Y, Area, Cover, before, after);
-            return;
-        }
+    TKelvoVectorCanvasCell& l = cells[last];
+    if (l.x == x) {
+        l.Cover += Cover;
+        l.Area += Area;
+        return;
     }
-    StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+    int32_t before = -1, after = -1;
+    if (l.x < x) {
+        after = l.Next;
+        if (after >= 0 && cells[after].x <= x)
+            return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+        before = last;
+    } else if (const int32_t previous = line.LastPrevious; previous >= 0) {
+        if (cells[previous].Next != last || cells[previous].x >= x)
+            return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+        before = previous;
+        after = last;
+    } else if (last == line.FirstCell) {
+        after = last;
+    } else {
+        return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+    }
+    const int32_t index = Shape.Cells.Count;
+    if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
+        return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
+    LinkCell<Quick>(Shape, line, cells, index, x, Y, Area, Cover, before, after);
 }
 
 // StoreShapeCell outside the quick rows: a row beyond the canvas, or a shape that weighs its sums or may hold cells
@@ -257,7 +264,8 @@ template <bool Quick>
 }
 
 // Adds a cell's sums to the cell of column X in row Y of the shape.
-void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area, int64_t Cover) {
+[[gnu::always_inline]] inline void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                                  int64_t Cover) {
     if (uint64_t(Y) < Shape.QuickRows) [[likely]]
         StoreRowCell<true>(Shape, X, Y, Area, Cover);
     else
@@ -280,12 +288,15 @@ void StoreShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_
     }
 }
 
-// Keeps a cell's sums at column X of row Y, X being any column.
-inline void KeepCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area, int64_t Cover) {
-    if (X >= 0 && X < Width) [[likely]]
+// Keeps a cell's sums at column X of row Y, X being any column, the rows being the shape's CellWidth wide. Whether
+// the column lies within the row is decided here rather than where the walk calls, which keeps fewer of its values.
+[[gnu::noinline]] void KeepShapeCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
+                                     int64_t Cover) {
+    const int64_t width = Shape.CellWidth;
+    if (uint64_t(X) < uint64_t(width)) [[likely]]
         StoreShapeCell(Shape, X, Y, Area, Cover);
     else
-        KeepCellBeyond(Shape, X, Width, Y, Area, Cover);
+        KeepCellBeyond(Shape, X, width, Y, Area, Cover);
 }
 
 // The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
@@ -363,7 +374,7 @@ private:
     // Keeps the current cell's sums, for a walk that moves on to another cell.
     void Leave() {
         if ((Area | Cover) != 0)
-            KeepCell(shape_, CellX, rowWidth_, CellY, Area, Cover);
+            KeepShapeCell(shape_, CellX, CellY, Area, Cover);
         Area = 0;
         Cover = 0;
     }
@@ -401,7 +412,7 @@ void TKelvoVectorCanvas::RecordCell() {
     CurrentShape->CellWidth = RowWidth;
     CurrentShape->SetCollapseSides(RasterShortcuts);
     if (CellArea != 0 || CellCover != 0)
-        KeepCell(*CurrentShape, CellX, RowWidth, CellY, CellArea, CellCover);
+        KeepShapeCell(*CurrentShape, CellX, CellY, CellArea, CellCover);
 }
 
 void TKelvoVectorCanvas::StartSubpath(int32_t PX, int32_t PY) {

@@ -44,6 +44,10 @@ void TRunBlend::Run(uint32_t* P, int32_t Length) {
         __m128i lastIn = _mm_load_si128(reinterpret_cast<const __m128i*>(in_));
         __m128i lastOut = _mm_load_si128(reinterpret_cast<const __m128i*>(out_));
         bool primed = primed_;
+        // The run's last four pixels as they were before any was blended: a run whose length is not a multiple of
+        // four ends with them as one group, of which those already blended take the same values again, rather than
+        // pixel by pixel.
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + Length - 4));
         // A blend that gives back the pixels already there (a colour drawn over itself) writes nothing: the cache
         // lines stay clean and are not written back.
         bool unchanged = primed && _mm_movemask_epi8(_mm_cmpeq_epi8(lastIn, lastOut)) == 0xFFFF;
@@ -57,30 +61,43 @@ void TRunBlend::Run(uint32_t* P, int32_t Length) {
             }
             _mm_storeu_si128(Q, lastOut);
         };
-        // Inside a shape whole stretches repeat the same four pixels: sixteen are checked at once and stored.
-        for (; i + 16 <= Length; i += 16) {
-            __m128i* q = reinterpret_cast<__m128i*>(P + i);
-            const __m128i v0 = _mm_loadu_si128(q), v1 = _mm_loadu_si128(q + 1);
-            const __m128i v2 = _mm_loadu_si128(q + 2), v3 = _mm_loadu_si128(q + 3);
-            const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(v0, lastIn), _mm_cmpeq_epi32(v1, lastIn)),
-                                               _mm_and_si128(_mm_cmpeq_epi32(v2, lastIn), _mm_cmpeq_epi32(v3, lastIn)));
-            if (primed && _mm_movemask_epi8(same) == 0xFFFF) {
-                if (unchanged)
-                    continue;
-                _mm_storeu_si128(q, lastOut);
-                _mm_storeu_si128(q + 1, lastOut);
-                _mm_storeu_si128(q + 2, lastOut);
-                _mm_storeu_si128(q + 3, lastOut);
-            } else {
-                step(q, v0);
-                step(q + 1, v1);
-                step(q + 2, v2);
-                step(q + 3, v3);
+        // Inside a shape whole stretches repeat the same four pixels: sixteen are checked at once and stored (or,
+        // where the blend gives them back, left). Such stretches are walked by a loop of their own, which needs
+        // nothing of the pixels once they are found equal; the sixteen where it stops are blended a group at a time.
+        while (i + 16 <= Length) {
+            if (primed) {
+                for (; i + 16 <= Length; i += 16) {
+                    __m128i* q = reinterpret_cast<__m128i*>(P + i);
+                    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q), lastIn),
+                                                                     _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), lastIn)),
+                                                       _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), lastIn),
+                                                                     _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), lastIn)));
+                    if (_mm_movemask_epi8(same) != 0xFFFF)
+                        break;
+                    if (!unchanged) {
+                        _mm_storeu_si128(q, lastOut);
+                        _mm_storeu_si128(q + 1, lastOut);
+                        _mm_storeu_si128(q + 2, lastOut);
+                        _mm_storeu_si128(q + 3, lastOut);
+                    }
+                }
+                if (i + 16 > Length)
+                    break;
             }
+            __m128i* q = reinterpret_cast<__m128i*>(P + i);
+            step(q, _mm_loadu_si128(q));
+            step(q + 1, _mm_loadu_si128(q + 1));
+            step(q + 2, _mm_loadu_si128(q + 2));
+            step(q + 3, _mm_loadu_si128(q + 3));
+            i += 16;
         }
         for (; i + 4 <= Length; i += 4) {
             __m128i* q = reinterpret_cast<__m128i*>(P + i);
             step(q, _mm_loadu_si128(q));
+        }
+        if (i < Length) {
+            step(reinterpret_cast<__m128i*>(P + Length - 4), tail);
+            i = Length;
         }
         _mm_store_si128(reinterpret_cast<__m128i*>(in_), lastIn);
         _mm_store_si128(reinterpret_cast<__m128i*>(out_), lastOut);

@@ -427,8 +427,11 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
         // once, and a background met again in a later row of the same render may take the result found before).
         // Rows 0 and 3 share one background, rows 1 and 2 another, the same in every render, each with a new colour.
         // Every fourth render draws over the pixel its colour gives back unchanged (pixels left as they are need not
-        // be written), broken here and there by pixels that do change.
+        // be written), broken here and there by pixels that do change. The runs start and end at any column, so
+        // that their lengths leave every remainder by the blend's groups of four and sixteen pixels.
         const uint32_t colour = rng(), w = ((colour >> 24) * 255) >> 8;
+        const int32_t left = round % 3 == 0 ? 0 : int32_t(rng() % 64);
+        const int32_t right = round % 3 == 0 ? 64 : left + 1 + int32_t(rng() % uint32_t(64 - left));
         uint32_t fixedPoint = uint32_t(rng());
         for (int k = 0; k < 1024 && BlendARGB(fixedPoint, colour, w) != fixedPoint; ++k)
             fixedPoint = BlendARGB(fixedPoint, colour, w); // each channel moves monotonically toward the colour
@@ -452,10 +455,13 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
         }
         std::copy(before.begin(), before.end(), c.GetBuffer());
         c.SetColor(colour);
-        Rect(c, 0, 0, 64 * P, 4 * P);
+        Rect(c, left * P, 0, right * P, 4 * P);
         c.Render();
-        for (size_t i = 0; i < before.size(); ++i)
-            ASSERT_EQ(c.GetBuffer()[i], BlendARGB(before[i], colour, w)) << "round " << round << " pixel " << i;
+        for (size_t i = 0; i < before.size(); ++i) {
+            const bool inside = int32_t(i % 64) >= left && int32_t(i % 64) < right;
+            ASSERT_EQ(c.GetBuffer()[i], inside ? BlendARGB(before[i], colour, w) : before[i])
+                << "round " << round << " pixel " << i;
+        }
     }
 }
 
