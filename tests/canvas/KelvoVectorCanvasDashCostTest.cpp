@@ -708,3 +708,48 @@ TEST(DashCost, ANonPositiveStepKeepsTheFirstCharacter) {
 }
 
 } // namespace
+
+// Long lines of few degrees beside a small canvas in the sub-pixel modes, found by the stroke fuzz target at seconds
+// each: the top row's strip counts only steps whose lines, extended across it, come near the canvas's columns; the
+// rows touched count from the walk's step on; an outline wholly beyond the coordinate range beside the canvas is cut
+// to nothing. Each costs the dashes near the canvas and gives the plain walk's pixels, alpha included, on a path
+// shortened enough for the plain walk to be cheap.
+TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
+    const struct {
+        int32_t W, H;
+        TKelvoVectorCanvasRenderingMode Mode;
+        const char* Pattern;
+        int32_t Step, Width;
+        TPath Path;
+        int64_t Dashes; // at most, on the whole path
+    } cases[] = {
+        // The plain walk strokes 3.3 million dashes here, over 5 s.
+        {24, 24, kvcrmBGR, "x  ", 144, 96, {{0, 174}, {1436942336, 0}}, 500},
+        {33, 33, kvcrmBGR, " x", 692, 5616, {{0, 168}, {-1458180096, 170}}, 500},
+        {56, 40, kvcrmBGR, "xxx  ", 400, 1857, {{24576, 0}, {1090999552, 0}}, 400},
+        // Its rows lie on the canvas only where its outline lies beyond the coordinate range.
+        {9, 9, kvcrmRGB, "xxx  ", 304, 18504, {{672, 26306}, {1630798848, 0}}, 10},
+        {24, 24, kvcrmCOLORINTENSITY, "x  ", 144, 96, {{0, 174}, {1436942336, 0}}, 1000},
+    };
+    for (const auto& t : cases) {
+        const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
+        {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, t.W, t.H, t.Width, kvclcmROUND, t.Pattern, t.Step, t.Mode);
+            Feed(c, t.Path);
+            c.Render();
+            EXPECT_LE(c.GetStrokedDashCount(), t.Dashes) << name;
+        }
+        TKelvoVectorCanvas quick, full;
+        for (TKelvoVectorCanvas* c : {&quick, &full}) {
+            SetUpLine(*c, t.W, t.H, t.Width, kvclcmROUND, t.Pattern, t.Step, t.Mode);
+            c->DashShortcuts = c->RasterShortcuts = c == &quick;
+            TPath shortened = t.Path;
+            shortened[1].first /= 64;
+            Feed(*c, shortened);
+            c->Render();
+        }
+        EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + t.W * t.H, full.GetBuffer())) << name;
+        EXPECT_LT(quick.GetStrokedDashCount() * 2, full.GetStrokedDashCount()) << name;
+    }
+}
