@@ -509,13 +509,14 @@ TEST(DashCost, DraftAndDegenerateMatrices) {
 // cut keeps, a few dozen of their thousand, and the pixels are those of the plain walk, which places them all.
 TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
     // Under the second matrix every dash's cap arcs cross the strip less than a pixel above the canvas, and the walk
-    // bounds what the rows' truncation folds from there into the top row by its rows only, not by its columns: it
-    // strokes all 7,794 dashes, though those whose caps end far right of the canvas cannot reach it.
+    // bounds what the rows' truncation folds from there into the top row by 256 times the widest chord of an arc
+    // across the columns: stretched 4,000 times along x, that spans the canvas from every dash, and the walk strokes
+    // all 7,794, though those whose caps end far right of the canvas cannot reach it.
     const struct {
         TKelvoVectorCanvasMatrix Matrix;
         int64_t Most;
     } matrices[] = {
-        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 6000},
+        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 5963},
         {{0, 0.001f, 4000, 0, 0, 0}, 7794},
     };
     for (const auto& [m, most] : matrices) {
@@ -751,5 +752,20 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         }
         EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + t.W * t.H, full.GetBuffer())) << name;
         EXPECT_LT(quick.GetStrokedDashCount() * 2, full.GetStrokedDashCount()) << name;
+    }
+    // A 2,000-pixel round-capped line through a 300 x 300 canvas, 100,000 pixels each way: its caps' arcs cross the
+    // strip above the top row along the whole path, but only those within 256 chords of the canvas's columns fold
+    // onto it. Of its 25,000 dashes the walk once stroked every one.
+    for (const int32_t y : {150, 0}) {
+        TKelvoVectorCanvas quick, full;
+        for (TKelvoVectorCanvas* c : {&quick, &full}) {
+            SetUpLine(*c, 300, 300, 2000 * 256, kvclcmROUND, "x ", 1024);
+            c->DashShortcuts = c->RasterShortcuts = c == &quick;
+            Feed(*c, {{-100000 * 256, y * 256 + 77}, {100000 * 256, y * 256 + 33}});
+            c->Render();
+        }
+        EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 300 * 300, full.GetBuffer())) << y;
+        EXPECT_EQ(full.GetStrokedDashCount(), 25000) << y;
+        EXPECT_LE(quick.GetStrokedDashCount(), 4000) << y;
     }
 }
