@@ -282,7 +282,8 @@ private:
     // Span: the most steps one dash may run along the segment. From: the step the walk has reached; in the
     // sub-pixel modes the rows touched so far tell only about the steps from there on.
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
-                       int64_t& Lo, int64_t& Hi, long double Spread = -1, int64_t Span = -1, int64_t From = 0) const;
+                       int64_t& Lo, int64_t& Hi, long double Spread = -1, int64_t Span = -1, int64_t From = 0,
+                       long double JoinAlong = 0, long double JoinTurn = 0) const;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
     // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
     // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
@@ -291,9 +292,12 @@ private:
                                int64_t& Hi, int64_t Span = -1, int64_t From = 0) const {
         const long double slack = Turn > 0 ? (kSpurSlack + 1) * std::sqrt(2.0L) / R : 0;
         // Their joins' points lie as far from the offset points of the pieces' common end, which have the pieces'
-        // directions and the half width's length to within their integer length's rounding.
+        // directions and the half width's length to within their integer length's rounding. Across the canvas's
+        // rows the slack counts only along the pieces: a miter point lies on both pieces' offset lines, within the
+        // limit of AddMiterJoin of the offset point on each axis.
         ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi,
-                      R > 0 ? 7 * Turn + slack : -1, Span, From);
+                      R > 0 ? 7 * Turn : -1, Span, From,
+                      Turn > 0 ? std::sqrt(2.0L) * (4 * Turn * R + kSpurSlack + 1) : 0, Turn);
     }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
@@ -1185,7 +1189,8 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
 // whichever way the canvas extends. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
                                               long double Across, long double Along, int64_t& Lo, int64_t& Hi,
-                                              long double Spread, int64_t Span, int64_t From) const {
+                                              long double Spread, int64_t Span, int64_t From, long double JoinAlong,
+                                              long double JoinTurn) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -1281,7 +1286,16 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     long double edgeWide = dashWide + 2 * (std::fabs(Ux) + std::fabs(Nx)) + slack;
     if (Spread >= 0 && length > 0 && within < 0x1p31L) {
         // The half width as a single and its offsets' integer length may differ by its rounding.
-        const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = (Spread + 0x1p-20L) * R * my + tight;
+        const long double my = std::sqrt(m1 * m1 + m3 * m3);
+        // A join's point along a piece turned from the segment by up to JoinTurn, placed in singles (each axis to
+        // within its own magnitude's rounding) and truncated.
+        const long double wx = 4 * R + std::max(std::abs(A.x), std::abs(B.x));
+        const long double wy = 4 * R + std::max(std::abs(A.y), std::abs(B.y));
+        const long double join =
+            JoinAlong > 0 ? JoinAlong * (std::fabs(ux * m1 + uy * m3) / length + 2 * JoinTurn * my) +
+                                (wx * std::fabs(m1) + wy * std::fabs(m3)) * 0x1p-20L + 2 * std::sqrt(2.0L) * my
+                          : 0;
+        const long double slop = (Spread + 0x1p-20L) * R * my + tight + join;
         const long double across = R * (uy * m1 - ux * m3) / length;
         const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
         if (C.LineCapMode == kvclcmROUND) {
@@ -1290,7 +1304,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
             long double step = 2 * std::acos((long double)(R / (R + 32.0f)));
             if (!(step >= kMinArcStep))
                 step = kMinArcStep;
-            edgeWide = std::min(edgeWide, dashWide + (step + 2 * Spread + 0x1p-20L) * R * stretch + tight + slack);
+            edgeWide = std::min(edgeWide, dashWide + (step + 2 * Spread + 0x1p-20L) * R * stretch +
+                                              2 * JoinAlong * stretch + join + tight + slack);
         } else {
             for (const long double side : {-across, across})
                 for (const long double end : {-along, 0.0L, along})

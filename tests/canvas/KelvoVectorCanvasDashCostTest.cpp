@@ -731,6 +731,8 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         // Its rows lie on the canvas only where its outline lies beyond the coordinate range.
         {9, 9, kvcrmRGB, "xxx  ", 304, 18504, {{672, 26306}, {1630798848, 0}}, 10},
         {24, 24, kvcrmCOLORINTENSITY, "x  ", 144, 96, {{0, 174}, {1436942336, 0}}, 1000},
+        // Dashes run across two characters, whose joins' slack counts across the rows only along their pieces.
+        {28, 41, kvcrmRGB, "xx ", 832, 14643, {{41634, 32772}, {1498546175, -257}}, 6000},
     };
     for (const auto& t : cases) {
         const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
