@@ -53,8 +53,10 @@
 // Cost: a fill costs its edges plus the rows they cross on the canvas. A dashed stroke walks only the pattern
 // periods within its reach of the canvas under the current Matrix and size (the dashes beyond are replaced by
 // fewer, longer ones that draw nothing on it). Beside the canvas it also walks, in the sub-pixel modes, the dashes
-// that may touch rows nothing has touched yet, and in every mode but the draft one those whose caps or joins may
-// end less than a pixel above the canvas, whose lines the rows' truncation extends into the top row. So a stroke
+// that may touch rows nothing has touched yet (unless their outline lies wholly beyond the coordinate range, where
+// the cut drops it), and in every mode but the draft one those whose caps or joins may end less than a pixel above
+// the canvas, whose lines the rows' truncation extends into the top row, when those lines so extended may come
+// near the canvas's columns: less than 256 times a line's width across them. So a stroke
 // flushed and then rendered after SetSize has widened the canvas may miss dashes beyond the old size; what lands on
 // the canvas does not depend on its size. A recording
 // keeps a dashed stroke as its polyline and dashes it again whenever DrawShape rasterises the shape anew, so it

@@ -279,19 +279,25 @@ private:
     void PatternLengthsOn(const TLinePoint& A, const TLinePoint& B, int64_t Major, int64_t& Dash, int64_t& Gap) const;
     // Spread, for dashes of two points or run straight across characters: how far, in half widths, their caps' and
     // joins' points may lie from where a dash along the segment at the half width would put them; -1 for others.
+    // Span: the most steps one dash may run along the segment. From: the step the walk has reached; in the
+    // sub-pixel modes the rows touched so far tell only about the steps from there on.
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
-                       int64_t& Lo, int64_t& Hi, long double Spread = -1) const;
+                       int64_t& Lo, int64_t& Hi, long double Spread = -1, int64_t Span = -1, int64_t From = 0,
+                       long double JoinAlong = 0, long double JoinTurn = 0) const;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
     // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
     // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
     // the dash. Pieces along an axis lie on one line, and join at their offset points.
     void StraightReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Turn, int64_t& Lo,
-                               int64_t& Hi) const {
+                               int64_t& Hi, int64_t Span = -1, int64_t From = 0) const {
         const long double slack = Turn > 0 ? (kSpurSlack + 1) * std::sqrt(2.0L) / R : 0;
         // Their joins' points lie as far from the offset points of the pieces' common end, which have the pieces'
-        // directions and the half width's length to within their integer length's rounding.
+        // directions and the half width's length to within their integer length's rounding. Across the canvas's
+        // rows the slack counts only along the pieces: a miter point lies on both pieces' offset lines, within the
+        // limit of AddMiterJoin of the offset point on each axis.
         ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi,
-                      R > 0 ? 7 * Turn + slack : -1);
+                      R > 0 ? 7 * Turn : -1, Span, From,
+                      Turn > 0 ? std::sqrt(2.0L) * (4 * Turn * R + kSpurSlack + 1) : 0, Turn);
     }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
@@ -1183,7 +1189,8 @@ void TKelvoVectorCanvasStroker::PatternLengthsOn(const TLinePoint& A, const TLin
 // whichever way the canvas extends. Without a finite matrix every step counts.
 void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major,
                                               long double Across, long double Along, int64_t& Lo, int64_t& Hi,
-                                              long double Spread) const {
+                                              long double Spread, int64_t Span, int64_t From, long double JoinAlong,
+                                              long double JoinTurn) const {
     Lo = 0;
     Hi = Major;
     const long double stretch = Stretch();
@@ -1198,12 +1205,16 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // others are cut on their exact images); a matrix that can be inverted bounds their user coordinates, and so
     // the rounding of its products, however far the segment's ends map.
     long double singles = std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by);
+    // The same for the y images alone, which the rows and the top row's strip are judged by: the terms summed there.
+    long double singlesY =
+        std::fabs(A.x * m1) + std::fabs(A.y * m3) + std::fabs(B.x * m1) + std::fabs(B.y * m3) + 2 * std::fabs(m5);
     if (const long double det = std::fabs(m0 * m3 - m2 * m1); det > 0) {
         const long double rx = 0x1p31L + std::fabs(m4), ry = 0x1p31L + std::fabs(m5);
         const long double ux = (std::fabs(m3) * rx + std::fabs(m2) * ry) / det;
         const long double uy = (std::fabs(m1) * rx + std::fabs(m0) * ry) / det;
         singles = std::min(singles, ux * (std::fabs(m0) + std::fabs(m1)) + uy * (std::fabs(m2) + std::fabs(m3)) +
                                         std::fabs(m4) + std::fabs(m5));
+        singlesY = std::min(singlesY, 2 * (ux * std::fabs(m1) + uy * std::fabs(m3) + std::fabs(m5)));
     }
     const long double slack = 16 * stretch + 1024 + singles * 0x1p-20L;
     // The canvas, widened by the slack, as its centre and half sizes.
@@ -1263,51 +1274,128 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // is cut at the coordinate range on its way into a recording (see ClipOutline), which adds points along its
     // lines anywhere on the canvas. A cut on the canvas's side (see CutOnCanvas) adds them only far beside or above
     // it, where a line from above ending in the strip continues away from the canvas.
-    std::vector<std::pair<long double, long double>> points;
-    const long double tight = 4 * stretch + 4 + singles * 0x1p-20L;
+    std::array<std::pair<long double, long double>, 6> points{};
+    size_t count = 0;
+    const long double tight = 4 * stretch + 4 + singlesY * 0x1p-20L;
     const long double within = 4 * R + std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
+    // The widest any one edge of a dash's outline may run across the canvas's columns: a side runs the dash's
+    // length and its caps' reach; a butt or square cap's edges run across the box; a round cap's arc is cut in
+    // chords of its step. The box bounds them all.
+    const long double dashWide = std::fabs(dx) * (long double)(Span >= 0 ? std::min(Span, Major) : Major) /
+                                 (long double)std::max<int64_t>(Major, 1);
+    long double edgeWide = dashWide + 2 * (std::fabs(Ux) + std::fabs(Nx)) + slack;
     if (Spread >= 0 && length > 0 && within < 0x1p31L) {
         // The half width as a single and its offsets' integer length may differ by its rounding.
-        const long double my = std::sqrt(m1 * m1 + m3 * m3), slop = (Spread + 0x1p-20L) * R * my + tight;
+        const long double my = std::sqrt(m1 * m1 + m3 * m3);
+        // A join's point along a piece turned from the segment by up to JoinTurn, placed in singles (each axis to
+        // within its own magnitude's rounding) and truncated.
+        const long double wx = 4 * R + std::max(std::abs(A.x), std::abs(B.x));
+        const long double wy = 4 * R + std::max(std::abs(A.y), std::abs(B.y));
+        const long double join =
+            JoinAlong > 0 ? JoinAlong * (std::fabs(ux * m1 + uy * m3) / length + 2 * JoinTurn * my) +
+                                (wx * std::fabs(m1) + wy * std::fabs(m3)) * 0x1p-20L + 2 * std::sqrt(2.0L) * my
+                          : 0;
+        const long double slop = (Spread + 0x1p-20L) * R * my + tight + join;
         const long double across = R * (uy * m1 - ux * m3) / length;
         const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
         if (C.LineCapMode == kvclcmROUND) {
-            points.emplace_back(-R * my - slop, R * my + slop);
+            points[count++] = {-R * my - slop, R * my + slop};
+            // An arc's chords span at most its step's angle, the sides the dash's length and their ends' spread.
+            long double step = 2 * std::acos((long double)(R / (R + 32.0f)));
+            if (!(step >= kMinArcStep))
+                step = kMinArcStep;
+            edgeWide = std::min(edgeWide, dashWide + (step + 2 * Spread + 0x1p-20L) * R * stretch +
+                                              2 * JoinAlong * stretch + join + tight + slack);
         } else {
             for (const long double side : {-across, across})
                 for (const long double end : {-along, 0.0L, along})
-                    points.emplace_back(side + end - slop, side + end + slop);
+                    points[count++] = {side + end - slop, side + end + slop};
         }
     } else {
         const long double box = std::fabs(Uy) + std::fabs(Ny) + slack;
-        points.emplace_back(-box, box);
+        points[count++] = {-box, box};
     }
+    // Stretches of steps that may reach the canvas, each as a range of t.
+    std::array<std::pair<long double, long double>, 3> ranges{};
+    size_t ranged = 0;
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
+    ranges[ranged++] = {t0, t1};
     if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         long double lo = INFINITY, hi = -INFINITY;
-        for (const auto& [l, h] : points) {
-            lo = std::min(lo, l);
-            hi = std::max(hi, h);
+        for (size_t i = 0; i < count; ++i) {
+            lo = std::min(lo, points[i].first);
+            hi = std::max(hi, points[i].second);
         }
-        const long double ylo = std::min(ay + r0 * dy, ay + r1 * dy) + lo;
-        const long double yhi = std::max(ay + r0 * dy, ay + r1 * dy) + hi;
+        // Of the steps from the walk's on whose rows lie on the canvas (the strip above its top row folding into
+        // that row), those that may touch a row not touched yet: below the last touched row or above the first.
+        r0 = std::max(r0, (long double)From / (long double)std::max<int64_t>(Major, 1));
         const TKelvoVectorCanvasRowRange& touched = C.CurrentShape->Dirty;
-        const long double rowLo = std::max<long double>(std::floor(ylo / 256), 0);
-        const long double rowHi = std::min<long double>(std::floor(yhi / 256), C.Height - 1);
-        const bool known = !touched.None && rowLo >= touched.First && rowHi <= touched.Last;
-        if (r0 <= r1 && !known) {
-            t0 = r0;
-            t1 = r1;
+        // The steps whose y (+ lo or hi) lies at or beyond Bound (Beyond) or before it, within l..h.
+        auto stepsOn = [&](long double a, long double d, long double Bound, bool Beyond, long double& l,
+                           long double& h) {
+            const long double c = Bound - a;
+            if (d == 0) {
+                if (Beyond ? !(0 >= c) : !(0 < c))
+                    l = 2;
+            } else if ((d > 0) == Beyond) {
+                l = std::max(l, c / d);
+            } else {
+                h = std::min(h, c / d);
+            }
+        };
+        auto steps = [&](long double Bound, bool Beyond, long double& l, long double& h) {
+            stepsOn(ay, dy, Bound, Beyond, l, h);
+        };
+        steps(-256 - hi, true, r0, r1);
+        steps(256.0L * C.Height - lo, false, r0, r1);
+        // An outline wholly beyond the coordinate range left or right of the canvas is cut to nothing (see
+        // CutOnCanvas), and touches no row.
+        if (!C.Recording) {
+            const long double bound = 0x1p31L + std::fabs(Ux) + std::fabs(Nx) + slack;
+            stepsOn(ax, dx, -bound, true, r0, r1);
+            stepsOn(ax, dx, bound, false, r0, r1);
         }
+        long double u0 = 2, u1 = -1;
+        auto untouched = [&](long double Bound, bool Beyond) {
+            long double l = r0, h = r1;
+            steps(Bound, Beyond, l, h);
+            if (l <= h) {
+                u0 = std::min(u0, l);
+                u1 = std::max(u1, h);
+            }
+        };
+        if (touched.None) {
+            u0 = r0;
+            u1 = r1;
+        } else {
+            if (touched.Last < C.Height - 1)
+                untouched(256.0L * (touched.Last + 1) - hi, true);
+            if (touched.First > 0)
+                untouched(256.0L * touched.First - lo, false);
+        }
+        ranges[ranged++] = {u0, u1};
     }
     if (C.RenderingMode != kvcrmDRAFT) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         // The steps whose outline may have a point less than a pixel above the canvas, the end of a line from
-        // above that folds: those whose point lies within the strip, widened by the slack.
+        // above that folds: those whose point lies within the strip, widened by the slack. Such a line's piece in
+        // the top row runs from its end to where it would cross the row's top extended, less than 256 times its
+        // width across the columns away, so only steps whose box comes that near the canvas's columns count.
+        {
+            const long double reachX = hw + std::fabs(Ux) + std::fabs(Nx) + 256 * edgeWide;
+            const long double p = ax - cx, lo = (-reachX - p), hi = (reachX - p); // lo <= t dx <= hi
+            if (dx == 0) {
+                if (!(lo <= 0 && 0 <= hi))
+                    r0 = 2;
+            } else {
+                r0 = std::max(r0, std::min(lo / dx, hi / dx));
+                r1 = std::min(r1, std::max(lo / dx, hi / dx));
+            }
+        }
         long double f0 = 2, f1 = -1;
         auto fold = [&](long double Lo, long double Hi) {
             const long double a = -256 - slack - Hi - ay, b = slack - Lo - ay; // a < t dy < b
@@ -1325,17 +1413,28 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 f1 = std::max(f1, hi);
             }
         };
-        for (const auto& [l, h] : points)
-            fold(l, h);
-        r0 = std::max(r0, f0);
-        r1 = std::min(r1, f1);
-        if (r0 <= r1 && t0 <= t1) {
-            t0 = std::min(t0, r0);
-            t1 = std::max(t1, r1);
-        } else if (r0 <= r1) {
-            t0 = r0;
-            t1 = r1;
+        for (size_t i = 0; i < count; ++i)
+            fold(points[i].first, points[i].second);
+        ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
+    }
+    // The first stretch of reaching steps that ends at or after the walk's step, joined with those it meets: the
+    // walk asks again once past it.
+    const long double fromT = (long double)From / (long double)std::max<int64_t>(Major, 1);
+    t0 = 2;
+    t1 = -1;
+    auto counts = [&](size_t i) { return ranges[i].first <= ranges[i].second && ranges[i].second >= fromT; };
+    for (size_t i = 0; i < ranged; ++i)
+        if (counts(i) && (t0 > t1 || ranges[i].first < t0)) {
+            t0 = ranges[i].first;
+            t1 = ranges[i].second;
         }
+    for (bool grown = t0 <= t1; grown;) {
+        grown = false;
+        for (size_t i = 0; i < ranged; ++i)
+            if (counts(i) && ranges[i].first <= t1 && ranges[i].second > t1) {
+                t1 = ranges[i].second;
+                grown = true;
+            }
     }
     if (!(t0 <= t1)) {
         Lo = Major + 1;
@@ -1391,7 +1490,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             p.V[v] = InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
         return p;
     };
-    int64_t lo = 0, hi = major, period = 0;
+    int64_t lo = 0, hi = major, period = 0, from = 0;
+    bool exhausted = false;
     std::function<void()> reaching;
     if (C.DashShortcuts && DashLength > 0 && GapLength > 0 && std::max(DashLength, GapLength) <= kMaxDashJump &&
         Pattern.size() <= size_t(kMaxDashJump)) {
@@ -1408,16 +1508,17 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             // point of the centreline, under 6 half widths.
             const int64_t shortest = std::min(DashLength, GapLength) - 1;
             reaching = [&, shortest] {
+                const int64_t span = PatternPeriod();
                 if (DashCharacters == DashRuns && shortest >= 4) {
                     const long double turn = 1.0L / (long double)shortest;
                     ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi,
-                                  SegmentAxial ? 0 : 3 * turn);
+                                  SegmentAxial ? 0 : 3 * turn, span, from);
                 } else if (StraightTurn() >= 0 && shortest >= 4) {
                     // A dash run across pattern characters joins its pieces within a small share of a half width
                     // of its sides (see AddMiterJoin).
-                    StraightReachingSteps(A, B, major, StraightTurn(), lo, hi);
+                    StraightReachingSteps(A, B, major, StraightTurn(), lo, hi, span, from);
                 } else {
-                    ReachingSteps(A, B, major, 6, 6, lo, hi);
+                    ReachingSteps(A, B, major, 6, 6, lo, hi, -1, span, from);
                 }
             };
             reaching();
@@ -1448,9 +1549,16 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             if (rows && (touched.First != touchedNow.First || touched.Last != touchedNow.Last ||
                          touched.None != touchedNow.None)) {
                 touched = touchedNow;
+                from = k;
                 reaching();
             }
             const int64_t guard = 2 * period + 2;
+            // Past the stretch of steps that may reach the canvas, the next one, if any.
+            if (k >= hi + guard && !exhausted) {
+                from = k;
+                reaching();
+                exhausted = lo > hi;
+            }
             const int64_t limit = (k < lo ? std::min(lo, major) : k >= hi + guard ? major : k) - guard;
             const int64_t pairs = std::min((limit - k) / (2 * period), kMaxDashJump / (2 * period));
             if (pairs > 0) {

@@ -509,13 +509,14 @@ TEST(DashCost, DraftAndDegenerateMatrices) {
 // cut keeps, a few dozen of their thousand, and the pixels are those of the plain walk, which places them all.
 TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
     // Under the second matrix every dash's cap arcs cross the strip less than a pixel above the canvas, and the walk
-    // bounds what the rows' truncation folds from there into the top row by its rows only, not by its columns: it
-    // strokes all 7,794 dashes, though those whose caps end far right of the canvas cannot reach it.
+    // bounds what the rows' truncation folds from there into the top row by 256 times the widest chord of an arc
+    // across the columns: stretched 4,000 times along x, that spans the canvas from every dash, and the walk strokes
+    // all 7,794, though those whose caps end far right of the canvas cannot reach it.
     const struct {
         TKelvoVectorCanvasMatrix Matrix;
         int64_t Most;
     } matrices[] = {
-        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 6000},
+        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 5963},
         {{0, 0.001f, 4000, 0, 0, 0}, 7794},
     };
     for (const auto& [m, most] : matrices) {
@@ -708,3 +709,65 @@ TEST(DashCost, ANonPositiveStepKeepsTheFirstCharacter) {
 }
 
 } // namespace
+
+// Long lines of few degrees beside a small canvas in the sub-pixel modes, found by the stroke fuzz target at seconds
+// each: the top row's strip counts only steps whose lines, extended across it, come near the canvas's columns; the
+// rows touched count from the walk's step on; an outline wholly beyond the coordinate range beside the canvas is cut
+// to nothing. Each costs the dashes near the canvas and gives the plain walk's pixels, alpha included, on a path
+// shortened enough for the plain walk to be cheap.
+TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
+    const struct {
+        int32_t W, H;
+        TKelvoVectorCanvasRenderingMode Mode;
+        const char* Pattern;
+        int32_t Step, Width;
+        TPath Path;
+        int64_t Dashes; // at most, on the whole path
+    } cases[] = {
+        // The plain walk strokes 3.3 million dashes here, over 5 s.
+        {24, 24, kvcrmBGR, "x  ", 144, 96, {{0, 174}, {1436942336, 0}}, 500},
+        {33, 33, kvcrmBGR, " x", 692, 5616, {{0, 168}, {-1458180096, 170}}, 500},
+        {56, 40, kvcrmBGR, "xxx  ", 400, 1857, {{24576, 0}, {1090999552, 0}}, 400},
+        // Its rows lie on the canvas only where its outline lies beyond the coordinate range.
+        {9, 9, kvcrmRGB, "xxx  ", 304, 18504, {{672, 26306}, {1630798848, 0}}, 10},
+        {24, 24, kvcrmCOLORINTENSITY, "x  ", 144, 96, {{0, 174}, {1436942336, 0}}, 1000},
+        // Dashes run across two characters, whose joins' slack counts across the rows only along their pieces.
+        {28, 41, kvcrmRGB, "xx ", 832, 14643, {{41634, 32772}, {1498546175, -257}}, 6000},
+    };
+    for (const auto& t : cases) {
+        const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
+        {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, t.W, t.H, t.Width, kvclcmROUND, t.Pattern, t.Step, t.Mode);
+            Feed(c, t.Path);
+            c.Render();
+            EXPECT_LE(c.GetStrokedDashCount(), t.Dashes) << name;
+        }
+        TKelvoVectorCanvas quick, full;
+        for (TKelvoVectorCanvas* c : {&quick, &full}) {
+            SetUpLine(*c, t.W, t.H, t.Width, kvclcmROUND, t.Pattern, t.Step, t.Mode);
+            c->DashShortcuts = c->RasterShortcuts = c == &quick;
+            TPath shortened = t.Path;
+            shortened[1].first /= 64;
+            Feed(*c, shortened);
+            c->Render();
+        }
+        EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + t.W * t.H, full.GetBuffer())) << name;
+        EXPECT_LT(quick.GetStrokedDashCount() * 2, full.GetStrokedDashCount()) << name;
+    }
+    // A 2,000-pixel round-capped line through a 300 x 300 canvas, 100,000 pixels each way: its caps' arcs cross the
+    // strip above the top row along the whole path, but only those within 256 chords of the canvas's columns fold
+    // onto it. Of its 25,000 dashes the walk once stroked every one.
+    for (const int32_t y : {150, 0}) {
+        TKelvoVectorCanvas quick, full;
+        for (TKelvoVectorCanvas* c : {&quick, &full}) {
+            SetUpLine(*c, 300, 300, 2000 * 256, kvclcmROUND, "x ", 1024);
+            c->DashShortcuts = c->RasterShortcuts = c == &quick;
+            Feed(*c, {{-100000 * 256, y * 256 + 77}, {100000 * 256, y * 256 + 33}});
+            c->Render();
+        }
+        EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 300 * 300, full.GetBuffer())) << y;
+        EXPECT_EQ(full.GetStrokedDashCount(), 25000) << y;
+        EXPECT_LE(quick.GetStrokedDashCount(), 4000) << y;
+    }
+}
