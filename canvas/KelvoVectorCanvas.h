@@ -217,6 +217,29 @@ struct TKelvoVectorCanvasDashedStroke {
     TKelvoVectorCanvasLineInnerJoinMode InnerJoin = kvclijmBEVEL;
 };
 
+// Whole rows First .. Last that vertical lines cross from top to bottom, as the dashes of a level line under a
+// matrix without a turn do: their sums are the same in every such row, so they are kept once here rather than as a
+// cell in each row, and a row holding nothing else is swept once for every left cover it starts with (see the
+// rasteriser). The canvas's own shape only, unweighted when the first line comes; emptied with its cells.
+struct TKelvoVectorCanvasSharedRows {
+    int32_t First = 0, Last = -1; // none while Last < First
+    int64_t LeftCover = 0;        // of the lines left of the row
+    // Within the row's columns, in the order added; in column order, each column once and linked, for the sweep.
+    std::vector<TKelvoVectorCanvasCell> Cells;
+    // The spans of the last row swept from these cells alone, and the left cover it started with.
+    std::vector<TKelvoVectorCanvasSpan> Spans;
+    int64_t SpansCover = 0;
+    bool SpansKept = false;
+    bool Active() const { return First <= Last; }
+    void Clear() {
+        First = 0;
+        Last = -1;
+        LeftCover = 0;
+        Cells.clear();
+        SpansKept = false;
+    }
+};
+
 class TKelvoVectorCanvasShape {
 public:
     virtual ~TKelvoVectorCanvasShape() = default;
@@ -240,6 +263,7 @@ public:
     std::vector<int64_t> LeftCover; // one per canvas row, sized with ScanLines
     bool LeftCovered = false;       // false while every row's LeftCover is 0: a shape within the sides reads none
     bool CollapseSides = true;
+    TKelvoVectorCanvasSharedRows SharedRows;
     TKelvoVectorCanvasPolyPoints DraftPolygons; // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).
@@ -374,6 +398,11 @@ public:
     // to the canvas because they reach beyond the fill path's 32-bit range: what those strokes cost.
     int64_t GetOutlinePointCount() const { return OutlinePoints; }
     int64_t GetCutContourCount() const { return CutContours; }
+    // How many cells the fill path has stored on this canvas so far, and how many rows its sweep has turned from
+    // cells into coverage (rows that share their cells are swept once for every left cover they start with): what
+    // rasterising costs.
+    int64_t GetStoredCellCount() const { return StoredCells; }
+    int64_t GetSweptRowCount() const { return SweptRows; }
     // For tests: false makes the dash walk visit and stroke every dash, however far from the canvas, and cut fine
     // patterns into dashes as it does coarse ones: the plain rule the quick paths must ink no less than.
     bool DashShortcuts = true;
@@ -512,7 +541,7 @@ private:
     int32_t LastX = 0, LastY = 0;
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
-    int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0;
+    int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0, StoredCells = 0, SweptRows = 0;
     // The buffers are zeroed storage from calloc, whose large blocks are pages the system maps, zeroed, only where
     // they are first touched: the value buffer, 28 bytes a column, costs nothing until values are drawn, and the
     // coverage buffer only the rows drawn in.

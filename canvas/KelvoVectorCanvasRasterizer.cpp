@@ -288,6 +288,32 @@ inline void KeepCell(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, i
         KeepCellBeyond(Shape, X, Width, Y, Area, Cover);
 }
 
+// Whether the whole rows First .. Last of a vertical line may go to the shape's shared rows: they are those rows, or
+// there are none yet and they become them.
+bool TakeSharedRows(TKelvoVectorCanvasShape& Shape, int32_t First, int32_t Last) {
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    if (!shared.Active()) {
+        shared.First = First;
+        shared.Last = Last;
+        // Each of them takes a line's whole cover, in its column or beyond a side: every one is touched.
+        Shape.Dirty.Add(First);
+        Shape.Dirty.Add(Last);
+        return true;
+    }
+    return shared.First == First && shared.Last == Last;
+}
+
+// Adds to the shared rows a vertical line at X that crosses each of them whole, Cover (256 or -256) being its cover
+// in each: KeepCell's sides, a cell in the row's columns, the cover alone left of them and nothing right of them.
+void AddSharedRows(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Cover) {
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    const int64_t column = X / 256;
+    if (column < 0)
+        shared.LeftCover += Cover;
+    else if (column < Shape.CellWidth)
+        shared.Cells.push_back({int32_t(column), -1, Cover, 2 * (X % 256) * Cover});
+}
+
 // The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
 // across the walk; the canvas's members are read when a line starts and written when it ends.
 class TCellWalk {
@@ -391,6 +417,11 @@ void TKelvoVectorCanvas::SetOutlineWeight(int32_t Weight) {
         if (!shape.Dirty.None)
             for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
                 shape.LeftCover[size_t(r)] *= 256;
+        for (TKelvoVectorCanvasCell& c : shape.SharedRows.Cells) {
+            c.Cover *= 256;
+            c.Area *= 256;
+        }
+        shape.SharedRows.LeftCover *= 256;
         shape.Weighted = true;
         shape.RefreshQuickRows();
     }
@@ -452,6 +483,35 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     }
     CurrentShape->CellWidth = RowWidth;
     CurrentShape->SetCollapseSides(RasterShortcuts);
+    if (X1 == X2 && CurrentShape->QuickRows != 0 && !HandleUDD) {
+        // The whole rows of a vertical line within the canvas, but for those of its two ends: a walk enters a row
+        // between them with nothing kept and leaves it with the line's cover, while the row of an end also holds
+        // what the lines before or after add to its cell (the row is touched only when that does not cancel). The
+        // sums of those rows go to the shared rows when those are the same rows, and the pieces above and below
+        // them are walked: a vertical piece adds to its column in each row what lies in that row, so every row
+        // comes out as the whole line's walk leaves it.
+        const int64_t top = std::min(Y1, Y2), bottom = std::max(Y1, Y2);
+        int64_t first = (std::max<int64_t>(top, 0) + 255) / 256,
+                last = std::min<int64_t>(bottom, int64_t(Height) * 256) / 256 - 1;
+        if (first == Y1 / 256 || first == Y2 / 256)
+            ++first;
+        if (last == Y1 / 256 || last == Y2 / 256)
+            --last;
+        if (first <= last && TakeSharedRows(*CurrentShape, int32_t(first), int32_t(last))) {
+            const bool down = Y2 > Y1;
+            const int64_t enter = down ? first * 256 : (last + 1) * 256, leave = down ? (last + 1) * 256 : first * 256;
+            if (Y1 != enter)
+                RenderCellLine(X1, Y1, X1, enter);
+            RecordCell();
+            AddSharedRows(*CurrentShape, X1, down ? 256 : -256);
+            CellX = X1 / 256;
+            CellY = leave / 256;
+            CellArea = CellCover = 0;
+            if (Y2 != leave)
+                RenderCellLine(X1, leave, X1, Y2);
+            return;
+        }
+    }
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
     if ((X1 | Y1 | X2 | Y2) >= 0)
         walk.Line<true>(X1, Y1, X2, Y2);
@@ -732,40 +792,113 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area, int32_t Shift)
     return int32_t(c < 255 ? c : 255);
 }
 
+// Sweeps one row's cells, linked in column order from First, starting with the cover left of the row: see
+// SweepRows.
+template <bool NonZero, typename R, typename C>
+[[gnu::always_inline]] inline void SweepRow(const TKelvoVectorCanvasCell* Cells, int32_t First, int64_t Cover,
+                                            int32_t Row, int32_t RowWidth, int32_t Shift, R&& EmitRun, C&& EmitCell) {
+    int32_t x = 0;
+    int64_t cover = Cover;
+    for (int32_t k = First; k >= 0; k = Cells[k].Next) {
+        const TKelvoVectorCanvasCell& c = Cells[k];
+        // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
+        // tested first, and the row's end only then.
+        if (c.x != x && cover != 0) {
+            const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512, Shift);
+            if (x < end && coverage != 0)
+                EmitRun(Row, x, end - x, coverage);
+        }
+        cover += c.Cover;
+        if (uint32_t(c.x) < uint32_t(RowWidth))
+            EmitCell(Row, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, Shift));
+        x = c.x + 1;
+    }
+    // What lies right of the row was not kept: the cover left over runs to the row's end.
+    if (cover != 0 && x < RowWidth) {
+        const int32_t coverage = SpanCoverage<NonZero>(cover * 512, Shift);
+        if (coverage != 0)
+            EmitRun(Row, x, RowWidth - x, coverage);
+    }
+}
+
+// Puts the shared rows' cells in column order, one per column, linked for the sweep; and adds them to every shared
+// row that holds cells of its own, so that only rows holding nothing else are left to sweep from them alone.
+void PrepareSharedRows(TKelvoVectorCanvasShape& Shape) {
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    if (!shared.Active())
+        return;
+    std::vector<TKelvoVectorCanvasCell>& cells = shared.Cells;
+    std::sort(cells.begin(), cells.end(),
+              [](const TKelvoVectorCanvasCell& A, const TKelvoVectorCanvasCell& B) { return A.x < B.x; });
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (kept > 0 && cells[kept - 1].x == cells[i].x) {
+            cells[kept - 1].Cover += cells[i].Cover;
+            cells[kept - 1].Area += cells[i].Area;
+        } else {
+            cells[kept++] = cells[i];
+        }
+    }
+    cells.resize(kept);
+    for (size_t i = 0; i < kept; ++i)
+        cells[i].Next = i + 1 < kept ? int32_t(i + 1) : -1;
+    shared.SpansKept = false;
+    for (int32_t r = shared.First; r <= shared.Last; ++r) {
+        if (Shape.RowCells[size_t(r)].FirstCell < 0)
+            continue;
+        // The sums as the shape keeps them already (weighted or not): stored as they are.
+        for (const TKelvoVectorCanvasCell& c : cells)
+            StoreRowCell<false>(Shape, c.x, r, c.Area, c.Cover);
+        Shape.LeftCover[size_t(r)] += shared.LeftCover;
+        Shape.LeftCovered = true;
+    }
+}
+
 // Walks every dirty row's cells left to right and hands each gap span (row, x, length, coverage of 1..255) to
 // EmitRun and each cell's pixel (row, x, coverage of 0..255) to EmitCell, clipped to the row: cells are clamped to
 // columns -1 .. RowWidth, so a gap between cells starts inside it, and of the cells only those of the collapsed
 // columns -1 and RowWidth fall outside. Gaps are still cut at the row's end: cells recorded before the canvas
 // narrowed lie further right. A cell's coverage comes to 0 in no predictable pattern, so EmitCell takes it too and
-// decides without a branch where it can.
+// decides without a branch where it can. A shared row holding nothing else (PrepareSharedRows) hands on the spans of
+// the last one swept with the same left cover, joined where they meet: each pixel is drawn on its own, so joined
+// spans give the pixels that the sweep's would. Returns how many rows it swept.
 template <bool NonZero, typename R, typename C>
-inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
+inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     const int32_t shift = Shape.Weighted ? 17 : 9;
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    int64_t swept = 0;
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
-        int32_t x = 0;
-        int64_t cover = Shape.LeftCover[size_t(r)];
-        for (int32_t k = Shape.RowCells[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
-            const TKelvoVectorCanvasCell& c = cells[k];
-            // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
-            // tested first, and the row's end only then.
-            if (c.x != x && cover != 0) {
-                const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512, shift);
-                if (x < end && coverage != 0)
-                    EmitRun(r, x, end - x, coverage);
+        const int32_t first = Shape.RowCells[size_t(r)].FirstCell;
+        if (r >= shared.First && r <= shared.Last && first < 0) [[unlikely]] {
+            const int64_t cover = Shape.LeftCover[size_t(r)];
+            if (!shared.SpansKept || shared.SpansCover != cover) {
+                std::vector<TKelvoVectorCanvasSpan>& spans = shared.Spans;
+                spans.clear();
+                auto keep = [&spans](int32_t, int32_t X, int32_t Length, int32_t Coverage) {
+                    if (Coverage == 0)
+                        return;
+                    if (!spans.empty() && spans.back().x + spans.back().Length == X &&
+                        spans.back().Coverage == Coverage)
+                        spans.back().Length += Length;
+                    else
+                        spans.push_back({X, Length, Coverage});
+                };
+                auto keepCell = [&keep](int32_t Row, int32_t X, int32_t Coverage) { keep(Row, X, 1, Coverage); };
+                SweepRow<NonZero>(shared.Cells.data(), shared.Cells.empty() ? -1 : 0, cover + shared.LeftCover, r,
+                                  RowWidth, shift, keep, keepCell);
+                shared.SpansCover = cover;
+                shared.SpansKept = true;
+                ++swept;
             }
-            cover += c.Cover;
-            if (uint32_t(c.x) < uint32_t(RowWidth))
-                EmitCell(r, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, shift));
-            x = c.x + 1;
+            for (const TKelvoVectorCanvasSpan& span : shared.Spans)
+                EmitRun(r, span.x, span.Length, span.Coverage);
+            continue;
         }
-        // What lies right of the row was not kept: the cover left over runs to the row's end.
-        if (cover != 0 && x < RowWidth) {
-            const int32_t coverage = SpanCoverage<NonZero>(cover * 512, shift);
-            if (coverage != 0)
-                EmitRun(r, x, RowWidth - x, coverage);
-        }
+        SweepRow<NonZero>(cells, first, Shape.LeftCover[size_t(r)], r, RowWidth, shift, EmitRun, EmitCell);
+        ++swept;
     }
+    return swept;
 }
 
 } // namespace
@@ -774,6 +907,7 @@ void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.Dirty.None)
         return;
+    PrepareSharedRows(shape);
     OrderDenseRows(shape);
     shape.SpanCount = 0;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
@@ -796,15 +930,14 @@ void TKelvoVectorCanvas::SweepScanLine() {
         if (Coverage != 0)
             add(Row, X, 1, Coverage);
     };
-    if (Winding)
-        SweepRows<true>(shape, RowWidth, add, addCell);
-    else
-        SweepRows<false>(shape, RowWidth, add, addCell);
+    SweptRows +=
+        Winding ? SweepRows<true>(shape, RowWidth, add, addCell) : SweepRows<false>(shape, RowWidth, add, addCell);
 }
 
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
+    PrepareSharedRows(*CurrentShape);
     OrderDenseRows(*CurrentShape);
-    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.Dirty.None)
         return;
     // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
@@ -843,10 +976,8 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             else
                 BlendRun(p, Length, colour, w);
         };
-        if (Winding)
-            SweepRows<true>(shape, RowWidth, draw, drawCell);
-        else
-            SweepRows<false>(shape, RowWidth, draw, drawCell);
+        SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell)
+                             : SweepRows<false>(shape, RowWidth, draw, drawCell);
         return;
     }
     uint8_t drawn[256];
@@ -862,8 +993,6 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             DrawSpanSubPixel(Row, span);
     };
     auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) { draw(Row, X, 1, Coverage); };
-    if (Winding)
-        SweepRows<true>(shape, RowWidth, draw, drawCell);
-    else
-        SweepRows<false>(shape, RowWidth, draw, drawCell);
+    SweptRows +=
+        Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell) : SweepRows<false>(shape, RowWidth, draw, drawCell);
 }
