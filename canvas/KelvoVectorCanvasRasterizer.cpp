@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 
 namespace {
@@ -859,11 +860,12 @@ void PrepareSharedRows(TKelvoVectorCanvasShape& Shape) {
 // columns -1 .. RowWidth, so a gap between cells starts inside it, and of the cells only those of the collapsed
 // columns -1 and RowWidth fall outside. Gaps are still cut at the row's end: cells recorded before the canvas
 // narrowed lie further right. A cell's coverage comes to 0 in no predictable pattern, so EmitCell takes it too and
-// decides without a branch where it can. A shared row holding nothing else (PrepareSharedRows) hands on the spans of
-// the last one swept with the same left cover, joined where they meet: each pixel is drawn on its own, so joined
-// spans give the pixels that the sweep's would. Returns how many rows it swept.
-template <bool NonZero, typename R, typename C>
-inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
+// decides without a branch where it can. A shared row holding nothing else (PrepareSharedRows) hands on to
+// EmitShared (row, spans, whether they are new since the last such row) the spans of the last one swept with the
+// same left cover, joined where they meet: each pixel is drawn on its own, so joined spans give the pixels that the
+// sweep's would. Returns how many rows it swept.
+template <bool NonZero, typename R, typename C, typename S>
+inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell, S&& EmitShared) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     const int32_t shift = Shape.Weighted ? 17 : 9;
     TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
@@ -872,7 +874,8 @@ inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& E
         const int32_t first = Shape.RowCells[size_t(r)].FirstCell;
         if (r >= shared.First && r <= shared.Last && first < 0) [[unlikely]] {
             const int64_t cover = Shape.LeftCover[size_t(r)];
-            if (!shared.SpansKept || shared.SpansCover != cover) {
+            const bool fresh = !shared.SpansKept || shared.SpansCover != cover;
+            if (fresh) {
                 std::vector<TKelvoVectorCanvasSpan>& spans = shared.Spans;
                 spans.clear();
                 auto keep = [&spans](int32_t, int32_t X, int32_t Length, int32_t Coverage) {
@@ -891,14 +894,55 @@ inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& E
                 shared.SpansKept = true;
                 ++swept;
             }
-            for (const TKelvoVectorCanvasSpan& span : shared.Spans)
-                EmitRun(r, span.x, span.Length, span.Coverage);
+            EmitShared(r, shared.Spans, fresh);
             continue;
         }
         SweepRow<NonZero>(cells, first, Shape.LeftCover[size_t(r)], r, RowWidth, shift, EmitRun, EmitCell);
         ++swept;
     }
     return swept;
+}
+
+// An EmitShared for SweepRows that hands each span on to EmitRun.
+template <typename R> auto EachSharedSpan(R& EmitRun) {
+    return [&EmitRun](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool) {
+        for (const TKelvoVectorCanvasSpan& span : Spans)
+            EmitRun(Row, span.x, span.Length, span.Coverage);
+    };
+}
+
+// BlendARGB of colour Src over the Length pixels from P, each at its own weight (0..255, 0 leaving the pixel as it
+// is), two pixels at a time: every step stays within 16 bits, as the one-pixel blend's products do.
+void BlendWeights(uint32_t* P, const uint16_t* W, int32_t Length, uint32_t Src) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), round = _mm_set1_epi16(255),
+                  low = _mm_set1_epi16(255);
+    const __m128i colour = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(Src & 0x00FFFFFFu)), zero);
+    const __m128i src = _mm_unpacklo_epi64(colour, colour);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    int32_t i = 0;
+    for (; i + 2 <= Length; i += 2) {
+        if ((W[i] | W[i + 1]) == 0)
+            continue;
+        const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + i)), zero);
+        const __m128i w = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(W[i])), _mm_set1_epi16(int16_t(W[i + 1])));
+        const __m128i keep = _mm_sub_epi16(full, w);
+        const __m128i colours = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, keep), _mm_mullo_epi16(src, w)), 8);
+        const __m128i alpha =
+            _mm_sub_epi16(_mm_add_epi16(d, w), _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, d), round), 8));
+        const __m128i out =
+            _mm_and_si128(_mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, colours)), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(P + i), _mm_packus_epi16(out, zero));
+    }
+    for (; i < Length; ++i) {
+        const uint32_t w = W[i];
+        if (w == 0)
+            continue;
+        const uint32_t d = P[i], a = d >> 24, keep = 256 - w;
+        P[i] = ((d & 255) * keep + (Src & 255) * w) >> 8 |
+               (((d >> 8) & 255) * keep + ((Src >> 8) & 255) * w) >> 8 << 8 |
+               (((d >> 16) & 255) * keep + ((Src >> 16) & 255) * w) >> 8 << 16 |
+               ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
+    }
 }
 
 } // namespace
@@ -930,8 +974,8 @@ void TKelvoVectorCanvas::SweepScanLine() {
         if (Coverage != 0)
             add(Row, X, 1, Coverage);
     };
-    SweptRows +=
-        Winding ? SweepRows<true>(shape, RowWidth, add, addCell) : SweepRows<false>(shape, RowWidth, add, addCell);
+    SweptRows += Winding ? SweepRows<true>(shape, RowWidth, add, addCell, EachSharedSpan(add))
+                         : SweepRows<false>(shape, RowWidth, add, addCell, EachSharedSpan(add));
 }
 
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
@@ -976,8 +1020,31 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             else
                 BlendRun(p, Length, colour, w);
         };
-        SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell)
-                             : SweepRows<false>(shape, RowWidth, draw, drawCell);
+        // Rows that share their spans and hold many short ones (a fine pattern across wide dashes) are blended
+        // from one weight per pixel, worked out once for them all; long runs are blended as they come.
+        std::vector<uint16_t> weights;
+        int32_t from = 0;
+        bool byWeight = false;
+        auto drawShared = [&](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool Fresh) {
+            if (Fresh) {
+                from = Spans.empty() ? 0 : Spans.front().x;
+                const int32_t to = Spans.empty() ? 0 : Spans.back().x + Spans.back().Length;
+                byWeight = int64_t(Spans.size()) * 8 > to - from;
+                if (byWeight) {
+                    weights.assign(size_t(to - from), 0);
+                    for (const TKelvoVectorCanvasSpan& span : Spans)
+                        std::fill_n(weights.begin() + (span.x - from), span.Length, uint16_t(weight[span.Coverage]));
+                }
+            }
+            if (byWeight)
+                BlendWeights(Buffer + size_t(Row) * size_t(Width) + size_t(from), weights.data(),
+                             int32_t(weights.size()), colour);
+            else
+                for (const TKelvoVectorCanvasSpan& span : Spans)
+                    draw(Row, span.x, span.Length, span.Coverage);
+        };
+        SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell, drawShared)
+                             : SweepRows<false>(shape, RowWidth, draw, drawCell, drawShared);
         return;
     }
     uint8_t drawn[256];
@@ -993,6 +1060,28 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             DrawSpanSubPixel(Row, span);
     };
     auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) { draw(Row, X, 1, Coverage); };
-    SweptRows +=
-        Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell) : SweepRows<false>(shape, RowWidth, draw, drawCell);
+    // In the sub-pixel modes a row's samples take its spans' gamma and nothing else (the rows drawn are cleared
+    // first): rows that share their spans take the samples of the first of them, copied.
+    const bool subPixel = RenderingMode != kvcrmCOLORINTENSITY;
+    int32_t sampled = -1, from = 0, to = 0;
+    auto drawShared = [&](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool Fresh) {
+        if (!subPixel || Spans.empty()) {
+            for (const TKelvoVectorCanvasSpan& span : Spans)
+                draw(Row, span.x, span.Length, span.Coverage);
+            return;
+        }
+        if (Fresh || sampled < 0) {
+            for (const TKelvoVectorCanvasSpan& span : Spans)
+                draw(Row, span.x, span.Length, span.Coverage);
+            sampled = Row;
+            from = Spans.front().x;
+            to = Spans.back().x + Spans.back().Length;
+            return;
+        }
+        const size_t rowWidth = size_t(RowWidth);
+        std::memcpy(&CoverageBuffer[size_t(Row) * rowWidth + size_t(from)],
+                    &CoverageBuffer[size_t(sampled) * rowWidth + size_t(from)], size_t(to - from));
+    };
+    SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell, drawShared)
+                         : SweepRows<false>(shape, RowWidth, draw, drawCell, drawShared);
 }
