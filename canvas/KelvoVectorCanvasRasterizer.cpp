@@ -32,6 +32,13 @@
 // tells those columns apart and keeps each one's sums as it leaves it: a row counts as touched when any cell of it
 // took a non-zero area or cover, even where the sums beyond one side cancel (a spike whose tip lies beyond the
 // side), and the touched rows bound what is resolved and where the per-vertex values and their margins go.
+//
+// The dashes of a wide level stroke are rectangles whose uprights all cross the same rows whole: each such row
+// would take a cell from each upright, the same in every row. The canvas's own shape keeps those sums once, for the
+// first run of whole rows a vertical line crosses and every later line crossing the same rows (the rows holding a
+// line's ends are walked, as their cells also take what the lines before and after add); such a row holding
+// nothing else is swept once for every left cover it starts with, and its spans are drawn again in each. The sums
+// are the ones the walk would leave in each row, so no pixel changes.
 
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"

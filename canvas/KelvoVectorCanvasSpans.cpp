@@ -310,9 +310,21 @@ void TKelvoVectorCanvas::ResolveSubPixels(bool RGB) {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     uint32_t c = Color;
     if (!CustomColorHook && RasterShortcuts) {
+        // A row whose samples and pixels equal those of the row above before it was resolved, as over a plain
+        // background the rows that a wide level stroke crosses whole do, takes the row above's resolved pixels.
+        const size_t rowWidth = size_t(RowWidth), bytes = size_t(Width) * sizeof(uint32_t);
+        std::vector<uint32_t> above;
+        bool kept = false;
         for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-            const uint8_t* cov = &CoverageBuffer[size_t(r) * size_t(RowWidth)];
+            const uint8_t* cov = &CoverageBuffer[size_t(r) * rowWidth];
             uint32_t* p = Buffer + size_t(r) * size_t(Width);
+            if (kept && std::memcmp(cov, cov - rowWidth, rowWidth) == 0 && std::memcmp(p, above.data(), bytes) == 0) {
+                std::memcpy(p, p - Width, bytes);
+                continue;
+            }
+            kept = r < shape.Dirty.Last && std::memcmp(cov, cov + rowWidth, rowWidth) == 0;
+            if (kept)
+                above.assign(p, p + Width);
             if (RGB)
                 ResolvePlainColor<true>(cov, p, Width, c);
             else

@@ -1000,6 +1000,7 @@ struct TBesideStroke {
     bool Winding = true, Fill = false, Values = false, Recorded = false, FullWalk = false;
     float MoveX = 0, MoveY = 0; // of a recording before it is drawn
     uint32_t Background = 0x10203040;
+    std::vector<uint32_t> Backdrop; // the canvas's pixels before the stroke, when not all Background
     std::vector<std::pair<int32_t, int32_t>> Path;
 };
 
@@ -1023,6 +1024,8 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
     TKelvoVectorCanvas c;
     EXPECT_TRUE(c.SetSize(w, h, S.Mode));
     std::fill(c.GetBuffer(), c.GetBuffer() + w * h, S.Background);
+    if (S.Backdrop.size() == size_t(w * h))
+        std::copy(S.Backdrop.begin(), S.Backdrop.end(), c.GetBuffer());
     c.RasterShortcuts = Shortcuts;
     c.DashShortcuts = !S.FullWalk;
     c.SetWinding(S.Winding);
@@ -1373,7 +1376,8 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
 // (every line walked row by row, no rows shared): seeded random strokes through the canvas's top and bottom or
 // within it, running far beyond its sides, up to 128 pixels wide, some polylines with level pieces at two heights
 // (whose rows are not shared), some over a fill, in every mode that keeps cells, with values or without, recorded
-// or drawn straight, over a random background: the same pixels, alpha and values.
+// or drawn straight, over a plain background, random pixels or bands of two colours: the same pixels, alpha and
+// values.
 TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
     constexpr int32_t w = 40, h = 30;
     std::mt19937 rng(9107);
@@ -1431,6 +1435,23 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
         s.Values = rng() % 5 == 0;
         s.Recorded = rng() % 8 == 0;
         s.Background = uint32_t(rng());
+        // A plain background, random pixels, or bands of two colours across or along the rows: rows alike before
+        // the stroke and rows that differ.
+        const uint32_t other = uint32_t(rng());
+        switch (rng() % 4) {
+        case 0:
+            break;
+        case 1:
+            for (int32_t i = 0; i < w * h; ++i)
+                s.Backdrop.push_back(uint32_t(rng()));
+            break;
+        default: {
+            const bool across = rng() % 2;
+            const int32_t band = 1 + int32_t(rng() % 8);
+            for (int32_t i = 0; i < w * h; ++i)
+                s.Backdrop.push_back(((across ? i / w : i % w) / band) % 2 ? other : s.Background);
+        }
+        }
         const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(s, false);
         const std::string name = "stroke " + std::to_string(n) + ": \"" + s.Pattern + "\" at step " +
                                  std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", mode " +
