@@ -1028,14 +1028,17 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
                 BlendRun(p, Length, colour, w);
         };
         // Rows that share their spans and hold many short ones (a fine pattern across wide dashes) are blended
-        // from one weight per pixel, worked out once for them all; long runs are blended as they come.
+        // from one weight per pixel, worked out once for them all; long runs are blended as they come. A row whose
+        // pixels under the spans equal those the row above had before it was drawn with the same spans, as over a
+        // plain background they do, takes the row above's pixels: every pixel's blend depends on it alone.
         std::vector<uint16_t> weights;
-        int32_t from = 0;
+        std::vector<uint32_t> above;
+        int32_t from = 0, to = 0, drawnRow = -2;
         bool byWeight = false;
         auto drawShared = [&](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool Fresh) {
             if (Fresh) {
                 from = Spans.empty() ? 0 : Spans.front().x;
-                const int32_t to = Spans.empty() ? 0 : Spans.back().x + Spans.back().Length;
+                to = Spans.empty() ? 0 : Spans.back().x + Spans.back().Length;
                 byWeight = int64_t(Spans.size()) * 8 > to - from;
                 if (byWeight) {
                     weights.assign(size_t(to - from), 0);
@@ -1043,9 +1046,17 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
                         std::fill_n(weights.begin() + (span.x - from), span.Length, uint16_t(weight[span.Coverage]));
                 }
             }
+            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(from);
+            const size_t bytes = size_t(to - from) * sizeof(uint32_t);
+            if (!Fresh && drawnRow == Row - 1 && std::memcmp(p, above.data(), bytes) == 0) {
+                std::memcpy(p, p - Width, bytes);
+                drawnRow = Row;
+                return;
+            }
+            above.assign(p, p + (to - from));
+            drawnRow = Row;
             if (byWeight)
-                BlendWeights(Buffer + size_t(Row) * size_t(Width) + size_t(from), weights.data(),
-                             int32_t(weights.size()), colour);
+                BlendWeights(p, weights.data(), int32_t(weights.size()), colour);
             else
                 for (const TKelvoVectorCanvasSpan& span : Spans)
                     draw(Row, span.x, span.Length, span.Coverage);

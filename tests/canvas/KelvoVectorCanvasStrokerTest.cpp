@@ -1376,8 +1376,8 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
 // (every line walked row by row, no rows shared): seeded random strokes through the canvas's top and bottom or
 // within it, running far beyond its sides, up to 128 pixels wide, some polylines with level pieces at two heights
 // (whose rows are not shared), some over a fill, in every mode that keeps cells, with values or without, recorded
-// or drawn straight, over a plain background, random pixels or bands of two colours: the same pixels, alpha and
-// values.
+// or drawn straight, over a plain background, random pixels, rows alike but for a pixel here and there or bands of
+// two colours: the same pixels, alpha and values.
 TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
     constexpr int32_t w = 40, h = 30;
     std::mt19937 rng(9107);
@@ -1421,7 +1421,8 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
         const double end = x < 0 ? w + uniform(0, 2000) : -uniform(0, 2000);
         s.Path.push_back(PathPointAt(m, det, x, y));
         if (rng() % 3 == 0) {
-            x = uniform(0, w);
+            // Turning on the canvas or beside it, where the upright piece adds its cover to some rows alone.
+            x = uniform(-30, w + 30);
             s.Path.push_back(PathPointAt(m, det, x, y));
             y = height();
             s.Path.push_back(PathPointAt(m, det, x, y));
@@ -1435,15 +1436,21 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
         s.Values = rng() % 5 == 0;
         s.Recorded = rng() % 8 == 0;
         s.Background = uint32_t(rng());
-        // A plain background, random pixels, or bands of two colours across or along the rows: rows alike before
-        // the stroke and rows that differ.
+        // A plain background, random pixels, rows alike but for a pixel here and there, or bands of two colours
+        // across or along the rows: rows alike before the stroke and rows that differ.
         const uint32_t other = uint32_t(rng());
-        switch (rng() % 4) {
+        switch (rng() % 5) {
         case 0:
             break;
         case 1:
             for (int32_t i = 0; i < w * h; ++i)
                 s.Backdrop.push_back(uint32_t(rng()));
+            break;
+        case 2:
+            for (int32_t i = 0; i < w; ++i)
+                s.Backdrop.push_back(uint32_t(rng()));
+            for (int32_t i = w; i < w * h; ++i)
+                s.Backdrop.push_back(rng() % 64 ? s.Backdrop[size_t(i - w)] : uint32_t(rng()));
             break;
         default: {
             const bool across = rng() % 2;
