@@ -84,8 +84,8 @@ using TKelvoVectorCanvasCustomColorHook = uint32_t (*)(void* Data, int32_t X, in
 
 // A list that keeps a used count beside its storage; storage grows in steps of 256 entries and never shrinks, so
 // records are reused by later renders.
-template <typename T> struct TKelvoVectorCanvasList {
-    std::vector<T> Items;
+template <typename T, typename V = std::vector<T>> struct TKelvoVectorCanvasList {
+    V Items;
     int32_t Count = 0;
 
     T& Add() {
@@ -156,6 +156,35 @@ struct TKelvoVectorCanvasCell {
 };
 struct TKelvoVectorCanvasSpan {
     int32_t x, Length, Coverage;
+};
+
+// The storage of the rasteriser's cells, as much of a vector as the cell list uses: grown with realloc, which moves
+// a large block by remapping its pages instead of copying them into fresh ones, and never cleared, every cell being
+// written before it is read. A path of a million cells, drawn the first time, spent most of its time moving and
+// clearing the vector it had.
+class TKelvoVectorCanvasCellStore {
+public:
+    TKelvoVectorCanvasCellStore() = default;
+    TKelvoVectorCanvasCellStore(const TKelvoVectorCanvasCellStore& Other) { *this = Other; }
+    TKelvoVectorCanvasCellStore& operator=(const TKelvoVectorCanvasCellStore& Other);
+    ~TKelvoVectorCanvasCellStore();
+    TKelvoVectorCanvasCell* data() { return items_; }
+    const TKelvoVectorCanvasCell* data() const { return items_; }
+    TKelvoVectorCanvasCell* end() { return items_ + size_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    TKelvoVectorCanvasCell& operator[](size_t Index) { return items_[Index]; }
+    const TKelvoVectorCanvasCell& operator[](size_t Index) const { return items_[Index]; }
+    void reserve(size_t Count);
+    void resize(size_t Count) {
+        if (Count > capacity_)
+            reserve(Count);
+        size_ = Count;
+    }
+
+private:
+    TKelvoVectorCanvasCell* items_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
 };
 struct TKelvoVectorCanvasUDDLine {
     int32_t x0, x1, y0, y1;
@@ -247,7 +276,7 @@ public:
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
     std::vector<TKelvoVectorCanvasDashedStroke> DashedStrokes;  // in the order recorded, among the commands
     // Every cell of the path; each row links its own cells in column order.
-    TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCell, TKelvoVectorCanvasCellStore> Cells;
     int32_t SpanCount = 0, UDDCellCount = 0;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
     std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row

@@ -44,9 +44,37 @@
 #include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
 #include <memory>
+#include <new>
+
+TKelvoVectorCanvasCellStore& TKelvoVectorCanvasCellStore::operator=(const TKelvoVectorCanvasCellStore& Other) {
+    if (this != &Other) {
+        resize(Other.size_);
+        if (size_ > 0)
+            std::memcpy(items_, Other.items_, size_ * sizeof(TKelvoVectorCanvasCell));
+    }
+    return *this;
+}
+
+TKelvoVectorCanvasCellStore::~TKelvoVectorCanvasCellStore() {
+    std::free(items_);
+}
+
+void TKelvoVectorCanvasCellStore::reserve(size_t Count) {
+    if (Count <= capacity_)
+        return;
+    if (Count > SIZE_MAX / sizeof(TKelvoVectorCanvasCell))
+        throw std::bad_alloc();
+    void* grown = std::realloc(items_, Count * sizeof(TKelvoVectorCanvasCell));
+    if (!grown)
+        throw std::bad_alloc();
+    items_ = static_cast<TKelvoVectorCanvasCell*>(grown);
+    capacity_ = Count;
+}
 
 namespace {
 
@@ -73,9 +101,10 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
 }
 
 // Makes room for more cells: rare, so kept out of the store's common path. The store's storage grows fourfold at a
-// time, not by the doubling of its vector: every move copies the whole store into fresh pages and returns the old
-// ones, and a path of a million cells, the first time it is drawn, spent most of its time doing that.
-[[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell* GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& Cells) {
+// time: a move that the allocator cannot make by remapping copies the whole store into fresh pages and returns the
+// old ones, and a path of a million cells, the first time it is drawn, spent most of its time doing that.
+[[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell*
+GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell, TKelvoVectorCanvasCellStore>& Cells) {
     if (Cells.Items.size() == Cells.Items.capacity())
         Cells.Items.reserve(std::max<size_t>(4 * Cells.Items.capacity(), 4096));
     Cells.Add();
