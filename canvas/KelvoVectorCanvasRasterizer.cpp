@@ -1075,6 +1075,8 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
                         std::fill_n(weights.begin() + (span.x - from), span.Length, uint16_t(weight[span.Coverage]));
                 }
             }
+            if (to <= from)
+                return;
             uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(from);
             const size_t bytes = size_t(to - from) * sizeof(uint32_t);
             if (!Fresh && drawnRow == Row - 1 && std::memcmp(p, above.data(), bytes) == 0) {
