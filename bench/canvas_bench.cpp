@@ -21,6 +21,11 @@
 // canvas's own undashed stroke of the same line, at 1.5. The 20,000-pixel square caps cover the canvas many times
 // over, so their cost is the blend of every covered pixel, which the canvas always makes (its full coverage weighs
 // 254/255): they are judged against cairo blending a source of alpha 254/255, at 1.0.
+//
+// "DashWide" groups: wide coarse dashes along a line from -2,000 to 3,000 pixels through row 500, "x " at a pixel a
+// character 1,000 pixels wide with butt caps, and at two pixels 4,000 wide with square caps, level and turned 30
+// degrees about the centre with butt caps. They are judged at 2.0 against cairo, opaque and blending a source of
+// alpha 254/255; and in the sub-pixel modes at 3.0 against the canvas's own grey stroke of the same line.
 #include "bench/bench_common.h"
 #include "canvas/KelvoVectorCanvas.h"
 #include "tests/oracle/CanvasPolygons.h"
