@@ -21,6 +21,11 @@
 // canvas's own undashed stroke of the same line, at 1.5. The 20,000-pixel square caps cover the canvas many times
 // over, so their cost is the blend of every covered pixel, which the canvas always makes (its full coverage weighs
 // 254/255): they are judged against cairo blending a source of alpha 254/255, at 1.0.
+//
+// "DashWide" groups: wide coarse dashes along a line from -2,000 to 3,000 pixels through row 500, "x " at a pixel a
+// character 1,000 pixels wide with butt caps, and at two pixels 4,000 wide with square caps, level and turned 30
+// degrees about the centre with butt caps. They are judged at 2.0 against cairo, opaque and blending a source of
+// alpha 254/255; and in the sub-pixel modes at 3.0 against the canvas's own grey stroke of the same line.
 #include "bench/bench_common.h"
 #include "canvas/KelvoVectorCanvas.h"
 #include "tests/oracle/CanvasPolygons.h"
@@ -28,6 +33,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace bench_common;
 using namespace canvas_polygons;
@@ -116,13 +122,29 @@ struct TDashCase {
     // What the group is judged against: "cairo" (opaque source), "cairo_blend" (source alpha 254/255) or
     // "undashed" (the canvas's own stroke of the same line without a pattern).
     std::string Baseline = "cairo";
+    TKelvoVectorCanvasRenderingMode Mode = kvcrmCOLORINTENSITY;
+    float Angle = 0; // degrees, turned about the canvas's centre after the scale
 };
 
 constexpr int32_t kDashSize = 1000;
 
+// The case's scale, then its turn about the canvas's centre, in the canvas's units (1/256 pixel).
+TKelvoVectorCanvasMatrix DashMatrix(const TDashCase& Case) {
+    TKelvoVectorCanvasMatrix scale, turn, m;
+    MatrixScale(scale, Case.Scale, Case.Scale);
+    if (Case.Angle == 0)
+        return scale;
+    MatrixRotate(turn, Case.Angle);
+    MatrixMultiply(m, scale, turn);
+    const float centre = kDashSize * 128.0f;
+    m.m4 = centre - (centre * m.m0 + centre * m.m2);
+    m.m5 = centre - (centre * m.m1 + centre * m.m3);
+    return m;
+}
+
 void BM_DashOurs(benchmark::State& State, const TDashCase* Case, bool Dashed) {
     TKelvoVectorCanvas canvas;
-    canvas.SetSize(kDashSize, kDashSize, kvcrmCOLORINTENSITY);
+    canvas.SetSize(kDashSize, kDashSize, Case->Mode);
     canvas.SetWinding(true);
     canvas.SetColor(0xFF3080C0u);
     canvas.SetStyleMode(kvcsmLINE);
@@ -131,7 +153,7 @@ void BM_DashOurs(benchmark::State& State, const TDashCase* Case, bool Dashed) {
     canvas.SetLineWidth(Case->Width);
     canvas.LinePattern = Dashed ? Case->Pattern : "";
     canvas.LinePatternStep = Case->Step;
-    MatrixScale(canvas.Matrix, Case->Scale, Case->Scale);
+    canvas.Matrix = DashMatrix(*Case);
     for (auto _ : State) {
         if (Case->Recorded)
             canvas.BeginShape();
@@ -148,16 +170,20 @@ void BM_DashOurs(benchmark::State& State, const TDashCase* Case, bool Dashed) {
     benchmark::DoNotOptimize(canvas.GetBuffer()[kDashSize * kDashSize / 2]);
 }
 
-void BM_DashCairo(benchmark::State& State, const TDashCase* Case) {
+void BM_DashCairo(benchmark::State& State, const TDashCase* Case, const std::string& Baseline) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kDashSize, kDashSize);
     cairo_t* cr = cairo_create(surface);
-    if (Case->Baseline == "cairo_blend")
+    if (Baseline.ends_with("_blend"))
         cairo_set_source_rgba(cr, 0x30 / 255.0, 0x80 / 255.0, 0xC0 / 255.0, 254 / 255.0);
     else
         cairo_set_source_rgb(cr, 0x30 / 255.0, 0x80 / 255.0, 0xC0 / 255.0);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     // The path in the canvas's units, 1/256 pixel, under the same scale.
-    cairo_scale(cr, Case->Scale / 256.0, Case->Scale / 256.0);
+    const TKelvoVectorCanvasMatrix m = DashMatrix(*Case);
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, m.m0, m.m1, m.m2, m.m3, m.m4 / 256.0, m.m5 / 256.0);
+    cairo_transform(cr, &matrix);
+    cairo_scale(cr, 1 / 256.0, 1 / 256.0);
     cairo_set_line_width(cr, Case->Width);
     cairo_set_line_cap(cr, Case->Cap == kvclcmBUTT    ? CAIRO_LINE_CAP_BUTT
                            : Case->Cap == kvclcmROUND ? CAIRO_LINE_CAP_ROUND
@@ -223,6 +249,25 @@ std::vector<TDashCase> DashCases() {
     square.Step = 16 * 256;
     square.Baseline = "cairo_blend";
     cases.push_back(square);
+    // Wide coarse dashes along a line from -2,000 to 3,000 pixels: judged against cairo at 2.0, opaque and blending
+    // (the canvas always blends), and in the sub-pixel modes against the canvas's own grey stroke at 3.0.
+    const std::vector<std::pair<int32_t, int32_t>> long_ = {{-2000 * 256, row}, {3000 * 256, row}};
+    TDashCase wide{"DashWide1000Step1", 1, 1000 * 256, kvclcmBUTT, long_, false, "x ", 256, "wide_cairo"};
+    TDashCase level{"DashWide4000Step2Square", 1, 4000 * 256, kvclcmSQUARE, long_, false, "x ", 512, "wide_cairo"};
+    TDashCase turned = level;
+    turned.Name = "DashWide4000Step2Turned30";
+    turned.Cap = kvclcmBUTT;
+    turned.Angle = 30;
+    for (const TDashCase& c : {wide, level, turned}) {
+        cases.push_back(c);
+        for (const auto& [mode, name] : {std::pair{kvcrmRGB, "RGB"}, {kvcrmBGR, "BGR"}}) {
+            TDashCase sub = c;
+            sub.Name += name;
+            sub.Mode = mode;
+            sub.Baseline = "grey";
+            cases.push_back(sub);
+        }
+    }
     return cases;
 }
 
@@ -261,20 +306,37 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((d.Name + "/ours").c_str(), BM_DashOurs, &d, true)
             ->MinTime(0.3)
             ->Unit(benchmark::kMillisecond);
-        if (d.Baseline == "undashed")
+        if (d.Baseline == "undashed") {
             benchmark::RegisterBenchmark((d.Name + "/undashed").c_str(), BM_DashOurs, &d, false)
                 ->MinTime(0.3)
                 ->Unit(benchmark::kMillisecond);
-        else
-            benchmark::RegisterBenchmark((d.Name + "/" + d.Baseline).c_str(), BM_DashCairo, &d)
+        } else if (d.Baseline == "grey") {
+            static std::vector<std::unique_ptr<TDashCase>> greys;
+            greys.push_back(std::make_unique<TDashCase>(d));
+            greys.back()->Mode = kvcrmCOLORINTENSITY;
+            benchmark::RegisterBenchmark((d.Name + "/grey").c_str(), BM_DashOurs, greys.back().get(), true)
                 ->MinTime(0.3)
                 ->Unit(benchmark::kMillisecond);
+        } else if (d.Baseline == "wide_cairo") {
+            for (const char* base : {"wide_cairo", "wide_cairo_blend"})
+                benchmark::RegisterBenchmark((d.Name + "/" + base).c_str(), BM_DashCairo, &d, base)
+                    ->MinTime(0.3)
+                    ->Unit(benchmark::kMillisecond);
+        } else {
+            benchmark::RegisterBenchmark((d.Name + "/" + d.Baseline).c_str(), BM_DashCairo, &d, d.Baseline)
+                ->MinTime(0.3)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios({"freetype", "cairo", "cairo_blend"}, 1.0);
     std::printf("\nThe far lines against the canvas's own undashed stroke of the same line (a stroke's fixed cost):\n");
     reporter.PrintRatios({"undashed"}, 1.5);
+    std::printf("\nWide coarse dashes against cairo, opaque and blending a source of alpha 254/255:\n");
+    reporter.PrintRatios({"wide_cairo", "wide_cairo_blend"}, 2.0);
+    std::printf("\nThe sub-pixel modes against the canvas's own grey stroke of the same line:\n");
+    reporter.PrintRatios({"grey"}, 3.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -560,6 +560,7 @@ void TKelvoVectorCanvas::PrepareScanLines() {
         // The rows are gone, so is everything rasterised into them.
         CurrentShape->SpanCount = CurrentShape->UDDCellCount = 0;
         CurrentShape->Cells.Count = 0;
+        CurrentShape->SharedRows.Clear();
         CurrentShape->UDDLines.Count = 0; // kept for the old rows only (see RenderLine)
         CurrentShape->Dirty = {};
         CurrentShape->Drawn = {};
@@ -579,7 +580,9 @@ void TKelvoVectorCanvas::ClearShapeRaster(const TKelvoVectorCanvasRowRange* Rows
     // straight from the sweep leaves none.
     const bool lists = s.SpanCount != 0 || s.UDDCellCount != 0;
     s.SpanCount = s.UDDCellCount = 0;
+    StoredCells += s.Cells.Count + int64_t(s.SharedRows.Cells.size());
     s.Cells.Count = 0;
+    s.SharedRows.Clear();
     s.Weighted = false;
     s.Weight = 256;
     s.RefreshQuickRows();

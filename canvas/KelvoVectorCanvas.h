@@ -86,8 +86,8 @@ using TKelvoVectorCanvasCustomColorHook = uint32_t (*)(void* Data, int32_t X, in
 
 // A list that keeps a used count beside its storage; storage grows in steps of 256 entries and never shrinks, so
 // records are reused by later renders.
-template <typename T> struct TKelvoVectorCanvasList {
-    std::vector<T> Items;
+template <typename T, typename V = std::vector<T>> struct TKelvoVectorCanvasList {
+    V Items;
     int32_t Count = 0;
 
     T& Add() {
@@ -159,6 +159,35 @@ struct TKelvoVectorCanvasCell {
 struct TKelvoVectorCanvasSpan {
     int32_t x, Length, Coverage;
 };
+
+// The storage of the rasteriser's cells, as much of a vector as the cell list uses: grown with realloc, which moves
+// a large block by remapping its pages instead of copying them into fresh ones, and never cleared, every cell being
+// written before it is read. A path of a million cells, drawn the first time, spent most of its time moving and
+// clearing the vector it had.
+class TKelvoVectorCanvasCellStore {
+public:
+    TKelvoVectorCanvasCellStore() = default;
+    TKelvoVectorCanvasCellStore(const TKelvoVectorCanvasCellStore& Other) { *this = Other; }
+    TKelvoVectorCanvasCellStore& operator=(const TKelvoVectorCanvasCellStore& Other);
+    ~TKelvoVectorCanvasCellStore();
+    TKelvoVectorCanvasCell* data() { return items_; }
+    const TKelvoVectorCanvasCell* data() const { return items_; }
+    TKelvoVectorCanvasCell* end() { return items_ + size_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    TKelvoVectorCanvasCell& operator[](size_t Index) { return items_[Index]; }
+    const TKelvoVectorCanvasCell& operator[](size_t Index) const { return items_[Index]; }
+    void reserve(size_t Count);
+    void resize(size_t Count) {
+        if (Count > capacity_)
+            reserve(Count);
+        size_ = Count;
+    }
+
+private:
+    TKelvoVectorCanvasCell* items_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
 struct TKelvoVectorCanvasUDDLine {
     int32_t x0, x1, y0, y1;
     int32_t V[6][2]; // start and end of each value
@@ -219,6 +248,29 @@ struct TKelvoVectorCanvasDashedStroke {
     TKelvoVectorCanvasLineInnerJoinMode InnerJoin = kvclijmBEVEL;
 };
 
+// Whole rows First .. Last that vertical lines cross from top to bottom, as the dashes of a level line under a
+// matrix without a turn do: their sums are the same in every such row, so they are kept once here rather than as a
+// cell in each row, and a row holding nothing else is swept once for every left cover it starts with (see the
+// rasteriser). The canvas's own shape only, unweighted when the first line comes; emptied with its cells.
+struct TKelvoVectorCanvasSharedRows {
+    int32_t First = 0, Last = -1; // none while Last < First
+    int64_t LeftCover = 0;        // of the lines left of the row
+    // Within the row's columns, in the order added; in column order, each column once and linked, for the sweep.
+    std::vector<TKelvoVectorCanvasCell> Cells;
+    // The spans of the last row swept from these cells alone, and the left cover it started with.
+    std::vector<TKelvoVectorCanvasSpan> Spans;
+    int64_t SpansCover = 0;
+    bool SpansKept = false;
+    bool Active() const { return First <= Last; }
+    void Clear() {
+        First = 0;
+        Last = -1;
+        LeftCover = 0;
+        Cells.clear();
+        SpansKept = false;
+    }
+};
+
 class TKelvoVectorCanvasShape {
 public:
     virtual ~TKelvoVectorCanvasShape() = default;
@@ -226,7 +278,7 @@ public:
     TKelvoVectorCanvasList<TKelvoVectorCanvasCommand> Commands; // recorded shapes only
     std::vector<TKelvoVectorCanvasDashedStroke> DashedStrokes;  // in the order recorded, among the commands
     // Every cell of the path; each row links its own cells in column order.
-    TKelvoVectorCanvasList<TKelvoVectorCanvasCell> Cells;
+    TKelvoVectorCanvasList<TKelvoVectorCanvasCell, TKelvoVectorCanvasCellStore> Cells;
     int32_t SpanCount = 0, UDDCellCount = 0;
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDLine> UDDLines;
     std::vector<TKelvoVectorCanvasScanLine> ScanLines; // one per canvas row
@@ -242,6 +294,7 @@ public:
     std::vector<int64_t> LeftCover; // one per canvas row, sized with ScanLines
     bool LeftCovered = false;       // false while every row's LeftCover is 0: a shape within the sides reads none
     bool CollapseSides = true;
+    TKelvoVectorCanvasSharedRows SharedRows;
     TKelvoVectorCanvasPolyPoints DraftPolygons; // whole-pixel subpaths of kvcrmDRAFT
     // Rows the path being rasterised has touched, and the rows its spans were last drawn in (so that a reused
     // recording is drawn whole).
@@ -376,6 +429,11 @@ public:
     // to the canvas because they reach beyond the fill path's 32-bit range: what those strokes cost.
     int64_t GetOutlinePointCount() const { return OutlinePoints; }
     int64_t GetCutContourCount() const { return CutContours; }
+    // How many cells the fill path has stored on this canvas so far, and how many rows its sweep has turned from
+    // cells into coverage (rows that share their cells are swept once for every left cover they start with): what
+    // rasterising costs.
+    int64_t GetStoredCellCount() const { return StoredCells; }
+    int64_t GetSweptRowCount() const { return SweptRows; }
     // For tests: false makes the dash walk visit and stroke every dash, however far from the canvas, and cut fine
     // patterns into dashes as it does coarse ones: the plain rule the quick paths must ink no less than.
     bool DashShortcuts = true;
@@ -514,7 +572,7 @@ private:
     int32_t LastX = 0, LastY = 0;
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
-    int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0;
+    int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0, StoredCells = 0, SweptRows = 0;
     // The buffers are zeroed storage from calloc, whose large blocks are pages the system maps, zeroed, only where
     // they are first touched: the value buffer, 28 bytes a column, costs nothing until values are drawn, and the
     // coverage buffer only the rows drawn in.

@@ -32,13 +32,49 @@
 // tells those columns apart and keeps each one's sums as it leaves it: a row counts as touched when any cell of it
 // took a non-zero area or cover, even where the sums beyond one side cancel (a spike whose tip lies beyond the
 // side), and the touched rows bound what is resolved and where the per-vertex values and their margins go.
+//
+// The dashes of a wide level stroke are rectangles whose uprights all cross the same rows whole: each such row
+// would take a cell from each upright, the same in every row. The canvas's own shape keeps those sums once, for the
+// first run of whole rows a vertical line crosses and every later line crossing the same rows (the rows holding a
+// line's ends are walked, as their cells also take what the lines before and after add); such a row holding
+// nothing else is swept once for every left cover it starts with, and its spans are drawn again in each. The sums
+// are the ones the walk would leave in each row, so no pixel changes.
 
 #include "canvas/KelvoVectorCanvas.h"
 #include "canvas/KelvoVectorCanvasRows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
+#include <new>
+
+TKelvoVectorCanvasCellStore& TKelvoVectorCanvasCellStore::operator=(const TKelvoVectorCanvasCellStore& Other) {
+    if (this != &Other) {
+        resize(Other.size_);
+        if (size_ > 0)
+            std::memcpy(items_, Other.items_, size_ * sizeof(TKelvoVectorCanvasCell));
+    }
+    return *this;
+}
+
+TKelvoVectorCanvasCellStore::~TKelvoVectorCanvasCellStore() {
+    std::free(items_);
+}
+
+void TKelvoVectorCanvasCellStore::reserve(size_t Count) {
+    if (Count <= capacity_)
+        return;
+    if (Count > SIZE_MAX / sizeof(TKelvoVectorCanvasCell))
+        throw std::bad_alloc();
+    void* grown = std::realloc(items_, Count * sizeof(TKelvoVectorCanvasCell));
+    if (!grown)
+        throw std::bad_alloc();
+    items_ = static_cast<TKelvoVectorCanvasCell*>(grown);
+    capacity_ = Count;
+}
 
 namespace {
 
@@ -65,9 +101,10 @@ inline int64_t FloorDivSmall(int32_t N, int32_t D) {
 }
 
 // Makes room for more cells: rare, so kept out of the store's common path. The store's storage grows fourfold at a
-// time, not by the doubling of its vector: every move copies the whole store into fresh pages and returns the old
-// ones, and a path of a million cells, the first time it is drawn, spent most of its time doing that.
-[[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell* GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell>& Cells) {
+// time: a move that the allocator cannot make by remapping copies the whole store into fresh pages and returns the
+// old ones, and a path of a million cells, the first time it is drawn, spent most of its time doing that.
+[[gnu::noinline, gnu::cold]] TKelvoVectorCanvasCell*
+GrowCells(TKelvoVectorCanvasList<TKelvoVectorCanvasCell, TKelvoVectorCanvasCellStore>& Cells) {
     if (Cells.Items.size() == Cells.Items.capacity())
         Cells.Items.reserve(std::max<size_t>(4 * Cells.Items.capacity(), 4096));
     Cells.Add();
@@ -299,6 +336,32 @@ template <bool Quick>
         KeepCellBeyond(Shape, X, width, Y, Area, Cover);
 }
 
+// Whether the whole rows First .. Last of a vertical line may go to the shape's shared rows: they are those rows, or
+// there are none yet and they become them.
+bool TakeSharedRows(TKelvoVectorCanvasShape& Shape, int32_t First, int32_t Last) {
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    if (!shared.Active()) {
+        shared.First = First;
+        shared.Last = Last;
+        // Each of them takes a line's whole cover, in its column or beyond a side: every one is touched.
+        Shape.Dirty.Add(First);
+        Shape.Dirty.Add(Last);
+        return true;
+    }
+    return shared.First == First && shared.Last == Last;
+}
+
+// Adds to the shared rows a vertical line at X that crosses each of them whole, Cover (256 or -256) being its cover
+// in each: KeepCell's sides, a cell in the row's columns, the cover alone left of them and nothing right of them.
+void AddSharedRows(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Cover) {
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    const int64_t column = X / 256;
+    if (column < 0)
+        shared.LeftCover += Cover;
+    else if (column < Shape.CellWidth)
+        shared.Cells.push_back({int32_t(column), -1, Cover, 2 * (X % 256) * Cover});
+}
+
 // The walk of one line keeps the current cell and its sums in locals, which the compiler can hold in registers
 // across the walk; the canvas's members are read when a line starts and written when it ends.
 class TCellWalk {
@@ -402,6 +465,11 @@ void TKelvoVectorCanvas::SetOutlineWeight(int32_t Weight) {
         if (!shape.Dirty.None)
             for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
                 shape.LeftCover[size_t(r)] *= 256;
+        for (TKelvoVectorCanvasCell& c : shape.SharedRows.Cells) {
+            c.Cover *= 256;
+            c.Area *= 256;
+        }
+        shape.SharedRows.LeftCover *= 256;
         shape.Weighted = true;
         shape.RefreshQuickRows();
     }
@@ -463,6 +531,35 @@ void TKelvoVectorCanvas::RenderCellLine(int64_t X1, int64_t Y1, int64_t X2, int6
     }
     CurrentShape->CellWidth = RowWidth;
     CurrentShape->SetCollapseSides(RasterShortcuts);
+    if (X1 == X2 && CurrentShape->QuickRows != 0 && !HandleUDD) {
+        // The whole rows of a vertical line within the canvas, but for those of its two ends: a walk enters a row
+        // between them with nothing kept and leaves it with the line's cover, while the row of an end also holds
+        // what the lines before or after add to its cell (the row is touched only when that does not cancel). The
+        // sums of those rows go to the shared rows when those are the same rows, and the pieces above and below
+        // them are walked: a vertical piece adds to its column in each row what lies in that row, so every row
+        // comes out as the whole line's walk leaves it.
+        const int64_t top = std::min(Y1, Y2), bottom = std::max(Y1, Y2);
+        int64_t first = (std::max<int64_t>(top, 0) + 255) / 256,
+                last = std::min<int64_t>(bottom, int64_t(Height) * 256) / 256 - 1;
+        if (first == Y1 / 256 || first == Y2 / 256)
+            ++first;
+        if (last == Y1 / 256 || last == Y2 / 256)
+            --last;
+        if (first <= last && TakeSharedRows(*CurrentShape, int32_t(first), int32_t(last))) {
+            const bool down = Y2 > Y1;
+            const int64_t enter = down ? first * 256 : (last + 1) * 256, leave = down ? (last + 1) * 256 : first * 256;
+            if (Y1 != enter)
+                RenderCellLine(X1, Y1, X1, enter);
+            RecordCell();
+            AddSharedRows(*CurrentShape, X1, down ? 256 : -256);
+            CellX = X1 / 256;
+            CellY = leave / 256;
+            CellArea = CellCover = 0;
+            if (Y2 != leave)
+                RenderCellLine(X1, leave, X1, Y2);
+            return;
+        }
+    }
     TCellWalk walk(*CurrentShape, RowWidth, Height, CellX, CellY, CellArea, CellCover);
     if ((X1 | Y1 | X2 | Y2) >= 0)
         walk.Line<true>(X1, Y1, X2, Y2);
@@ -743,39 +840,155 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area, int32_t Shift)
     return int32_t(c < 255 ? c : 255);
 }
 
+// Sweeps one row's cells, linked in column order from First, starting with the cover left of the row: see
+// SweepRows.
+template <bool NonZero, typename R, typename C>
+[[gnu::always_inline]] inline void SweepRow(const TKelvoVectorCanvasCell* Cells, int32_t First, int64_t Cover,
+                                            int32_t Row, int32_t RowWidth, int32_t Shift, R&& EmitRun, C&& EmitCell) {
+    int32_t x = 0;
+    int64_t cover = Cover;
+    for (int32_t k = First; k >= 0; k = Cells[k].Next) {
+        const TKelvoVectorCanvasCell& c = Cells[k];
+        // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
+        // tested first, and the row's end only then.
+        if (c.x != x && cover != 0) {
+            const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512, Shift);
+            if (x < end && coverage != 0)
+                EmitRun(Row, x, end - x, coverage);
+        }
+        cover += c.Cover;
+        if (uint32_t(c.x) < uint32_t(RowWidth))
+            EmitCell(Row, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, Shift));
+        x = c.x + 1;
+    }
+    // What lies right of the row was not kept: the cover left over runs to the row's end.
+    if (cover != 0 && x < RowWidth) {
+        const int32_t coverage = SpanCoverage<NonZero>(cover * 512, Shift);
+        if (coverage != 0)
+            EmitRun(Row, x, RowWidth - x, coverage);
+    }
+}
+
+// Puts the shared rows' cells in column order, one per column, linked for the sweep; and adds them to every shared
+// row that holds cells of its own, so that only rows holding nothing else are left to sweep from them alone.
+void PrepareSharedRows(TKelvoVectorCanvasShape& Shape) {
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    if (!shared.Active())
+        return;
+    std::vector<TKelvoVectorCanvasCell>& cells = shared.Cells;
+    std::sort(cells.begin(), cells.end(),
+              [](const TKelvoVectorCanvasCell& A, const TKelvoVectorCanvasCell& B) { return A.x < B.x; });
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (kept > 0 && cells[kept - 1].x == cells[i].x) {
+            cells[kept - 1].Cover += cells[i].Cover;
+            cells[kept - 1].Area += cells[i].Area;
+        } else {
+            cells[kept++] = cells[i];
+        }
+    }
+    cells.resize(kept);
+    for (size_t i = 0; i < kept; ++i)
+        cells[i].Next = i + 1 < kept ? int32_t(i + 1) : -1;
+    shared.SpansKept = false;
+    for (int32_t r = shared.First; r <= shared.Last; ++r) {
+        if (Shape.RowCells[size_t(r)].FirstCell < 0)
+            continue;
+        // The sums as the shape keeps them already (weighted or not): stored as they are.
+        for (const TKelvoVectorCanvasCell& c : cells)
+            StoreRowCell<false>(Shape, c.x, r, c.Area, c.Cover);
+        Shape.LeftCover[size_t(r)] += shared.LeftCover;
+        Shape.LeftCovered = true;
+    }
+}
+
 // Walks every dirty row's cells left to right and hands each gap span (row, x, length, coverage of 1..255) to
 // EmitRun and each cell's pixel (row, x, coverage of 0..255) to EmitCell, clipped to the row: cells are clamped to
 // columns -1 .. RowWidth, so a gap between cells starts inside it, and of the cells only those of the collapsed
 // columns -1 and RowWidth fall outside. Gaps are still cut at the row's end: cells recorded before the canvas
 // narrowed lie further right. A cell's coverage comes to 0 in no predictable pattern, so EmitCell takes it too and
-// decides without a branch where it can.
-template <bool NonZero, typename R, typename C>
-inline void SweepRows(const TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell) {
+// decides without a branch where it can. A shared row holding nothing else (PrepareSharedRows) hands on to
+// EmitShared (row, spans, whether they are new since the last such row) the spans of the last one swept with the
+// same left cover, joined where they meet: each pixel is drawn on its own, so joined spans give the pixels that the
+// sweep's would. Returns how many rows it swept.
+template <bool NonZero, typename R, typename C, typename S>
+inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell, S&& EmitShared) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     const int32_t shift = Shape.Weighted ? 17 : 9;
+    TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
+    int64_t swept = 0;
     for (int32_t r = Shape.Dirty.First; r <= Shape.Dirty.Last; ++r) {
-        int32_t x = 0;
-        int64_t cover = Shape.LeftCover[size_t(r)];
-        for (int32_t k = Shape.RowCells[size_t(r)].FirstCell; k >= 0; k = cells[k].Next) {
-            const TKelvoVectorCanvasCell& c = cells[k];
-            // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
-            // tested first, and the row's end only then.
-            if (c.x != x && cover != 0) {
-                const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512, shift);
-                if (x < end && coverage != 0)
-                    EmitRun(r, x, end - x, coverage);
+        const int32_t first = Shape.RowCells[size_t(r)].FirstCell;
+        if (r >= shared.First && r <= shared.Last && first < 0) [[unlikely]] {
+            const int64_t cover = Shape.LeftCover[size_t(r)];
+            const bool fresh = !shared.SpansKept || shared.SpansCover != cover;
+            if (fresh) {
+                std::vector<TKelvoVectorCanvasSpan>& spans = shared.Spans;
+                spans.clear();
+                auto keep = [&spans](int32_t, int32_t X, int32_t Length, int32_t Coverage) {
+                    if (Coverage == 0)
+                        return;
+                    if (!spans.empty() && spans.back().x + spans.back().Length == X &&
+                        spans.back().Coverage == Coverage)
+                        spans.back().Length += Length;
+                    else
+                        spans.push_back({X, Length, Coverage});
+                };
+                auto keepCell = [&keep](int32_t Row, int32_t X, int32_t Coverage) { keep(Row, X, 1, Coverage); };
+                SweepRow<NonZero>(shared.Cells.data(), shared.Cells.empty() ? -1 : 0, cover + shared.LeftCover, r,
+                                  RowWidth, shift, keep, keepCell);
+                shared.SpansCover = cover;
+                shared.SpansKept = true;
+                ++swept;
             }
-            cover += c.Cover;
-            if (uint32_t(c.x) < uint32_t(RowWidth))
-                EmitCell(r, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, shift));
-            x = c.x + 1;
+            EmitShared(r, shared.Spans, fresh);
+            continue;
         }
-        // What lies right of the row was not kept: the cover left over runs to the row's end.
-        if (cover != 0 && x < RowWidth) {
-            const int32_t coverage = SpanCoverage<NonZero>(cover * 512, shift);
-            if (coverage != 0)
-                EmitRun(r, x, RowWidth - x, coverage);
-        }
+        SweepRow<NonZero>(cells, first, Shape.LeftCover[size_t(r)], r, RowWidth, shift, EmitRun, EmitCell);
+        ++swept;
+    }
+    return swept;
+}
+
+// An EmitShared for SweepRows that hands each span on to EmitRun.
+template <typename R> auto EachSharedSpan(R& EmitRun) {
+    return [&EmitRun](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool) {
+        for (const TKelvoVectorCanvasSpan& span : Spans)
+            EmitRun(Row, span.x, span.Length, span.Coverage);
+    };
+}
+
+// BlendARGB of colour Src over the Length pixels from P, each at its own weight (0..255, 0 leaving the pixel as it
+// is), two pixels at a time: every step stays within 16 bits, as the one-pixel blend's products do.
+void BlendWeights(uint32_t* P, const uint16_t* W, int32_t Length, uint32_t Src) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256), round = _mm_set1_epi16(255),
+                  low = _mm_set1_epi16(255);
+    const __m128i colour = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(Src & 0x00FFFFFFu)), zero);
+    const __m128i src = _mm_unpacklo_epi64(colour, colour);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    int32_t i = 0;
+    for (; i + 2 <= Length; i += 2) {
+        if ((W[i] | W[i + 1]) == 0)
+            continue;
+        const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + i)), zero);
+        const __m128i w = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(W[i])), _mm_set1_epi16(int16_t(W[i + 1])));
+        const __m128i keep = _mm_sub_epi16(full, w);
+        const __m128i colours = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(d, keep), _mm_mullo_epi16(src, w)), 8);
+        const __m128i alpha =
+            _mm_sub_epi16(_mm_add_epi16(d, w), _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(w, d), round), 8));
+        const __m128i out =
+            _mm_and_si128(_mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, colours)), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(P + i), _mm_packus_epi16(out, zero));
+    }
+    for (; i < Length; ++i) {
+        const uint32_t w = W[i];
+        if (w == 0)
+            continue;
+        const uint32_t d = P[i], a = d >> 24, keep = 256 - w;
+        P[i] = ((d & 255) * keep + (Src & 255) * w) >> 8 |
+               (((d >> 8) & 255) * keep + ((Src >> 8) & 255) * w) >> 8 << 8 |
+               (((d >> 16) & 255) * keep + ((Src >> 16) & 255) * w) >> 8 << 16 |
+               ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
     }
 }
 
@@ -785,6 +998,7 @@ void TKelvoVectorCanvas::SweepScanLine() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.Dirty.None)
         return;
+    PrepareSharedRows(shape);
     OrderDenseRows(shape);
     shape.SpanCount = 0;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
@@ -807,15 +1021,14 @@ void TKelvoVectorCanvas::SweepScanLine() {
         if (Coverage != 0)
             add(Row, X, 1, Coverage);
     };
-    if (Winding)
-        SweepRows<true>(shape, RowWidth, add, addCell);
-    else
-        SweepRows<false>(shape, RowWidth, add, addCell);
+    SweptRows += Winding ? SweepRows<true>(shape, RowWidth, add, addCell, EachSharedSpan(add))
+                         : SweepRows<false>(shape, RowWidth, add, addCell, EachSharedSpan(add));
 }
 
 void TKelvoVectorCanvas::SweepAndDrawSpans() {
+    PrepareSharedRows(*CurrentShape);
     OrderDenseRows(*CurrentShape);
-    const TKelvoVectorCanvasShape& shape = *CurrentShape;
+    TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (shape.Dirty.None)
         return;
     // Every pixel is drawn on its own, so spans drawn as they come, unjoined, give the pixels that the joined list
@@ -854,10 +1067,44 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             else
                 BlendRun(p, Length, colour, w);
         };
-        if (Winding)
-            SweepRows<true>(shape, RowWidth, draw, drawCell);
-        else
-            SweepRows<false>(shape, RowWidth, draw, drawCell);
+        // Rows that share their spans and hold many short ones (a fine pattern across wide dashes) are blended
+        // from one weight per pixel, worked out once for them all; long runs are blended as they come. A row whose
+        // pixels under the spans equal those the row above had before it was drawn with the same spans, as over a
+        // plain background they do, takes the row above's pixels: every pixel's blend depends on it alone.
+        std::vector<uint16_t> weights;
+        std::vector<uint32_t> above;
+        int32_t from = 0, to = 0, drawnRow = -2;
+        bool byWeight = false;
+        auto drawShared = [&](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool Fresh) {
+            if (Fresh) {
+                from = Spans.empty() ? 0 : Spans.front().x;
+                to = Spans.empty() ? 0 : Spans.back().x + Spans.back().Length;
+                byWeight = int64_t(Spans.size()) * 8 > to - from;
+                if (byWeight) {
+                    weights.assign(size_t(to - from), 0);
+                    for (const TKelvoVectorCanvasSpan& span : Spans)
+                        std::fill_n(weights.begin() + (span.x - from), span.Length, uint16_t(weight[span.Coverage]));
+                }
+            }
+            if (to <= from)
+                return;
+            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(from);
+            const size_t bytes = size_t(to - from) * sizeof(uint32_t);
+            if (!Fresh && drawnRow == Row - 1 && std::memcmp(p, above.data(), bytes) == 0) {
+                std::memcpy(p, p - Width, bytes);
+                drawnRow = Row;
+                return;
+            }
+            above.assign(p, p + (to - from));
+            drawnRow = Row;
+            if (byWeight)
+                BlendWeights(p, weights.data(), int32_t(weights.size()), colour);
+            else
+                for (const TKelvoVectorCanvasSpan& span : Spans)
+                    draw(Row, span.x, span.Length, span.Coverage);
+        };
+        SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell, drawShared)
+                             : SweepRows<false>(shape, RowWidth, draw, drawCell, drawShared);
         return;
     }
     uint8_t drawn[256];
@@ -873,8 +1120,28 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
             DrawSpanSubPixel(Row, span);
     };
     auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) { draw(Row, X, 1, Coverage); };
-    if (Winding)
-        SweepRows<true>(shape, RowWidth, draw, drawCell);
-    else
-        SweepRows<false>(shape, RowWidth, draw, drawCell);
+    // In the sub-pixel modes a row's samples take its spans' gamma and nothing else (the rows drawn are cleared
+    // first): rows that share their spans take the samples of the first of them, copied.
+    const bool subPixel = RenderingMode != kvcrmCOLORINTENSITY;
+    int32_t sampled = -1, from = 0, to = 0;
+    auto drawShared = [&](int32_t Row, const std::vector<TKelvoVectorCanvasSpan>& Spans, bool Fresh) {
+        if (!subPixel || Spans.empty()) {
+            for (const TKelvoVectorCanvasSpan& span : Spans)
+                draw(Row, span.x, span.Length, span.Coverage);
+            return;
+        }
+        if (Fresh || sampled < 0) {
+            for (const TKelvoVectorCanvasSpan& span : Spans)
+                draw(Row, span.x, span.Length, span.Coverage);
+            sampled = Row;
+            from = Spans.front().x;
+            to = Spans.back().x + Spans.back().Length;
+            return;
+        }
+        const size_t rowWidth = size_t(RowWidth);
+        std::memcpy(&CoverageBuffer[size_t(Row) * rowWidth + size_t(from)],
+                    &CoverageBuffer[size_t(sampled) * rowWidth + size_t(from)], size_t(to - from));
+    };
+    SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell, drawShared)
+                         : SweepRows<false>(shape, RowWidth, draw, drawCell, drawShared);
 }

@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <vector>
 #endif
 
 // Every channel stays within 16 bits: d (256 - w) + s w is at most 255 * 256, and so is w a + 255 for the alpha.
@@ -238,8 +239,22 @@ void TKelvoVectorCanvas::FilterSubPixels() {
         return;
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     const int32_t w = RowWidth;
+    // A row whose samples equal those of the row above before it was filtered, as the rows that a wide level
+    // stroke crosses whole do, takes the row above's filtered samples: the filter reads its own row alone.
+    std::vector<uint8_t> above;
+    if (RasterShortcuts)
+        above.resize(size_t(w));
+    bool kept = false;
     for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
         uint8_t* s = &CoverageBuffer[size_t(r) * size_t(w)];
+        if (kept && std::memcmp(s, above.data(), size_t(w)) == 0) {
+            std::memcpy(s, s - w, size_t(w));
+            continue;
+        }
+        if (RasterShortcuts) {
+            std::memcpy(above.data(), s, size_t(w));
+            kept = true;
+        }
         // The two samples left of j are kept from before they were overwritten; the ones right of j are unread.
         uint32_t before2 = 0, before1 = 0;
         int32_t j = 0;
@@ -277,19 +292,31 @@ template <bool RGB> void ResolvePlainColor(const uint8_t* Cov, uint32_t* P, int3
     const int32_t k0 = RGB ? 2 : 0, k2 = RGB ? 0 : 2;
     const int32_t c0 = int32_t((C >> (8 * k0)) & 255), c1 = int32_t((C >> 8) & 255),
                   c2 = int32_t((C >> (8 * k2)) & 255);
+    // Pixels resolved before and what they became, one for each of four classes of coverage: a background met
+    // again under the same coverage, as inside a shape or along a pattern it mostly is, is not blended again.
+    uint32_t lastIn[4] = {}, lastOut[4] = {}, lastCoverage[4] = {~0u, ~0u, ~0u, ~0u};
     for (int32_t x = 0; x < Width; ++x) {
         const uint8_t* q = Cov + 3 * x;
         if ((q[0] | q[1] | q[2]) == 0) {
             P[x] &= 0x00FFFFFFu;
             continue;
         }
-        const uint32_t p = P[x];
+        const uint32_t p = P[x], coverage = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+        const uint32_t slot = (coverage * 0x9E3779B1u) >> 30;
+        if (p == lastIn[slot] && coverage == lastCoverage[slot]) {
+            P[x] = lastOut[slot];
+            continue;
+        }
+        lastIn[slot] = p;
+        lastCoverage[slot] = coverage;
         int32_t d[3] = {int32_t(p & 255), int32_t((p >> 8) & 255), int32_t((p >> 16) & 255)};
         const int32_t a0 = (ca * q[0]) >> 8, a1 = (ca * q[1]) >> 8, a2 = (ca * q[2]) >> 8;
         d[k0] = BlendChannel(c0, d[k0], a0);
         d[1] = BlendChannel(c1, d[1], a1);
         d[k2] = BlendChannel(c2, d[k2], a2);
-        P[x] = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t((a0 + a1 + a2) / 3) << 24;
+        lastOut[slot] =
+            uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t((a0 + a1 + a2) / 3) << 24;
+        P[x] = lastOut[slot];
     }
 }
 
@@ -300,9 +327,21 @@ void TKelvoVectorCanvas::ResolveSubPixels(bool RGB) {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     uint32_t c = Color;
     if (!CustomColorHook && RasterShortcuts) {
+        // A row whose samples and pixels equal those of the row above before it was resolved, as over a plain
+        // background the rows that a wide level stroke crosses whole do, takes the row above's resolved pixels.
+        const size_t rowWidth = size_t(RowWidth), bytes = size_t(Width) * sizeof(uint32_t);
+        std::vector<uint32_t> above;
+        bool kept = false;
         for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
-            const uint8_t* cov = &CoverageBuffer[size_t(r) * size_t(RowWidth)];
+            const uint8_t* cov = &CoverageBuffer[size_t(r) * rowWidth];
             uint32_t* p = Buffer + size_t(r) * size_t(Width);
+            if (kept && std::memcmp(cov, cov - rowWidth, rowWidth) == 0 && std::memcmp(p, above.data(), bytes) == 0) {
+                std::memcpy(p, p - Width, bytes);
+                continue;
+            }
+            kept = r < shape.Dirty.Last && std::memcmp(cov, cov + rowWidth, rowWidth) == 0;
+            if (kept)
+                above.assign(p, p + Width);
             if (RGB)
                 ResolvePlainColor<true>(cov, p, Width, c);
             else

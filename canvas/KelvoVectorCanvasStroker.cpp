@@ -270,6 +270,7 @@ private:
         return Reverse ? TDirection{-s.Dx, -s.Dy} : TDirection{s.Dx, s.Dy};
     }
     long double Stretch() const;
+    bool NearCanvas(const TLinePoint& A, const TLinePoint& B) const;
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
     bool PatternShare(const TLinePoint* Points, size_t Count, long double& Share, bool& Fine) const;
     bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
@@ -987,7 +988,7 @@ void TKelvoVectorCanvasStroker::EmitDash() {
         DashPending = false;
         DashHasPoints = false;
         const long double turn = P.Count == 3 && !DashCrossed ? StraightTurn() : -1;
-        if (C.DashShortcuts && (P.Count == 2 || turn >= 0)) {
+        if (C.DashShortcuts && (P.Count == 2 || turn >= 0) && !NearCanvas(P[0], P[P.Count - 1])) {
             int64_t lo = 0, hi = 0;
             if (P.Count == 2)
                 ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
@@ -1066,6 +1067,24 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
     if (!std::isfinite(m0 + m1 + m2 + m3 + sx * m.m4 + m.m5))
         return -1;
     return std::sqrt(m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3);
+}
+
+// Whether the middle of the dash A-B maps within its least half width on the canvas of the canvas: the reach then
+// mostly keeps it, and it is stroked without weighing that (each dash weighed costs more than the rest of its
+// stroke when the stroke is wide and every dash reaches). A dash kept is stroked as the full walk strokes it, so
+// this changes what a stroke costs, never its pixels.
+bool TKelvoVectorCanvasStroker::NearCanvas(const TLinePoint& A, const TLinePoint& B) const {
+    const TKelvoVectorCanvasMatrix& m = C.Matrix;
+    const double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
+    const double norm = m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3;
+    if (!(norm > 0) || !std::isfinite(norm + m4 + m5))
+        return false;
+    // The least length the matrix gives a unit: its area over its largest, which the Frobenius norm bounds.
+    const double margin = double(R) * std::fabs(m0 * m3 - m1 * m2) / std::sqrt(norm);
+    const double x = 0.5 * (double(A.x) + double(B.x)), y = 0.5 * (double(A.y) + double(B.y));
+    const double ix = x * m0 + y * m2 + m4, iy = x * m1 + y * m3 + m5;
+    return ix >= -margin && ix <= 256.0 * C.RowWidth + margin && iy >= -margin && iy <= 256.0 * C.Height + margin;
 }
 
 // How far apart neighbouring dashes' ends lie on the canvas, in 1/256 pixel, for a period of the pattern on the

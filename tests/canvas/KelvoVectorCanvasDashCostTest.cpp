@@ -771,3 +771,29 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         EXPECT_LE(quick.GetStrokedDashCount(), 4000) << y;
     }
 }
+
+// Wide coarse dashes along a level line from -2,000 to 3,000 pixels on 1000 x 1000: 1,000 pixels wide at a pixel a
+// character with butt caps, and 4,000 pixels wide at two pixels a character with square caps, each of whose 1,250
+// dashes spans the canvas. Every row crosses the same uprights whole: the rows share one cell per column of them,
+// swept once (the plain rule stores 502,000 cells and sweeps 1,000 rows), in the grey and the sub-pixel modes.
+TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
+    struct TCase {
+        int32_t Width, Step;
+        TKelvoVectorCanvasLineCapMode Cap;
+        TKelvoVectorCanvasRenderingMode Mode;
+        int64_t Cells;
+    };
+    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500},
+                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000},
+                           {4000, 512, kvclcmSQUARE, kvcrmCOLORINTENSITY, 500},
+                           {4000, 512, kvclcmSQUARE, kvcrmBGR, 500}};
+    for (const TCase& t : cases) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 1000, 1000, t.Width * 256, t.Cap, "x ", t.Step, t.Mode);
+        Feed(c, {{-2000 * 256, 500 * 256 + 77}, {3000 * 256, 500 * 256 + 77}});
+        c.Render();
+        EXPECT_EQ(c.GetStoredCellCount(), t.Cells) << t.Width << " pixels wide, mode " << int(t.Mode);
+        EXPECT_EQ(c.GetSweptRowCount(), 1) << t.Width << " pixels wide, mode " << int(t.Mode);
+        EXPECT_GT(InkOf(c), 0u) << t.Width << " pixels wide, mode " << int(t.Mode);
+    }
+}

@@ -1000,6 +1000,7 @@ struct TBesideStroke {
     bool Winding = true, Fill = false, Values = false, Recorded = false, FullWalk = false;
     float MoveX = 0, MoveY = 0; // of a recording before it is drawn
     uint32_t Background = 0x10203040;
+    std::vector<uint32_t> Backdrop; // the canvas's pixels before the stroke, when not all Background
     std::vector<std::pair<int32_t, int32_t>> Path;
 };
 
@@ -1015,7 +1016,7 @@ std::pair<int32_t, int32_t> PathPointAt(const TKelvoVectorCanvasMatrix& M, doubl
 struct TBesideResult {
     std::vector<uint32_t> Pixels;
     std::vector<int32_t> Values;
-    int64_t Dashes = 0, Points = 0;
+    int64_t Dashes = 0, Points = 0, Cells = 0;
 };
 
 TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
@@ -1023,6 +1024,8 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
     TKelvoVectorCanvas c;
     EXPECT_TRUE(c.SetSize(w, h, S.Mode));
     std::fill(c.GetBuffer(), c.GetBuffer() + w * h, S.Background);
+    if (S.Backdrop.size() == size_t(w * h))
+        std::copy(S.Backdrop.begin(), S.Backdrop.end(), c.GetBuffer());
     c.RasterShortcuts = Shortcuts;
     c.DashShortcuts = !S.FullWalk;
     c.SetWinding(S.Winding);
@@ -1068,6 +1071,7 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
                 out.Values.insert(out.Values.end(), c.GetUDDEntry(k, r), c.GetUDDEntry(k, r) + 7);
     out.Dashes = c.GetStrokedDashCount();
     out.Points = c.GetOutlinePointCount();
+    out.Cells = c.GetStoredCellCount();
     return out;
 }
 
@@ -1364,6 +1368,108 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     }
     EXPECT_GT(inked, kStrokes / 3);
     EXPECT_LT(skipped, kStrokes);
+}
+
+// Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
+// rectangles whose sides run along the rows and columns (with square or butt caps), and the rows that all their
+// uprights cross whole share one set of cells, swept once. Against the same dashes rasterised by the plain rule
+// (every line walked row by row, no rows shared): seeded random strokes through the canvas's top and bottom or
+// within it, running far beyond its sides, up to 128 pixels wide, some polylines with level pieces at two heights
+// (whose rows are not shared), some over a fill, in every mode that keeps cells, with values or without, recorded
+// or drawn straight, over a plain background, random pixels, rows alike but for a pixel here and there or bands of
+// two colours: the same pixels, alpha and values.
+TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
+    constexpr int32_t w = 40, h = 30;
+    std::mt19937 rng(9107);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"x ", " x", "xx  ", "x   ", "xxx x  ", "x       "};
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR};
+    int32_t compared = 0, fewer = 0;
+    for (int n = 0; compared < 300; ++n) {
+        TBesideStroke s;
+        s.Pattern = patterns[rng() % 6];
+        const double along = std::pow(10.0, uniform(-1, 2)) * (rng() % 4 ? 1 : -1);
+        const double across = (rng() % 3 ? std::fabs(along) : std::pow(10.0, uniform(-1, 2))) * (rng() % 4 ? 1 : -1);
+        const float tx = float(uniform(-w, 2 * w) * 256), ty = float(uniform(-h, 2 * h) * 256);
+        // A quarter turn takes the path's uprights to the canvas's level.
+        if (rng() % 4 == 0)
+            s.Matrix = {0, float(across), float(along), 0, tx, ty};
+        else
+            s.Matrix = {float(along), 0, 0, float(across), tx, ty};
+        const TKelvoVectorCanvasMatrix& m = s.Matrix;
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        const double pixels = std::pow(2.0, uniform(0, 7));
+        s.Width = int32_t(pixels * 256 / std::fabs(across));
+        const double character = std::pow(2.0, uniform(0, 5));
+        s.Step = std::max(1, int32_t(std::ceil(character * 256 / std::fabs(along))));
+        if (double(s.Pattern.size()) * s.Step * std::fabs(along) < 256 ||
+            SweptStroke(s.Width, s.Pattern.size(), s.Step))
+            continue;
+        // Device points, in pixels: level from far left to far right (or back), at a height within the canvas, near
+        // its top or bottom, or where the stroke only reaches it.
+        const auto height = [&] {
+            switch (rng() % 3) {
+            case 0:
+                return uniform(-1.5, 1.5) + (rng() % 2 ? 0 : h);
+            case 1:
+                return uniform(-pixels / 2 - 2, h + pixels / 2 + 2);
+            default:
+                return uniform(0, h);
+            }
+        };
+        double x = rng() % 2 ? -uniform(0, 2000) : w + uniform(0, 2000), y = height();
+        const double end = x < 0 ? w + uniform(0, 2000) : -uniform(0, 2000);
+        s.Path.push_back(PathPointAt(m, det, x, y));
+        if (rng() % 3 == 0) {
+            // Turning on the canvas or beside it, where the upright piece adds its cover to some rows alone.
+            x = uniform(-30, w + 30);
+            s.Path.push_back(PathPointAt(m, det, x, y));
+            y = height();
+            s.Path.push_back(PathPointAt(m, det, x, y));
+        }
+        s.Path.push_back(PathPointAt(m, det, end, y));
+        s.Cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        s.Mode = modes[rng() % 3];
+        s.Winding = rng() % 3 != 0;
+        s.Fill = rng() % 6 == 0;
+        s.Values = rng() % 5 == 0;
+        s.Recorded = rng() % 8 == 0;
+        s.Background = uint32_t(rng());
+        // A plain background, random pixels, rows alike but for a pixel here and there, or bands of two colours
+        // across or along the rows: rows alike before the stroke and rows that differ.
+        const uint32_t other = uint32_t(rng());
+        switch (rng() % 5) {
+        case 0:
+            break;
+        case 1:
+            for (int32_t i = 0; i < w * h; ++i)
+                s.Backdrop.push_back(uint32_t(rng()));
+            break;
+        case 2:
+            for (int32_t i = 0; i < w; ++i)
+                s.Backdrop.push_back(uint32_t(rng()));
+            for (int32_t i = w; i < w * h; ++i)
+                s.Backdrop.push_back(rng() % 64 ? s.Backdrop[size_t(i - w)] : uint32_t(rng()));
+            break;
+        default: {
+            const bool across = rng() % 2;
+            const int32_t band = 1 + int32_t(rng() % 8);
+            for (int32_t i = 0; i < w * h; ++i)
+                s.Backdrop.push_back(((across ? i / w : i % w) / band) % 2 ? other : s.Background);
+        }
+        }
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(s, false);
+        const std::string name = "stroke " + std::to_string(n) + ": \"" + s.Pattern + "\" at step " +
+                                 std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", mode " +
+                                 std::to_string(int(s.Mode));
+        ASSERT_EQ(quick.Pixels, plain.Pixels) << name;
+        ASSERT_EQ(quick.Values, plain.Values) << name;
+        ++compared;
+        fewer += quick.Cells * 4 < plain.Cells;
+    }
+    // Many strokes share their rows: a quarter of the cells or fewer.
+    EXPECT_GT(fewer, 50);
 }
 
 } // namespace

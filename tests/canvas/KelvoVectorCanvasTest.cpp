@@ -1702,7 +1702,8 @@ TEST(VectorCanvas, LinesBeyondTheSidesGiveThePixelsOfThePlainWalk) {
 // marks it at every new cell. Random polygons wholly inside the canvas, across its sides and corners, or spread far
 // beyond them, with fractional corners in either turn, three paths one after another on one canvas (its pools
 // reused), in every mode under both fill rules, straight or recorded and drawn twice, with per-vertex values or
-// without, over a random background: the same pixels, values and drawn rows as the plain rule, path after path.
+// without, over a random background or one of two colours: the same pixels, values and drawn rows as the plain rule,
+// path after path.
 TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
     std::mt19937 rng(7373);
     const auto pick = [&](int32_t Lo, int32_t Hi) { return std::uniform_int_distribution<int32_t>(Lo, Hi)(rng); };
@@ -1734,9 +1735,12 @@ TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
                     std::reverse(polygon.begin(), polygon.end());
             }
         }
+        // Random pixels, or two colours met again and again, as the resolve of the sub-pixel modes remembers them.
         std::vector<uint32_t> background(size_t(w) * size_t(h));
+        const bool twoColours = pick(0, 1);
+        const uint32_t colours[2] = {uint32_t(rng()), uint32_t(rng())};
         for (uint32_t& p : background)
-            p = uint32_t(rng());
+            p = twoColours ? colours[pick(0, 7) == 0] : uint32_t(rng());
         const uint32_t colour = uint32_t(rng()) | (pick(0, 1) ? 0xFF000000u : 0u);
         struct TResult {
             std::vector<std::vector<uint32_t>> Pixels;
