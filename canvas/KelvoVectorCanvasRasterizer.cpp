@@ -309,7 +309,7 @@ template <bool Quick>
         StoreShapeCellPlain(Shape, X, Y, Area, Cover);
 }
 
-// KeepCell for a column X beyond the row's sides. Only the cover left of the row counts: the row keeps that apart
+// KeepShapeCell for a column X beyond the row's sides. Only the cover left of the row counts: the row keeps that apart
 // from its cells, and nothing right of it. Without the shape's CollapseSides, the plain rule: cells in the columns -1
 // and Width into which everything beyond the sides collapses.
 [[gnu::noinline]] void KeepCellBeyond(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Width, int64_t Y, int64_t Area,
@@ -352,7 +352,7 @@ bool TakeSharedRows(TKelvoVectorCanvasShape& Shape, int32_t First, int32_t Last)
 }
 
 // Adds to the shared rows a vertical line at X that crosses each of them whole, Cover (256 or -256) being its cover
-// in each: KeepCell's sides, a cell in the row's columns, the cover alone left of them and nothing right of them.
+// in each: KeepShapeCell's sides, a cell in the row's columns, the cover alone left of them and nothing right of them.
 void AddSharedRows(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Cover) {
     TKelvoVectorCanvasSharedRows& shared = Shape.SharedRows;
     const int64_t column = X / 256;
