@@ -1294,6 +1294,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // lines anywhere on the canvas. A cut on the canvas's side (see CutOnCanvas) adds them only far beside or above
     // it, where a line from above ending in the strip continues away from the canvas.
     std::array<std::pair<long double, long double>, 6> points{};
+    // How far above and below its centre a dash's outline surely reaches on the canvas: its ends' offset points.
+    long double sure = -1;
     size_t count = 0;
     const long double tight = 4 * stretch + 4 + singlesY * 0x1p-20L;
     const long double within = 4 * R + std::max({std::abs(A.x), std::abs(A.y), std::abs(B.x), std::abs(B.y)});
@@ -1316,6 +1318,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                           : 0;
         const long double slop = (Spread + 0x1p-20L) * R * my + tight + join;
         const long double across = R * (uy * m1 - ux * m3) / length;
+        sure = std::fabs(across) - slop - 2;
         const long double along = C.LineCapMode == kvclcmSQUARE ? R * (ux * m1 + uy * m3) / length : 0;
         if (C.LineCapMode == kvclcmROUND) {
             points[count++] = {-R * my - slop, R * my + slop};
@@ -1335,7 +1338,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         points[count++] = {-box, box};
     }
     // Stretches of steps that may reach the canvas, each as a range of t.
-    std::array<std::pair<long double, long double>, 3> ranges{};
+    std::array<std::pair<long double, long double>, 5> ranges{};
     size_t ranged = 0;
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
@@ -1386,14 +1389,45 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 u1 = std::max(u1, h);
             }
         };
-        if (touched.None) {
+        // The rows that dashes the walk strokes surely touch, whatever it skips: on a segment walked from its start,
+        // two windows of two periods each way are walked, near its ends where the outline stays within the
+        // coordinate range; a dash lies in each, its centre within two periods of the window's.
+        int32_t first = touched.First, last = touched.Last;
+        bool none = touched.None;
+        const long double s = Span > 0 && Major > 0 ? (long double)Span / (long double)Major : -1;
+        if (s > 0 && DashCharacters > 0 && !C.Recording && sure - 2 * std::fabs(dy) * s > 0) {
+            const long double half = sure - 2 * std::fabs(dy) * s;
+            long double w0 = 2 * s, w1 = 1 - 2 * s;
+            const long double bx = 0x1p31L - std::fabs(Ux) - std::fabs(Nx) - slack;
+            const long double by = 0x1p31L - std::fabs(Uy) - std::fabs(Ny) - slack;
+            stepsOn(ax, dx, -bx, true, w0, w1);
+            stepsOn(ax, dx, bx, false, w0, w1);
+            stepsOn(ay, dy, -by, true, w0, w1);
+            stepsOn(ay, dy, by, false, w0, w1);
+            if (bx > 0 && by > 0 && w0 <= w1) {
+                for (const long double w : {w0, w1}) {
+                    const long double y = ay + w * dy;
+                    if (!(y + half > -256 && y - half < 256.0L * C.Height))
+                        continue;
+                    const int32_t f = int32_t(std::max<long double>(0, std::floor((y - half) / 256)));
+                    const int32_t l = int32_t(std::clamp<long double>(std::floor((y + half) / 256), 0, C.Height - 1));
+                    if (none || (f <= last + 1 && l >= first - 1)) {
+                        first = none ? f : std::min(first, f);
+                        last = none ? l : std::max(last, l);
+                        none = false;
+                    }
+                    ranges[ranged++] = {std::max<long double>(0, w - 2 * s), std::min<long double>(1, w + 2 * s)};
+                }
+            }
+        }
+        if (none) {
             u0 = r0;
             u1 = r1;
         } else {
-            if (touched.Last < C.Height - 1)
-                untouched(256.0L * (touched.Last + 1) - hi, true);
-            if (touched.First > 0)
-                untouched(256.0L * touched.First - lo, false);
+            if (last < C.Height - 1)
+                untouched(256.0L * (last + 1) - hi, true);
+            if (first > 0)
+                untouched(256.0L * first - lo, false);
         }
         ranges[ranged++] = {u0, u1};
     }

@@ -733,6 +733,9 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         {24, 24, kvcrmCOLORINTENSITY, "x  ", 144, 96, {{0, 174}, {1436942336, 0}}, 1000},
         // Dashes run across two characters, whose joins' slack counts across the rows only along their pieces.
         {28, 41, kvcrmRGB, "xx ", 832, 14643, {{41634, 32772}, {1498546175, -257}}, 6000},
+        // A line reaching the canvas's rows over four million pixels: the dashes walked near its ends surely touch
+        // rows its dashes between them reach, which the walk then skips (it strokes 1,028,832 without that).
+        {28, 41, kvcrmRGB, "xx ", 136, 4612, {{1145324612, -208}, {2570, 2570}}, 150000},
     };
     for (const auto& t : cases) {
         const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
@@ -748,7 +751,9 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
             SetUpLine(*c, t.W, t.H, t.Width, kvclcmROUND, t.Pattern, t.Step, t.Mode);
             c->DashShortcuts = c->RasterShortcuts = c == &quick;
             TPath shortened = t.Path;
-            shortened[1].first /= 64;
+            for (auto& point : shortened)
+                if (std::abs(point.first) > 1 << 24)
+                    point.first /= 64;
             Feed(*c, shortened);
             c->Render();
         }
