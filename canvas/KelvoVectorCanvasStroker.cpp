@@ -295,21 +295,32 @@ private:
         // Their joins' points lie as far from the offset points of the pieces' common end, which have the pieces'
         // directions and the half width's length to within their integer length's rounding. Across the canvas's
         // rows the slack counts only along the pieces: a miter point lies on both pieces' offset lines, within the
-        // limit of AddMiterJoin of the offset point on each axis.
+        // limit of AddMiterJoin of the offset point on each axis. The length's rounding takes two turns' share, or
+        // what LengthExcess bounds for pieces a character long, along an axis too.
         ReachingSteps(A, B, Major, 2 + (CapReach() + 4) * Turn + slack, CapReach() + 6 * Turn + slack, Lo, Hi,
-                      R > 0 ? 7 * Turn : -1, Span, From,
-                      Turn > 0 ? std::sqrt(2.0L) * (4 * Turn * R + kSpurSlack + 1) : 0, Turn);
+                      R > 0 ? 5 * Turn + std::max(2 * Turn, LengthExcess((long double)(DashLength - 1))) : -1, Span,
+                      From, Turn > 0 ? std::sqrt(2.0L) * (4 * Turn * R + kSpurSlack + 1) : 0, Turn);
     }
     // How far a dash's caps reach beyond its ends along it, in half widths: a square cap's corner lies an offset of
     // up to sqrt 2 half widths back along the dash.
     long double CapReach() const { return C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND ? 2 : 0; }
+    // How far, in half widths, a piece of a dash at least Major steps long may place its offsets beyond the half
+    // width: they are its difference over its integer length (see Direction), which FastLength64 may give short by
+    // up to 1/512 of the length and a unit (checked over all of ISqrt's range; beyond it the length is rounded),
+    // 3 % of 33 steps. Holds from 2 steps on.
+    static long double LengthExcess(long double Major) { return (Major + 512) / (511 * Major - 512); }
     // The Spread of ReachingSteps for the dash A-B alone: its offsets have its own direction, and the half width's
-    // length to within the rounding of its integer length; -1 where a few units leave that loose.
-    static long double DashSpread(const TLinePoint& A, const TLinePoint& B) {
-        const int64_t major = std::max(std::llabs(int64_t(B.x) - A.x), std::llabs(int64_t(B.y) - A.y));
-        if (A.x == B.x || A.y == B.y)
-            return 0; // exact along an axis
-        return major >= 4 ? 2.0L / (long double)major : -1;
+    // length to within its integer length's rounding; -1 where a few units leave that loose. Along an axis the one
+    // offset is worked out as the outline's is.
+    long double DashSpread(const TLinePoint& A, const TLinePoint& B) const {
+        const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
+        const int64_t major = std::max(std::llabs(dx), std::llabs(dy));
+        if ((dx == 0 || dy == 0) && R > 0) {
+            const int64_t length = std::max<int64_t>(FastLength64(dx, dy), 1);
+            const TDirection d = Direction(A, B, length);
+            return std::max<long double>(0, (long double)std::llabs(d.dx + d.dy) / R - 1);
+        }
+        return major >= 4 ? std::max(2.0L / (long double)major, LengthExcess((long double)major)) : -1;
     }
     void RuleValues(int32_t X, int32_t Y, const TLinePoint& A, const TLinePoint& B, int32_t V[6]) const;
     void EmitPoint(int64_t X, int64_t Y, const int32_t V[6]);
@@ -1558,14 +1569,16 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             // and a join of two nearly parallel pieces may put its miter anywhere up to its limit from its vertex,
             // 4 half widths, or take the miter's fallback, which pushes an offset point 4 offsets along its piece;
             // so may those of pieces a few steps long: every outline point then lies within sqrt 17 offsets of its
-            // point of the centreline, under 6 half widths.
+            // point of the centreline, under 6 half widths. Their offsets exceed the half width by their integer
+            // lengths' rounding (see LengthExcess), along an axis too.
             const int64_t shortest = std::min(DashLength, GapLength) - 1;
             reaching = [&, shortest] {
                 const int64_t span = PatternPeriod();
                 if (DashCharacters == DashRuns && shortest >= 4) {
                     const long double turn = 1.0L / (long double)shortest;
                     ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi,
-                                  SegmentAxial ? 0 : 3 * turn, span, from);
+                                  (SegmentAxial ? 0 : turn) + std::max(2 * turn, LengthExcess((long double)shortest)),
+                                  span, from);
                 } else if (StraightTurn() >= 0 && shortest >= 4) {
                     // A dash run across pattern characters joins its pieces within a small share of a half width
                     // of its sides (see AddMiterJoin).

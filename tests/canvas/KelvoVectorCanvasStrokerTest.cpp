@@ -1337,14 +1337,19 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
             y = uniform(-1.2, 0.2) + (rng() % 2 ? 0.5 : -0.5) * pixels;
             x = rng() % 2 ? -uniform(0, 2000) : w + uniform(0, 2000);
         }
+        // Some pieces run along the canvas's rows and columns, where a dash's offsets are its difference over its
+        // integer length alone.
+        const bool level = rng() % 4 == 0;
         for (int k = 0, points = 2 + int(rng() % 3); k < points; ++k) {
             s.Path.push_back(pathPoint(x, y));
             const double length = std::min(longest / points, std::pow(10.0, uniform(0, 5)));
             // Along the top or a side, or anywhere.
-            const double direction =
-                place == 0   ? (rng() % 2 ? 0 : 3.1415927) + uniform(-1, 1) * std::pow(10.0, uniform(-4, -1))
-                : place == 1 ? (rng() % 2 ? 1.5707963 : -1.5707963) + uniform(-0.3, 0.3)
-                             : uniform(0, 6.3);
+            double direction = place == 0
+                                   ? (rng() % 2 ? 0 : 3.1415927) + uniform(-1, 1) * std::pow(10.0, uniform(-4, -1))
+                               : place == 1 ? (rng() % 2 ? 1.5707963 : -1.5707963) + uniform(-0.3, 0.3)
+                                            : uniform(0, 6.3);
+            if (level)
+                direction = std::round(direction / 1.5707963) * 1.5707963;
             x += length * std::cos(direction);
             y += length * std::sin(direction);
         }
@@ -1383,8 +1388,39 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
     std::mt19937 rng(9107);
     const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
     const char* patterns[] = {"x ", " x", "xx  ", "x   ", "xxx x  ", "x       "};
-    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR};
-    int32_t compared = 0, fewer = 0;
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR, kvcrmDRAFT};
+    int32_t compared = 0, fewer = 0, walked = 0, drafted = 0;
+    // Dashes beside the canvas skipped for the rows they touch: a level dash's offset is its difference over its
+    // integer length, which may be short by a few percent, so its outline reaches past the half width. The last dash
+    // here, 877 pixels right of the canvas, 51 units long, reaches into row 11 where the others stop in row 12, and
+    // the sub-pixel modes give that row its mean alpha. And a level stroke turning upright beside the canvas under
+    // uneven axes, with both pieces coarse.
+    {
+        TBesideStroke s;
+        s.Pattern = "x ";
+        s.Step = 68;
+        s.Width = 3324;
+        s.Cap = kvclcmSQUARE;
+        s.Join = kvcljmMITERROUND;
+        s.Matrix = {-4.66986847f, 0, 0, -2.70082617f, -624.562927f, 5939.76953f};
+        s.Path = {{104444, -630}, {-48335, -630}};
+        TBesideStroke turning = s;
+        turning.Step = 1100;
+        turning.Width = 9899;
+        turning.Winding = false;
+        turning.Matrix = {-12.2627f, 0, 0, 0.121304f, 9577.13f, 2307.81f};
+        turning.Path = {{-21951, 25529}, {302, 25529}, {302, 46283}, {24763, 46283}};
+        for (TBesideStroke row : {s, turning})
+            for (const TKelvoVectorCanvasRenderingMode mode : modes)
+                for (const uint32_t background : {0x10203040u, 0xFF000000u}) {
+                    row.Mode = mode;
+                    row.Background = background;
+                    TBesideStroke full = row;
+                    full.FullWalk = true;
+                    EXPECT_EQ(DrawBeside(row, true).Pixels, DrawBeside(full, false).Pixels)
+                        << row.Step << ", mode " << int(mode) << ", over " << background;
+                }
+    }
     for (int n = 0; compared < 300; ++n) {
         TBesideStroke s;
         s.Pattern = patterns[rng() % 6];
@@ -1430,7 +1466,7 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
         s.Path.push_back(PathPointAt(m, det, end, y));
         s.Cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
         s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
-        s.Mode = modes[rng() % 3];
+        s.Mode = modes[rng() % 4];
         s.Winding = rng() % 3 != 0;
         s.Fill = rng() % 6 == 0;
         s.Values = rng() % 5 == 0;
@@ -1459,17 +1495,41 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
                 s.Backdrop.push_back(((across ? i / w : i % w) / band) % 2 ? other : s.Background);
         }
         }
-        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(s, false);
+        // An upright piece under uneven axes may take the pattern below a pixel, where it is drawn at its share
+        // (walked stretched in the draft mode): such strokes are held to the rasteriser's plain rule alone.
+        bool fine = false;
+        for (size_t k = 1; k < s.Path.size(); ++k) {
+            const double ux = double(s.Path[k].first) - s.Path[k - 1].first,
+                         uy = double(s.Path[k].second) - s.Path[k - 1].second;
+            const double length = std::max(std::fabs(ux), std::fabs(uy));
+            if (length == 0)
+                continue;
+            const double px = (m.m0 * ux + m.m2 * uy) / length, py = (m.m1 * ux + m.m3 * uy) / length;
+            fine = fine || double(s.Pattern.size()) * s.Step * std::sqrt(px * px + py * py) < 256;
+        }
+        TBesideStroke fullStroke = s;
+        fullStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(s, false),
+                            full = fine ? plain : DrawBeside(fullStroke, false);
         const std::string name = "stroke " + std::to_string(n) + ": \"" + s.Pattern + "\" at step " +
                                  std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", mode " +
                                  std::to_string(int(s.Mode));
         ASSERT_EQ(quick.Pixels, plain.Pixels) << name;
+        ASSERT_EQ(quick.Pixels, full.Pixels) << name;
         ASSERT_EQ(quick.Values, plain.Values) << name;
+        walked += !fine;
+        // The draft mode keeps no cells to share; its strokes are compared besides the 300.
+        drafted += s.Mode == kvcrmDRAFT;
+        if (s.Mode == kvcrmDRAFT)
+            continue;
         ++compared;
         fewer += quick.Cells * 4 < plain.Cells;
     }
     // Many strokes share their rows: a quarter of the cells or fewer.
     EXPECT_GT(fewer, 50);
+    // Most strokes are coarse on every piece, and the draft mode has its share.
+    EXPECT_GT(walked, 300);
+    EXPECT_GT(drafted, 50);
 }
 
 } // namespace
