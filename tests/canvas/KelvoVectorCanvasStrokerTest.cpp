@@ -1288,7 +1288,8 @@ TEST(Stroker, WideRoundCapsSpreadBeyondTheRangeGiveThePixelsOfThePlainWalk) {
 // Coarse patterns, a pixel or more on the canvas, against the plain walk (every dash visited and stroked, every line
 // walked row by row): seeded random strokes in every mode over a random background, up to 2,000 pixels wide on the
 // canvas under zooms of 1/20 to 1,000, along paths running far beyond the canvas and often along its sides and its
-// top, where the rows' truncation folds what lies less than a pixel above the canvas into its top row. Pixels and
+// top, where the rows' truncation folds what lies less than a pixel above the canvas into its top row, some along
+// its rows or columns, some across it from far beside one side to far beside the other. Pixels and
 // their alpha equal the plain walk's; only the swept widths, drawn at their share, are left out.
 TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     constexpr int32_t w = 40, h = 30;
@@ -1340,7 +1341,17 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
         // Some pieces run along the canvas's rows and columns, where a dash's offsets are its difference over its
         // integer length alone.
         const bool level = rng() % 4 == 0;
-        for (int k = 0, points = 2 + int(rng() % 3); k < points; ++k) {
+        // Or one piece from far beside the canvas across it to far beside its other side, at any height the
+        // stroke reaches: the dashes beside the canvas at both ends, the last shorter than the others, count only
+        // for the rows that those on the canvas do not touch.
+        const bool crossing = place == 3 && rng() % 2;
+        if (crossing) {
+            x = rng() % 2 ? -uniform(0, 2000) : w + uniform(0, 2000);
+            y = uniform(-pixels / 2 - 2, h + pixels / 2 + 2);
+            s.Path.push_back(pathPoint(x, y));
+            x = x < 0 ? w + uniform(0, 2000) : -uniform(0, 2000);
+        }
+        for (int k = 0, points = crossing ? 1 : 2 + int(rng() % 3); k < points; ++k) {
             s.Path.push_back(pathPoint(x, y));
             const double length = std::min(longest / points, std::pow(10.0, uniform(0, 5)));
             // Along the top or a side, or anywhere.
