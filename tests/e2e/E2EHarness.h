@@ -1,5 +1,6 @@
 #pragma once
 // Runs the real program on its own virtual display and drives it the way a person would.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -175,6 +176,14 @@ int CountFrames(const std::vector<double>& Swaps, double FromMs, double ToMs);
 // apart when that is given), from its frames' times and how long its start took (0: not over); empty when it
 // kept drawing.
 std::string FrameStall(const std::vector<double>& Swaps, double FromMs, double ToMs, double MaxGapMs, double StartedMs);
+
+// Runs Scenario with this thread's test verdicts (failures, skips) kept in Verdicts rather than reported, for tests
+// of the harness's own verdicts. A fatal failure or a skip returns from Scenario.
+inline void InterceptVerdicts(::testing::TestPartResultArray& Verdicts, const std::function<void()>& Scenario) {
+    ::testing::ScopedFakeTestPartResultReporter Reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
+    Scenario();
+}
 
 // Whether the running test is over: a fatal failure, or a wait that was not judged.
 inline bool Ended() {

@@ -111,19 +111,15 @@ TEST(HarnessE2E, AWaitMissedForPaceIsNotJudgedOnlyUnderEmulationOrStarvedAndEver
         if (!C.Starts)
             P.SetEnv("SDL_VIDEODRIVER", "bogus");
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            // Without a click the game screen never comes, and a held-up program shows nothing at all.
-            [&] {
-                E2E_ASSERT_WAIT(P, P.StartAndWait());
-                const std::function<void()> Release = C.Starved ? Starve(P) : [] {};
-                TWait Seen = P.Await(
-                    "no game screen", [&] { return GameShown(P.CaptureWindow()); }, 2000);
-                Release();
-                E2E_ASSERT_WAIT(P, std::move(Seen));
-            }();
-        }
+        // Without a click the game screen never comes, and a held-up program shows nothing at all.
+        InterceptVerdicts(Verdicts, [&] {
+            E2E_ASSERT_WAIT(P, P.StartAndWait());
+            const std::function<void()> Release = C.Starved ? Starve(P) : [] {};
+            TWait Seen = P.Await(
+                "no game screen", [&] { return GameShown(P.CaptureWindow()); }, 2000);
+            Release();
+            E2E_ASSERT_WAIT(P, std::move(Seen));
+        });
         ASSERT_EQ(Verdicts.size(), 1);
         ExpectVerdict(Verdicts.GetTestPartResult(0), C.Verdict, C.Reason, C.Starved, MachineBusy);
     }
@@ -153,11 +149,7 @@ TVerdict RunUnderTimeout(int Seconds, const std::function<void()>& Scenario) {
         setenv("PLIMBO_TEST_TIMEOUT_SECONDS", std::to_string(Seconds).c_str(), 1);
         RestartScenarioClock();
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            Scenario();
-        }
+        InterceptVerdicts(Verdicts, Scenario);
         std::string Out;
         if (Verdicts.size() == 1)
             Out = std::to_string(static_cast<int>(Verdicts.GetTestPartResult(0).type())) + "\n" +
@@ -288,16 +280,12 @@ TEST(HarnessE2E, AShortStreamIsNotJudgedOnlyWhenTheProgramWaitedForAProcessorLon
         TProgram P(Display, TestName() + "." + C.Name);
         P.SetEnv("SDL_DISKAUDIODELAY", C.DiskDelayMs);
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            // The sound's thread asks for little of a processor, and beside a busy loop of normal priority it still
-            // gets what it asks for on a quiet machine: only a loop at the favoured priority holds it off.
-            [&] {
-                E2E_CALL(PlayAndJudgeStreamPace(
-                    P, 5000, [&] { return C.Starved ? Starve(P, 0, true) : std::function<void()>(); }));
-            }();
-        }
+        // The sound's thread asks for little of a processor, and beside a busy loop of normal priority it still
+        // gets what it asks for on a quiet machine: only a loop at the favoured priority holds it off.
+        InterceptVerdicts(Verdicts, [&] {
+            E2E_CALL(PlayAndJudgeStreamPace(P, 5000,
+                                            [&] { return C.Starved ? Starve(P, 0, true) : std::function<void()>(); }));
+        });
         ASSERT_EQ(Verdicts.size(), 1);
         // The machine itself may hold the slow program off the processors: that row then cannot be checked here.
         ExpectVerdict(Verdicts.GetTestPartResult(0), C.Verdict, C.Reason, C.Starved, MachineBusy);
@@ -344,11 +332,7 @@ TEST(HarnessE2E, AStreamShortForOneSecondIsJudgedByTheProcessorOverThatSecond) {
         ASSERT_GT(Looks.back().Sound.RanMs - Looks.front().Sound.RanMs,
                   Looks.back().Sound.WaitedMs - Looks.front().Sound.WaitedMs);
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            JudgeStreamPace(false, Looks, Swaps, 5000);
-        }
+        InterceptVerdicts(Verdicts, [&] { JudgeStreamPace(false, Looks, Swaps, 5000); });
         ASSERT_EQ(Verdicts.size(), 1);
         const std::string Message = Verdicts.GetTestPartResult(0).message();
         EXPECT_EQ(Verdicts.GetTestPartResult(0).type(), C.Verdict) << Message;
@@ -725,24 +709,20 @@ TEST(HarnessE2E, AHungFrameLoopFailsAtEveryLoadAndIsNotJudgedOnlyWhenItsOwnThrea
             P.SetLauncher({"env"}, true);
         P.HangSwaps(10, C.Spin);
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            [&] {
-                E2E_ASSERT_WAIT(P, P.StartAndWait());
-                // Held off once the loop has hung (its frames drawn, none for half a second), so that a loop held
-                // off with the rest is held off hung.
-                E2E_ASSERT_WAIT(P, AwaitHang(P));
-                const std::function<void()> Release = Starve(P, C.DrawingHeldOff ? 0 : P.DrawingThread());
-                // Under emulation, 15 s of the test's clock whatever the start took (the wait stretches by it): long
-                // enough for a spinning loop to run ten seconds.
-                const int QuietMs = C.Emulated ? static_cast<int>(15000 / P.Slowness()) : 3000;
-                TWait Seen = P.Await(
-                    "no game screen", [&] { return GameShown(P.CaptureWindow()); }, QuietMs);
-                Release();
-                E2E_ASSERT_WAIT(P, std::move(Seen));
-            }();
-        }
+        InterceptVerdicts(Verdicts, [&] {
+            E2E_ASSERT_WAIT(P, P.StartAndWait());
+            // Held off once the loop has hung (its frames drawn, none for half a second), so that a loop held
+            // off with the rest is held off hung.
+            E2E_ASSERT_WAIT(P, AwaitHang(P));
+            const std::function<void()> Release = Starve(P, C.DrawingHeldOff ? 0 : P.DrawingThread());
+            // Under emulation, 15 s of the test's clock whatever the start took (the wait stretches by it): long
+            // enough for a spinning loop to run ten seconds.
+            const int QuietMs = C.Emulated ? static_cast<int>(15000 / P.Slowness()) : 3000;
+            TWait Seen = P.Await(
+                "no game screen", [&] { return GameShown(P.CaptureWindow()); }, QuietMs);
+            Release();
+            E2E_ASSERT_WAIT(P, std::move(Seen));
+        });
         ASSERT_EQ(Verdicts.size(), 1);
         ExpectVerdict(Verdicts.GetTestPartResult(0), C.Verdict, C.Reason, false, MachineBusy);
     }

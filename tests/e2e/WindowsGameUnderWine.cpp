@@ -241,19 +241,15 @@ TEST_F(WindowsGameE2E, AMissedWaitIsNotJudgedWhenTheGameWasStarvedAndFailsWhenIt
         E2E_CALL(Start(P));
         E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            [&] {
-                const int Pid = P.ProcessId();
-                const std::function<void()> Release = C.Starved ? Starve(P) : [Pid] { kill(Pid, SIGCONT); };
-                if (!C.Starved)
-                    kill(Pid, SIGSTOP);
-                TWait Seen = WaitForShot(P, "game", GameShown);
-                Release();
-                E2E_ASSERT_WAIT(P, std::move(Seen));
-            }();
-        }
+        InterceptVerdicts(Verdicts, [&] {
+            const int Pid = P.ProcessId();
+            const std::function<void()> Release = C.Starved ? Starve(P) : [Pid] { kill(Pid, SIGCONT); };
+            if (!C.Starved)
+                kill(Pid, SIGSTOP);
+            TWait Seen = WaitForShot(P, "game", GameShown);
+            Release();
+            E2E_ASSERT_WAIT(P, std::move(Seen));
+        });
         ASSERT_EQ(Verdicts.size(), 1);
         const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
         const std::string Message = Verdict.message();
@@ -291,11 +287,7 @@ TEST_F(WindowsGameE2E, AStartWithoutAWindowIsNotJudgedOnlyWhenTheGameWasStarved)
         SCOPED_TRACE(C.Name);
         TProgram P(Display, TestName() + "." + C.Name, Files());
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            Start(P, {"bash", "-c", C.Script, "bash"});
-        }
+        InterceptVerdicts(Verdicts, [&] { Start(P, {"bash", "-c", C.Script, "bash"}); });
         ASSERT_EQ(Verdicts.size(), 1);
         const TestPartResult& Verdict = Verdicts.GetTestPartResult(0);
         EXPECT_EQ(Verdict.type(), C.Verdict) << Verdict.message();
@@ -323,17 +315,13 @@ TEST_F(WindowsGameE2E, AFaultAfterTheCleanEndIsNotJudgedAndACrashBeforeItFails) 
         E2E_CALL(Start(P, {"sh", "-c", C.Script, "sh"}));
         E2E_ASSERT_WAIT(P, WaitForShot(P, "title", TitleShown));
         ::testing::TestPartResultArray Verdicts;
-        {
-            ::testing::ScopedFakeTestPartResultReporter Reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Verdicts);
-            [&] {
-                if (C.CrashMidRun)
-                    kill(P.ProcessId(), SIGUSR1);
-                else
-                    P.Key("Escape");
-                E2E_CALL(ExpectCleanEnd(P));
-            }();
-        }
+        InterceptVerdicts(Verdicts, [&] {
+            if (C.CrashMidRun)
+                kill(P.ProcessId(), SIGUSR1);
+            else
+                P.Key("Escape");
+            E2E_CALL(ExpectCleanEnd(P));
+        });
         EXPECT_EQ(P.ExitStatus(), 128 + SIGSEGV);
         bool Skipped = false, StatusFailed = false;
         std::string Messages;
