@@ -292,12 +292,15 @@ template <bool Quick>
 }
 
 // StoreShapeCell outside the quick rows: a row beyond the canvas, or a shape that weighs its sums or may hold cells
-// outside its touched rows.
+// outside its touched rows. Every sum kept touches its row, also one that goes to a cell the row holds already: a
+// recording rendered partway keeps its cells while its touched rows start again, and a row that the path after
+// that reaches only in cells it had before is touched all the same (swept, resolved and given its values).
 [[gnu::noinline]] void StoreShapeCellPlain(TKelvoVectorCanvasShape& Shape, int64_t X, int64_t Y, int64_t Area,
                                            int64_t Cover) {
     if (uint64_t(Y) >= Shape.RowCells.size()) // a row above the canvas wraps to a huge index
         return;
-    StoreRowCell<false>(Shape, X, Y, Weighed(Shape, Area), Weighed(Shape, Cover));
+    StoreRowCell<true>(Shape, X, Y, Weighed(Shape, Area), Weighed(Shape, Cover));
+    Shape.Dirty.Add(int32_t(Y));
 }
 
 // Adds a cell's sums to the cell of column X in row Y of the shape.

@@ -1701,9 +1701,9 @@ TEST(VectorCanvas, LinesBeyondTheSidesGiveThePixelsOfThePlainWalk) {
 // A render into the canvas's own shape marks a row touched only when the row takes its first cell; the plain rule
 // marks it at every new cell. Random polygons wholly inside the canvas, across its sides and corners, or spread far
 // beyond them, with fractional corners in either turn, three paths one after another on one canvas (its pools
-// reused), in every mode under both fill rules, straight or recorded and drawn twice, with per-vertex values or
-// without, over a random background or one of two colours: the same pixels, values and drawn rows as the plain rule,
-// path after path.
+// reused), in every mode under both fill rules, straight or recorded (and rendered partway, its cells kept while its
+// touched rows start again) and drawn twice, with per-vertex values or without, over a random background or one of
+// two colours: the same pixels, values and drawn rows as the plain rule, path after path.
 TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
     std::mt19937 rng(7373);
     const auto pick = [&](int32_t Lo, int32_t Hi) { return std::uniform_int_distribution<int32_t>(Lo, Hi)(rng); };
@@ -1712,6 +1712,10 @@ TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
         const int32_t w = pick(1, 40), h = pick(1, 40);
         const TKelvoVectorCanvasRenderingMode mode = modes[n % 4];
         const bool winding = pick(0, 1), values = pick(0, 3) == 0, recorded = pick(0, 3) == 0;
+        // A recording may be rendered partway, after this many of a path's polygons (none: not partway), each of
+        // them then drawn again the other way round, or not: a partial render that leaves cells but no spans (or few).
+        const int32_t partway = recorded && pick(0, 1) ? pick(1, 2) : 0;
+        const bool cancelled = pick(0, 1);
         std::vector<std::vector<std::vector<TValueCorner>>> paths(3);
         for (auto& path : paths) {
             path.resize(size_t(pick(1, 3)));
@@ -1761,8 +1765,16 @@ TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
             for (const auto& path : paths) {
                 if (recorded)
                     c.BeginShape();
-                for (const auto& polygon : path)
-                    FeedPolygon(c, polygon);
+                for (size_t i = 0; i < path.size(); ++i) {
+                    FeedPolygon(c, path[i]);
+                    if (int32_t(i) < partway && cancelled)
+                        FeedPolygon(c, std::vector<TValueCorner>(path[i].rbegin(), path[i].rend()));
+                    if (int32_t(i) + 1 == partway) {
+                        c.Render();
+                        out.Pixels.push_back(Pixels(c));
+                        std::copy(background.begin(), background.end(), c.GetBuffer());
+                    }
+                }
                 if (recorded) {
                     TKelvoVectorCanvasShape* shape = c.EndShape();
                     c.DrawShape(shape);
@@ -1781,5 +1793,82 @@ TEST(VectorCanvas, QuickCellStoreGivesThePixelsOfThePlainRule) {
             return out;
         };
         ASSERT_TRUE(render(true) == render(false)) << "case " << n;
+    }
+}
+
+// A recording rendered partway keeps its cells, and its touched rows start again. When that render left no spans
+// (the sums cancel, fold to nothing under the even-odd rule, or lie beyond a side), the path given after it may reach
+// a row only in cells the row holds already: the row is touched all the same, so drawing the shape sweeps and
+// resolves it as it does the same recording without the partial render. Each case, with every shortcut on and off,
+// over a background set again before the shape is drawn.
+TEST(VectorCanvas, RecordingRenderedPartwayDrawsThePathGivenAfter) {
+    using TPolygon = std::vector<TValueCorner>;
+    // Drawn twice under the even-odd rule, a square leaves no span only where its edges lie on pixel boundaries.
+    const auto square = [](bool Reversed, int32_t Fraction) {
+        TPolygon p = {{2 * P + Fraction, 2 * P + Fraction / 2, 0},
+                      {6 * P + Fraction, 2 * P + Fraction / 2, 0},
+                      {6 * P + Fraction, 6 * P + Fraction / 3, 0},
+                      {2 * P + Fraction, 6 * P + Fraction / 3, 0}};
+        if (Reversed)
+            std::reverse(p.begin(), p.end());
+        return p;
+    };
+    // Wholly left of the canvas over rows 2..8, then a triangle over the same rows that enters the canvas below row 5
+    // only; the same mirrored beyond the right side.
+    const TPolygon leftBox = {{-20 * P + 13, 2 * P + 40, 0},
+                              {-12 * P - 9, 2 * P + 40, 0},
+                              {-12 * P - 9, 8 * P + 199, 0},
+                              {-20 * P + 13, 8 * P + 199, 0}};
+    const TPolygon leftTriangle = {
+        {-10 * P - 77, 2 * P + 55, 0}, {5 * P + 140, 8 * P + 101, 0}, {-10 * P - 77, 8 * P + 101, 0}};
+    const TPolygon rightBox = {{32 * P + 13, 2 * P + 40, 0}, {40 * P - 9, 8 * P + 199, 0}, {40 * P - 9, 2 * P + 40, 0}};
+    const TPolygon rightTriangle = {
+        {30 * P + 77, 2 * P + 55, 0}, {30 * P + 77, 8 * P + 101, 0}, {6 * P + 116, 8 * P + 101, 0}};
+    struct TCase {
+        const char* name;
+        TKelvoVectorCanvasRenderingMode mode;
+        bool winding;
+        std::vector<TPolygon> before, after;
+    } cases[] = {
+        {"even-odd, twice then once more",
+         kvcrmCOLORINTENSITY,
+         false,
+         {square(false, 0), square(false, 0)},
+         {square(false, 0)}},
+        {"non-zero, cancelled then once", kvcrmRGB, true, {square(false, 77), square(true, 77)}, {square(true, 77)}},
+        {"beyond the left side", kvcrmBGR, true, {leftBox}, {leftTriangle}},
+        {"beyond the right side", kvcrmRGB, false, {rightBox}, {rightTriangle}},
+        {"beyond the left side, draft", kvcrmDRAFT, false, {leftBox}, {leftTriangle}},
+    };
+    const int32_t w = 12, h = 10;
+    std::vector<uint32_t> background(size_t(w * h));
+    for (size_t i = 0; i < background.size(); ++i)
+        background[i] = 0x9F000000u + uint32_t(i * 0x010203u);
+    for (const TCase& t : cases) {
+        for (const bool shortcuts : {true, false}) {
+            const auto draw = [&](bool Partway) {
+                TKelvoVectorCanvas c;
+                EXPECT_TRUE(c.SetSize(w, h, t.mode));
+                std::copy(background.begin(), background.end(), c.GetBuffer());
+                c.RasterShortcuts = shortcuts;
+                c.SetWinding(t.winding);
+                c.SetColor(0xFF4080C0u);
+                c.BeginShape();
+                for (const TPolygon& p : t.before)
+                    FeedPolygon(c, p);
+                if (Partway)
+                    c.Render();
+                for (const TPolygon& p : t.after)
+                    FeedPolygon(c, p);
+                TKelvoVectorCanvasShape* shape = c.EndShape();
+                std::copy(background.begin(), background.end(), c.GetBuffer());
+                c.DrawShape(shape);
+                delete shape;
+                return Pixels(c);
+            };
+            const std::vector<uint32_t> whole = draw(false), partway = draw(true);
+            EXPECT_NE(whole, background) << t.name;
+            EXPECT_EQ(partway, whole) << t.name << (shortcuts ? ", shortcuts on" : ", shortcuts off");
+        }
     }
 }
