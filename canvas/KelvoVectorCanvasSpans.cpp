@@ -63,23 +63,42 @@ void TRunBlend::Run(uint32_t* P, int32_t Length) {
             _mm_storeu_si128(Q, lastOut);
         };
         // Inside a shape whole stretches repeat the same four pixels: sixteen are checked at once and stored (or,
-        // where the blend gives them back, left). Such stretches are walked by a loop of their own, which needs
-        // nothing of the pixels once they are found equal; the sixteen where it stops are blended a group at a time.
+        // where the blend gives them back, left). Such stretches are walked by loops of their own, which need nothing
+        // of the pixels once they are found equal: thirty-two at a time, then sixteen where that stops, each loop
+        // either storing or leaving the pixels; the sixteen where they stop are blended a group at a time.
+        auto same = [&lastIn](const __m128i* Q) {
+            return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(Q), lastIn),
+                                               _mm_cmpeq_epi32(_mm_loadu_si128(Q + 1), lastIn)),
+                                 _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(Q + 2), lastIn),
+                                               _mm_cmpeq_epi32(_mm_loadu_si128(Q + 3), lastIn)));
+        };
+        auto store = [&lastOut](__m128i* Q, int32_t Groups) {
+            for (int32_t k = 0; k < Groups; ++k)
+                _mm_storeu_si128(Q + k, lastOut);
+        };
         while (i + 16 <= Length) {
             if (primed) {
-                for (; i + 16 <= Length; i += 16) {
-                    __m128i* q = reinterpret_cast<__m128i*>(P + i);
-                    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q), lastIn),
-                                                                     _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), lastIn)),
-                                                       _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), lastIn),
-                                                                     _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), lastIn)));
-                    if (_mm_movemask_epi8(same) != 0xFFFF)
-                        break;
-                    if (!unchanged) {
-                        _mm_storeu_si128(q, lastOut);
-                        _mm_storeu_si128(q + 1, lastOut);
-                        _mm_storeu_si128(q + 2, lastOut);
-                        _mm_storeu_si128(q + 3, lastOut);
+                if (unchanged) {
+                    for (; i + 32 <= Length; i += 32) {
+                        const __m128i* q = reinterpret_cast<const __m128i*>(P + i);
+                        if (_mm_movemask_epi8(_mm_and_si128(same(q), same(q + 4))) != 0xFFFF)
+                            break;
+                    }
+                    for (; i + 16 <= Length; i += 16)
+                        if (_mm_movemask_epi8(same(reinterpret_cast<const __m128i*>(P + i))) != 0xFFFF)
+                            break;
+                } else {
+                    for (; i + 32 <= Length; i += 32) {
+                        __m128i* q = reinterpret_cast<__m128i*>(P + i);
+                        if (_mm_movemask_epi8(_mm_and_si128(same(q), same(q + 4))) != 0xFFFF)
+                            break;
+                        store(q, 8);
+                    }
+                    for (; i + 16 <= Length; i += 16) {
+                        __m128i* q = reinterpret_cast<__m128i*>(P + i);
+                        if (_mm_movemask_epi8(same(q)) != 0xFFFF)
+                            break;
+                        store(q, 4);
                     }
                 }
                 if (i + 16 > Length)
