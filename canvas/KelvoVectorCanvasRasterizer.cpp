@@ -1049,20 +1049,24 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
         // Interior runs are fully covered, and mostly over the same background.
         const uint32_t fullWeight = weight[255];
         TRunBlend full(colour, fullWeight);
-        auto drawCell = [&](int32_t Row, int32_t X, int32_t Coverage) {
+        // Taken by value: a pixel stored could be any 32-bit word the lambdas read through a reference, and each
+        // would be read again after every pixel.
+        uint32_t* const buffer = Buffer;
+        const size_t width = size_t(Width);
+        auto drawCell = [=](int32_t Row, int32_t X, int32_t Coverage) {
             const uint32_t w = weight[Coverage];
             if (w == 0)
                 return;
-            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
+            uint32_t* p = buffer + size_t(Row) * width + size_t(X);
             const uint32_t d = *p, a = d >> 24, keep = 256 - w;
             *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
                  (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
         };
-        auto draw = [&](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
+        auto draw = [=, &full](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
             const uint32_t w = weight[Coverage];
             if (w == 0)
                 return;
-            uint32_t* p = Buffer + size_t(Row) * size_t(Width) + size_t(X);
+            uint32_t* p = buffer + size_t(Row) * width + size_t(X);
             if (Length == 1)
                 drawCell(Row, X, Coverage);
             else if (w == fullWeight)
