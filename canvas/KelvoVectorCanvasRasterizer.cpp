@@ -1045,7 +1045,9 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
         }
         const uint32_t* weight = SpanWeight;
         // Most spans along an edge are one pixel long: those are blended here, without setting up a run.
-        const uint32_t colour = Color, c0 = colour & 255, c1 = (colour >> 8) & 255, c2 = (colour >> 16) & 255;
+        // Channels 0 and 2 are blended together in one word: each product sum stays below 2^16 (the two weights
+        // sum to 256), so neither carries into the other.
+        const uint32_t colour = Color, c02 = colour & 0xFF00FFu, c1 = colour & 0xFF00u;
         // Interior runs are fully covered, and mostly over the same background.
         const uint32_t fullWeight = weight[255];
         TRunBlend full(colour, fullWeight);
@@ -1059,8 +1061,8 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
                 return;
             uint32_t* p = buffer + size_t(Row) * width + size_t(X);
             const uint32_t d = *p, a = d >> 24, keep = 256 - w;
-            *p = ((d & 255) * keep + c0 * w) >> 8 | (((d >> 8) & 255) * keep + c1 * w) >> 8 << 8 |
-                 (((d >> 16) & 255) * keep + c2 * w) >> 8 << 16 | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
+            *p = (((d & 0xFF00FFu) * keep + c02 * w) >> 8 & 0xFF00FFu) |
+                 (((d & 0xFF00u) * keep + c1 * w) >> 8 & 0xFF00u) | ((a + w - ((w * a + 255) >> 8)) & 255) << 24;
         };
         auto draw = [=, &full](int32_t Row, int32_t X, int32_t Length, int32_t Coverage) {
             const uint32_t w = weight[Coverage];
