@@ -200,8 +200,8 @@ struct TKelvoVectorCanvasUDDCell {
 // next search starts. Kept apart from the scan lines, in an array of their own, because a walk touches them at
 // every row it enters, and small records keep a whole shape's worth of them in the nearest cache.
 // A row crossed by many edges in no order keeps its cells unordered instead, each column's cell found through an
-// index by column (Dense: where the row's index starts in the shape's DenseIndex, -1 while the row is ordered), and
-// is put in column order once, before the sweep.
+// index by column (Dense: where the row's index starts in the shape's DenseIndex, -1 while the row is ordered; its
+// LastCell is then -1, which sends every store to the index), and is put in column order once, before the sweep.
 struct TKelvoVectorCanvasRowCells {
     int32_t FirstCell = -1, LastCell = -1, LastPrevious = -1, Dense = -1;
 };

@@ -171,6 +171,7 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
     for (int32_t k = Line.FirstCell; k >= 0; k = cells[k].Next)
         index[cells[k].x + 1] = k;
     Line.Dense = int32_t(at);
+    Line.LastCell = Line.LastPrevious = -1;
     return true;
 }
 
@@ -188,13 +189,13 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
         TKelvoVectorCanvasCell& c = cells[slot];
         c.Cover += Cover;
         c.Area += Area;
-        Line.LastCell = slot;
         return true;
     }
     const int32_t index = Shape.Cells.Count;
-    if (cells + index == std::to_address(Shape.Cells.Items.end()))
+    if (size_t(index) == Shape.Cells.Items.size())
         cells = GrowCells(Shape.Cells);
     LinkCell(Shape, Line, cells, index, X, Y, Area, Cover, -1, Line.FirstCell);
+    Line.LastCell = -1;
     slot = index;
     return true;
 }
@@ -233,7 +234,7 @@ bool MakeRowDense(TKelvoVectorCanvasShape& Shape, TKelvoVectorCanvasRowCells& Li
         return;
     }
     const int32_t index = Shape.Cells.Count;
-    if (cells + index == std::to_address(Shape.Cells.Items.end()))
+    if (size_t(index) == Shape.Cells.Items.size())
         cells = GrowCells(Shape.Cells);
     LinkCell(Shape, line, cells, index, x, Y, Area, cover, previous, at);
 }
@@ -256,9 +257,9 @@ template <bool Quick>
     // Otherwise it goes right of the last cell and left of the one after it, or left of the last cell and right of
     // the one before it (or first in the row). Where it goes is found before the store's own state is looked at, so
     // that few values are live at once.
-    if (last < 0) {
+    if (last < 0) { // or the row is unordered
         const int32_t index = Shape.Cells.Count;
-        if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
+        if (size_t(index) == Shape.Cells.Items.size() || line.Dense >= 0)
             return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
         LinkCell(Shape, line, cells, index, x, Y, Area, Cover, -1, -1);
         return;
@@ -286,7 +287,7 @@ template <bool Quick>
         return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
     }
     const int32_t index = Shape.Cells.Count;
-    if (cells + index == std::to_address(Shape.Cells.Items.end()) || line.Dense >= 0)
+    if (size_t(index) == Shape.Cells.Items.size())
         return StoreShapeCellSearching(Shape, X, Y, Area, Cover);
     LinkCell<Quick>(Shape, line, cells, index, x, Y, Area, Cover, before, after);
 }
