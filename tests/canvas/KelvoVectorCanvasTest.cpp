@@ -420,7 +420,8 @@ TEST(VectorCanvas, ColourIntensityBlendsCoverageAsWeight) {
 TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
     std::mt19937 rng(5);
     TKelvoVectorCanvas c;
-    ASSERT_TRUE(c.SetSize(64, 4, kvcrmCOLORINTENSITY));
+    constexpr int32_t kW = 160;
+    ASSERT_TRUE(c.SetSize(kW, 4, kvcrmCOLORINTENSITY));
     const uint32_t backgrounds[2] = {uint32_t(rng()), uint32_t(rng())};
     for (int round = 0; round < 200; ++round) {
         // Random pixels, uniform rows, and uniform rows broken here and there (runs of equal pixels may be blended
@@ -428,26 +429,28 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
         // Rows 0 and 3 share one background, rows 1 and 2 another, the same in every render, each with a new colour.
         // Every fourth render draws over the pixel its colour gives back unchanged (pixels left as they are need not
         // be written), broken here and there by pixels that do change. The runs start and end at any column, so
-        // that their lengths leave every remainder by the blend's groups of four and sixteen pixels.
+        // that their lengths leave every remainder by the blend's groups of four, sixteen and thirty-two pixels; the
+        // breaks come one pixel in 8 or one in 64, so that long stretches of equal pixels end at any column.
         const uint32_t colour = rng(), w = ((colour >> 24) * 255) >> 8;
-        const int32_t left = round % 3 == 0 ? 0 : int32_t(rng() % 64);
-        const int32_t right = round % 3 == 0 ? 64 : left + 1 + int32_t(rng() % uint32_t(64 - left));
+        const int32_t left = round % 3 == 0 ? 0 : int32_t(rng() % kW);
+        const int32_t right = round % 3 == 0 ? kW : left + 1 + int32_t(rng() % uint32_t(kW - left));
+        const uint32_t breaks = round % 5 < 2 ? 8 : 64;
         uint32_t fixedPoint = uint32_t(rng());
         for (int k = 0; k < 1024 && BlendARGB(fixedPoint, colour, w) != fixedPoint; ++k)
             fixedPoint = BlendARGB(fixedPoint, colour, w); // each channel moves monotonically toward the colour
         ASSERT_EQ(BlendARGB(fixedPoint, colour, w), fixedPoint);
-        std::vector<uint32_t> before(64 * 4);
+        std::vector<uint32_t> before(kW * 4);
         for (size_t i = 0; i < before.size(); ++i) {
-            const bool broken = rng() % 8 == 0;
+            const bool broken = rng() % breaks == 0;
             switch (round % 4) {
             case 0:
                 before[i] = uint32_t(rng());
                 break;
             case 1:
-                before[i] = backgrounds[(i / 64 + 1) / 2 % 2];
+                before[i] = backgrounds[(i / kW + 1) / 2 % 2];
                 break;
             case 2:
-                before[i] = broken ? uint32_t(rng()) : backgrounds[(i / 64 + 1) / 2 % 2];
+                before[i] = broken ? uint32_t(rng()) : backgrounds[(i / kW + 1) / 2 % 2];
                 break;
             default:
                 before[i] = broken ? uint32_t(rng()) : fixedPoint;
@@ -458,7 +461,7 @@ TEST(VectorCanvas, SpanBlendMatchesTheHelperOnRandomPixels) {
         Rect(c, left * P, 0, right * P, 4 * P);
         c.Render();
         for (size_t i = 0; i < before.size(); ++i) {
-            const bool inside = int32_t(i % 64) >= left && int32_t(i % 64) < right;
+            const bool inside = int32_t(i % kW) >= left && int32_t(i % kW) < right;
             ASSERT_EQ(c.GetBuffer()[i], inside ? BlendARGB(before[i], colour, w) : before[i])
                 << "round " << round << " pixel " << i;
         }
