@@ -1386,6 +1386,46 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     EXPECT_LT(skipped, kStrokes);
 }
 
+// The draft fill pairs a row's edges in the order of the middles of their runs of columns, so a dash wholly beside
+// the canvas, in its rows, pairs with an edge that runs along the row from the canvas past the dash's middle: here
+// the fill's long side, some 38 columns a row, across the canvas's right side (even-odd, the dash 10 to 30 pixels
+// right of the canvas), and across its left and right sides (non-zero). Skipping such a dash moves the pairs on the
+// canvas. Against the plain walk.
+TEST(Stroker, DraftDashesBesideTheCanvasKeepTheFillsPairs) {
+    const auto stroke = [](const char* Pattern, int32_t Step, int32_t Width, int Join, int Inner, bool Winding,
+                           TKelvoVectorCanvasMatrix M, uint32_t Background,
+                           std::vector<std::pair<int32_t, int32_t>> Path) {
+        TBesideStroke s;
+        s.Pattern = Pattern;
+        s.Step = Step;
+        s.Width = Width;
+        s.Join = TKelvoVectorCanvasLineJoinMode(Join);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(Inner);
+        s.Mode = kvcrmDRAFT;
+        s.Winding = Winding;
+        s.Fill = true;
+        s.Matrix = M;
+        s.Background = Background;
+        s.Path = std::move(Path);
+        return s;
+    };
+    const TBesideStroke strokes[] = {
+        stroke(" x", 2460, -2659, kvcljmROUND, kvclijmROUND, false,
+               {-1.95868802f, 4.80151172e-08f, -1.04965686e-07f, -0.895974994f, -8670.59863f, 5661.38672f}, 0x1a23eca3,
+               {{79942, 7847}, {-1965993, -108147}, {-1966303, -108151}}),
+        stroke("xxx ", 274, -2368, kvcljmMITER, kvclijmROUND, true,
+               {-2.93603897f, -0.469282329f, 0.469282329f, -2.93603897f, 2365.09863f, 10125.751f}, 0xc15c800c,
+               {{-120284, 21914}, {644582, -102931}, {558839, -88659}}),
+    };
+    for (const TBesideStroke& s : strokes) {
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << "\"" << s.Pattern << "\" at step " << s.Step;
+        EXPECT_LT(quick.Dashes, plain.Dashes / 4);
+    }
+}
+
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
 // rectangles whose sides run along the rows and columns (with square or butt caps), and the rows that all their
 // uprights cross whole share one set of cells, swept once. Against the same dashes rasterised by the plain rule
