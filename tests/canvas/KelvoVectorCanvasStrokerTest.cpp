@@ -1389,8 +1389,8 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
 // The draft fill pairs a row's edges in the order of the middles of their runs of columns, so a dash wholly beside
 // the canvas, in its rows, pairs with an edge that runs along the row from the canvas past the dash's middle: here
 // the fill's long side, some 38 columns a row, across the canvas's right side (even-odd, the dash 10 to 30 pixels
-// right of the canvas), and across its left and right sides (non-zero). Skipping such a dash moves the pairs on the
-// canvas. Against the plain walk.
+// right of the canvas), across its left and right sides (non-zero), or a later dash of the same stroke. Skipping such
+// a dash moves the pairs on the canvas. Against the plain walk.
 TEST(Stroker, DraftDashesBesideTheCanvasKeepTheFillsPairs) {
     const auto stroke = [](const char* Pattern, int32_t Step, int32_t Width, int Join, int Inner, bool Winding,
                            TKelvoVectorCanvasMatrix M, uint32_t Background,
@@ -1409,21 +1409,54 @@ TEST(Stroker, DraftDashesBesideTheCanvasKeepTheFillsPairs) {
         s.Path = std::move(Path);
         return s;
     };
-    const TBesideStroke strokes[] = {
+    std::vector<TBesideStroke> strokes = {
         stroke(" x", 2460, -2659, kvcljmROUND, kvclijmROUND, false,
                {-1.95868802f, 4.80151172e-08f, -1.04965686e-07f, -0.895974994f, -8670.59863f, 5661.38672f}, 0x1a23eca3,
                {{79942, 7847}, {-1965993, -108147}, {-1966303, -108151}}),
         stroke("xxx ", 274, -2368, kvcljmMITER, kvclijmROUND, true,
                {-2.93603897f, -0.469282329f, 0.469282329f, -2.93603897f, 2365.09863f, 10125.751f}, 0xc15c800c,
                {{-120284, 21914}, {644582, -102931}, {558839, -88659}}),
+        // No fill: the stroke's own last dash runs along row 5 from the canvas past the first dash, upright and
+        // 13 pixels right of the canvas, which comes first in the walk.
+        stroke("x ", 14451, 727, kvcljmMITERROUND, kvclijmBEVEL, false, {1, 0, 0, 1, 0, 0}, 0x10203040,
+               {{13379, -336}, {13739, 14848}, {21648, 2218}, {-14119, 1537}}),
     };
+    strokes.back().Fill = false;
+    strokes.back().Cap = kvclcmSQUARE;
     for (const TBesideStroke& s : strokes) {
         TBesideStroke plainStroke = s;
         plainStroke.FullWalk = true;
         const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
         EXPECT_EQ(quick.Pixels, plain.Pixels) << "\"" << s.Pattern << "\" at step " << s.Step;
-        EXPECT_LT(quick.Dashes, plain.Dashes / 4);
+        if (s.Fill) {
+            EXPECT_LT(quick.Dashes, plain.Dashes / 4) << "the far dashes skipped";
+        }
     }
+    // A thin upright stroke some 29 pixels right of the canvas, and a fill before it whose side runs across the
+    // canvas's right side at some 80 columns a row: far beyond what the stroke's own dashes
+    // reach along a row.
+    const auto thin = [](bool Quick) {
+        TKelvoVectorCanvas c;
+        EXPECT_TRUE(c.SetSize(40, 30, kvcrmDRAFT));
+        std::fill(c.GetBuffer(), c.GetBuffer() + 40 * 30, 0x11223344u);
+        c.RasterShortcuts = c.DashShortcuts = Quick;
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        c.SetLineWidth(330);
+        c.SetLineJoinMode(kvcljmROUND);
+        c.LinePattern = " x";
+        c.LinePatternStep = 841;
+        c.MoveTo(-2222, 5006);
+        c.LineTo(496029, 11293);
+        c.LineTo(496029, -97393);
+        c.ClosePath();
+        c.SetStyleMode(kvcsmLINE);
+        c.MoveTo(17366, -2950);
+        c.LineTo(18024, 7837);
+        c.Render();
+        return std::vector<uint32_t>(c.GetBuffer(), c.GetBuffer() + 40 * 30);
+    };
+    EXPECT_EQ(thin(true), thin(false));
 }
 
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
