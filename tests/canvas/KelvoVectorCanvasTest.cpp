@@ -828,6 +828,31 @@ TEST(VectorCanvas, SubPixelResolveTellsCoveragesALevelApart) {
         }
 }
 
+// Rows that a shape's upright sides cross whole share one set of cells; a row among them that holds cells of its
+// own (a dot over the left side) is swept apart, and the shared rows after it may not take its pixels as those of
+// the row above. The dot in each row of the band in turn, over a plain background, in every mode that keeps cells:
+// the plain rule's pixels.
+TEST(VectorCanvas, SharedRowsAroundARowOfTheirOwnKeepTheirPixels) {
+    constexpr int32_t w = 24, h = 16;
+    for (const auto mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR})
+        for (int32_t dot = 2; dot < 14; ++dot) {
+            std::vector<uint32_t> pixels[2];
+            for (const bool shortcuts : {true, false}) {
+                TKelvoVectorCanvas c;
+                ASSERT_TRUE(c.SetSize(w, h, mode));
+                ClearTo(c, 0xFF405060);
+                c.RasterShortcuts = shortcuts;
+                c.SetColor(0xC0E0A010);
+                c.SetWinding(true);
+                Rect(c, 3 * P + 77, P + 40, 17 * P + 200, 14 * P + 100);
+                Rect(c, 2 * P + 30, dot * P + 60, 4 * P + 10, dot * P + 200);
+                c.Render();
+                pixels[shortcuts] = Pixels(c);
+            }
+            ASSERT_EQ(pixels[1], pixels[0]) << "mode " << int(mode) << ", dot in row " << dot;
+        }
+}
+
 TEST(VectorCanvas, PathOperationsEmitTheDocumentedCommands) {
     TKelvoVectorCanvas c;
     ASSERT_TRUE(c.SetSize(32, 32, kvcrmCOLORINTENSITY));
