@@ -1459,6 +1459,33 @@ TEST(Stroker, DraftDashesBesideTheCanvasKeepTheFillsPairs) {
     EXPECT_EQ(thin(true), thin(false));
 }
 
+// Level dashes far beside the canvas, their upper sides less than a pixel above it and rising a unit or two over a
+// dash: the top row takes in that strip, and each such side's piece there runs to where the side extended would
+// cross the row's top, 128 to 256 times the dash's width across the columns: onto the canvas. Against the plain walk.
+TEST(Stroker, FoldedSidesOfFarLevelDashesReachTheTopRow) {
+    const auto stroke = [](const char* Pattern, int32_t Step, int32_t Width, int Cap, bool Winding,
+                           std::vector<std::pair<int32_t, int32_t>> Path) {
+        TBesideStroke s;
+        s.Pattern = Pattern;
+        s.Step = Step;
+        s.Width = Width;
+        s.Cap = TKelvoVectorCanvasLineCapMode(Cap);
+        s.Winding = Winding;
+        s.Background = 0x11223344;
+        s.Path = std::move(Path);
+        return s;
+    };
+    for (const TBesideStroke& s : {stroke("x  ", 2362, 627, kvclcmSQUARE, false, {{-663555, 61}, {-678697, 54}}),
+                                   stroke("x  ", 2562, 335, kvclcmSQUARE, true, {{-580183, -84}, {-590203, -89}}),
+                                   stroke("x ", 1223, 269, kvclcmBUTT, false, {{306241, -118}, {311023, -123}})}) {
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << "from x " << s.Path[0].first;
+        EXPECT_LT(std::count(plain.Pixels.begin(), plain.Pixels.end(), s.Background), 40 * 30) << "row 0 inked";
+    }
+}
+
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
 // rectangles whose sides run along the rows and columns (with square or butt caps), and the rows that all their
 // uprights cross whole share one set of cells, swept once. Against the same dashes rasterised by the plain rule
