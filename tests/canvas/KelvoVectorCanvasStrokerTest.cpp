@@ -1484,6 +1484,21 @@ TEST(Stroker, FoldedSidesOfFarLevelDashesReachTheTopRow) {
         EXPECT_EQ(quick.Pixels, plain.Pixels) << "from x " << s.Path[0].first;
         EXPECT_LT(std::count(plain.Pixels.begin(), plain.Pixels.end(), s.Background), 40 * 30) << "row 0 inked";
     }
+    // In RGB a dash whose outline ends in the strip touches row 0, and the resolve gives that row its mean alpha:
+    // a stroke under a pixel wide, turned a quarter, its dashes' sides less than a pixel above the canvas.
+    TBesideStroke touching;
+    touching.Pattern = "x       ";
+    touching.Step = 10600;
+    touching.Width = 1134;
+    touching.Join = kvcljmMITER;
+    touching.Inner = kvclijmJAG;
+    touching.Mode = kvcrmRGB;
+    touching.Background = 0xec12b9fa;
+    touching.Matrix = {-1.28425706e-08f, -0.159763888f, 0.159763888f, -1.28425706e-08f, 0, 0};
+    touching.Path = {{1198, 4766546}, {-8840, 4967537}, {-9207, 4799632}};
+    TBesideStroke plainTouching = touching;
+    plainTouching.FullWalk = true;
+    EXPECT_EQ(DrawBeside(touching, true).Pixels, DrawBeside(plainTouching, false).Pixels);
 }
 
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
