@@ -18,6 +18,9 @@
 //   pattern's phase without visiting them (see DashSegment), so on a canvas its cost follows the part of the path
 //   within a stroke's reach of the canvas, not the path's length. The reach is judged round each step, the same
 //   in every direction, so what it keeps of the outline near the canvas does not depend on where the canvas ends.
+//   The draft fill pairs each row's edges across the whole row, so there the reach runs further beside the canvas,
+//   as far as an edge reaching the canvas runs along a row (see DraftWiden), and the dashes within it cost what
+//   the full walk's do, however far beside the canvas they lie.
 //   Every dash within that reach is stroked on its own: bridging a gap would ink it, unless caps covered it, and
 //   even then would change the pixels where the dashes' caps overlap (counted twice under the non-zero rule,
 //   cancelled under even-odd). A dash running on across pattern characters keeps, of the points at their
