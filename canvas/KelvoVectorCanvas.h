@@ -6,8 +6,10 @@
 #include "canvas/KelvoVectorCanvasHelpers.h"
 #include "canvas/KelvoVectorCanvasTrueType.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,10 +129,16 @@ struct TKelvoVectorCanvasPolyPoints {
     TKelvoVectorCanvasList<TKelvoVectorCanvasPolyPoint> Points;
     TKelvoVectorCanvasList<int32_t> Starts; // the index in Points of each subpath's first point
 
+    // The draft fill pairs a row's edges by the middle of the columns each covers there, so an edge reaching the
+    // canvas pairs with edges as far beside it as half its run of columns in one row: WidestRun bounds that run, in
+    // pixels, over the edges of the points up to ScannedPoints (see ScanWidestRun).
+    int32_t ScannedPoints = 0, ScannedPolygon = 0;
+    int64_t WidestRun = 0;
+
     int32_t Count() const { return Starts.Count; }
     int32_t Begin(int32_t Polygon) const { return Starts[Polygon]; }
     int32_t End(int32_t Polygon) const { return Polygon + 1 < Starts.Count ? Starts[Polygon + 1] : Points.Count; }
-    void Clear() { Points.Count = Starts.Count = 0; }
+    void Clear() { Points.Count = Starts.Count = ScannedPoints = ScannedPolygon = 0, WidestRun = 0; }
     void StartPolygon(int32_t X, int32_t Y) {
         Starts.Add() = Points.Count;
         Points.Add() = {X, Y};
@@ -140,6 +148,25 @@ struct TKelvoVectorCanvasPolyPoints {
         if (Starts.Count == 0)
             Starts.Add() = Points.Count;
         Points.Add() = {X, Y};
+    }
+    // WidestRun over every subpath added so far, each closed as the draft fill closes it; a point is scanned once,
+    // so a walk of the subpaths costs what they hold. The last one's closing edge counts while it is open too.
+    int64_t ScanWidestRun() {
+        const auto run = [](const TKelvoVectorCanvasPolyPoint& A, const TKelvoVectorCanvasPolyPoint& B) {
+            const int64_t dx = std::abs(int64_t(B.x) - A.x), dy = std::abs(int64_t(B.y) - A.y);
+            return dy == 0 ? int64_t(0) : std::min(dx, dx / dy + 2);
+        };
+        for (int32_t j = ScannedPoints; j < Points.Count; ++j) {
+            for (; ScannedPolygon + 1 < Starts.Count && Starts[ScannedPolygon + 1] <= j; ++ScannedPolygon)
+                WidestRun =
+                    std::max(WidestRun, run(Points[Starts[ScannedPolygon + 1] - 1], Points[Starts[ScannedPolygon]]));
+            if (j > Starts[ScannedPolygon])
+                WidestRun = std::max(WidestRun, run(Points[j - 1], Points[j]));
+        }
+        ScannedPoints = Points.Count;
+        if (Points.Count > 0)
+            WidestRun = std::max(WidestRun, run(Points[Points.Count - 1], Points[Starts[ScannedPolygon]]));
+        return WidestRun;
     }
     size_t ReservedBytes() const {
         return Points.Items.capacity() * sizeof(TKelvoVectorCanvasPolyPoint) +

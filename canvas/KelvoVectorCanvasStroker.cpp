@@ -18,6 +18,9 @@
 //   pattern's phase without visiting them (see DashSegment), so on a canvas its cost follows the part of the path
 //   within a stroke's reach of the canvas, not the path's length. The reach is judged round each step, the same
 //   in every direction, so what it keeps of the outline near the canvas does not depend on where the canvas ends.
+//   The draft fill pairs each row's edges across the whole row, so there the reach runs further beside the canvas,
+//   as far as an edge reaching the canvas runs along a row (see DraftWiden), and the dashes within it cost what
+//   the full walk's do, however far beside the canvas they lie.
 //   Every dash within that reach is stroked on its own: bridging a gap would ink it, unless caps covered it, and
 //   even then would change the pixels where the dashes' caps overlap (counted twice under the non-zero rule,
 //   cancelled under even-odd). A dash running on across pattern characters keeps, of the points at their
@@ -249,6 +252,13 @@ private:
     // its joins may place a point from their offset points, in 1/256 pixel; -1 for any other polyline.
     long double StraightTurn() const;
     long double StraightReach = -1;
+    // In the draft mode, how far beside the canvas a dash may still change it, in 1/256 pixel: the draft fill pairs
+    // a row's edges in the order of the middles of their runs of columns there, so a dash wholly beside the canvas
+    // takes the place of another edge in a pair reaching onto it wherever an edge reaching the canvas runs along the
+    // row past the dash's middle. Such an edge is one of this stroke's dashes (whose runs OwnDraftRun bounds) or of a
+    // contour before the stroke (see ScanWidestRun). 0 in the other modes, which pair nothing.
+    long double OwnDraftRun = 0;
+    long double DraftWiden() const;
 
     struct TCapArc {
         bool Used = false;
@@ -1248,7 +1258,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     }
     const long double slack = 16 * stretch + 1024 + singles * 0x1p-20L;
     // The canvas, widened by the slack, as its centre and half sizes.
-    const long double hw = 128.0L * (C.RowWidth + 1) + slack, hh = 128.0L * (C.Height + 1) + slack;
+    const long double hw = 128.0L * (C.RowWidth + 1) + slack + DraftWiden(), hh = 128.0L * (C.Height + 1) + slack;
     const long double cx = 128.0L * (C.RowWidth - 1), cy = 128.0L * (C.Height - 1);
     // The box's half axes on the canvas: along the segment (U) and across it (N).
     const long double ux = (long double)B.x - A.x, uy = (long double)B.y - A.y;
@@ -1296,7 +1306,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // units it spans, cut at the canvas's top and bottom) has been touched already. And the rows are cut by
     // truncating division: a line from above the canvas's top row ending less than a pixel above the canvas crosses
     // the boundaries of row 0 where it would cross them extended, however far beside the canvas it lies, so the
-    // sides count only for outlines without a point there. The draft fill cuts its spans to the row.
+    // sides count only for outlines without a point there. The draft fill pairs edges across the row, so there the
+    // sides lie further out (see DraftWiden).
     // Where an outline's points may lie on the canvas's y axis, as ranges from the step's point there. A dash of two
     // points has them only at its caps: the offsets of its ends, a square cap's moved along the dash, or a round
     // cap's arc, within a half width of its end on every side; a dash run across characters adds its joins, near
@@ -1507,6 +1518,13 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     }
     Lo = std::max<int64_t>(0, int64_t(std::floor(t0 * Major)) - 2);
     Hi = std::min<int64_t>(Major, int64_t(std::ceil(t1 * Major)) + 2);
+}
+
+long double TKelvoVectorCanvasStroker::DraftWiden() const {
+    if (C.RenderingMode != kvcrmDRAFT)
+        return 0;
+    const long double before = (long double)C.CurrentShape->DraftPolygons.ScanWidestRun() * 256 + 512;
+    return std::max(OwnDraftRun, before);
 }
 
 // Jumps: at the start of a pattern character, a whole number of period pairs ahead the walk is in the same state,
@@ -1810,6 +1828,23 @@ void TKelvoVectorCanvasStroker::FlushLinePath() {
         ((fine && C.RenderingMode != kvcrmDRAFT) || Swept())) {
         StrokeAtShare(copy.data(), copy.size(), share);
         return;
+    }
+    if (C.DashShortcuts && C.RenderingMode == kvcrmDRAFT && Stretch() >= 0) {
+        // Each edge of a dash runs along a row no further than the dash's period on its segment, or the segment,
+        // reaches across the columns, with its caps and joins: within 6 half widths of its centreline.
+        const TKelvoVectorCanvasMatrix& m = C.Matrix;
+        for (size_t i = 1; i < copy.size(); ++i) {
+            const long double dx = (long double)copy[i].x - copy[i - 1].x, dy = (long double)copy[i].y - copy[i - 1].y;
+            const long double major = std::max(std::fabs(dx), std::fabs(dy));
+            if (major == 0)
+                continue;
+            int64_t dash = 0, gap = 0;
+            PatternLengthsOn(copy[i - 1], copy[i], int64_t(major), dash, gap);
+            const long double period = (long double)Pattern.size() * (long double)std::max(dash, gap);
+            const long double across = std::fabs(dx * m.m0 + dy * m.m2);
+            OwnDraftRun =
+                std::max(OwnDraftRun, across * std::min<long double>(1, period / major) + 12 * R * Stretch() + 2048);
+        }
     }
     // Segments on which the pattern is finer than a pixel are drawn at their share among coarser ones that are
     // walked, a run of them at a time, the pattern's phase carried across.

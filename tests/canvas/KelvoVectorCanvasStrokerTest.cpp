@@ -1386,6 +1386,121 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     EXPECT_LT(skipped, kStrokes);
 }
 
+// The draft fill pairs a row's edges in the order of the middles of their runs of columns, so a dash wholly beside
+// the canvas, in its rows, pairs with an edge that runs along the row from the canvas past the dash's middle: here
+// the fill's long side, some 38 columns a row, across the canvas's right side (even-odd, the dash 10 to 30 pixels
+// right of the canvas), across its left and right sides (non-zero), or a later dash of the same stroke. Skipping such
+// a dash moves the pairs on the canvas. Against the plain walk.
+TEST(Stroker, DraftDashesBesideTheCanvasKeepTheFillsPairs) {
+    const auto stroke = [](const char* Pattern, int32_t Step, int32_t Width, int Join, int Inner, bool Winding,
+                           TKelvoVectorCanvasMatrix M, uint32_t Background,
+                           std::vector<std::pair<int32_t, int32_t>> Path) {
+        TBesideStroke s;
+        s.Pattern = Pattern;
+        s.Step = Step;
+        s.Width = Width;
+        s.Join = TKelvoVectorCanvasLineJoinMode(Join);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(Inner);
+        s.Mode = kvcrmDRAFT;
+        s.Winding = Winding;
+        s.Fill = true;
+        s.Matrix = M;
+        s.Background = Background;
+        s.Path = std::move(Path);
+        return s;
+    };
+    std::vector<TBesideStroke> strokes = {
+        stroke(" x", 2460, -2659, kvcljmROUND, kvclijmROUND, false,
+               {-1.95868802f, 4.80151172e-08f, -1.04965686e-07f, -0.895974994f, -8670.59863f, 5661.38672f}, 0x1a23eca3,
+               {{79942, 7847}, {-1965993, -108147}, {-1966303, -108151}}),
+        stroke("xxx ", 274, -2368, kvcljmMITER, kvclijmROUND, true,
+               {-2.93603897f, -0.469282329f, 0.469282329f, -2.93603897f, 2365.09863f, 10125.751f}, 0xc15c800c,
+               {{-120284, 21914}, {644582, -102931}, {558839, -88659}}),
+        // No fill: the stroke's own last dash runs along row 5 from the canvas past the first dash, upright and
+        // 13 pixels right of the canvas, which comes first in the walk.
+        stroke("x ", 14451, 727, kvcljmMITERROUND, kvclijmBEVEL, false, {1, 0, 0, 1, 0, 0}, 0x10203040,
+               {{13379, -336}, {13739, 14848}, {21648, 2218}, {-14119, 1537}}),
+    };
+    strokes.back().Fill = false;
+    strokes.back().Cap = kvclcmSQUARE;
+    for (const TBesideStroke& s : strokes) {
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << "\"" << s.Pattern << "\" at step " << s.Step;
+        if (s.Fill) {
+            EXPECT_LT(quick.Dashes, plain.Dashes / 4) << "the far dashes skipped";
+        }
+    }
+    // A thin upright stroke some 29 pixels right of the canvas, and a fill before it whose side runs across the
+    // canvas's right side at some 80 columns a row: far beyond what the stroke's own dashes
+    // reach along a row.
+    const auto thin = [](bool Quick) {
+        TKelvoVectorCanvas c;
+        EXPECT_TRUE(c.SetSize(40, 30, kvcrmDRAFT));
+        std::fill(c.GetBuffer(), c.GetBuffer() + 40 * 30, 0x11223344u);
+        c.RasterShortcuts = c.DashShortcuts = Quick;
+        c.SetWinding(true);
+        c.SetColor(0xFFFFFFFF);
+        c.SetLineWidth(330);
+        c.SetLineJoinMode(kvcljmROUND);
+        c.LinePattern = " x";
+        c.LinePatternStep = 841;
+        c.MoveTo(-2222, 5006);
+        c.LineTo(496029, 11293);
+        c.LineTo(496029, -97393);
+        c.ClosePath();
+        c.SetStyleMode(kvcsmLINE);
+        c.MoveTo(17366, -2950);
+        c.LineTo(18024, 7837);
+        c.Render();
+        return std::vector<uint32_t>(c.GetBuffer(), c.GetBuffer() + 40 * 30);
+    };
+    EXPECT_EQ(thin(true), thin(false));
+}
+
+// Level dashes far beside the canvas, their upper sides less than a pixel above it and rising a unit or two over a
+// dash: the top row takes in that strip, and each such side's piece there runs to where the side extended would
+// cross the row's top, 128 to 256 times the dash's width across the columns: onto the canvas. Against the plain walk.
+TEST(Stroker, FoldedSidesOfFarLevelDashesReachTheTopRow) {
+    const auto stroke = [](const char* Pattern, int32_t Step, int32_t Width, int Cap, bool Winding,
+                           std::vector<std::pair<int32_t, int32_t>> Path) {
+        TBesideStroke s;
+        s.Pattern = Pattern;
+        s.Step = Step;
+        s.Width = Width;
+        s.Cap = TKelvoVectorCanvasLineCapMode(Cap);
+        s.Winding = Winding;
+        s.Background = 0x11223344;
+        s.Path = std::move(Path);
+        return s;
+    };
+    for (const TBesideStroke& s : {stroke("x  ", 2362, 627, kvclcmSQUARE, false, {{-663555, 61}, {-678697, 54}}),
+                                   stroke("x  ", 2562, 335, kvclcmSQUARE, true, {{-580183, -84}, {-590203, -89}}),
+                                   stroke("x ", 1223, 269, kvclcmBUTT, false, {{306241, -118}, {311023, -123}})}) {
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << "from x " << s.Path[0].first;
+        EXPECT_LT(std::count(plain.Pixels.begin(), plain.Pixels.end(), s.Background), 40 * 30) << "row 0 inked";
+    }
+    // In RGB a dash whose outline ends in the strip touches row 0, and the resolve gives that row its mean alpha:
+    // a stroke under a pixel wide, turned a quarter, its dashes' sides less than a pixel above the canvas.
+    TBesideStroke touching;
+    touching.Pattern = "x       ";
+    touching.Step = 10600;
+    touching.Width = 1134;
+    touching.Join = kvcljmMITER;
+    touching.Inner = kvclijmJAG;
+    touching.Mode = kvcrmRGB;
+    touching.Background = 0xec12b9fa;
+    touching.Matrix = {-1.28425706e-08f, -0.159763888f, 0.159763888f, -1.28425706e-08f, 0, 0};
+    touching.Path = {{1198, 4766546}, {-8840, 4967537}, {-9207, 4799632}};
+    TBesideStroke plainTouching = touching;
+    plainTouching.FullWalk = true;
+    EXPECT_EQ(DrawBeside(touching, true).Pixels, DrawBeside(plainTouching, false).Pixels);
+}
+
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
 // rectangles whose sides run along the rows and columns (with square or butt caps), and the rows that all their
 // uprights cross whole share one set of cells, swept once. Against the same dashes rasterised by the plain rule

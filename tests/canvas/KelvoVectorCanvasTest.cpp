@@ -798,6 +798,64 @@ TEST(VectorCanvas, SubPixelModesResolveThreeCoverages) {
     EXPECT_EQ(c.GetBuffer()[4], 0xFF112233u);
 }
 
+// The sub-pixel resolve remembers what the last pixel of each of a few classes of coverage became over the same
+// background. Rows of one coverage each (a level edge at a height of its own) carry, every 8 pixels, a bump one
+// sub-pixel wide and one to four units high, at each of the three sub-pixels in turn: after the filter, pixels whose
+// coverage differs from the row's by a level or two in one sub-pixel, each of which must take its own blend. Over a
+// plain background and rows of two colours, under colours whose channels differ: the plain resolve's pixels and alpha.
+TEST(VectorCanvas, SubPixelResolveTellsCoveragesALevelApart) {
+    constexpr int32_t w = 96, h = 64;
+    for (const auto mode : {kvcrmRGB, kvcrmBGR})
+        for (const uint32_t colour : {0xFFFFFFFFu, 0xC0E01A7Fu}) {
+            std::vector<uint32_t> pixels[2];
+            for (const bool shortcuts : {true, false}) {
+                TKelvoVectorCanvas c;
+                ASSERT_TRUE(c.SetSize(w, h, mode));
+                for (int32_t i = 0; i < w * h; ++i)
+                    c.GetBuffer()[i] = i / w % 5 == 4 && i % 7 < 3 ? 0x80102030u : 0x00405060u;
+                c.RasterShortcuts = shortcuts;
+                c.SetColor(colour);
+                c.SetWinding(true);
+                for (int32_t r = 0; r < h; ++r) {
+                    const int32_t top = r * P + 17 + r * 97 % 220;
+                    Rect(c, 0, top, w * P, (r + 1) * P);
+                    for (int32_t k = 0; k < w / 8; ++k) {
+                        const int32_t x = (8 * k + 4) * P + k % 3 * P / 3, bump = 1 + (r / 3 + k) % 4;
+                        Rect(c, x, top - bump, x + P / 3, top);
+                    }
+                }
+                c.Render();
+                pixels[shortcuts] = Pixels(c);
+            }
+            ASSERT_EQ(pixels[1], pixels[0]) << "mode " << int(mode) << ", colour " << std::hex << colour;
+        }
+}
+
+// Rows that a shape's upright sides cross whole share one set of cells; a row among them that holds cells of its
+// own (a dot over the left side) is swept apart, and the shared rows after it may not take its pixels as those of
+// the row above. The dot in each row of the band in turn, over a plain background, in every mode that keeps cells:
+// the plain rule's pixels.
+TEST(VectorCanvas, SharedRowsAroundARowOfTheirOwnKeepTheirPixels) {
+    constexpr int32_t w = 24, h = 16;
+    for (const auto mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR})
+        for (int32_t dot = 2; dot < 14; ++dot) {
+            std::vector<uint32_t> pixels[2];
+            for (const bool shortcuts : {true, false}) {
+                TKelvoVectorCanvas c;
+                ASSERT_TRUE(c.SetSize(w, h, mode));
+                ClearTo(c, 0xFF405060);
+                c.RasterShortcuts = shortcuts;
+                c.SetColor(0xC0E0A010);
+                c.SetWinding(true);
+                Rect(c, 3 * P + 77, P + 40, 17 * P + 200, 14 * P + 100);
+                Rect(c, 2 * P + 30, dot * P + 60, 4 * P + 10, dot * P + 200);
+                c.Render();
+                pixels[shortcuts] = Pixels(c);
+            }
+            ASSERT_EQ(pixels[1], pixels[0]) << "mode " << int(mode) << ", dot in row " << dot;
+        }
+}
+
 TEST(VectorCanvas, PathOperationsEmitTheDocumentedCommands) {
     TKelvoVectorCanvas c;
     ASSERT_TRUE(c.SetSize(32, 32, kvcrmCOLORINTENSITY));
