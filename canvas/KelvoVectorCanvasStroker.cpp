@@ -285,6 +285,9 @@ private:
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi, long double Spread = -1, int64_t Span = -1, int64_t From = 0,
                        long double JoinAlong = 0, long double JoinTurn = 0) const;
+    // Cleared while ReachingSteps asks only where the outline may reach the canvas's pixels, leaving out the rows
+    // beside it that the sub-pixel modes resolve (see DashSegment's copies of a dash).
+    bool CountRows = true;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
     // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
     // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
@@ -1035,6 +1038,7 @@ void TKelvoVectorCanvasStroker::StrokeLinePiece(long double Turn) {
 
 void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
     if (DashCounter == 0) {
+        ++C.WalkedCharacters;
         if (DashIndex > Pattern.size())
             DashIndex = 1;
         WasInDash = InDash;
@@ -1354,7 +1358,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
     ranges[ranged++] = {t0, t1};
-    if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
+    if (CountRows && (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR)) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         long double lo = INFINITY, hi = -INFINITY;
@@ -1600,12 +1604,87 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     TKelvoVectorCanvasRowRange touched = touchedNow;
     const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
     const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;
+    // A pattern of blanks alone starts no dash: whole periods change nothing, and are jumped wherever they lie.
+    const int64_t blankPeriod =
+        C.DashShortcuts && DashCharacters == 0 && GapLength > 0 ? int64_t(Pattern.size()) * GapLength : 0;
+    // In the sub-pixel modes a dash beside the canvas counts while it may touch a row not touched yet, and on a
+    // shallow segment the rounding the reach leaves round a dash's rows may straddle a row's boundary over millions
+    // of steps. But along a stretch where the walk keeps its minor coordinate, the dashes of each period pair are
+    // copies of one another moved along the major axis: their outlines' points have the same coordinates across it,
+    // and where the matrix takes the canvas's rows from that coordinate alone (and no cut moves the points), they
+    // touch the same rows. So once the dashes of a period pair have been walked there, from a step where no dash is
+    // open to the next such step, every row their copies further along the stretch may touch is touched (by them,
+    // or already when the reach let them go unstroked), and the copies are skipped, short of the steps that may
+    // reach the canvas's pixels or fold onto its top row. The walk then lands where it would have been, no dash
+    // open, and goes on exactly.
+    const TKelvoVectorCanvasMatrix& matrix = C.Matrix;
+    const bool copies = rows && !C.Recording && (xMajor ? matrix.m1 : matrix.m3) == 0.0f;
+    int64_t probeFrom = -1, probeMinor = 0, sideFrom = -1, sideLo = 0, sideHi = -1;
+    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    // Whether the outlines of dashes between the points P and Q stay within the 32-bit range in user units and on
+    // the canvas's grid, so that none is cut (see CutOnCanvas): each point lies within (CapReach + 6) half widths of
+    // the centreline (see ReachingSteps), the singles' rounding well inside the room left.
+    auto fits = [&](const TLinePoint& Pt, const TLinePoint& Qt) {
+        const long double ext = (CapReach() + 8) * R + 4096;
+        const long double x = std::max(std::fabs((long double)Pt.x), std::fabs((long double)Qt.x)) + ext;
+        const long double y = std::max(std::fabs((long double)Pt.y), std::fabs((long double)Qt.y)) + ext;
+        const long double ix = sx * (std::fabs(matrix.m0) * x + std::fabs(matrix.m2) * y + std::fabs(matrix.m4));
+        const long double iy = std::fabs(matrix.m1) * x + std::fabs(matrix.m3) * y + std::fabs(matrix.m5);
+        return x < 0x1p31L && y < 0x1p31L && ix * (1 + 0x1p-8L) + 256 < 0x1p31L && iy * (1 + 0x1p-8L) + 256 < 0x1p31L;
+    };
+    // The steps from K, a step where no dash is open, over which the copies of the dashes walked since the probe
+    // began are skipped; 0 where none are.
+    auto CopiesToSkip = [&](int64_t K) -> int64_t {
+        const int64_t m = MinorSteps(K, minor, major);
+        if (probeFrom < 0 || probeMinor != m) {
+            probeFrom = K;
+            probeMinor = m;
+            return 0;
+        }
+        if ((K - probeFrom) % (2 * period) != 0)
+            return 0;
+        // The last step of the stretch: the minor coordinate moves once K minor / major has risen by a half.
+        int64_t last = K;
+        if (minor == 0) {
+            last = major;
+        } else {
+            for (int64_t bit = int64_t(1) << 40; bit > 0; bit >>= 1)
+                if (last + bit <= major && MinorSteps(last + bit, minor, major) == m)
+                    last += bit;
+        }
+        int64_t end = std::min(last + 1, major - 2 * period);
+        // The next steps from K whose outline may reach the canvas's pixels or its top row's fold.
+        if (sideFrom < 0 || (sideLo <= sideHi && K > sideHi)) {
+            const int64_t savedLo = lo, savedHi = hi, savedFrom = from;
+            from = K;
+            CountRows = false;
+            reaching();
+            CountRows = true;
+            sideFrom = K;
+            sideLo = lo;
+            sideHi = hi;
+            lo = savedLo;
+            hi = savedHi;
+            from = savedFrom;
+        }
+        if (sideLo <= sideHi)
+            end = std::min(end, sideLo);
+        const int64_t pairs = (end - K) / (2 * period);
+        if (pairs <= 0 || !fits(pointAt(probeFrom), pointAt(K + pairs * 2 * period)))
+            return 0;
+        return pairs * 2 * period;
+    };
     for (int64_t k = 1; k <= major;) {
+        if (blankPeriod > 0 && DashCounter == 0 && (major - k) / blankPeriod > 0) {
+            k += (major - k) / blankPeriod * blankPeriod;
+            continue;
+        }
         if (gapless && DashCounter == 0 && SegmentPoints > 0 && InDash && gaplessPeriod > 0) {
             const int64_t periods = (major - k) / gaplessPeriod - 1;
             if (periods > 0) {
                 k += periods * gaplessPeriod;
                 LastInDash = pointAt(k - 1);
+                probeFrom = -1;
                 continue;
             }
         }
@@ -1631,7 +1710,14 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
                 k += pairs * 2 * period;
                 if (InDash)
                     LastInDash = pointAt(k - 1);
+                probeFrom = -1;
                 continue;
+            }
+            if (copies && P.Count == 0 && !HasHeld && SegmentPoints > 0) {
+                if (const int64_t skip = CopiesToSkip(k); skip > 0) {
+                    k += skip;
+                    continue;
+                }
             }
         }
         // Steps that neither begin nor end a pattern character only move the counter and the last visited point.

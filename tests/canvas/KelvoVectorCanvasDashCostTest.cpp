@@ -736,6 +736,11 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         // A line reaching the canvas's rows over four million pixels: the dashes walked near its ends surely touch
         // rows its dashes between them reach, which the walk then skips (it strokes 1,028,832 without that).
         {28, 41, kvcrmRGB, "xx ", 136, 4612, {{1145324612, -208}, {2570, 2570}}, 150000},
+        // A 51-pixel line along the top row running 1.7 * 10^9 units left, its lower edge within the reach's rounding
+        // of row 26's boundary over most of its path (the plain walk strokes 1.4 million dashes, 535,982 once with
+        // the shortcuts): where the walk keeps its row, each period pair's dashes are copies of those walked before.
+        {40, 40, kvcrmRGB, "xx ", 400, 13056, {{20000, 100}, {-1700000000, -200}}, 3000},
+        {40, 40, kvcrmBGR, "xx ", 136, 13056, {{20000, 100}, {-1700000000, -200}}, 8000},
     };
     for (const auto& t : cases) {
         const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
@@ -774,6 +779,28 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         EXPECT_TRUE(std::equal(quick.GetBuffer(), quick.GetBuffer() + 300 * 300, full.GetBuffer())) << y;
         EXPECT_EQ(full.GetStrokedDashCount(), 25000) << y;
         EXPECT_LE(quick.GetStrokedDashCount(), 4000) << y;
+    }
+}
+
+// A pattern of blanks alone starts no dash, and its walk jumps whole periods wherever they lie: a found input of
+// "  " at step 324 along segments of 1.3 * 10^9 units in the sub-pixel mode begins a few characters where the plain
+// walk begins millions (0.27 s each time; here a hundredth of the first segment for it).
+TEST(DashCost, APatternOfBlanksWalksNoCharacters) {
+    for (const bool full : {false, true}) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 41, 41, 19789, kvclcmBUTT, "  ", 324, kvcrmRGB);
+        c.DashShortcuts = c.RasterShortcuts = !full;
+        if (full)
+            Feed(c, {{0, 15820}, {12970229, 16906}});
+        else
+            Feed(c, {{0, 15820}, {1297022991, 16906}, {1296911693, 1296911693}});
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), 0);
+        EXPECT_EQ(InkOf(c), 0u);
+        if (full)
+            EXPECT_GT(c.GetWalkedCharacterCount(), 40000);
+        else
+            EXPECT_LE(c.GetWalkedCharacterCount(), 8);
     }
 }
 
