@@ -242,6 +242,9 @@ private:
     bool DashCrossed = false;
     // Set while walking a segment along an axis, whose dash points all lie on it.
     bool SegmentAxial = false;
+    // The tests in a row on the segment that found a dash beside the canvas reaching it, and the dashes still to be
+    // stroked untested after the last of them (see EmitDash).
+    int64_t ReachingStreak = 0, UntestedDashes = 0;
     // Ends of the polyline being stroked that meet a run drawn at its share (see FineRun) take no cap, which would
     // stand out of the line's join there; DashButtStart marks the open dash as starting at such an end.
     bool ButtFirst = false, ButtLast = false, DashButtStart = false;
@@ -997,21 +1000,32 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
 // nothing and is not stroked. Fine patterns under wide strokes hold thousands of such dashes beyond the canvas but
 // within the walk's reach of it. A dash of three points on one segment, run across pattern characters, keeps its
 // join within a small share of a half width of its offset points (see AddMiterJoin), and is skipped the same way.
+// The test costs about what stroking a short dash does, and beside the canvas a wide stroke's dashes often all
+// reach it (a pixel above the top row folds into it): after each test in a row that finds a dash reaching, as many
+// dashes as such tests are stroked untested. Stroking a dash the test would skip gives the same pixels, and those
+// stroked so needlessly number at most the square root of twice the reaching ones tested in a row before them.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
         const long double turn = P.Count == 3 && !DashCrossed ? StraightTurn() : -1;
         if (C.DashShortcuts && (P.Count == 2 || turn >= 0) && !NearCanvas(P[0], P[P.Count - 1])) {
-            int64_t lo = 0, hi = 0;
-            if (P.Count == 2)
-                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
-            else
-                StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
-            if (lo > hi) {
-                P.Count = 0;
-                DashCrossed = DashButtStart = false;
-                return;
+            if (UntestedDashes > 0) {
+                --UntestedDashes;
+            } else {
+                ++C.ReachTests;
+                int64_t lo = 0, hi = 0;
+                if (P.Count == 2)
+                    ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
+                else
+                    StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
+                if (lo > hi) {
+                    ReachingStreak = 0;
+                    P.Count = 0;
+                    DashCrossed = DashButtStart = false;
+                    return;
+                }
+                UntestedDashes = ++ReachingStreak;
             }
         }
         ++C.StrokedDashes;
@@ -1524,6 +1538,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     SegmentStart = C.LinePatternVertices;
     SegmentPoints = 0;
     DashCrossed = P.Count > 0;
+    ReachingStreak = UntestedDashes = 0;
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
@@ -1548,16 +1563,21 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const int64_t a0 = xMajor ? A.x : A.y, a1 = xMajor ? B.x : B.y;
     // Position after k unit steps of the Bresenham walk (error term starting at -major, raised by 2 minor per
     // step before its test): the minor axis has then moved by k minor / major rounded half up.
+    // Its divisions are most of a coarse walk's cost: a value the same at both ends, or a minor axis that does not
+    // move, is taken as it is.
     auto pointAt = [&](int64_t k) {
-        const int64_t m = MinorSteps(k, minor, major);
+        const int64_t m = minor == 0 ? 0 : MinorSteps(k, minor, major);
         const int64_t pm = a0 + majorSign * k, pn = (xMajor ? A.y : A.x) + minorSign * m;
         TLinePoint p{};
         p.x = int32_t(xMajor ? pm : pn);
         p.y = int32_t(xMajor ? pn : pm);
         for (int v = 0; v < 6; ++v)
-            p.V[v] = InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
+            p.V[v] = A.V[v] == B.V[v] ? A.V[v] : InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
         return p;
     };
+    // The step whose point is the last visited inside a dash when that was passed over, worked out at the
+    // segment's end unless a dash's step visited later replaces it; -1 for none.
+    int64_t lastStep = -1;
     int64_t lo = 0, hi = major, period = 0, from = 0;
     bool exhausted = false;
     std::function<void()> reaching;
@@ -1683,7 +1703,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             const int64_t periods = (major - k) / gaplessPeriod - 1;
             if (periods > 0) {
                 k += periods * gaplessPeriod;
-                LastInDash = pointAt(k - 1);
+                lastStep = k - 1;
                 probeFrom = -1;
                 continue;
             }
@@ -1709,7 +1729,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             if (pairs > 0) {
                 k += pairs * 2 * period;
                 if (InDash)
-                    LastInDash = pointAt(k - 1);
+                    lastStep = k - 1;
                 probeFrom = -1;
                 continue;
             }
@@ -1728,12 +1748,19 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             DashCounter += run;
             k += run;
             if (InDash)
-                LastInDash = pointAt(k - 1);
+                lastStep = k - 1;
             continue;
         }
-        DashStep(pointAt(k));
+        // A step of a blank character places no point, whichever it is.
+        const bool blank =
+            DashCounter == 0 ? Pattern[(DashIndex > Pattern.size() ? 1 : DashIndex) - 1] == ' ' : !InDash;
+        DashStep(blank ? A : pointAt(k));
+        if (InDash)
+            lastStep = -1;
         ++k;
     }
+    if (lastStep >= 0)
+        LastInDash = pointAt(lastStep);
     AddHeldPoint();
 }
 

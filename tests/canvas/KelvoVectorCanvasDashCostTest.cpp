@@ -516,7 +516,7 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
         TKelvoVectorCanvasMatrix Matrix;
         int64_t Most;
     } matrices[] = {
-        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 5963},
+        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 5963 + 110},
         {{0, 0.001f, 4000, 0, 0, 0}, 7794},
     };
     for (const auto& [m, most] : matrices) {
@@ -538,8 +538,9 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
         }
         EXPECT_EQ(pixels[0], pixels[1]) << m.m2;
         EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0u), 64 * 64) << m.m2;
-        // Under the first matrix 5,963 dashes of the 7,794, the others beyond reach; each cut, with under 50 points,
-        // where the plain walk places 973 for each.
+        // Under the first matrix 5,963 dashes of the 7,794, the others beyond reach, and at most the square root of
+        // twice that stroked untested past the last that reaches (see EmitDash); each cut, with under 50 points, where
+        // the plain walk places 973 for each.
         EXPECT_LE(dashes[0], most) << m.m2;
         EXPECT_GE(dashes[1], 7794) << m.m2;
         EXPECT_EQ(cut[0], dashes[0]) << m.m2;
@@ -807,18 +808,20 @@ TEST(DashCost, APatternOfBlanksWalksNoCharacters) {
 // Wide coarse dashes along a level line from -2,000 to 3,000 pixels on 1000 x 1000: 1,000 pixels wide at a pixel a
 // character with butt caps, and 4,000 pixels wide at two pixels a character with square caps, each of whose 1,250
 // dashes spans the canvas. Every row crosses the same uprights whole: the rows share one cell per column of them,
-// swept once (the plain rule stores 502,000 cells and sweeps 1,000 rows), in the grey and the sub-pixel modes.
+// swept once (the plain rule stores 502,000 cells and sweeps 1,000 rows), in the grey and the sub-pixel modes. Of the
+// 1,000-pixel line's dashes beside the canvas, those the walk's reach leaves in are weighed one by one, but after a
+// run of them found reaching the canvas, as many are stroked unweighed: some 700 weighed, once every one of them.
 TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
     struct TCase {
         int32_t Width, Step;
         TKelvoVectorCanvasLineCapMode Cap;
         TKelvoVectorCanvasRenderingMode Mode;
-        int64_t Cells;
+        int64_t Cells, Tests;
     };
-    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500},
-                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000},
-                           {4000, 512, kvclcmSQUARE, kvcrmCOLORINTENSITY, 500},
-                           {4000, 512, kvclcmSQUARE, kvcrmBGR, 500}};
+    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500, 750},
+                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000, 1500},
+                           {4000, 512, kvclcmSQUARE, kvcrmCOLORINTENSITY, 500, 40},
+                           {4000, 512, kvclcmSQUARE, kvcrmBGR, 500, 40}};
     for (const TCase& t : cases) {
         TKelvoVectorCanvas c;
         SetUpLine(c, 1000, 1000, t.Width * 256, t.Cap, "x ", t.Step, t.Mode);
@@ -827,5 +830,6 @@ TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
         EXPECT_EQ(c.GetStoredCellCount(), t.Cells) << t.Width << " pixels wide, mode " << int(t.Mode);
         EXPECT_EQ(c.GetSweptRowCount(), 1) << t.Width << " pixels wide, mode " << int(t.Mode);
         EXPECT_GT(InkOf(c), 0u) << t.Width << " pixels wide, mode " << int(t.Mode);
+        EXPECT_LE(c.GetReachTestCount(), t.Tests) << t.Width << " pixels wide, mode " << int(t.Mode);
     }
 }
