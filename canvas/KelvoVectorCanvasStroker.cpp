@@ -468,11 +468,16 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
     const int64_t sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
     auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) { return FillPathImage(UX, UY, X, Y); };
     if (Beyond.empty() && !MustCut) {
-        // Every contour passes here: most fit, and go on as they are.
+        // Every contour passes here: most fit, and go on as they are. A point within Sure units of the origin on
+        // both axes fits whatever the singles' rounding: the matrix takes it within half the range.
+        const double grow = std::max(std::fabs(m.m0) + std::fabs(m.m2), std::fabs(m.m1) + std::fabs(m.m3));
+        const double room = 0x1p30 / double(sx) - std::fabs(m.m4) - std::fabs(m.m5);
+        const int64_t sure = !(room > 0) ? -1 : grow > 0 ? int64_t(std::min(room / grow, 0x1p31)) : INT32_MAX;
         bool fit = true;
         for (int32_t i = 0; i < C.StrokeOutline.Count && fit; ++i) {
+            const int64_t ux = C.StrokeOutline[i].x, uy = C.StrokeOutline[i].y;
             float x, y;
-            fit = image(C.StrokeOutline[i].x, C.StrokeOutline[i].y, x, y);
+            fit = (std::llabs(ux) <= sure && std::llabs(uy) <= sure) || image(ux, uy, x, y);
         }
         if (fit)
             return false;
