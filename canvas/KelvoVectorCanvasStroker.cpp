@@ -1604,8 +1604,9 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             reaching = [&, shortest] {
                 const int64_t span = PatternPeriod();
                 if (DashCharacters == DashRuns && shortest >= 4) {
-                    const long double turn = 1.0L / (long double)shortest;
-                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi,
+                    // Along an axis the dashes do not turn: their sides lie straight across it.
+                    const long double turn = 1.0L / (long double)shortest, turned = SegmentAxial ? 0 : turn;
+                    ReachingSteps(A, B, major, 2 + CapReach() * turned, CapReach() + 2 * turned, lo, hi,
                                   (SegmentAxial ? 0 : turn) + std::max(2 * turn, LengthExcess((long double)shortest)),
                                   span, from);
                 } else if (StraightTurn() >= 0 && shortest >= 4) {

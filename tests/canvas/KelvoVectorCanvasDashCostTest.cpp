@@ -810,7 +810,8 @@ TEST(DashCost, APatternOfBlanksWalksNoCharacters) {
 // dashes spans the canvas. Every row crosses the same uprights whole: the rows share one cell per column of them,
 // swept once (the plain rule stores 502,000 cells and sweeps 1,000 rows), in the grey and the sub-pixel modes. Of the
 // 1,000-pixel line's dashes beside the canvas, those the walk's reach leaves in are weighed one by one, but after a
-// run of them found reaching the canvas, as many are stroked unweighed: some 700 weighed, once every one of them.
+// run of them found reaching the canvas, as many are stroked unweighed: under 300 weighed, where once the walk's
+// reach, counting a turn that dashes along an axis do not take, left in and weighed 1,400 to 2,000.
 TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
     struct TCase {
         int32_t Width, Step;
@@ -818,8 +819,8 @@ TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
         TKelvoVectorCanvasRenderingMode Mode;
         int64_t Cells, Tests;
     };
-    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500, 750},
-                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000, 1500},
+    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500, 300},
+                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000, 300},
                            {4000, 512, kvclcmSQUARE, kvcrmCOLORINTENSITY, 500, 40},
                            {4000, 512, kvclcmSQUARE, kvcrmBGR, 500, 40}};
     for (const TCase& t : cases) {
