@@ -242,9 +242,12 @@ private:
     bool DashCrossed = false;
     // Set while walking a segment along an axis, whose dash points all lie on it.
     bool SegmentAxial = false;
-    // The tests in a row on the segment that found a dash beside the canvas reaching it, and the dashes still to be
-    // stroked untested after the last of them (see EmitDash).
-    int64_t ReachingStreak = 0, UntestedDashes = 0;
+    // For dashes starting at each of the pattern's first characters, the tests in a row on the segment that found
+    // one beside the canvas reaching it, and those still to be stroked untested after the last of them (see
+    // EmitDash); and the character where the open dash started.
+    static constexpr size_t kStreaks = 64;
+    std::array<int64_t, kStreaks> ReachingStreak{}, UntestedDashes{};
+    size_t DashStart = 0;
     // Ends of the polyline being stroked that meet a run drawn at its share (see FineRun) take no cap, which would
     // stand out of the line's join there; DashButtStart marks the open dash as starting at such an end.
     bool ButtFirst = false, ButtLast = false, DashButtStart = false;
@@ -1008,15 +1011,18 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
 // The test costs about what stroking a short dash does, and beside the canvas a wide stroke's dashes often all
 // reach it (a pixel above the top row folds into it): after each test in a row that finds a dash reaching, as many
 // dashes as such tests are stroked untested. Stroking a dash the test would skip gives the same pixels, and those
-// stroked so needlessly number at most the square root of twice the reaching ones tested in a row before them.
+// stroked so needlessly number at most the square root of twice the reaching ones tested in a row before them. The
+// dashes starting at each character of the pattern count apart: each is a copy of the one a period before, and
+// along a segment reaches the canvas over a stretch or two, where a dash of another length may not reach it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
         const long double turn = P.Count == 3 && !DashCrossed ? StraightTurn() : -1;
         if (C.DashShortcuts && (P.Count == 2 || turn >= 0) && !NearCanvas(P[0], P[P.Count - 1])) {
-            if (UntestedDashes > 0) {
-                --UntestedDashes;
+            const size_t start = DashStart - 1;
+            if (start < kStreaks && UntestedDashes[start] > 0) {
+                --UntestedDashes[start];
             } else {
                 ++C.ReachTests;
                 int64_t lo = 0, hi = 0;
@@ -1025,12 +1031,14 @@ void TKelvoVectorCanvasStroker::EmitDash() {
                 else
                     StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
                 if (lo > hi) {
-                    ReachingStreak = 0;
+                    if (start < kStreaks)
+                        ReachingStreak[start] = 0;
                     P.Count = 0;
                     DashCrossed = DashButtStart = false;
                     return;
                 }
-                UntestedDashes = ++ReachingStreak;
+                if (start < kStreaks)
+                    UntestedDashes[start] = ++ReachingStreak[start];
             }
         }
         ++C.StrokedDashes;
@@ -1067,8 +1075,10 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
             DashPending = false;
         } else {
             DashPending = true;
-            if (!WasInDash)
+            if (!WasInDash) {
                 AddDashPoint(Point);
+                DashStart = DashIndex;
+            }
         }
     } else if (SegmentStart && InDash) {
         AddDashPoint(Point);
@@ -1543,7 +1553,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     SegmentStart = C.LinePatternVertices;
     SegmentPoints = 0;
     DashCrossed = P.Count > 0;
-    ReachingStreak = UntestedDashes = 0;
+    ReachingStreak.fill(0);
+    UntestedDashes.fill(0);
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
