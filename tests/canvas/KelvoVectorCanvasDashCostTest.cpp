@@ -805,6 +805,28 @@ TEST(DashCost, APatternOfBlanksWalksNoCharacters) {
     }
 }
 
+// Dashes of two lengths, " x xx" at step 492 under a 6,554-pixel round-capped stroke, along a line from beside a
+// 49 x 19 canvas to 78,000 pixels right of it (from a found fuzz input): beside the canvas the one-character dashes
+// and the two-character ones reach it over different stretches, so each start of a dash counts its run of dashes
+// found reaching apart. With one count for all, the tests kept landing on reaching dashes and let the others be
+// stroked unweighed (14,954 stroked). The plain walk strokes 16,270, and its pixels are the same.
+TEST(DashCost, DashesOfEachStartCountTheirReachApart) {
+    std::vector<uint32_t> pixels[2];
+    int64_t dashes[2] = {};
+    for (int plain = 0; plain < 2; ++plain) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 49, 19, 1677725, kvclcmROUND, " x xx", 492);
+        c.DashShortcuts = c.RasterShortcuts = plain == 0;
+        Feed(c, {{2566, 512}, {72, 0}, {51812, 61232}, {20000000, 1}});
+        c.Render();
+        pixels[plain].assign(c.GetBuffer(), c.GetBuffer() + 49 * 19);
+        dashes[plain] = c.GetStrokedDashCount();
+    }
+    EXPECT_EQ(pixels[0], pixels[1]);
+    EXPECT_LE(dashes[0], 12400);
+    EXPECT_EQ(dashes[1], 16270);
+}
+
 // Wide coarse dashes along a level line from -2,000 to 3,000 pixels on 1000 x 1000: 1,000 pixels wide at a pixel a
 // character with butt caps, and 4,000 pixels wide at two pixels a character with square caps, each of whose 1,250
 // dashes spans the canvas. Every row crosses the same uprights whole: the rows share one cell per column of them,
