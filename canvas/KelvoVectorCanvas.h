@@ -452,6 +452,11 @@ public:
     // How many dashes the stroker has stroked on this canvas so far (a fine pattern's line counts as one): a
     // measure of what dashed strokes cost.
     int64_t GetStrokedDashCount() const { return StrokedDashes; }
+    // How many pattern characters the dash walk has begun one at a time on this canvas so far (those it jumps over
+    // are not counted): what walking a pattern costs, dashes stroked or not.
+    int64_t GetWalkedCharacterCount() const { return WalkedCharacters; }
+    // How many dashes the stroker has weighed one by one against the canvas's reach.
+    int64_t GetReachTestCount() const { return ReachTests; }
     // How many outline points the stroker has placed on this canvas so far, and how many of its contours it has cut
     // to the canvas because they reach beyond the fill path's 32-bit range: what those strokes cost.
     int64_t GetOutlinePointCount() const { return OutlinePoints; }
@@ -600,6 +605,7 @@ private:
     int32_t CurValues[6] = {};
     int32_t Width = 0, Height = 0, RowWidth = 0;
     int64_t StrokedDashes = 0, OutlinePoints = 0, CutContours = 0, StoredCells = 0, SweptRows = 0;
+    int64_t WalkedCharacters = 0, ReachTests = 0;
     // The buffers are zeroed storage from calloc, whose large blocks are pages the system maps, zeroed, only where
     // they are first touched: the value buffer, 28 bytes a column, costs nothing until values are drawn, and the
     // coverage buffer only the rows drawn in.

@@ -245,6 +245,12 @@ private:
     bool DashCrossed = false;
     // Set while walking a segment along an axis, whose dash points all lie on it.
     bool SegmentAxial = false;
+    // For dashes starting at each of the pattern's first characters, the tests in a row on the segment that found
+    // one beside the canvas reaching it, and those still to be stroked untested after the last of them (see
+    // EmitDash); and the character where the open dash started.
+    static constexpr size_t kStreaks = 64;
+    std::array<int64_t, kStreaks> ReachingStreak{}, UntestedDashes{};
+    size_t DashStart = 0;
     // Ends of the polyline being stroked that meet a run drawn at its share (see FineRun) take no cap, which would
     // stand out of the line's join there; DashButtStart marks the open dash as starting at such an end.
     bool ButtFirst = false, ButtLast = false, DashButtStart = false;
@@ -295,6 +301,9 @@ private:
     void ReachingSteps(const TLinePoint& A, const TLinePoint& B, int64_t Major, long double Across, long double Along,
                        int64_t& Lo, int64_t& Hi, long double Spread = -1, int64_t Span = -1, int64_t From = 0,
                        long double JoinAlong = 0, long double JoinTurn = 0) const;
+    // Cleared while ReachingSteps asks only where the outline may reach the canvas's pixels, leaving out the rows
+    // beside it that the sub-pixel modes resolve (see DashSegment's copies of a dash).
+    bool CountRows = true;
     // ReachingSteps for dashes of a segment whose pieces turn by at most Turn and join as AddMiterJoin keeps them:
     // within the turn's share of a half width of their offset points and kSpurSlack beyond that on each axis, so
     // sqrt 2 times the slack away; under a thin stroke magnified on the canvas, many half widths and pixels beyond
@@ -472,11 +481,16 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
     const int64_t sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
     auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) { return FillPathImage(UX, UY, X, Y); };
     if (Beyond.empty() && !MustCut) {
-        // Every contour passes here: most fit, and go on as they are.
+        // Every contour passes here: most fit, and go on as they are. A point within Sure units of the origin on
+        // both axes fits whatever the singles' rounding: the matrix takes it within half the range.
+        const double grow = std::max(std::fabs(m.m0) + std::fabs(m.m2), std::fabs(m.m1) + std::fabs(m.m3));
+        const double room = 0x1p30 / double(sx) - std::fabs(m.m4) - std::fabs(m.m5);
+        const int64_t sure = !(room > 0) ? -1 : grow > 0 ? int64_t(std::min(room / grow, 0x1p31)) : INT32_MAX;
         bool fit = true;
         for (int32_t i = 0; i < C.StrokeOutline.Count && fit; ++i) {
+            const int64_t ux = C.StrokeOutline[i].x, uy = C.StrokeOutline[i].y;
             float x, y;
-            fit = image(C.StrokeOutline[i].x, C.StrokeOutline[i].y, x, y);
+            fit = (std::llabs(ux) <= sure && std::llabs(uy) <= sure) || image(ux, uy, x, y);
         }
         if (fit)
             return false;
@@ -1004,21 +1018,37 @@ void TKelvoVectorCanvasStroker::AddHeldPoint() {
 // nothing and is not stroked. Fine patterns under wide strokes hold thousands of such dashes beyond the canvas but
 // within the walk's reach of it. A dash of three points on one segment, run across pattern characters, keeps its
 // join within a small share of a half width of its offset points (see AddMiterJoin), and is skipped the same way.
+// The test costs about what stroking a short dash does, and beside the canvas a wide stroke's dashes often all
+// reach it (a pixel above the top row folds into it): after each test in a row that finds a dash reaching, as many
+// dashes as such tests are stroked untested. Stroking a dash the test would skip gives the same pixels, and those
+// stroked so needlessly number at most the square root of twice the reaching ones tested in a row before them. The
+// dashes starting at each character of the pattern count apart: each is a copy of the one a period before, and
+// along a segment reaches the canvas over a stretch or two, where a dash of another length may not reach it.
 void TKelvoVectorCanvasStroker::EmitDash() {
     if (DashHasPoints && P.Count > 1) {
         DashPending = false;
         DashHasPoints = false;
         const long double turn = P.Count == 3 && !DashCrossed ? StraightTurn() : -1;
         if (C.DashShortcuts && (P.Count == 2 || turn >= 0) && !NearCanvas(P[0], P[P.Count - 1])) {
-            int64_t lo = 0, hi = 0;
-            if (P.Count == 2)
-                ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
-            else
-                StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
-            if (lo > hi) {
-                P.Count = 0;
-                DashCrossed = DashButtStart = false;
-                return;
+            const size_t start = DashStart - 1;
+            if (start < kStreaks && UntestedDashes[start] > 0) {
+                --UntestedDashes[start];
+            } else {
+                ++C.ReachTests;
+                int64_t lo = 0, hi = 0;
+                if (P.Count == 2)
+                    ReachingSteps(P[0], P[1], 1, 2, CapReach(), lo, hi, DashSpread(P[0], P[1]));
+                else
+                    StraightReachingSteps(P[0], P[2], 1, turn, lo, hi);
+                if (lo > hi) {
+                    if (start < kStreaks)
+                        ReachingStreak[start] = 0;
+                    P.Count = 0;
+                    DashCrossed = DashButtStart = false;
+                    return;
+                }
+                if (start < kStreaks)
+                    UntestedDashes[start] = ++ReachingStreak[start];
             }
         }
         ++C.StrokedDashes;
@@ -1045,6 +1075,7 @@ void TKelvoVectorCanvasStroker::StrokeLinePiece(long double Turn) {
 
 void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
     if (DashCounter == 0) {
+        ++C.WalkedCharacters;
         if (DashIndex > Pattern.size())
             DashIndex = 1;
         WasInDash = InDash;
@@ -1054,8 +1085,10 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
             DashPending = false;
         } else {
             DashPending = true;
-            if (!WasInDash)
+            if (!WasInDash) {
                 AddDashPoint(Point);
+                DashStart = DashIndex;
+            }
         }
     } else if (SegmentStart && InDash) {
         AddDashPoint(Point);
@@ -1365,7 +1398,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
     ranges[ranged++] = {t0, t1};
-    if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
+    if (CountRows && (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR)) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         long double lo = INFINITY, hi = -INFINITY;
@@ -1538,6 +1571,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     SegmentStart = C.LinePatternVertices;
     SegmentPoints = 0;
     DashCrossed = P.Count > 0;
+    ReachingStreak.fill(0);
+    UntestedDashes.fill(0);
     const int64_t dx = int64_t(B.x) - A.x, dy = int64_t(B.y) - A.y;
     const bool xMajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t major = xMajor ? std::llabs(dx) : std::llabs(dy), minor = xMajor ? std::llabs(dy) : std::llabs(dx);
@@ -1562,16 +1597,21 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const int64_t a0 = xMajor ? A.x : A.y, a1 = xMajor ? B.x : B.y;
     // Position after k unit steps of the Bresenham walk (error term starting at -major, raised by 2 minor per
     // step before its test): the minor axis has then moved by k minor / major rounded half up.
+    // Its divisions are most of a coarse walk's cost: a value the same at both ends, or a minor axis that does not
+    // move, is taken as it is.
     auto pointAt = [&](int64_t k) {
-        const int64_t m = MinorSteps(k, minor, major);
+        const int64_t m = minor == 0 ? 0 : MinorSteps(k, minor, major);
         const int64_t pm = a0 + majorSign * k, pn = (xMajor ? A.y : A.x) + minorSign * m;
         TLinePoint p{};
         p.x = int32_t(xMajor ? pm : pn);
         p.y = int32_t(xMajor ? pn : pm);
         for (int v = 0; v < 6; ++v)
-            p.V[v] = InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
+            p.V[v] = A.V[v] == B.V[v] ? A.V[v] : InterpolateAlong(a0, pm, a1, A.V[v], B.V[v]);
         return p;
     };
+    // The step whose point is the last visited inside a dash when that was passed over, worked out at the
+    // segment's end unless a dash's step visited later replaces it; -1 for none.
+    int64_t lastStep = -1;
     int64_t lo = 0, hi = major, period = 0, from = 0;
     bool exhausted = false;
     std::function<void()> reaching;
@@ -1593,8 +1633,9 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             reaching = [&, shortest] {
                 const int64_t span = PatternPeriod();
                 if (DashCharacters == DashRuns && shortest >= 4) {
-                    const long double turn = 1.0L / (long double)shortest;
-                    ReachingSteps(A, B, major, 2 + CapReach() * turn, CapReach() + 2 * turn, lo, hi,
+                    // Along an axis the dashes do not turn: their sides lie straight across it.
+                    const long double turn = 1.0L / (long double)shortest, turned = SegmentAxial ? 0 : turn;
+                    ReachingSteps(A, B, major, 2 + CapReach() * turned, CapReach() + 2 * turned, lo, hi,
                                   (SegmentAxial ? 0 : turn) + std::max(2 * turn, LengthExcess((long double)shortest)),
                                   span, from);
                 } else if (StraightTurn() >= 0 && shortest >= 4) {
@@ -1618,12 +1659,87 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     TKelvoVectorCanvasRowRange touched = touchedNow;
     const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
     const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;
+    // A pattern of blanks alone starts no dash: whole periods change nothing, and are jumped wherever they lie.
+    const int64_t blankPeriod =
+        C.DashShortcuts && DashCharacters == 0 && GapLength > 0 ? int64_t(Pattern.size()) * GapLength : 0;
+    // In the sub-pixel modes a dash beside the canvas counts while it may touch a row not touched yet, and on a
+    // shallow segment the rounding the reach leaves round a dash's rows may straddle a row's boundary over millions
+    // of steps. But along a stretch where the walk keeps its minor coordinate, the dashes of each period pair are
+    // copies of one another moved along the major axis: their outlines' points have the same coordinates across it,
+    // and where the matrix takes the canvas's rows from that coordinate alone (and no cut moves the points), they
+    // touch the same rows. So once the dashes of a period pair have been walked there, from a step where no dash is
+    // open to the next such step, every row their copies further along the stretch may touch is touched (by them,
+    // or already when the reach let them go unstroked), and the copies are skipped, short of the steps that may
+    // reach the canvas's pixels or fold onto its top row. The walk then lands where it would have been, no dash
+    // open, and goes on exactly.
+    const TKelvoVectorCanvasMatrix& matrix = C.Matrix;
+    const bool copies = rows && !C.Recording && (xMajor ? matrix.m1 : matrix.m3) == 0.0f;
+    int64_t probeFrom = -1, probeMinor = 0, sideFrom = -1, sideLo = 0, sideHi = -1;
+    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    // Whether the outlines of dashes between the points P and Q stay within the 32-bit range in user units and on
+    // the canvas's grid, so that none is cut (see CutOnCanvas): each point lies within (CapReach + 6) half widths of
+    // the centreline (see ReachingSteps), the singles' rounding well inside the room left.
+    auto fits = [&](const TLinePoint& Pt, const TLinePoint& Qt) {
+        const long double ext = (CapReach() + 8) * R + 4096;
+        const long double x = std::max(std::fabs((long double)Pt.x), std::fabs((long double)Qt.x)) + ext;
+        const long double y = std::max(std::fabs((long double)Pt.y), std::fabs((long double)Qt.y)) + ext;
+        const long double ix = sx * (std::fabs(matrix.m0) * x + std::fabs(matrix.m2) * y + std::fabs(matrix.m4));
+        const long double iy = std::fabs(matrix.m1) * x + std::fabs(matrix.m3) * y + std::fabs(matrix.m5);
+        return x < 0x1p31L && y < 0x1p31L && ix * (1 + 0x1p-8L) + 256 < 0x1p31L && iy * (1 + 0x1p-8L) + 256 < 0x1p31L;
+    };
+    // The steps from K, a step where no dash is open, over which the copies of the dashes walked since the probe
+    // began are skipped; 0 where none are.
+    auto CopiesToSkip = [&](int64_t K) -> int64_t {
+        const int64_t m = MinorSteps(K, minor, major);
+        if (probeFrom < 0 || probeMinor != m) {
+            probeFrom = K;
+            probeMinor = m;
+            return 0;
+        }
+        if ((K - probeFrom) % (2 * period) != 0)
+            return 0;
+        // The last step of the stretch: the minor coordinate moves once K minor / major has risen by a half.
+        int64_t last = K;
+        if (minor == 0) {
+            last = major;
+        } else {
+            for (int64_t bit = int64_t(1) << 40; bit > 0; bit >>= 1)
+                if (last + bit <= major && MinorSteps(last + bit, minor, major) == m)
+                    last += bit;
+        }
+        int64_t end = std::min(last + 1, major - 2 * period);
+        // The next steps from K whose outline may reach the canvas's pixels or its top row's fold.
+        if (sideFrom < 0 || (sideLo <= sideHi && K > sideHi)) {
+            const int64_t savedLo = lo, savedHi = hi, savedFrom = from;
+            from = K;
+            CountRows = false;
+            reaching();
+            CountRows = true;
+            sideFrom = K;
+            sideLo = lo;
+            sideHi = hi;
+            lo = savedLo;
+            hi = savedHi;
+            from = savedFrom;
+        }
+        if (sideLo <= sideHi)
+            end = std::min(end, sideLo);
+        const int64_t pairs = (end - K) / (2 * period);
+        if (pairs <= 0 || !fits(pointAt(probeFrom), pointAt(K + pairs * 2 * period)))
+            return 0;
+        return pairs * 2 * period;
+    };
     for (int64_t k = 1; k <= major;) {
+        if (blankPeriod > 0 && DashCounter == 0 && (major - k) / blankPeriod > 0) {
+            k += (major - k) / blankPeriod * blankPeriod;
+            continue;
+        }
         if (gapless && DashCounter == 0 && SegmentPoints > 0 && InDash && gaplessPeriod > 0) {
             const int64_t periods = (major - k) / gaplessPeriod - 1;
             if (periods > 0) {
                 k += periods * gaplessPeriod;
-                LastInDash = pointAt(k - 1);
+                lastStep = k - 1;
+                probeFrom = -1;
                 continue;
             }
         }
@@ -1648,8 +1764,15 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             if (pairs > 0) {
                 k += pairs * 2 * period;
                 if (InDash)
-                    LastInDash = pointAt(k - 1);
+                    lastStep = k - 1;
+                probeFrom = -1;
                 continue;
+            }
+            if (copies && P.Count == 0 && !HasHeld && SegmentPoints > 0) {
+                if (const int64_t skip = CopiesToSkip(k); skip > 0) {
+                    k += skip;
+                    continue;
+                }
             }
         }
         // Steps that neither begin nor end a pattern character only move the counter and the last visited point.
@@ -1660,12 +1783,19 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             DashCounter += run;
             k += run;
             if (InDash)
-                LastInDash = pointAt(k - 1);
+                lastStep = k - 1;
             continue;
         }
-        DashStep(pointAt(k));
+        // A step of a blank character places no point, whichever it is.
+        const bool blank =
+            DashCounter == 0 ? Pattern[(DashIndex > Pattern.size() ? 1 : DashIndex) - 1] == ' ' : !InDash;
+        DashStep(blank ? A : pointAt(k));
+        if (InDash)
+            lastStep = -1;
         ++k;
     }
+    if (lastStep >= 0)
+        LastInDash = pointAt(lastStep);
     AddHeldPoint();
 }
 

@@ -516,7 +516,7 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
         TKelvoVectorCanvasMatrix Matrix;
         int64_t Most;
     } matrices[] = {
-        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 5963},
+        {{-0.0014246322680264711f, -0.0014246187638491392f, 3668.98291015625f, 0.3199999928474426f, 0, 0}, 5963 + 110},
         {{0, 0.001f, 4000, 0, 0, 0}, 7794},
     };
     for (const auto& [m, most] : matrices) {
@@ -538,8 +538,9 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
         }
         EXPECT_EQ(pixels[0], pixels[1]) << m.m2;
         EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0u), 64 * 64) << m.m2;
-        // Under the first matrix 5,963 dashes of the 7,794, the others beyond reach; each cut, with under 50 points,
-        // where the plain walk places 973 for each.
+        // Under the first matrix 5,963 dashes of the 7,794, the others beyond reach, and at most the square root of
+        // twice that stroked untested past the last that reaches (see EmitDash); each cut, with under 50 points, where
+        // the plain walk places 973 for each.
         EXPECT_LE(dashes[0], most) << m.m2;
         EXPECT_GE(dashes[1], 7794) << m.m2;
         EXPECT_EQ(cut[0], dashes[0]) << m.m2;
@@ -736,6 +737,11 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
         // A line reaching the canvas's rows over four million pixels: the dashes walked near its ends surely touch
         // rows its dashes between them reach, which the walk then skips (it strokes 1,028,832 without that).
         {28, 41, kvcrmRGB, "xx ", 136, 4612, {{1145324612, -208}, {2570, 2570}}, 150000},
+        // A 51-pixel line along the top row running 1.7 * 10^9 units left, its lower edge within the reach's rounding
+        // of row 26's boundary over most of its path (the plain walk strokes 1.4 million dashes, 535,982 once with
+        // the shortcuts): where the walk keeps its row, each period pair's dashes are copies of those walked before.
+        {40, 40, kvcrmRGB, "xx ", 400, 13056, {{20000, 100}, {-1700000000, -200}}, 3000},
+        {40, 40, kvcrmBGR, "xx ", 136, 13056, {{20000, 100}, {-1700000000, -200}}, 8000},
     };
     for (const auto& t : cases) {
         const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
@@ -777,21 +783,68 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
     }
 }
 
+// A pattern of blanks alone starts no dash, and its walk jumps whole periods wherever they lie: a found input of
+// "  " at step 324 along segments of 1.3 * 10^9 units in the sub-pixel mode begins a few characters where the plain
+// walk begins millions (0.27 s each time; here a hundredth of the first segment for it).
+TEST(DashCost, APatternOfBlanksWalksNoCharacters) {
+    for (const bool full : {false, true}) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 41, 41, 19789, kvclcmBUTT, "  ", 324, kvcrmRGB);
+        c.DashShortcuts = c.RasterShortcuts = !full;
+        if (full)
+            Feed(c, {{0, 15820}, {12970229, 16906}});
+        else
+            Feed(c, {{0, 15820}, {1297022991, 16906}, {1296911693, 1296911693}});
+        c.Render();
+        EXPECT_EQ(c.GetStrokedDashCount(), 0);
+        EXPECT_EQ(InkOf(c), 0u);
+        if (full)
+            EXPECT_GT(c.GetWalkedCharacterCount(), 40000);
+        else
+            EXPECT_LE(c.GetWalkedCharacterCount(), 8);
+    }
+}
+
+// Dashes of two lengths, " x xx" at step 492 under a 6,554-pixel round-capped stroke, along a line from beside a
+// 49 x 19 canvas to 78,000 pixels right of it (from a found fuzz input): beside the canvas the one-character dashes
+// and the two-character ones reach it over different stretches, so each start of a dash counts its run of dashes
+// found reaching apart. With one count for all, the tests kept landing on reaching dashes and let the others be
+// stroked unweighed (14,954 stroked). The plain walk strokes 16,270, and its pixels are the same.
+TEST(DashCost, DashesOfEachStartCountTheirReachApart) {
+    std::vector<uint32_t> pixels[2];
+    int64_t dashes[2] = {};
+    for (int plain = 0; plain < 2; ++plain) {
+        TKelvoVectorCanvas c;
+        SetUpLine(c, 49, 19, 1677725, kvclcmROUND, " x xx", 492);
+        c.DashShortcuts = c.RasterShortcuts = plain == 0;
+        Feed(c, {{2566, 512}, {72, 0}, {51812, 61232}, {20000000, 1}});
+        c.Render();
+        pixels[plain].assign(c.GetBuffer(), c.GetBuffer() + 49 * 19);
+        dashes[plain] = c.GetStrokedDashCount();
+    }
+    EXPECT_EQ(pixels[0], pixels[1]);
+    EXPECT_LE(dashes[0], 12400);
+    EXPECT_EQ(dashes[1], 16270);
+}
+
 // Wide coarse dashes along a level line from -2,000 to 3,000 pixels on 1000 x 1000: 1,000 pixels wide at a pixel a
 // character with butt caps, and 4,000 pixels wide at two pixels a character with square caps, each of whose 1,250
 // dashes spans the canvas. Every row crosses the same uprights whole: the rows share one cell per column of them,
-// swept once (the plain rule stores 502,000 cells and sweeps 1,000 rows), in the grey and the sub-pixel modes.
+// swept once (the plain rule stores 502,000 cells and sweeps 1,000 rows), in the grey and the sub-pixel modes. Of the
+// 1,000-pixel line's dashes beside the canvas, those the walk's reach leaves in are weighed one by one, but after a
+// run of them found reaching the canvas, as many are stroked unweighed: under 300 weighed, where once the walk's
+// reach, counting a turn that dashes along an axis do not take, left in and weighed 1,400 to 2,000.
 TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
     struct TCase {
         int32_t Width, Step;
         TKelvoVectorCanvasLineCapMode Cap;
         TKelvoVectorCanvasRenderingMode Mode;
-        int64_t Cells;
+        int64_t Cells, Tests;
     };
-    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500},
-                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000},
-                           {4000, 512, kvclcmSQUARE, kvcrmCOLORINTENSITY, 500},
-                           {4000, 512, kvclcmSQUARE, kvcrmBGR, 500}};
+    const TCase cases[] = {{1000, 256, kvclcmBUTT, kvcrmCOLORINTENSITY, 500, 300},
+                           {1000, 256, kvclcmBUTT, kvcrmRGB, 1000, 300},
+                           {4000, 512, kvclcmSQUARE, kvcrmCOLORINTENSITY, 500, 40},
+                           {4000, 512, kvclcmSQUARE, kvcrmBGR, 500, 40}};
     for (const TCase& t : cases) {
         TKelvoVectorCanvas c;
         SetUpLine(c, 1000, 1000, t.Width * 256, t.Cap, "x ", t.Step, t.Mode);
@@ -800,5 +853,6 @@ TEST(DashCost, LevelDashesAcrossTheCanvasShareTheirRows) {
         EXPECT_EQ(c.GetStoredCellCount(), t.Cells) << t.Width << " pixels wide, mode " << int(t.Mode);
         EXPECT_EQ(c.GetSweptRowCount(), 1) << t.Width << " pixels wide, mode " << int(t.Mode);
         EXPECT_GT(InkOf(c), 0u) << t.Width << " pixels wide, mode " << int(t.Mode);
+        EXPECT_LE(c.GetReachTestCount(), t.Tests) << t.Width << " pixels wide, mode " << int(t.Mode);
     }
 }

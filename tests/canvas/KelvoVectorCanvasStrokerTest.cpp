@@ -1501,6 +1501,81 @@ TEST(Stroker, FoldedSidesOfFarLevelDashesReachTheTopRow) {
     EXPECT_EQ(DrawBeside(touching, true).Pixels, DrawBeside(plainTouching, false).Pixels);
 }
 
+// Shallow lines beside the canvas in the sub-pixel modes, whose outlines' edges run within a fraction of a pixel of a
+// row's boundary over thousands of dashes (where the dashes walked have touched one of the two rows and may or may
+// not touch the other), against the plain walk: seeded random strokes starting on the canvas or beside it and
+// running far away, under matrices that take the rows from the path's y alone (scaled, flipped, stretched unevenly,
+// sheared along x) or from its x alone (a quarter turn, the path then running along y), and some under a slight
+// turn that takes them from both, some of these running level in the path; every cap, join and pattern, some with
+// values, some over a fill. Pixels and their alpha equal the plain walk's, and the quick walk strokes under a quarter
+// of its dashes.
+TEST(Stroker, ShallowLinesAlongARowsBoundaryGiveThePlainWalksPixels) {
+    constexpr int32_t w = 40, h = 30;
+    std::mt19937 rng(1703);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"x ", " x", "xx ", "xx  ", "xxx ", "x   ", "xx x  ", " xx  x"};
+    int64_t quickDashes = 0, plainDashes = 0;
+    int32_t inked = 0;
+    for (int n = 0; n < 240; ++n) {
+        TBesideStroke s;
+        s.Pattern = patterns[rng() % 8];
+        const double scale = std::pow(10.0, uniform(-1, 1)), uneven = rng() % 2 ? 1 : std::pow(10.0, uniform(-1, 1));
+        const int kind = int(rng() % 6);
+        const bool turned = kind == 4, slight = kind == 5;
+        const double flip = rng() % 2 ? -1 : 1, shear = rng() % 3 ? 0 : uniform(-1, 1);
+        if (turned)
+            s.Matrix = {0, float(scale * flip), float(-scale * uneven), 0, 0, 0};
+        else if (slight)
+            s.Matrix = {float(scale), float(scale * uniform(-1e-3, 1e-3)), 0, float(scale * uneven), 0, 0};
+        else
+            s.Matrix = {float(scale * flip), 0, float(scale * shear), float(scale * uneven), 0, 0};
+        TKelvoVectorCanvasMatrix& m = s.Matrix;
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        // Half widths of 1 to 24 pixels on the canvas, across the rows.
+        const double across = turned ? std::fabs(m.m1) : std::fabs(m.m3);
+        const double half = uniform(1, 24);
+        s.Width = int32_t(2 * half * 256 / across);
+        // A period of a pixel or more between neighbouring dashes, measured across the width's direction (a shear
+        // crowds them), and not so wide that the dashes are swept: finer patterns are drawn at their share.
+        const double along = std::fabs(det) / (turned ? std::hypot(m.m0, m.m1) : std::hypot(m.m2, m.m3));
+        s.Step = std::max(16 + int32_t(rng() % 600), int32_t(std::ceil(256 / (along * double(s.Pattern.size())))));
+        if (SweptStroke(s.Width, s.Pattern.size(), s.Step))
+            continue;
+        s.Mode = rng() % 2 ? kvcrmRGB : kvcrmBGR;
+        s.Cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(rng() % 4);
+        s.Winding = rng() % 3 != 0;
+        s.Fill = rng() % 8 == 0;
+        s.Values = rng() % 4 == 0;
+        s.Background = uint32_t(rng());
+        // The line's edge within a third of a pixel of a row's boundary (or of the canvas's top, whose strip folds
+        // into its top row), moving by up to half a pixel over the path.
+        const double boundary = double(rng() % (h + 1)), y = boundary + (rng() % 2 ? half : -half) + uniform(-0.3, 0.3);
+        const double x = rng() % 3 ? -uniform(0, 3 * half) : uniform(0, w), run = uniform(300, 6000);
+        const double dy = uniform(-0.5, 0.5), away = x < 0 || rng() % 2 ? -1 : 1;
+        m.m4 = 0;
+        m.m5 = 0;
+        const auto pathPoint = [&](double X, double Y) { return PathPointAt(m, det, X, Y); };
+        s.Path = {pathPoint(x, y), pathPoint(x + away * run, y + dy)};
+        if (rng() % 4 == 0)
+            s.Path.push_back(pathPoint(x + away * 2 * run, y + uniform(-0.5, 0.5)));
+        // Under the slight turn, some run level in the path, drifting across the rows only by the turn.
+        if (slight && rng() % 2)
+            s.Path[1] = {s.Path[0].first + int32_t(away * run * 256 / m.m0), s.Path[0].second};
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        ASSERT_EQ(quick.Pixels, plain.Pixels) << "stroke " << n << ": \"" << s.Pattern << "\" at step " << s.Step
+                                              << ", width " << s.Width << ", kind " << kind;
+        quickDashes += quick.Dashes;
+        plainDashes += plain.Dashes;
+        inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), s.Background) < w * h;
+    }
+    EXPECT_GT(inked, 100);
+    EXPECT_LT(quickDashes * 4, plainDashes);
+}
+
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
 // rectangles whose sides run along the rows and columns (with square or butt caps), and the rows that all their
 // uprights cross whole share one set of cells, swept once. Against the same dashes rasterised by the plain rule
