@@ -528,9 +528,9 @@ private:
     void RenderUDD();
     void RasteriseValueLines();
     void AddValueCell(int32_t X, int32_t Row, const int32_t V[6]);
+    void AddFarValueCell(int32_t X, int32_t Row, const int32_t V[6]);
     void SortValueCells();
     void DropDuplicateCells();
-    int64_t FarCellBudget() const;
     void InterpolateRows();
     void FillValueRun(int32_t Row, int32_t A, int32_t B, const TKelvoVectorCanvasUDDCell& CA,
                       const TKelvoVectorCanvasUDDCell& CB);
@@ -559,6 +559,16 @@ private:
     void AdvanceEdge(TDraftEdge& E, int32_t Row);
     TKelvoVectorCanvasList<TDraftEdge> DraftEdges;
     std::vector<int32_t> DraftOrder, DraftActive; // edge indices by top row; the current row's active edges
+    // Per row while value lines become value cells: what the row holds beyond the columns -1 .. RowWidth, which
+    // stays out of its list until the list is in order (see AddFarValueCell), and what its list's growth rule
+    // reads of all its cells.
+    struct TFarValueRow {
+        TKelvoVectorCanvasUDDCell Left, Right; // the nearest cell on each side, of one column the latest
+        uint8_t LeftCount = 0, RightCount = 0; // the cells on each side, 2 standing for more
+        uint8_t Count = 0;                     // the cells of the row, within the columns or beyond, 2 for more
+        int32_t LastX = 0;                     // the column of the row's latest cell
+    };
+    std::vector<TFarValueRow> FarValueRows;
 
     int64_t CellX = -1, CellY = -1;
     int64_t CellArea = 0;
