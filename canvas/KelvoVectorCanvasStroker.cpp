@@ -48,6 +48,9 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
+// How many periods of a segment beside the canvas the walk visits for the values of rows that the dashes nearest the
+// canvas do not stand for (see ReachingSteps): far more than any canvas's rows need, far fewer than a swept stroke.
+constexpr long double kValuePeriods = 4096;
 // How far beyond a turn's share of a half width a join of a dash's pieces may place its point, in 1/256 pixel before
 // the matrix, and not count as a spur (see AddMiterJoin).
 constexpr long double kSpurSlack = 1024;
@@ -261,6 +264,9 @@ private:
     // The index ranges [first, last) of a cap's arc points about End that the cut on the canvas would drop (see
     // ArcRunsBeyond), in order, and the search that finds them.
     std::vector<std::pair<size_t, size_t>> ArcSkips;
+    // The stretches of steps that ReachingSteps weighs, kept so that a walk asking thousands of times allocates once.
+    mutable std::vector<std::pair<long double, long double>> Stretches;
+    mutable std::vector<size_t> Unshadowed;
     void ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc, const TLinePoint& End);
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
@@ -271,6 +277,12 @@ private:
     }
     long double Stretch() const;
     bool NearCanvas(const TLinePoint& A, const TLinePoint& B) const;
+    // Whether every row a contour touches counts, beside the canvas too: the sub-pixel modes give each touched row
+    // its alpha, and values fill the touched rows and widen them by the margin above the first and below the last.
+    bool RowsCount() const {
+        return C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ||
+               (C.HandleUDD && C.RenderingMode != kvcrmDRAFT);
+    }
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
     bool PatternShare(const TLinePoint* Points, size_t Count, long double& Share, bool& Fine) const;
     bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
@@ -1266,12 +1278,12 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double dx = bx - ax, dy = by - ay;
     // The steps T0..T1 whose box overlaps the canvas, or with Sides false its rows across their whole length: on
     // each axis (ex, ey), the box at step t overlaps when |P + t Q| <= H.
-    auto reach = [&](bool Sides, long double& T0, long double& T1) {
+    auto reach = [&](bool Sides, long double& T0, long double& T1, long double Widen = 0) {
         T0 = 0;
         T1 = 1;
         auto overlap = [&](long double ex, long double ey, long double box) {
             const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
-            const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
+            const long double h = box + (hw + Widen) * std::fabs(ex) + hh * std::fabs(ey);
             if (q == 0) {
                 if (!(std::fabs(p) <= h))
                     T0 = 2;
@@ -1354,7 +1366,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
     ranges[ranged++] = {t0, t1};
-    if (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) {
+    if (RowsCount()) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         long double lo = INFINITY, hi = -INFINITY;
@@ -1481,22 +1493,116 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
             fold(points[i].first, points[i].second);
         ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
     }
+    std::vector<std::pair<long double, long double>>& stretches = Stretches;
+    stretches.assign(ranges.begin(), ranges.begin() + ptrdiff_t(ranged));
+    // With values, a dash in the canvas's rows beside the canvas may hold the cell of a row nearest the canvas on
+    // its side, which anchors the values of the columns between it and the canvas, or count among the row's cells
+    // (see RasteriseValueLines). Along a segment beyond a side, the dashes nearest the canvas stand for those beyond
+    // them: where the centreline crosses a row over three periods or more away from the segment's ends, the dashes
+    // within the three periods nearest the canvas lie inside their outlines, which cross the row at least twice
+    // nearer the canvas than their centreline, in cells of the row; a dash whose box keeps three columns beyond that
+    // in every row it may touch has none of the row's nearest cells, and the row's count is full without it. Such
+    // dashes are skipped; every other step in the canvas's rows counts. A contour cut on the canvas (see
+    // CutOnCanvas) keeps within the clipping margin, so a box is taken no farther than that.
+    if (C.HandleUDD) {
+        long double b0 = 0, b1 = 1;
+        reach(false, b0, b1);
+        const long double sizeSteps = (long double)Pattern.size() * (long double)std::max(DashLength, GapLength);
+        const long double periodT = Major > 1 ? sizeSteps / (long double)Major : INFINITY;
+        if (!(3 * periodT < 0.5L) || C.Recording) {
+            stretches.emplace_back(b0, b1);
+        } else {
+            const long double bx = std::fabs(Ux) + std::fabs(Nx) + slack, by = std::fabs(Uy) + std::fabs(Ny) + slack;
+            const long double margin = 3 * 256, edge = 256.0L * C.RowWidth, clip = kClipMargin + 512;
+            const long double endT = periodT + 4 / (long double)Major;
+            const bool cut = std::max(std::fabs(ax), std::fabs(ax + dx)) + bx >= 0x1p31L ||
+                             std::max(std::fabs(ay), std::fabs(ay + dy)) + by >= 0x1p31L;
+            // The t where Lo <= a + t d <= Hi, within T0..T1.
+            auto within = [](long double a, long double d, long double Lo, long double Hi, long double& T0,
+                             long double& T1) {
+                if (d == 0) {
+                    if (!(Lo <= a && a <= Hi))
+                        T0 = 2;
+                    return;
+                }
+                const long double l = (Lo - a) / d, h = (Hi - a) / d;
+                T0 = std::max(T0, std::min(l, h));
+                T1 = std::min(T1, std::max(l, h));
+            };
+            std::vector<size_t>& unshadowed = Unshadowed;
+            unshadowed.clear();
+            long double open = 0;
+            for (const bool left : {true, false})
+                for (int32_t r = 0; r < C.Height; ++r) {
+                    const long double y0 = r == 0 ? -256 : 256.0L * r, y1 = 256.0L * (r + 1);
+                    // The steps whose box may touch the row beyond this side.
+                    long double t0 = b0, t1 = b1;
+                    within(ay, dy, y0 - by, y1 + by, t0, t1);
+                    if (left)
+                        within(ax, dx, -INFINITY, bx, t0, t1);
+                    else
+                        within(ax, dx, edge - bx, INFINITY, t0, t1);
+                    if (!(t0 <= t1))
+                        continue;
+                    // Where the centreline crosses the row, away from the segment's ends: its end nearest the side,
+                    // and three periods on from there.
+                    long double c0 = endT, c1 = 1 - endT;
+                    within(ay, dy, y0, y1 - 0x1p-8L, c0, c1);
+                    // Where the outlines lie wholly in the columns beyond the side.
+                    if (left)
+                        within(ax, dx, -INFINITY, -768 - bx, c0, c1);
+                    else
+                        within(ax, dx, edge + 768 + bx, INFINITY, c0, c1);
+                    if (dx != 0 && c0 <= c1) {
+                        const bool upward = (dx > 0) == left; // the side lies toward larger t
+                        const long double near = upward ? c1 : c0,
+                                          far = upward ? near - 3 * periodT : near + 3 * periodT;
+                        const long double x = ax + far * dx;
+                        // Steps whose box comes within the margin of x count. A contour cut on the canvas lies
+                        // within the clipping margin, wherever its box: where the segment's boxes reach beyond the
+                        // range, x must lie nearer the canvas than that.
+                        const bool shadows =
+                            far >= c0 && far <= c1 && (!cut || (left ? x - margin > -clip : x + margin < edge + clip));
+                        if (shadows) {
+                            if (left)
+                                within(ax, dx, x - margin - bx, INFINITY, t0, t1);
+                            else
+                                within(ax, dx, -INFINITY, x + margin + bx, t0, t1);
+                            if (t0 <= t1)
+                                stretches.emplace_back(t0, t1);
+                            continue;
+                        }
+                    }
+                    if (t0 <= t1) {
+                        stretches.emplace_back(t0, t1);
+                        unshadowed.emplace_back(stretches.size() - 1);
+                        open += (t1 - t0) / periodT;
+                    }
+                }
+            // Rows no dash near the canvas stands for, over more periods than any canvas needs (boxes swept far
+            // along the line by a huge width under a matrix that stretches it): those are walked no farther than
+            // the canvas's reach, and their values may differ from the plain walk's there.
+            if (open > kValuePeriods)
+                for (const size_t i : unshadowed)
+                    stretches[i] = {2, -1};
+        }
+    }
     // The first stretch of reaching steps that ends at or after the walk's step, joined with those it meets: the
     // walk asks again once past it.
     const long double fromT = (long double)From / (long double)std::max<int64_t>(Major, 1);
     t0 = 2;
     t1 = -1;
-    auto counts = [&](size_t i) { return ranges[i].first <= ranges[i].second && ranges[i].second >= fromT; };
-    for (size_t i = 0; i < ranged; ++i)
-        if (counts(i) && (t0 > t1 || ranges[i].first < t0)) {
-            t0 = ranges[i].first;
-            t1 = ranges[i].second;
+    auto counts = [&](size_t i) { return stretches[i].first <= stretches[i].second && stretches[i].second >= fromT; };
+    for (size_t i = 0; i < stretches.size(); ++i)
+        if (counts(i) && (t0 > t1 || stretches[i].first < t0)) {
+            t0 = stretches[i].first;
+            t1 = stretches[i].second;
         }
     for (bool grown = t0 <= t1; grown;) {
         grown = false;
-        for (size_t i = 0; i < ranged; ++i)
-            if (counts(i) && ranges[i].first <= t1 && ranges[i].second > t1) {
-                t1 = ranges[i].second;
+        for (size_t i = 0; i < stretches.size(); ++i)
+            if (counts(i) && stretches[i].first <= t1 && stretches[i].second > t1) {
+                t1 = stretches[i].second;
                 grown = true;
             }
     }
@@ -1596,7 +1702,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     // boundaries there: once the first is passed, whole periods change nothing but the last, and are jumped up to
     // the segment's last period, wherever the canvas lies.
     const TKelvoVectorCanvasRowRange& touchedNow = C.CurrentShape->Dirty;
-    const bool rows = reaching && (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR);
+    const bool rows = reaching && RowsCount();
     TKelvoVectorCanvasRowRange touched = touchedNow;
     const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
     const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;
