@@ -1512,9 +1512,31 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         if (!(3 * periodT < 0.5L) || C.Recording) {
             stretches.emplace_back(b0, b1);
         } else {
-            const long double bx = std::fabs(Ux) + std::fabs(Nx) + slack, by = std::fabs(Uy) + std::fabs(Ny) + slack;
+            long double bx = std::fabs(Ux) + std::fabs(Nx) + slack, by = std::fabs(Uy) + std::fabs(Ny) + slack;
+            // Dashes of one character each are pieces of the segment of two points, whose outlines lie within the
+            // half width across it, stretched by their integer length's rounding, and their caps' reach: a box
+            // that tight keeps rows the outlines never touch from counting.
+            if (length > 0 && DashCharacters == DashRuns && DashLength >= 4) {
+                const long double n = R / length, excess = 1 + LengthExcess((long double)DashLength);
+                const long double rounding = 4 * stretch + 16;
+                const bool capped = C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND;
+                const long double capX = capped ? 2 * R * std::sqrt(m0 * m0 + m2 * m2) : 0;
+                const long double capY = capped ? 2 * R * std::sqrt(m1 * m1 + m3 * m3) : 0;
+                bx = std::min(bx, (std::fabs(n * (-uy * m0 + ux * m2)) + capX) * excess + rounding);
+                by = std::min(by, (std::fabs(n * (-uy * m1 + ux * m3)) + capY) * excess + rounding);
+            }
             const long double margin = 3 * 256, edge = 256.0L * C.RowWidth, clip = kClipMargin + 512;
             const long double endT = periodT + 4 / (long double)Major;
+            // How far lines within every dash's outline lie from the centreline, on the canvas: nine tenths of the
+            // half width across it less its rounding, where the dashes are straight or turn little (see
+            // StraightTurn); the centreline alone elsewhere.
+            long double insideX = 0, insideY = 0;
+            if (const long double turn = StraightTurn();
+                length > 0 && (DashCharacters == DashRuns || (turn >= 0 && turn < 0.05L))) {
+                const long double n = R / length, rounding = 4 * stretch + 4;
+                insideX = std::max<long double>(0, 0.9L * std::fabs(n * (-uy * m0 + ux * m2)) - rounding);
+                insideY = std::max<long double>(0, 0.9L * std::fabs(n * (-uy * m1 + ux * m3)) - rounding);
+            }
             const bool cut = std::max(std::fabs(ax), std::fabs(ax + dx)) + bx >= 0x1p31L ||
                              std::max(std::fabs(ay), std::fabs(ay + dy)) + by >= 0x1p31L;
             // The t where Lo <= a + t d <= Hi, within T0..T1.
@@ -1544,10 +1566,10 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                         within(ax, dx, edge - bx, INFINITY, t0, t1);
                     if (!(t0 <= t1))
                         continue;
-                    // Where the centreline crosses the row, away from the segment's ends: its end nearest the side,
-                    // and three periods on from there.
+                    // Where a line within the outlines, along the centreline, crosses the row away from the
+                    // segment's ends: its end nearest the side, and three periods on from there.
                     long double c0 = endT, c1 = 1 - endT;
-                    within(ay, dy, y0, y1 - 0x1p-8L, c0, c1);
+                    within(ay, dy, y0 - insideY, y1 - 0x1p-8L + insideY, c0, c1);
                     // Where the outlines lie wholly in the columns beyond the side.
                     if (left)
                         within(ax, dx, -INFINITY, -768 - bx, c0, c1);
@@ -1557,7 +1579,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                         const bool upward = (dx > 0) == left; // the side lies toward larger t
                         const long double near = upward ? c1 : c0,
                                           far = upward ? near - 3 * periodT : near + 3 * periodT;
-                        const long double x = ax + far * dx;
+                        const long double x = ax + far * dx + (left ? -insideX : insideX);
                         // Steps whose box comes within the margin of x count. A contour cut on the canvas lies
                         // within the clipping margin, wherever its box: where the segment's boxes reach beyond the
                         // range, x must lie nearer the canvas than that.

@@ -1564,6 +1564,28 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
 // that keeps cells, some recorded: the same values and pixels.
 TEST(Stroker, DashesBesideTheCanvasGiveThePlainWalksValues) {
     constexpr int32_t w = 40, h = 30;
+    // A level line through row 15, 4 pixels wide, dashes of 8 pixels every 32 from 2,014 pixels left of the canvas
+    // to 2,002 right of it, over a polygon within columns 2 to 37: the dash ending 6 pixels left of the canvas
+    // anchors the columns left of the polygon in the rows it crosses, though it cannot reach the canvas's pixels,
+    // and the walk, skipping it, left them to the polygon's edge.
+    {
+        TBesideStroke s;
+        s.Pattern = "x   ";
+        s.Step = 8 * 256;
+        s.Width = 4 * 256;
+        s.Values = true;
+        s.Path = {{-2014 * 256, 15 * 256 + 100}, {2002 * 256, 15 * 256 + 100}};
+        s.Under = {{3 * 256, 2 * 256}, {37 * 256, 3 * 256}, {36 * 256, 27 * 256}, {2 * 256, 26 * 256}};
+        for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR}) {
+            s.Mode = mode;
+            TBesideStroke full = s;
+            full.FullWalk = true;
+            const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(full, false);
+            EXPECT_EQ(quick.Values, plain.Values) << "mode " << int(mode);
+            EXPECT_EQ(quick.Pixels, plain.Pixels) << "mode " << int(mode);
+            EXPECT_LT(quick.Dashes * 4, plain.Dashes) << "mode " << int(mode);
+        }
+    }
     std::mt19937 rng(7003);
     const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
     const char* patterns[] = {"x ", " x", "xx  ", "x   ", "xxx x  "};
