@@ -48,9 +48,6 @@ constexpr int32_t kOuterMiterLimit = 1024;
 // every segment length and direction stays exact in the stroker's 32-bit arithmetic.
 constexpr int64_t kMaxDashJump = int64_t(1) << 28;
 constexpr int32_t kInnerMiterLimit = 258;
-// How many periods of a segment beside the canvas the walk visits for the values of rows that the dashes nearest the
-// canvas do not stand for (see ReachingSteps): far more than any canvas's rows need, far fewer than a swept stroke.
-constexpr long double kValuePeriods = 4096;
 // How far beyond a turn's share of a half width a join of a dash's pieces may place its point, in 1/256 pixel before
 // the matrix, and not count as a spur (see AddMiterJoin).
 constexpr long double kSpurSlack = 1024;
@@ -266,7 +263,6 @@ private:
     std::vector<std::pair<size_t, size_t>> ArcSkips;
     // The stretches of steps that ReachingSteps weighs, kept so that a walk asking thousands of times allocates once.
     mutable std::vector<std::pair<long double, long double>> Stretches;
-    mutable std::vector<size_t> Unshadowed;
     void ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc, const TLinePoint& End);
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
@@ -1551,9 +1547,16 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 T0 = std::max(T0, std::min(l, h));
                 T1 = std::min(T1, std::max(l, h));
             };
-            std::vector<size_t>& unshadowed = Unshadowed;
-            unshadowed.clear();
-            long double open = 0;
+            // A row's stretch reaching farther beside the canvas than four times the canvas's width and height
+            // beyond the dashes' own reach: the row's outlines are met only that far away (a line nearly along the
+            // rows that enters them there, or boxes swept along the line by a huge width under a matrix that
+            // stretches it). Such a row is left to the canvas's reach, and its values may differ from the plain
+            // walk's there.
+            const long double longest = 8192.0L * (C.RowWidth + C.Height) + 4 * (bx + margin);
+            auto keep = [&](long double T0, long double T1) {
+                if (T0 <= T1 && (T1 - T0) * std::fabs(dx) <= longest)
+                    stretches.emplace_back(T0, T1);
+            };
             for (const bool left : {true, false})
                 for (int32_t r = 0; r < C.Height; ++r) {
                     const long double y0 = r == 0 ? -256 : 256.0L * r, y1 = 256.0L * (r + 1);
@@ -1590,23 +1593,12 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                                 within(ax, dx, x - margin - bx, INFINITY, t0, t1);
                             else
                                 within(ax, dx, -INFINITY, x + margin + bx, t0, t1);
-                            if (t0 <= t1)
-                                stretches.emplace_back(t0, t1);
+                            keep(t0, t1);
                             continue;
                         }
                     }
-                    if (t0 <= t1) {
-                        stretches.emplace_back(t0, t1);
-                        unshadowed.emplace_back(stretches.size() - 1);
-                        open += (t1 - t0) / periodT;
-                    }
+                    keep(t0, t1);
                 }
-            // Rows no dash near the canvas stands for, over more periods than any canvas needs (boxes swept far
-            // along the line by a huge width under a matrix that stretches it): those are walked no farther than
-            // the canvas's reach, and their values may differ from the plain walk's there.
-            if (open > kValuePeriods)
-                for (const size_t i : unshadowed)
-                    stretches[i] = {2, -1};
         }
     }
     // The first stretch of reaching steps that ends at or after the walk's step, joined with those it meets: the
