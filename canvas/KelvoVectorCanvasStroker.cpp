@@ -21,7 +21,9 @@
 //   Every dash within that reach is stroked on its own: bridging a gap would ink it, unless caps covered it, and
 //   even then would change the pixels where the dashes' caps overlap (counted twice under the non-zero rule,
 //   cancelled under even-odd). A dash running on across pattern characters keeps, of the points at their
-//   boundaries on one segment, only the first and the last;
+//   boundaries on one segment, only the first and the last. With values the walk also visits the dashes beside the
+//   canvas that may hold the value cell of a row nearest the canvas, which anchors the values of the row's columns
+//   between it and the canvas: those dashes nearest the canvas that stand for the rest (see ReachingSteps);
 // - and a pattern whose period maps to less than a pixel on every segment is not cut at all (see FineShare): the
 //   eye sees such dashes as the line at their ink share, so the undashed line is stroked once and rasterised at
 //   that weight, costing what the line costs however fine the pattern, wide the caps or shrinking the matrix. Only
