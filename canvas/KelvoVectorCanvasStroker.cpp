@@ -1276,12 +1276,12 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double dx = bx - ax, dy = by - ay;
     // The steps T0..T1 whose box overlaps the canvas, or with Sides false its rows across their whole length: on
     // each axis (ex, ey), the box at step t overlaps when |P + t Q| <= H.
-    auto reach = [&](bool Sides, long double& T0, long double& T1, long double Widen = 0) {
+    auto reach = [&](bool Sides, long double& T0, long double& T1) {
         T0 = 0;
         T1 = 1;
         auto overlap = [&](long double ex, long double ey, long double box) {
             const long double p = (ax - cx) * ex + (ay - cy) * ey, q = dx * ex + dy * ey;
-            const long double h = box + (hw + Widen) * std::fabs(ex) + hh * std::fabs(ey);
+            const long double h = box + hw * std::fabs(ex) + hh * std::fabs(ey);
             if (q == 0) {
                 if (!(std::fabs(p) <= h))
                     T0 = 2;
