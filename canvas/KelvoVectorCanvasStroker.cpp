@@ -1501,7 +1501,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     // nearer the canvas than their centreline, in cells of the row; a dash whose box keeps three columns beyond that
     // in every row it may touch has none of the row's nearest cells, and the row's count is full without it. Such
     // dashes are skipped; every other step in the canvas's rows counts. A contour cut on the canvas (see
-    // CutOnCanvas) keeps within the clipping margin, so a box is taken no farther than that.
+    // CutOnCanvas) keeps within its box, but one beyond the clipping margin may lose the row: where the segment's
+    // boxes reach beyond the coordinate range, only dashes within the margin stand for others.
     if (C.HandleUDD) {
         long double b0 = 0, b1 = 1;
         reach(false, b0, b1);
@@ -1549,7 +1550,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 T0 = std::max(T0, std::min(l, h));
                 T1 = std::min(T1, std::max(l, h));
             };
-            // A row's stretch reaching farther beside the canvas than four times the canvas's width and height
+            // A row's stretch reaching farther beside the canvas than 32 times the canvas's width and height
             // beyond the dashes' own reach: the row's outlines are met only that far away (a line nearly along the
             // rows that enters them there, or boxes swept along the line by a huge width under a matrix that
             // stretches it). Such a row is left to the canvas's reach, and its values may differ from the plain
@@ -1585,9 +1586,8 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                         const long double near = upward ? c1 : c0,
                                           far = upward ? near - 3 * periodT : near + 3 * periodT;
                         const long double x = ax + far * dx + (left ? -insideX : insideX);
-                        // Steps whose box comes within the margin of x count. A contour cut on the canvas lies
-                        // within the clipping margin, wherever its box: where the segment's boxes reach beyond the
-                        // range, x must lie nearer the canvas than that.
+                        // Steps whose box comes within the margin of x count; where the segment's boxes reach
+                        // beyond the range, x must lie within the clipping margin.
                         const bool shadows =
                             far >= c0 && far <= c1 && (!cut || (left ? x - margin > -clip : x + margin < edge + clip));
                         if (shadows) {
