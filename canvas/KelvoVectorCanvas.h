@@ -19,7 +19,10 @@
 // A caller sizes it (SetSize), picks colour, fill rule and rendering mode, feeds a path in 24.8 fixed point (256 =
 // one pixel) through MoveTo / LineTo / curves / shapes, and calls Render, which closes the path, rasterises it and
 // blends it into Buffer. Every vertex carries six user values; with HandleUDD they are interpolated over the filled
-// area and handed to CustomColorHook per pixel.
+// area and handed to CustomColorHook per pixel. A row's value cells beyond its columns -1 .. RowWidth stay out of its
+// sort: of each side only the nearest (of one column the latest added) joins the sorted row, at its end, twice when
+// the side holds more than one. So which of two cells sharing a column within the row stays depends on the cells
+// there, not on what lies beyond the canvas; values change only where a path reaches beyond the columns.
 //
 // Rendering modes: kvcrmDRAFT fills whole pixels without anti-aliasing; kvcrmCOLORINTENSITY blends Color with the
 // anti-aliased coverage (through the gamma table) as weight, so even full coverage blends with weight 254;
@@ -58,7 +61,12 @@
 // that may touch rows nothing has touched yet (unless their outline lies wholly beyond the coordinate range, where
 // the cut drops it), and in every mode but the draft one those whose caps or joins may end less than a pixel above
 // the canvas, whose lines the rows' truncation extends into the top row, when those lines so extended may come
-// near the canvas's columns: less than 256 times a line's width across them. So a stroke
+// near the canvas's columns: less than 256 times a line's width across them. With HandleUDD it also walks the
+// dashes beside the canvas that may hold the value cell of a row nearest the canvas, which anchors the row's values
+// between it and the canvas, except those that the dashes nearer the canvas stand for; a row whose outlines beside
+// the canvas are met only farther away than 32 times the canvas's width and height is left to the canvas's reach,
+// and its values may then differ from those of a walk of every dash, as they may in kvcrmDRAFT, whose value rows
+// follow every point of the path. So a stroke
 // flushed and then rendered after SetSize has widened the canvas may miss dashes beyond the old size; what lands on
 // the canvas does not depend on its size. A recording
 // keeps a dashed stroke as its polyline and dashes it again whenever DrawShape rasterises the shape anew, so it
@@ -560,9 +568,9 @@ private:
     void RenderUDD();
     void RasteriseValueLines();
     void AddValueCell(int32_t X, int32_t Row, const int32_t V[6]);
+    void AddFarValueCell(int32_t X, int32_t Row, const int32_t V[6]);
     void SortValueCells();
     void DropDuplicateCells();
-    int64_t FarCellBudget() const;
     void InterpolateRows();
     void FillValueRun(int32_t Row, int32_t A, int32_t B, const TKelvoVectorCanvasUDDCell& CA,
                       const TKelvoVectorCanvasUDDCell& CB);
@@ -591,6 +599,16 @@ private:
     void AdvanceEdge(TDraftEdge& E, int32_t Row);
     TKelvoVectorCanvasList<TDraftEdge> DraftEdges;
     std::vector<int32_t> DraftOrder, DraftActive; // edge indices by top row; the current row's active edges
+    // Per row while value lines become value cells: what the row holds beyond the columns -1 .. RowWidth, which
+    // stays out of its list until the list is in order (see AddFarValueCell), and what its list's growth rule
+    // reads of all its cells.
+    struct TFarValueRow {
+        TKelvoVectorCanvasUDDCell Left, Right; // the nearest cell on each side, of one column the latest
+        uint8_t LeftCount = 0, RightCount = 0; // the cells on each side, 2 standing for more
+        uint8_t Count = 0;                     // the cells of the row, within the columns or beyond, 2 for more
+        int32_t LastX = 0;                     // the column of the row's latest cell
+    };
+    std::vector<TFarValueRow> FarValueRows;
 
     int64_t CellX = -1, CellY = -1;
     int64_t CellArea = 0;

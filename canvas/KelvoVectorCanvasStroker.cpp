@@ -24,7 +24,9 @@
 //   Every dash within that reach is stroked on its own: bridging a gap would ink it, unless caps covered it, and
 //   even then would change the pixels where the dashes' caps overlap (counted twice under the non-zero rule,
 //   cancelled under even-odd). A dash running on across pattern characters keeps, of the points at their
-//   boundaries on one segment, only the first and the last;
+//   boundaries on one segment, only the first and the last. With values the walk also visits the dashes beside the
+//   canvas that may hold the value cell of a row nearest the canvas, which anchors the values of the row's columns
+//   between it and the canvas: those dashes nearest the canvas that stand for the rest (see ReachingSteps);
 // - and a pattern whose period maps to less than a pixel on every segment is not cut at all (see FineShare): the
 //   eye sees such dashes as the line at their ink share, so the undashed line is stroked once and rasterised at
 //   that weight, costing what the line costs however fine the pattern, wide the caps or shrinking the matrix. Only
@@ -277,6 +279,8 @@ private:
     // The index ranges [first, last) of a cap's arc points about End that the cut on the canvas would drop (see
     // ArcRunsBeyond), in order, and the search that finds them.
     std::vector<std::pair<size_t, size_t>> ArcSkips;
+    // The stretches of steps that ReachingSteps weighs, kept so that a walk asking thousands of times allocates once.
+    mutable std::vector<std::pair<long double, long double>> Stretches;
     void ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc, const TLinePoint& End);
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
@@ -287,6 +291,12 @@ private:
     }
     long double Stretch() const;
     bool NearCanvas(const TLinePoint& A, const TLinePoint& B) const;
+    // Whether every row a contour touches counts, beside the canvas too: the sub-pixel modes give each touched row
+    // its alpha, and values fill the touched rows and widen them by the margin above the first and below the last.
+    bool RowsCount() const {
+        return C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ||
+               (C.HandleUDD && C.RenderingMode != kvcrmDRAFT);
+    }
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
     bool PatternShare(const TLinePoint* Points, size_t Count, long double& Share, bool& Fine) const;
     bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
@@ -1398,7 +1408,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
     ranges[ranged++] = {t0, t1};
-    if (CountRows && (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR)) {
+    if (CountRows && RowsCount()) {
         long double r0 = 0, r1 = 1;
         reach(false, r0, r1);
         long double lo = INFINITY, hi = -INFINITY;
@@ -1525,22 +1535,134 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
             fold(points[i].first, points[i].second);
         ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
     }
+    std::vector<std::pair<long double, long double>>& stretches = Stretches;
+    stretches.assign(ranges.begin(), ranges.begin() + ptrdiff_t(ranged));
+    // With values, a dash in the canvas's rows beside the canvas may hold the cell of a row nearest the canvas on
+    // its side, which anchors the values of the columns between it and the canvas, or count among the row's cells
+    // (see RasteriseValueLines). Along a segment beyond a side, the dashes nearest the canvas stand for those beyond
+    // them: where the centreline crosses a row over three periods or more away from the segment's ends, the dashes
+    // within the three periods nearest the canvas lie inside their outlines, which cross the row at least twice
+    // nearer the canvas than their centreline, in cells of the row; a dash whose box keeps three columns beyond that
+    // in every row it may touch has none of the row's nearest cells, and the row's count is full without it. Such
+    // dashes are skipped; every other step in the canvas's rows counts. A contour cut on the canvas (see
+    // CutOnCanvas) keeps within its box, but one beyond the clipping margin may lose the row: where the segment's
+    // boxes reach beyond the coordinate range, only dashes within the margin stand for others.
+    if (C.HandleUDD) {
+        long double b0 = 0, b1 = 1;
+        reach(false, b0, b1);
+        const long double sizeSteps = (long double)Pattern.size() * (long double)std::max(DashLength, GapLength);
+        const long double periodT = Major > 1 ? sizeSteps / (long double)Major : INFINITY;
+        if (!(3 * periodT < 0.5L) || C.Recording) {
+            stretches.emplace_back(b0, b1);
+        } else {
+            long double bx = std::fabs(Ux) + std::fabs(Nx) + slack, by = std::fabs(Uy) + std::fabs(Ny) + slack;
+            // Dashes of one character each are pieces of the segment of two points, whose outlines lie within the
+            // half width across it, stretched by their integer length's rounding, and their caps' reach: a box
+            // that tight keeps rows the outlines never touch from counting.
+            if (length > 0 && DashCharacters == DashRuns && DashLength >= 4) {
+                const long double n = R / length, excess = 1 + LengthExcess((long double)DashLength);
+                const long double rounding = 4 * stretch + 16;
+                const bool capped = C.LineCapMode == kvclcmSQUARE || C.LineCapMode == kvclcmROUND;
+                const long double capX = capped ? 2 * R * std::sqrt(m0 * m0 + m2 * m2) : 0;
+                const long double capY = capped ? 2 * R * std::sqrt(m1 * m1 + m3 * m3) : 0;
+                bx = std::min(bx, (std::fabs(n * (-uy * m0 + ux * m2)) + capX) * excess + rounding);
+                by = std::min(by, (std::fabs(n * (-uy * m1 + ux * m3)) + capY) * excess + rounding);
+            }
+            const long double margin = 3 * 256, edge = 256.0L * C.RowWidth, clip = kClipMargin + 512;
+            const long double endT = periodT + 4 / (long double)Major;
+            // How far lines within every dash's outline lie from the centreline, on the canvas: nine tenths of the
+            // half width across it less its rounding, where the dashes are straight or turn little (see
+            // StraightTurn); the centreline alone elsewhere.
+            long double insideX = 0, insideY = 0;
+            if (const long double turn = StraightTurn();
+                length > 0 && (DashCharacters == DashRuns || (turn >= 0 && turn < 0.05L))) {
+                const long double n = R / length, rounding = 4 * stretch + 4;
+                insideX = std::max<long double>(0, 0.9L * std::fabs(n * (-uy * m0 + ux * m2)) - rounding);
+                insideY = std::max<long double>(0, 0.9L * std::fabs(n * (-uy * m1 + ux * m3)) - rounding);
+            }
+            const bool cut = std::max(std::fabs(ax), std::fabs(ax + dx)) + bx >= 0x1p31L ||
+                             std::max(std::fabs(ay), std::fabs(ay + dy)) + by >= 0x1p31L;
+            // The t where Lo <= a + t d <= Hi, within T0..T1.
+            auto within = [](long double a, long double d, long double Lo, long double Hi, long double& T0,
+                             long double& T1) {
+                if (d == 0) {
+                    if (!(Lo <= a && a <= Hi))
+                        T0 = 2;
+                    return;
+                }
+                const long double l = (Lo - a) / d, h = (Hi - a) / d;
+                T0 = std::max(T0, std::min(l, h));
+                T1 = std::min(T1, std::max(l, h));
+            };
+            // A row's stretch reaching farther beside the canvas than 32 times the canvas's width and height
+            // beyond the dashes' own reach: the row's outlines are met only that far away (a line nearly along the
+            // rows that enters them there, or boxes swept along the line by a huge width under a matrix that
+            // stretches it). Such a row is left to the canvas's reach, and its values may differ from the plain
+            // walk's there.
+            const long double longest = 8192.0L * (C.RowWidth + C.Height) + 4 * (bx + margin);
+            auto keep = [&](long double T0, long double T1) {
+                if (T0 <= T1 && (T1 - T0) * std::fabs(dx) <= longest)
+                    stretches.emplace_back(T0, T1);
+            };
+            for (const bool left : {true, false})
+                for (int32_t r = 0; r < C.Height; ++r) {
+                    const long double y0 = r == 0 ? -256 : 256.0L * r, y1 = 256.0L * (r + 1);
+                    // The steps whose box may touch the row beyond this side.
+                    long double t0 = b0, t1 = b1;
+                    within(ay, dy, y0 - by, y1 + by, t0, t1);
+                    if (left)
+                        within(ax, dx, -INFINITY, bx, t0, t1);
+                    else
+                        within(ax, dx, edge - bx, INFINITY, t0, t1);
+                    if (!(t0 <= t1))
+                        continue;
+                    // Where a line within the outlines, along the centreline, crosses the row away from the
+                    // segment's ends: its end nearest the side, and three periods on from there.
+                    long double c0 = endT, c1 = 1 - endT;
+                    within(ay, dy, y0 - insideY, y1 - 0x1p-8L + insideY, c0, c1);
+                    // Where the outlines lie wholly in the columns beyond the side.
+                    if (left)
+                        within(ax, dx, -INFINITY, -768 - bx, c0, c1);
+                    else
+                        within(ax, dx, edge + 768 + bx, INFINITY, c0, c1);
+                    if (dx != 0 && c0 <= c1) {
+                        const bool upward = (dx > 0) == left; // the side lies toward larger t
+                        const long double near = upward ? c1 : c0,
+                                          far = upward ? near - 3 * periodT : near + 3 * periodT;
+                        const long double x = ax + far * dx + (left ? -insideX : insideX);
+                        // Steps whose box comes within the margin of x count; where the segment's boxes reach
+                        // beyond the range, x must lie within the clipping margin.
+                        const bool shadows =
+                            far >= c0 && far <= c1 && (!cut || (left ? x - margin > -clip : x + margin < edge + clip));
+                        if (shadows) {
+                            if (left)
+                                within(ax, dx, x - margin - bx, INFINITY, t0, t1);
+                            else
+                                within(ax, dx, -INFINITY, x + margin + bx, t0, t1);
+                            keep(t0, t1);
+                            continue;
+                        }
+                    }
+                    keep(t0, t1);
+                }
+        }
+    }
     // The first stretch of reaching steps that ends at or after the walk's step, joined with those it meets: the
     // walk asks again once past it.
     const long double fromT = (long double)From / (long double)std::max<int64_t>(Major, 1);
     t0 = 2;
     t1 = -1;
-    auto counts = [&](size_t i) { return ranges[i].first <= ranges[i].second && ranges[i].second >= fromT; };
-    for (size_t i = 0; i < ranged; ++i)
-        if (counts(i) && (t0 > t1 || ranges[i].first < t0)) {
-            t0 = ranges[i].first;
-            t1 = ranges[i].second;
+    auto counts = [&](size_t i) { return stretches[i].first <= stretches[i].second && stretches[i].second >= fromT; };
+    for (size_t i = 0; i < stretches.size(); ++i)
+        if (counts(i) && (t0 > t1 || stretches[i].first < t0)) {
+            t0 = stretches[i].first;
+            t1 = stretches[i].second;
         }
     for (bool grown = t0 <= t1; grown;) {
         grown = false;
-        for (size_t i = 0; i < ranged; ++i)
-            if (counts(i) && ranges[i].first <= t1 && ranges[i].second > t1) {
-                t1 = ranges[i].second;
+        for (size_t i = 0; i < stretches.size(); ++i)
+            if (counts(i) && stretches[i].first <= t1 && stretches[i].second > t1) {
+                t1 = stretches[i].second;
                 grown = true;
             }
     }
@@ -1655,7 +1777,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     // boundaries there: once the first is passed, whole periods change nothing but the last, and are jumped up to
     // the segment's last period, wherever the canvas lies.
     const TKelvoVectorCanvasRowRange& touchedNow = C.CurrentShape->Dirty;
-    const bool rows = reaching && (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR);
+    const bool rows = reaching && RowsCount();
     TKelvoVectorCanvasRowRange touched = touchedNow;
     const bool gapless = C.DashShortcuts && DashCharacters == int64_t(Pattern.size()) && DashLength > 0;
     const int64_t gaplessPeriod = gapless ? int64_t(Pattern.size()) * DashLength : 0;

@@ -16,29 +16,54 @@ void TKelvoVectorCanvas::RenderUDD() {
     InterpolateRows();
 }
 
-// How many value cells beyond the columns -1 .. RowWidth the lines of a render may add one by one, line by line
-// while their sum stays within it: 64 times what a line across the canvas adds, so the sort of the rows costs about
-// what it would without them, however many lines reach beyond. Of a line beyond that only the cell of each row
-// nearest the canvas is added, which keeps far lines cheap and anchors the same columns, but may keep the other one
-// of two cells sharing a column on the canvas's side.
-int64_t TKelvoVectorCanvas::FarCellBudget() const {
-    return 64 * (int64_t(RowWidth) + int64_t(CurrentShape->ScanLines.size()));
-}
-
+// Beyond the columns -1 .. RowWidth a row's cells can reach the row only through the nearest of them on each side,
+// which anchors the interpolation of the columns between it and the row, and through how many there are (a row of
+// one cell is not interpolated). So those cells stay out of the row's list: the row keeps the nearest of each side
+// (of one column the latest, as the list would) and a count, and they join the list at its ends once it is in
+// order. The list's order of cells sharing a column, which decides which of them stays, then depends only on the
+// cells within the columns, not on how many lie beyond them or in what order: whatever the path does beyond the
+// canvas changes values only through those anchors. And a line far beyond the canvas costs a few cells a row.
 void TKelvoVectorCanvas::RasteriseValueLines() {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     const int32_t rows = int32_t(shape.ScanLines.size());
-    int64_t spare = FarCellBudget();
-    // Whether the line's Count cells beyond the columns -1 .. RowWidth fit what is left of the budget, taken if so.
-    auto affordable = [&](int64_t Count) {
-        if (Count > spare)
-            return false;
-        spare -= Count;
-        return true;
+    FarValueRows.assign(size_t(rows), TFarValueRow());
+    // The cells of steps From..To of one row beyond its columns, their columns XAt(step) monotonic. Of each column
+    // only its first cell and the one after it can add to the row's counts, and of the rest only its last can be
+    // the side's nearest or the row's latest cell; once both counts are full, only the last of the run's nearest
+    // column and the run's last step can.
+    auto farRun = [&](int32_t From, int32_t To, int32_t Row, auto XAt, auto Add) {
+        const TFarValueRow& f = FarValueRows[size_t(Row)];
+        for (int32_t i = From; i <= To;) {
+            const int32_t x = XAt(i);
+            int32_t a = i, b = To; // the column's last step
+            while (a < b) {
+                const int32_t mid = a + (b - a + 1) / 2;
+                if (XAt(mid) == x)
+                    a = mid;
+                else
+                    b = mid - 1;
+            }
+            if (f.Count >= 2 && (x < 0 ? f.LeftCount : f.RightCount) >= 2) {
+                // Moving away from the canvas, this column is the run's nearest.
+                const bool away = x < 0 ? XAt(To) < x : XAt(To) > x;
+                if (away)
+                    Add(a);
+                if (!away || a < To)
+                    Add(To);
+                return;
+            }
+            Add(i);
+            if (i < a)
+                Add(i + 1);
+            if (i + 1 < a)
+                Add(a);
+            i = a + 1;
+        }
     };
     for (int32_t li = 0; li < shape.UDDLines.Count; ++li) {
         const TKelvoVectorCanvasUDDLine& l = shape.UDDLines[li];
         const int32_t px0 = l.x0 / 256, py0 = l.y0 / 256, px1 = l.x1 / 256, py1 = l.y1 / 256;
+
         int32_t v[6];
         if (px0 == px1 && py0 == py1) {
             for (int k = 0; k < 6; ++k)
@@ -47,21 +72,19 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
         } else if (py0 == py1) {
             if (py0 < 0 || py0 >= rows)
                 continue;
-            // Of the columns beyond column -1 or the row width only the one nearest the row shows: it anchors the
-            // interpolation of the columns between the line and the row. The others still take part in the row's
-            // sort, and so decide which of two cells sharing a column stays; they are all added while the render's
-            // FarCellBudget lasts.
             const int32_t lo = std::min(px0, px1), hi = std::max(px0, px1);
-            const int64_t beyond = std::max<int64_t>(0, int64_t(std::min(hi, -2)) - lo + 1) +
-                                   std::max<int64_t>(0, int64_t(hi) - std::max(lo, RowWidth + 1) + 1);
-            const bool all = affordable(beyond);
-            const int32_t from = all ? lo : std::max(lo, std::min(hi, -1));
-            const int32_t to = all ? hi : std::min(hi, std::max(lo, RowWidth));
-            for (int32_t x = from; x <= to; ++x) {
+            auto at = [&](int32_t X) {
                 for (int k = 0; k < 6; ++k)
-                    v[k] = InterpolateValue(x, l.V[k][0], l.V[k][1], px0, px1);
-                AddValueCell(x, py0, v);
-            }
+                    v[k] = InterpolateValue(X, l.V[k][0], l.V[k][1], px0, px1);
+                AddValueCell(X, py0, v);
+            };
+            auto column = [](int32_t X) { return X; };
+            if (lo < -1)
+                farRun(lo, std::min(hi, -2), py0, column, at);
+            for (int32_t x = std::max(lo, -1); x <= std::min(hi, RowWidth); ++x)
+                at(x);
+            if (hi > RowWidth)
+                farRun(std::max(lo, RowWidth + 1), hi, py0, column, at);
         } else if (px0 == px1) {
             const int32_t from = std::max(std::min(py0, py1), 0), to = std::min(std::max(py0, py1), rows - 1);
             for (int32_t y = from; y <= to; ++y) {
@@ -98,10 +121,8 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
             // them and after them.
             const int32_t j0 = firstWhere([&](int32_t i) { return right ? xAt(i) >= -1 : xAt(i) <= RowWidth; });
             const int32_t j1 = firstWhere([&](int32_t i) { return right ? xAt(i) > RowWidth : xAt(i) < -1; });
-            // Beyond the columns a row's only cell that can reach the row is the one nearest it, so one cell a row
-            // stands for all of the row's steps there: far lines stay cheap, and still anchor the columns between
-            // them and the canvas.
-            auto nearestPerRow = [&](int32_t From, int32_t To, bool Left) {
+            // Beyond the columns, row by row.
+            auto far = [&](int32_t From, int32_t To) {
                 for (int32_t i = From; i <= To;) {
                     const int32_t y = yAt(i);
                     int32_t a = i, b = To; // the row's last step
@@ -112,22 +133,14 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
                         else
                             b = mid - 1;
                     }
-                    add(Left == right ? a : i);
+                    farRun(i, a, y, xAt, add);
                     i = a + 1;
                 }
             };
-            // All of them while the render's FarCellBudget lasts: the far ones take part in the row's sort, and so
-            // decide which of two cells sharing a column stays.
-            const int64_t within = std::max(0, std::min(i1, j1 - 1) - std::max(i0, j0) + 1);
-            if (affordable(std::max<int64_t>(0, int64_t(i1) - i0 + 1 - within))) {
-                for (int32_t i = i0; i <= i1; ++i)
-                    add(i);
-                continue;
-            }
-            nearestPerRow(i0, std::min(j0 - 1, i1), right);
+            far(i0, std::min(j0 - 1, i1));
             for (int32_t i = std::max(i0, j0); i <= std::min(i1, j1 - 1); ++i)
                 add(i);
-            nearestPerRow(std::max(i0, j1), i1, !right);
+            far(std::max(i0, j1), i1);
         }
     }
 }
@@ -136,20 +149,67 @@ void TKelvoVectorCanvas::AddValueCell(int32_t X, int32_t Row, const int32_t V[6]
     TKelvoVectorCanvasShape& shape = *CurrentShape;
     if (Row < 0 || Row >= int32_t(shape.ScanLines.size()))
         return;
+    if (X < -1 || X > RowWidth) {
+        AddFarValueCell(X, Row, V);
+        return;
+    }
+    TFarValueRow& f = FarValueRows[size_t(Row)];
     TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(Row)].UDDCells;
-    if (cells.Count > 1 && cells[cells.Count - 1].x == X)
+    // The latest cell of the row is its list's last when it shares this column, which lies within the columns.
+    if (f.Count > 1 && f.LastX == X) {
         --cells.Count;
-    else
+    } else {
         ++shape.UDDCellCount;
+        f.Count = uint8_t(std::min(f.Count + 1, 2));
+    }
+    f.LastX = X;
     TKelvoVectorCanvasUDDCell& c = cells.Add();
     c.x = X;
     std::copy(V, V + 6, c.V);
 }
 
+// A cell beyond the columns -1 .. RowWidth of a row within the canvas's rows, kept as the row's list would keep
+// it: it takes the place of the row's latest cell when that shares its column and the row holds more than one.
+void TKelvoVectorCanvas::AddFarValueCell(int32_t X, int32_t Row, const int32_t V[6]) {
+    TFarValueRow& f = FarValueRows[size_t(Row)];
+    const bool left = X < 0;
+    uint8_t& count = left ? f.LeftCount : f.RightCount;
+    TKelvoVectorCanvasUDDCell& nearest = left ? f.Left : f.Right;
+    if (count == 0 || (left ? X >= nearest.x : X <= nearest.x)) {
+        nearest.x = X;
+        std::copy(V, V + 6, nearest.V);
+    }
+    if (!(f.Count > 1 && f.LastX == X)) {
+        count = uint8_t(std::min(count + 1, 2));
+        f.Count = uint8_t(std::min(f.Count + 1, 2));
+    }
+    f.LastX = X;
+}
+
+// Each row's cells beyond the columns join its ordered list at its ends: the nearest of a side, twice when the side
+// holds more than one, which interpolates the row as the side's cells would, all of them sorted in (the columns
+// between them are not filled; a row of them alone is widened from its last pair, one of the same column).
 void TKelvoVectorCanvas::SortValueCells() {
     TKelvoVectorCanvasShape& shape = *CurrentShape;
-    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r)
-        SortRowByX(shape.ScanLines[size_t(r)].UDDCells);
+    const bool far = FarValueRows.size() == shape.ScanLines.size();
+    for (int32_t r = shape.Dirty.First; r <= shape.Dirty.Last; ++r) {
+        TKelvoVectorCanvasList<TKelvoVectorCanvasUDDCell>& cells = shape.ScanLines[size_t(r)].UDDCells;
+        SortRowByX(cells);
+        if (!far)
+            continue;
+        const TFarValueRow& f = FarValueRows[size_t(r)];
+        const int32_t front = f.LeftCount, back = f.RightCount, n = cells.Count;
+        if (front + back == 0)
+            continue;
+        for (int32_t k = 0; k < front + back; ++k)
+            cells.Add();
+        std::move_backward(cells.Items.begin(), cells.Items.begin() + n, cells.Items.begin() + n + front);
+        for (int32_t k = 0; k < front; ++k)
+            cells[k] = f.Left;
+        for (int32_t k = 0; k < back; ++k)
+            cells[n + front + k] = f.Right;
+        shape.UDDCellCount += front + back;
+    }
 }
 
 void TKelvoVectorCanvas::DropDuplicateCells() {

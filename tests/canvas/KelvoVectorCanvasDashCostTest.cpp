@@ -714,8 +714,8 @@ TEST(DashCost, ANonPositiveStepKeepsTheFirstCharacter) {
 // Long lines of few degrees beside a small canvas in the sub-pixel modes, found by the stroke fuzz target at seconds
 // each: the top row's strip counts only steps whose lines, extended across it, come near the canvas's columns; the
 // rows touched count from the walk's step on; an outline wholly beyond the coordinate range beside the canvas is cut
-// to nothing. Each costs the dashes near the canvas and gives the plain walk's pixels, alpha included, on a path
-// shortened enough for the plain walk to be cheap.
+// to nothing. Each costs the dashes near the canvas (with values a few times as many) and gives the plain walk's
+// pixels, alpha included, on a path shortened enough for the plain walk to be cheap.
 TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
     const struct {
         int32_t W, H;
@@ -745,12 +745,14 @@ TEST(DashCost, LongShallowLinesBesideTheCanvasCostTheirReach) {
     };
     for (const auto& t : cases) {
         const std::string name = std::string(t.Pattern) + " at " + std::to_string(t.Step);
-        {
+        for (const bool values : {false, true}) {
             TKelvoVectorCanvas c;
             SetUpLine(c, t.W, t.H, t.Width, kvclcmROUND, t.Pattern, t.Step, t.Mode);
+            c.SetHandleUDD(values);
             Feed(c, t.Path);
             c.Render();
-            EXPECT_LE(c.GetStrokedDashCount(), t.Dashes) << name;
+            // With values, also the dashes beside the canvas that may hold a row's nearest value cell.
+            EXPECT_LE(c.GetStrokedDashCount(), values ? 4 * t.Dashes : t.Dashes) << name << ", values " << values;
         }
         TKelvoVectorCanvas quick, full;
         for (TKelvoVectorCanvas* c : {&quick, &full}) {

@@ -1002,6 +1002,7 @@ struct TBesideStroke {
     uint32_t Background = 0x10203040;
     std::vector<uint32_t> Backdrop; // the canvas's pixels before the stroke, when not all Background
     std::vector<std::pair<int32_t, int32_t>> Path;
+    std::vector<std::pair<int32_t, int32_t>> Under; // a polygon filled before the stroke, with values at its corners
 };
 
 // The path point that M takes to the device point (X, Y), in pixels, held within the path's range; Det is M's
@@ -1041,6 +1042,15 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
     c.Matrix = S.Matrix;
     if (S.Recorded)
         c.BeginShape();
+    for (size_t i = 0; i < S.Under.size(); ++i) {
+        const int32_t v = 700 - int32_t(i) * 500;
+        if (i == 0)
+            c.MoveTo(S.Under[i].first, S.Under[i].second, v, -v);
+        else
+            c.LineTo(S.Under[i].first, S.Under[i].second, v, -v);
+    }
+    if (!S.Under.empty())
+        c.ClosePath();
     if (S.Fill) {
         c.MoveTo(S.Path[0].first, S.Path[0].second, 100);
         c.LineTo(S.Path[1].first, S.Path[1].second, 900);
@@ -1372,6 +1382,7 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
         s.Fill = rng() % 6 == 0;
         s.Recorded = rng() % 8 == 0;
         s.Background = uint32_t(rng());
+        s.Values = n % 4 == 1;
         TBesideStroke plainStroke = s;
         plainStroke.FullWalk = true;
         const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
@@ -1379,6 +1390,7 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
                                  std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", mode " +
                                  std::to_string(int(s.Mode));
         EXPECT_EQ(quick.Pixels, plain.Pixels) << name;
+        EXPECT_EQ(quick.Values, plain.Values) << name;
         ++compared;
         inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), s.Background) < w * h;
     }
@@ -1718,6 +1730,7 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
         ASSERT_EQ(quick.Pixels, plain.Pixels) << name;
         ASSERT_EQ(quick.Pixels, full.Pixels) << name;
         ASSERT_EQ(quick.Values, plain.Values) << name;
+        ASSERT_EQ(quick.Values, full.Values) << name;
         walked += !fine;
         // The draft mode keeps no cells to share; its strokes are compared besides the 300.
         drafted += s.Mode == kvcrmDRAFT;
@@ -1731,6 +1744,95 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
     // Most strokes are coarse on every piece, and the draft mode has its share.
     EXPECT_GT(walked, 300);
     EXPECT_GT(drafted, 50);
+}
+
+// Values of coarse dashes beside the canvas against the plain walk's (every dash stroked, every line walked row by
+// row): each row's nearest cell beyond a side anchors the values of the columns between it and the canvas, so the
+// dashes the walk skips there must leave those anchors as they were. Seeded random strokes of one to three pieces
+// beside the canvas's left or right side, steep or shallow, many crossing its rows at a slant, some running on across
+// the canvas, over a polygon with values within it (so the rows they cross hold cells on the canvas), in every mode
+// that keeps cells, some recorded: the same values and pixels.
+TEST(Stroker, DashesBesideTheCanvasGiveThePlainWalksValues) {
+    constexpr int32_t w = 40, h = 30;
+    // A level line through row 15, 4 pixels wide, dashes of 8 pixels every 32 from 2,014 pixels left of the canvas
+    // to 2,002 right of it, over a polygon within columns 2 to 37: the dash ending 6 pixels left of the canvas
+    // anchors the columns left of the polygon in the rows it crosses, though it cannot reach the canvas's pixels,
+    // and the walk, skipping it, left them to the polygon's edge.
+    {
+        TBesideStroke s;
+        s.Pattern = "x   ";
+        s.Step = 8 * 256;
+        s.Width = 4 * 256;
+        s.Values = true;
+        s.Path = {{-2014 * 256, 15 * 256 + 100}, {2002 * 256, 15 * 256 + 100}};
+        s.Under = {{3 * 256, 2 * 256}, {37 * 256, 3 * 256}, {36 * 256, 27 * 256}, {2 * 256, 26 * 256}};
+        for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR}) {
+            s.Mode = mode;
+            TBesideStroke full = s;
+            full.FullWalk = true;
+            const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(full, false);
+            EXPECT_EQ(quick.Values, plain.Values) << "mode " << int(mode);
+            EXPECT_EQ(quick.Pixels, plain.Pixels) << "mode " << int(mode);
+            EXPECT_LT(quick.Dashes * 4, plain.Dashes) << "mode " << int(mode);
+        }
+    }
+    std::mt19937 rng(7003);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"x ", " x", "xx  ", "x   ", "xxx x  "};
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR};
+    int32_t compared = 0, fewer = 0;
+    while (compared < 400) {
+        TBesideStroke s;
+        s.Pattern = patterns[rng() % 5];
+        const double scale = std::pow(10.0, uniform(-1, 1.5)), angle = rng() % 2 ? uniform(0, 6.3) : 0;
+        s.Matrix = {float(scale * std::cos(angle)), float(scale * std::sin(angle)),  float(-scale * std::sin(angle)),
+                    float(scale * std::cos(angle)), float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const TKelvoVectorCanvasMatrix& m = s.Matrix;
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        const double pixels = std::pow(2.0, uniform(-1, 5));
+        s.Width = int32_t(pixels * 256 / scale);
+        s.Step = std::max(1, int32_t(std::ceil(std::pow(2.0, uniform(0, 4)) * 256 / scale)));
+        if (double(s.Pattern.size()) * s.Step * scale < 256 || SweptStroke(s.Width, s.Pattern.size(), s.Step))
+            continue;
+        const auto at = [&](double X, double Y) { return PathPointAt(m, det, X, Y); };
+        // Beside the left or right side, a few pixels to a few hundred off, crossing the rows steeply or shallowly.
+        const bool left = rng() % 2;
+        const double off = std::pow(10.0, uniform(0, 2.5));
+        double x = left ? -off : w + off, y = uniform(-20, h + 20);
+        s.Path.push_back(at(x, y));
+        for (int k = 0, pieces = 1 + int(rng() % 3); k < pieces; ++k) {
+            const double slope = rng() % 2 ? uniform(-0.3, 0.3) : uniform(-8, 8),
+                         length = std::pow(10.0, uniform(1, 3));
+            const double run = length / std::sqrt(1 + slope * slope) * (rng() % 2 ? 1 : -1);
+            x += run;
+            y += run * slope;
+            // Mostly kept beside the canvas; some run on across it.
+            if (rng() % 4 != 0)
+                x = left ? std::min(x, -1.0 - uniform(0, 5)) : std::max(x, w + 1.0 + uniform(0, 5));
+            s.Path.push_back(at(x, y));
+        }
+        for (const auto& [cx, cy] : {std::pair<double, double>{3, 2}, {w - 2, 3}, {w - 3, h - 2}, {2, h - 3}})
+            s.Under.push_back(at(cx, cy));
+        s.Cap = TKelvoVectorCanvasLineCapMode(rng() % 3);
+        s.Join = TKelvoVectorCanvasLineJoinMode(rng() % 5);
+        s.Mode = modes[rng() % 3];
+        s.Winding = rng() % 3 != 0;
+        s.Values = true;
+        s.Recorded = rng() % 8 == 0;
+        s.Background = uint32_t(rng());
+        TBesideStroke full = s;
+        full.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(full, false);
+        const std::string name = "stroke " + std::to_string(compared) + ": \"" + s.Pattern + "\" at step " +
+                                 std::to_string(s.Step) + ", width " + std::to_string(s.Width) + ", mode " +
+                                 std::to_string(int(s.Mode));
+        ASSERT_EQ(quick.Values, plain.Values) << name;
+        ASSERT_EQ(quick.Pixels, plain.Pixels) << name;
+        fewer += quick.Dashes < plain.Dashes;
+        ++compared;
+    }
+    // Most strokes skip dashes beside the canvas.
+    EXPECT_GT(fewer, 200);
 }
 
 } // namespace

@@ -1138,16 +1138,16 @@ TEST(VectorCanvas, PerVertexValuesAnchoredBeyondTheSides) {
             EXPECT_NEAR(c.GetUDDEntry(x, r)[1], 1000 * (x - xl) / (xr - xl), 2) << "row " << r << ", column " << x;
     }
 
-    // 200 edges zigzagging between 300 and 10 pixels beyond the left side, each about 290 steps beyond it: all of a
-    // render's lines beyond the sides add their cells one by one only up to a budget (64 times the 112 cells of a
-    // line across this canvas), then one a row, not 58,000 cells.
+    // 200 edges zigzagging between 300 and 10 pixels beyond the left side, each about 290 steps beyond it: the cells
+    // beyond the sides stay out of the rows' lists, each row keeping the nearest (twice, as the side holds more than
+    // one), not 58,000 cells.
     c.BeginShape();
     c.MoveTo(-300 * P, 2 * P + 100, 0, 0, 0, 0, 0, 0);
     for (int32_t k = 1; k <= 200; ++k)
         c.LineTo((k % 2 ? -10 : -300) * P, (k % 2 ? 44 : 2) * P + 100, k, 0, 0, 0, 0, 0);
     c.Render();
     shape = c.EndShape();
-    EXPECT_LT(shape->UDDCellCount, 64 * 112 + 200 * 45);
+    EXPECT_LE(shape->UDDCellCount, 2 * 48);
     delete shape;
 }
 
@@ -1157,10 +1157,12 @@ namespace {
 // pixel of a horizontal or vertical line, FastLength + 1 evenly spaced ones along a slanted one, a cell in the last
 // cell's column replacing it when the row holds more than one), rows sorted and thinned, and each pair of
 // neighbouring cells interpolated over its columns, widened by the margin at the row's first and last pair and above
-// and below the first and last rows. Where cells of different values share a row's column, the sort (which is not
-// stable) picks the one kept by the whole row's content, the cells beyond the sides included. The polygon (corners
-// x, y, V0..V5) is rendered into C, recorded, to read back the rows that the cell rasteriser touched: the margins
-// above and below follow them. Per entry: six values, and in Far whether a cell beyond the sides anchors it.
+// and below the first and last rows. Cells beyond the columns -1 .. the row width stay out of the sort: each side's
+// nearest (of one column the latest) joins the sorted row at its end, twice when the side holds more than one. Where
+// cells of different values share a column within, the sort (which is not stable) picks the one kept by the row's
+// cells within those columns, whatever lies beyond them. The polygon (corners x, y, V0..V5) is rendered into C,
+// recorded, to read back the rows that the cell rasteriser touched: the margins above and below follow them. Per entry:
+// six values, and in Far whether a cell beyond the sides anchors it.
 struct TModelValues {
     std::vector<int32_t> Want;
     std::vector<uint8_t> Far;
@@ -1235,8 +1237,30 @@ TModelValues RenderAndModelValues(TKelvoVectorCanvas& C, const std::vector<std::
         }
     };
     for (int32_t r = firstRow; r <= lastRow; ++r) {
-        auto& cells = rows[size_t(r)];
+        // The cells within the columns -1 .. the row width, in order, between the nearest cell of each side beyond
+        // them (of one column the latest), twice when that side holds more than one.
+        TKelvoVectorCanvasList<TCell> cells;
+        std::vector<TCell> left, right;
+        for (int32_t k = 0; k < rows[size_t(r)].Count; ++k) {
+            const TCell& cell = rows[size_t(r)][k];
+            if (cell.x < -1)
+                left.push_back(cell);
+            else if (cell.x > rowWidth)
+                right.push_back(cell);
+            else
+                cells.Add() = cell;
+        }
         SortRowByX(cells);
+        std::vector<TCell> row;
+        for (size_t k = 0; k < std::min<size_t>(left.size(), 2); ++k)
+            row.push_back(*std::max_element(left.rbegin(), left.rend(),
+                                            [](const TCell& A, const TCell& B) { return A.x < B.x; }));
+        row.insert(row.end(), cells.Items.begin(), cells.Items.begin() + cells.Count);
+        for (size_t k = 0; k < std::min<size_t>(right.size(), 2); ++k)
+            row.push_back(*std::min_element(right.rbegin(), right.rend(),
+                                            [](const TCell& A, const TCell& B) { return A.x < B.x; }));
+        cells.Items = row;
+        cells.Count = int32_t(row.size());
         for (int32_t k = 1; k < cells.Count - 1;)
             if (cells[k].x == cells[k - 1].x)
                 cells.Items.erase(cells.Items.begin() + k), --cells.Count;
@@ -1308,7 +1332,7 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
 }
 
 // Two edges of a triangle step in column -1 of row 34, with different values there: the one kept is the one the
-// row's sort keeps with every cell of the row, those beyond the side included, as for the same triangle moved onto
+// row's sort keeps with the row's cells within the columns -1 .. the row width, as for the same triangle moved onto
 // the canvas, whose row keeps -60 there.
 TEST(VectorCanvas, PerVertexValuesOfAColumnSharedBeyondASide) {
     for (const int32_t shift : {0, 100}) {
