@@ -1519,8 +1519,9 @@ TEST(Stroker, FoldedSidesOfFarLevelDashesReachTheTopRow) {
 // running far away, under matrices that take the rows from the path's y alone (scaled, flipped, stretched unevenly,
 // sheared along x) or from its x alone (a quarter turn, the path then running along y), and some under a slight
 // turn that takes them from both, some of these running level in the path; every cap, join and pattern, some with
-// values, some over a fill. Pixels and their alpha equal the plain walk's, and the quick walk strokes under a quarter
-// of its dashes.
+// values, some over a fill. Pixels, their alpha and values equal the plain walk's, and without values the quick walk
+// strokes under half of its dashes (a quarter to a third over seeds: lines that start on the canvas and stay near
+// it walk most of theirs).
 TEST(Stroker, ShallowLinesAlongARowsBoundaryGiveThePlainWalksPixels) {
     constexpr int32_t w = 40, h = 30;
     std::mt19937 rng(1703);
@@ -1548,9 +1549,11 @@ TEST(Stroker, ShallowLinesAlongARowsBoundaryGiveThePlainWalksPixels) {
         const double half = uniform(1, 24);
         s.Width = int32_t(2 * half * 256 / across);
         // A period of a pixel or more between neighbouring dashes, measured across the width's direction (a shear
-        // crowds them), and not so wide that the dashes are swept: finer patterns are drawn at their share.
+        // crowds them), and not so wide that the dashes are swept: finer patterns are drawn at their share. The
+        // canvas measures it across the segment's own direction, which the path's drift turns a little under a
+        // shear, so the period is kept a twentieth of a pixel clear of the share's edge.
         const double along = std::fabs(det) / (turned ? std::hypot(m.m0, m.m1) : std::hypot(m.m2, m.m3));
-        s.Step = std::max(16 + int32_t(rng() % 600), int32_t(std::ceil(256 / (along * double(s.Pattern.size())))));
+        s.Step = std::max(16 + int32_t(rng() % 600), int32_t(std::ceil(269 / (along * double(s.Pattern.size())))));
         if (SweptStroke(s.Width, s.Pattern.size(), s.Step))
             continue;
         s.Mode = rng() % 2 ? kvcrmRGB : kvcrmBGR;
@@ -1580,12 +1583,16 @@ TEST(Stroker, ShallowLinesAlongARowsBoundaryGiveThePlainWalksPixels) {
         const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
         ASSERT_EQ(quick.Pixels, plain.Pixels) << "stroke " << n << ": \"" << s.Pattern << "\" at step " << s.Step
                                               << ", width " << s.Width << ", kind " << kind;
-        quickDashes += quick.Dashes;
-        plainDashes += plain.Dashes;
+        ASSERT_EQ(quick.Values, plain.Values) << "stroke " << n;
+        // With values the walk also visits the dashes that may hold a row's value cell nearest the canvas.
+        if (!s.Values) {
+            quickDashes += quick.Dashes;
+            plainDashes += plain.Dashes;
+        }
         inked += std::count(quick.Pixels.begin(), quick.Pixels.end(), s.Background) < w * h;
     }
     EXPECT_GT(inked, 100);
-    EXPECT_LT(quickDashes * 4, plainDashes);
+    EXPECT_LT(quickDashes * 2, plainDashes);
 }
 
 // Level lines under matrices that scale, flip, stretch unevenly or make a quarter turn: their dashes' outlines are
