@@ -844,33 +844,69 @@ template <bool NonZero> inline int32_t SpanCoverage(int64_t Area, int32_t Shift)
     return int32_t(c < 255 ? c : 255);
 }
 
+// One row's sweep, a cell at a step: see SweepRows.
+template <bool NonZero> struct TRowSweep {
+    const TKelvoVectorCanvasCell* Cells;
+    int32_t K; // the next cell, -1 past the last
+    int32_t Row, X;
+    int64_t Cover;
+
+    template <typename R, typename C>
+    [[gnu::always_inline]] void Step(int32_t RowWidth, int32_t Shift, R& EmitRun, C& EmitCell) {
+        const TKelvoVectorCanvasCell& c = Cells[K];
+        // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
+        // tested first, and the row's end only then.
+        if (c.x != X && Cover != 0) {
+            const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(Cover * 512, Shift);
+            if (X < end && coverage != 0)
+                EmitRun(Row, X, end - X, coverage);
+        }
+        Cover += c.Cover;
+        if (uint32_t(c.x) < uint32_t(RowWidth))
+            EmitCell(Row, c.x, SpanCoverage<NonZero>(Cover * 512 - c.Area, Shift));
+        X = c.x + 1;
+        K = c.Next;
+    }
+
+    // What lies right of the row was not kept: the cover left over runs to the row's end.
+    template <typename R> [[gnu::always_inline]] void Finish(int32_t RowWidth, int32_t Shift, R& EmitRun) {
+        if (Cover != 0 && X < RowWidth) {
+            const int32_t coverage = SpanCoverage<NonZero>(Cover * 512, Shift);
+            if (coverage != 0)
+                EmitRun(Row, X, RowWidth - X, coverage);
+        }
+    }
+};
+
 // Sweeps one row's cells, linked in column order from First, starting with the cover left of the row: see
 // SweepRows.
 template <bool NonZero, typename R, typename C>
 [[gnu::always_inline]] inline void SweepRow(const TKelvoVectorCanvasCell* Cells, int32_t First, int64_t Cover,
                                             int32_t Row, int32_t RowWidth, int32_t Shift, R&& EmitRun, C&& EmitCell) {
-    int32_t x = 0;
-    int64_t cover = Cover;
-    for (int32_t k = First; k >= 0; k = Cells[k].Next) {
-        const TKelvoVectorCanvasCell& c = Cells[k];
-        // Cells come in column order, so a gap needs the column apart from the one after the last cell: that is
-        // tested first, and the row's end only then.
-        if (c.x != x && cover != 0) {
-            const int32_t end = std::min(c.x, RowWidth), coverage = SpanCoverage<NonZero>(cover * 512, Shift);
-            if (x < end && coverage != 0)
-                EmitRun(Row, x, end - x, coverage);
-        }
-        cover += c.Cover;
-        if (uint32_t(c.x) < uint32_t(RowWidth))
-            EmitCell(Row, c.x, SpanCoverage<NonZero>(cover * 512 - c.Area, Shift));
-        x = c.x + 1;
+    TRowSweep<NonZero> row{Cells, First, Row, 0, Cover};
+    while (row.K >= 0)
+        row.Step(RowWidth, Shift, EmitRun, EmitCell);
+    row.Finish(RowWidth, Shift, EmitRun);
+}
+
+// Sweeps two rows' cells side by side, a cell of each at a time: each row's cells are found by following their
+// links, one after the other, and two rows give the processor two such chains to follow at once. Each row's spans
+// and cells still come in their own order.
+template <bool NonZero, typename R, typename C>
+[[gnu::always_inline]] inline void SweepRowPair(const TKelvoVectorCanvasCell* Cells, int32_t First, int64_t Cover,
+                                                int32_t First2, int64_t Cover2, int32_t Row, int32_t RowWidth,
+                                                int32_t Shift, R&& EmitRun, C&& EmitCell) {
+    TRowSweep<NonZero> a{Cells, First, Row, 0, Cover}, b{Cells, First2, Row + 1, 0, Cover2};
+    while (a.K >= 0 && b.K >= 0) {
+        a.Step(RowWidth, Shift, EmitRun, EmitCell);
+        b.Step(RowWidth, Shift, EmitRun, EmitCell);
     }
-    // What lies right of the row was not kept: the cover left over runs to the row's end.
-    if (cover != 0 && x < RowWidth) {
-        const int32_t coverage = SpanCoverage<NonZero>(cover * 512, Shift);
-        if (coverage != 0)
-            EmitRun(Row, x, RowWidth - x, coverage);
-    }
+    while (a.K >= 0)
+        a.Step(RowWidth, Shift, EmitRun, EmitCell);
+    while (b.K >= 0)
+        b.Step(RowWidth, Shift, EmitRun, EmitCell);
+    a.Finish(RowWidth, Shift, EmitRun);
+    b.Finish(RowWidth, Shift, EmitRun);
 }
 
 // Puts the shared rows' cells in column order, one per column, linked for the sweep; and adds them to every shared
@@ -915,7 +951,8 @@ void PrepareSharedRows(TKelvoVectorCanvasShape& Shape) {
 // EmitShared (row, spans, whether they are new since the last such row) the spans of the last one swept with the
 // same left cover, joined where they meet: each pixel is drawn on its own, so joined spans give the pixels that the
 // sweep's would. Returns how many rows it swept.
-template <bool NonZero, typename R, typename C, typename S>
+// Paired: rows may be swept two at a time (SweepRowPair), for emitters to which the order between rows means nothing.
+template <bool NonZero, bool Paired = false, typename R, typename C, typename S>
 inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& EmitRun, C&& EmitCell, S&& EmitShared) {
     const TKelvoVectorCanvasCell* cells = Shape.Cells.Items.data();
     const int32_t shift = Shape.Weighted ? 17 : 9;
@@ -947,6 +984,18 @@ inline int64_t SweepRows(TKelvoVectorCanvasShape& Shape, int32_t RowWidth, R&& E
             }
             EmitShared(r, shared.Spans, fresh);
             continue;
+        }
+        if constexpr (Paired) {
+            if (r < Shape.Dirty.Last) {
+                const int32_t first2 = Shape.RowCells[size_t(r) + 1].FirstCell;
+                if (first2 >= 0 || r + 1 < shared.First || r + 1 > shared.Last) {
+                    SweepRowPair<NonZero>(cells, first, Shape.LeftCover[size_t(r)], first2,
+                                          Shape.LeftCover[size_t(r) + 1], r, RowWidth, shift, EmitRun, EmitCell);
+                    swept += 2;
+                    ++r;
+                    continue;
+                }
+            }
         }
         SweepRow<NonZero>(cells, first, Shape.LeftCover[size_t(r)], r, RowWidth, shift, EmitRun, EmitCell);
         ++swept;
@@ -1113,8 +1162,8 @@ void TKelvoVectorCanvas::SweepAndDrawSpans() {
                 for (const TKelvoVectorCanvasSpan& span : Spans)
                     draw(Row, span.x, span.Length, span.Coverage);
         };
-        SweptRows += Winding ? SweepRows<true>(shape, RowWidth, draw, drawCell, drawShared)
-                             : SweepRows<false>(shape, RowWidth, draw, drawCell, drawShared);
+        SweptRows += Winding ? SweepRows<true, true>(shape, RowWidth, draw, drawCell, drawShared)
+                             : SweepRows<false, true>(shape, RowWidth, draw, drawCell, drawShared);
         return;
     }
     uint8_t drawn[256];
