@@ -1360,10 +1360,6 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     const long double dashWide = std::fabs(dx) * (long double)(Span >= 0 ? std::min(Span, Major) : Major) /
                                  (long double)std::max<int64_t>(Major, 1);
     long double edgeWide = dashWide + 2 * (std::fabs(Ux) + std::fabs(Nx)) + slack;
-    // For round caps, the widest of the edges other than the arc's chords, what the chords' slope bounds once they
-    // cross the strip's top away from the arc's highest and lowest points, and how near those points that holds
-    // (see the fold below); arcNear < 0 where nothing tighter is known.
-    long double sideWide = 0, chordRatio = 0, arcA = 0, arcNear = -1;
     if (Spread >= 0 && length > 0 && within < 0x1p31L) {
         // The half width as a single and its offsets' integer length may differ by its rounding.
         const long double my = std::sqrt(m1 * m1 + m3 * m3);
@@ -1387,35 +1383,6 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 step = kMinArcStep;
             edgeWide = std::min(edgeWide, dashWide + (step + 2 * Spread + 0x1p-20L) * R * stretch +
                                               2 * JoinAlong * stretch + join + tight + slack);
-            // A chord between arc points at angles a and b of the cap's circle, mapped, runs across the columns at
-            // most mx u and across the rows my u |sin f|, u being its length in user units and f the angle from
-            // the circle's highest or lowest point on the canvas to the chord's middle (y = centre + A cos f). A
-            // chord that crosses the strip's top at an angle whose |sin| exceeds s0 + half its angle, so its
-            // middle's |sin| exceeds s0, runs at most mx / (my s0) units across the columns for each row unit,
-            // plus each end's error T: (mx u + 2T) / (my s0 u - 2T), which falls as u grows, so at most
-            // mx (2T + 1) / (my s0) + 2T while the rows it crosses are whole units. The arc's inner points lie on
-            // the circle to within their rounding; the first and last chords meet the offset points, which lie
-            // along their angle to within the spread, and span at least a quarter of the step.
-            const long double mx = std::sqrt(m0 * m0 + m2 * m2);
-            if (my > 0 && step < 0.5L) {
-                const long double s0 = 0.125L;
-                const long double t = 2 * (within * 0x1p-23L + 2) * stretch + tight + singles * 0x1p-20L + 4;
-                const long double te = t + (Spread + 0x1p-20L) * R * stretch + 2 * stretch;
-                const long double ratio = mx / (my * s0);
-                const long double uMin = 2 * R * std::sin(0.12L * step);
-                const long double endDen = my * s0 * uMin - 2 * te;
-                const long double endChord =
-                    endDen >= 1 ? (mx * uMin + 2 * te) / endDen : ratio * (2 * te + 1) + 2 * te;
-                chordRatio = std::max(ratio * (2 * t + 1) + 2 * t, endChord);
-                sideWide =
-                    dashWide + (2 * Spread + 0x1p-20L) * R * stretch + 2 * JoinAlong * stretch + join + tight + slack;
-                // The crossing's |sin| exceeds s0 plus half of the widest chord's angle (1.26 steps) unless the
-                // crossing lies within A (1 - cos) of that angle of the highest or lowest point, widened by the
-                // ends' error and the centre's slop.
-                const long double sinPsi = s0 + 0.64L * step + 0x1p-20L;
-                arcA = R * my;
-                arcNear = arcA * (1 - std::sqrt(1 - sinPsi * sinPsi)) + te + slop + slack;
-            }
         } else {
             for (const long double side : {-across, across})
                 for (const long double end : {-along, 0.0L, along})
@@ -1426,7 +1393,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         points[count++] = {-box, box};
     }
     // Stretches of steps that may reach the canvas, each as a range of t.
-    std::array<std::pair<long double, long double>, 7> ranges{};
+    std::array<std::pair<long double, long double>, 5> ranges{};
     size_t ranged = 0;
     long double t0 = 0, t1 = 1;
     reach(true, t0, t1);
@@ -1520,18 +1487,14 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         ranges[ranged++] = {u0, u1};
     }
     if (C.RenderingMode != kvcrmDRAFT) {
-        long double rows0 = 0, rows1 = 1;
-        reach(false, rows0, rows1);
+        long double r0 = 0, r1 = 1;
+        reach(false, r0, r1);
         // The steps whose outline may have a point less than a pixel above the canvas, the end of a line from
         // above that folds: those whose point lies within the strip, widened by the slack. Such a line's piece in
-        // the top row runs from its end to where it would cross the row's top extended: that is, from where it
-        // crosses the strip's top, as far across the columns as it runs over the rows it has left, less than 256
-        // times its width across the columns or its columns per row, so only steps whose box comes that near the
-        // canvas's columns count.
-        auto columns = [&](long double Wide, long double& r0, long double& r1) {
-            r0 = rows0;
-            r1 = rows1;
-            const long double reachX = hw + std::fabs(Ux) + std::fabs(Nx) + 256 * Wide;
+        // the top row runs from its end to where it would cross the row's top extended, less than 256 times its
+        // width across the columns away, so only steps whose box comes that near the canvas's columns count.
+        {
+            const long double reachX = hw + std::fabs(Ux) + std::fabs(Nx) + 256 * edgeWide;
             const long double p = ax - cx, lo = (-reachX - p), hi = (reachX - p); // lo <= t dx <= hi
             if (dx == 0) {
                 if (!(lo <= 0 && 0 <= hi))
@@ -1540,7 +1503,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
                 r0 = std::max(r0, std::min(lo / dx, hi / dx));
                 r1 = std::min(r1, std::max(lo / dx, hi / dx));
             }
-        };
+        }
         long double f0 = 2, f1 = -1;
         auto fold = [&](long double Lo, long double Hi) {
             const long double a = -256 - slack - Hi - ay, b = slack - Lo - ay; // a < t dy < b
@@ -1560,32 +1523,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
         };
         for (size_t i = 0; i < count; ++i)
             fold(points[i].first, points[i].second);
-        long double r0 = 0, r1 = 1;
-        if (arcNear >= 0 && sideWide + chordRatio < edgeWide) {
-            // Round caps: a chord folds far only from a cap whose highest or lowest point lies near the strip's
-            // top; the others' chords fold as far as their slope lets them.
-            columns(sideWide + chordRatio, r0, r1);
-            ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
-            columns(edgeWide, r0, r1);
-            for (const long double extreme : {-arcA, arcA}) {
-                const long double top = -256 - extreme;
-                // The steps whose cap's highest or lowest point lies within arcNear of the strip's top.
-                const long double a = top - arcNear - slack - ay, b = top + arcNear + slack - ay;
-                if (dy == 0) {
-                    if (!(a <= 0 && 0 <= b))
-                        continue;
-                    f0 = 0;
-                    f1 = 1;
-                } else {
-                    f0 = std::max<long double>(std::min(a / dy, b / dy), 0);
-                    f1 = std::min<long double>(std::max(a / dy, b / dy), 1);
-                }
-                ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
-            }
-        } else {
-            columns(edgeWide, r0, r1);
-            ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
-        }
+        ranges[ranged++] = {std::max(r0, f0), std::min(r1, f1)};
     }
     // The first stretch of reaching steps that ends at or after the walk's step, joined with those it meets: the
     // walk asks again once past it.
