@@ -1398,6 +1398,87 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     EXPECT_LT(skipped, kStrokes);
 }
 
+// Round caps whose highest or lowest point lies near the strip less than a pixel above the canvas, beside the
+// canvas by up to a few hundred pixels, along paths nearly level or steep: the caps' chords that cross the strip's
+// top fold onto the top row as far across the columns as their slope takes them, flattest near those points.
+// Seeded, in the grey and sub-pixel modes, under turned and uneven matrices; pixels and alpha equal the plain walk.
+TEST(Stroker, RoundCapsFoldOntoTheTopRowAsThePlainWalkDoes) {
+    constexpr int32_t w = 40, h = 30;
+    constexpr int kStrokes = 500;
+    std::mt19937 rng(7702);
+    const auto uniform = [&](double A, double B) { return std::uniform_real_distribution<double>(A, B)(rng); };
+    const char* patterns[] = {"x ", " x xx", "xxx ", "x   "};
+    const TKelvoVectorCanvasRenderingMode modes[] = {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR};
+    int32_t inked = 0;
+    for (int n = 0; n < kStrokes; ++n) {
+        TBesideStroke s;
+        s.Pattern = patterns[rng() % 4];
+        s.Cap = kvclcmROUND;
+        const double scale = std::pow(10.0, uniform(-1, 1)),
+                     angle = rng() % 2 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
+        const double uneven = rng() % 2 ? 1 : std::pow(10.0, uniform(-0.7, 0.7));
+        s.Matrix = {float(scale * std::cos(angle)),  float(scale * uneven * std::sin(angle)),
+                    float(-scale * std::sin(angle)), float(scale * uneven * std::cos(angle)),
+                    float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const TKelvoVectorCanvasMatrix& m = s.Matrix;
+        const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
+        const double least = std::fabs(det) / std::sqrt(double(m.m0) * m.m0 + double(m.m1) * m.m1 +
+                                                        double(m.m2) * m.m2 + double(m.m3) * m.m3);
+        const double pixels = std::pow(2.0, uniform(0, 7));
+        s.Width = int32_t(pixels * 256 / least);
+        s.Step = std::max(1, int32_t(std::pow(2.0, uniform(0, 5)) * 256 / least));
+        s.Mode = modes[rng() % 3];
+        s.Winding = rng() % 3 != 0;
+        s.Background = uint32_t(rng());
+        // The caps' reach on the canvas's y axis: the half width along the matrix's second row.
+        const double reachY = 0.5 * s.Width / 256 * std::sqrt(double(m.m1) * m.m1 + double(m.m3) * m.m3);
+        const double y = (rng() % 2 ? reachY : -reachY) + uniform(-1.3, 0.3);
+        const double x = rng() % 2 ? -uniform(0, 2 * reachY + 300) : w + uniform(0, 2 * reachY + 300);
+        const double direction =
+            rng() % 2 ? (rng() % 2 ? 0 : 3.1415927) + uniform(-1, 1) * std::pow(10.0, uniform(-4, 0)) : uniform(0, 6.3);
+        const double length = double(s.Pattern.size()) * s.Step * least / 256 * uniform(0.3, 6);
+        s.Path = {PathPointAt(m, det, x, y),
+                  PathPointAt(m, det, x + length * std::cos(direction), y + length * std::sin(direction))};
+        TBesideStroke plainStroke = s;
+        plainStroke.FullWalk = true;
+        const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+        EXPECT_EQ(quick.Pixels, plain.Pixels) << "stroke " << n << ": \"" << s.Pattern << "\" at step " << s.Step
+                                              << ", width " << s.Width << ", mode " << int(s.Mode);
+        inked += std::count(plain.Pixels.begin(), plain.Pixels.end(), s.Background) < w * h;
+    }
+    EXPECT_GT(inked, kStrokes / 10);
+}
+
+// Round-capped dashes 20 pixels wide, turned from level by up to 0.13 radians, the last ending 30 pixels left of
+// the canvas, beyond the reach of its box, at each height unit that puts its cap's lowest point within 60 units below
+// the strip's top: the cap lies wholly above the canvas, and only a chord that crosses the strip's top within a few
+// units, flattest near that point, folds tens of pixels along the top row onto the canvas. Against the plain walk;
+// some of them ink it.
+TEST(Stroker, FlatChordsOfARoundCapFoldOntoTheTopRow) {
+    constexpr int32_t w = 40, h = 30, r = 2560;
+    int32_t inked = 0;
+    for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmRGB})
+        for (int32_t turn = 0; turn < 32; ++turn)
+            for (int32_t d = 0; d <= 60; ++d) {
+                TBesideStroke s;
+                s.Pattern = " x";
+                s.Step = 40 * 256;
+                s.Width = 2 * r;
+                s.Cap = kvclcmROUND;
+                s.Mode = mode;
+                s.Background = 0xFF000000;
+                const double angle = turn * 0.004, length = 80.0 * 37 * 256;
+                const int32_t x = -30 * 256, y = -256 - r + d;
+                s.Path = {{x - int32_t(length * std::cos(angle)), y - int32_t(length * std::sin(angle))}, {x, y}};
+                TBesideStroke plainStroke = s;
+                plainStroke.FullWalk = true;
+                const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(plainStroke, false);
+                EXPECT_EQ(quick.Pixels, plain.Pixels) << "mode " << int(mode) << ", turn " << turn << ", y " << y;
+                inked += std::count(plain.Pixels.begin(), plain.Pixels.end(), s.Background) < w * h;
+            }
+    EXPECT_GT(inked, 1000);
+}
+
 // The draft fill pairs a row's edges in the order of the middles of their runs of columns, so a dash wholly beside
 // the canvas, in its rows, pairs with an edge that runs along the row from the canvas past the dash's middle: here
 // the fill's long side, some 38 columns a row, across the canvas's right side (even-odd, the dash 10 to 30 pixels
