@@ -1847,11 +1847,8 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             hi = savedHi;
             from = savedFrom;
         }
-        if (sideLo <= sideHi) {
-            if (sideLo <= K)
-                return 0;
+        if (sideLo <= sideHi)
             end = std::min(end, sideLo - guard);
-        }
         const int64_t pairs = (end - K) / (2 * period);
         if (pairs <= 0 || !fits(pointAt(probeFrom), pointAt(K + pairs * 2 * period)))
             return 0;
