@@ -1682,13 +1682,12 @@ long double TKelvoVectorCanvasStroker::DraftWiden() const {
     return std::max(OwnDraftRun, before);
 }
 
-// Jumps: at the start of a pattern character, a whole number of period pairs ahead the walk is in the same state,
-// except for the points of the dash left open, whose last segment grows across the jump. Pairs, because when every
-// dash of the pattern is a single point the leftover point that joins the next dash alternates from one period to
-// the next. The walk jumps only after two periods of the segment (so that its state repeats), and only where two
-// periods and two steps walked exactly lie between the jump and any step that may reach the canvas, and before the
-// segment's end: the outline differs only around the jump, within the stroke's reach of steps that cannot reach the
-// canvas, and from those two periods on the walk is exact again.
+// Jumps: at the start of a pattern character that no dash runs on into, a whole number of period pairs ahead the walk
+// is in the same state. Pairs, because when every dash of the pattern is a single point the leftover point that joins
+// the next dash alternates from one period to the next. The walk jumps only after two periods of the segment (so that
+// its state repeats), and only where two periods and two steps walked exactly lie between the jump and any step that
+// may reach the canvas, and before the segment's end: the outline differs only around the jump, within the stroke's
+// reach of steps that cannot reach the canvas, and from those two periods on the walk is exact again.
 void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoint& B) {
     SegmentStart = C.LinePatternVertices;
     SegmentPoints = 0;
@@ -1830,14 +1829,18 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
                     last += bit;
         }
         int64_t end = std::min(last + 1, major - 2 * period);
-        // The next steps from K whose outline may reach the canvas's pixels or its top row's fold.
-        if (sideFrom < 0 || (sideLo <= sideHi && K > sideHi)) {
+        // The next steps from two periods before K whose outline may reach the canvas's pixels or its top row's
+        // fold, or hold a row's value cell nearest the canvas. Like the jumps, the skip keeps two periods and two
+        // steps walked exactly on each side of them: a row of values that ReachingSteps leaves to the canvas's reach
+        // takes its nearest cells beside the canvas from the dashes there.
+        const int64_t guard = 2 * period + 2, near = std::max<int64_t>(0, K - guard);
+        if (sideFrom < 0 || (sideLo <= sideHi && near > sideHi)) {
             const int64_t savedLo = lo, savedHi = hi, savedFrom = from;
-            from = K;
+            from = near;
             CountRows = false;
             reaching();
             CountRows = true;
-            sideFrom = K;
+            sideFrom = near;
             sideLo = lo;
             sideHi = hi;
             lo = savedLo;
@@ -1845,7 +1848,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             from = savedFrom;
         }
         if (sideLo <= sideHi)
-            end = std::min(end, sideLo);
+            end = std::min(end, sideLo - guard);
         const int64_t pairs = (end - K) / (2 * period);
         if (pairs <= 0 || !fits(pointAt(probeFrom), pointAt(K + pairs * 2 * period)))
             return 0;
@@ -1882,7 +1885,12 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
                 exhausted = lo > hi;
             }
             const int64_t limit = (k < lo ? std::min(lo, major) : k >= hi + guard ? major : k) - guard;
-            const int64_t pairs = std::min((limit - k) / (2 * period), kMaxDashJump / (2 * period));
+            // Not while the open dash runs on into the next character: it would grow across the jump into one long
+            // dash turned from its copies by the segment's slope, whose sides the reach does not bound (a side
+            // ending in the strip above the canvas folds onto its top row a long way off). The next boundary that
+            // ends the dash comes within a period.
+            const bool runsOn = InDash && Pattern[(DashIndex > Pattern.size() ? 1 : DashIndex) - 1] != ' ';
+            const int64_t pairs = runsOn ? 0 : std::min((limit - k) / (2 * period), kMaxDashJump / (2 * period));
             if (pairs > 0) {
                 k += pairs * 2 * period;
                 if (InDash)

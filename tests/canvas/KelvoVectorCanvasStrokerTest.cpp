@@ -1610,6 +1610,32 @@ TEST(Stroker, ShallowLinesAlongARowsBoundaryGiveThePlainWalksPixels) {
     const char* patterns[] = {"x ", " x", "xx ", "xx  ", "xxx ", "x   ", "xx x  ", " xx  x"};
     int64_t quickDashes = 0, plainDashes = 0;
     int32_t inked = 0;
+    // A line along the canvas's top, 9.5 pixels wide, its top edge 0.7 pixels above the canvas, running from the
+    // canvas 5,440 pixels left and turning on as far, with dashes of two characters: a jump made while a dash ran
+    // on into its second character grew that dash across the jump, 3,500 pixels long and turned by the line's
+    // drift, and its side, ending in the strip above the canvas, folded onto the whole top row.
+    {
+        TBesideStroke s;
+        s.Pattern = "xx  ";
+        s.Step = 250;
+        s.Width = 9074;
+        s.Cap = kvclcmROUND;
+        s.Join = kvcljmMITERREVERT;
+        s.Winding = false;
+        s.Background = 0x4c73bad9;
+        s.Matrix = {0, 0.269519001f, -0.269519001f, 0, 0, 0};
+        s.Path = {{3937, -1699}, {3463, 5165161}, {4307, 10332021}};
+        for (const bool values : {false, true}) {
+            s.Values = values;
+            s.Mode = values ? kvcrmBGR : kvcrmRGB;
+            TBesideStroke full = s;
+            full.FullWalk = true;
+            const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(full, false);
+            EXPECT_EQ(quick.Pixels, plain.Pixels) << "values " << values;
+            EXPECT_EQ(quick.Values, plain.Values) << "values " << values;
+            EXPECT_LT(quick.Dashes * 2, plain.Dashes) << "values " << values;
+        }
+    }
     for (int n = 0; n < 240; ++n) {
         TBesideStroke s;
         s.Pattern = patterns[rng() % 8];
@@ -1721,6 +1747,30 @@ TEST(Stroker, LevelDashesSharingTheirRowsGiveThePlainWalksPixels) {
                     EXPECT_EQ(DrawBeside(row, true).Pixels, DrawBeside(full, false).Pixels)
                         << row.Step << ", mode " << int(mode) << ", over " << background;
                 }
+    }
+    // Values of a level line 1.5 pixels wide whose top edge alone reaches the canvas's bottom row, dashes of 4
+    // pixels every 36 from 1,762 pixels right of the canvas to 1,613 left of it. Beside the canvas its dashes are
+    // copies touching one row, but that row's value cells nearest the canvas on each side, which anchor the
+    // values of its columns and of the margin's rows above it, come from the dashes next to the canvas: the skip of
+    // the copies jumped the one 15 pixels left of it.
+    {
+        TBesideStroke s;
+        s.Pattern = "x       ";
+        s.Step = 30;
+        s.Width = 10;
+        s.Cap = kvclcmSQUARE;
+        s.Values = true;
+        s.Background = 0xf969c3a8;
+        s.Matrix = {37.9126282f, 0, 0, 37.9126282f, 13290.5938f, 3627.30859f};
+        s.Path = {{11548, 110}, {-11243, 110}};
+        for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmRGB, kvcrmBGR}) {
+            s.Mode = mode;
+            TBesideStroke full = s;
+            full.FullWalk = true;
+            const TBesideResult quick = DrawBeside(s, true), plain = DrawBeside(full, false);
+            EXPECT_EQ(quick.Values, plain.Values) << "mode " << int(mode);
+            EXPECT_EQ(quick.Pixels, plain.Pixels) << "mode " << int(mode);
+        }
     }
     for (int n = 0; compared < 300; ++n) {
         TBesideStroke s;
