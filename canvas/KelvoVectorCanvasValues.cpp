@@ -16,6 +16,24 @@ void TKelvoVectorCanvas::RenderUDD() {
     InterpolateRows();
 }
 
+namespace {
+
+// The last step of From..To at which Key, monotonic in the step, still gives what it gives at From.
+template <typename TKey> int32_t LastOfRun(int32_t From, int32_t To, TKey Key) {
+    const int32_t k = Key(From);
+    int32_t a = From, b = To;
+    while (a < b) {
+        const int32_t mid = a + (b - a + 1) / 2;
+        if (Key(mid) == k)
+            a = mid;
+        else
+            b = mid - 1;
+    }
+    return a;
+}
+
+} // namespace
+
 // Beyond the columns -1 .. RowWidth a row's cells can reach the row only through the nearest of them on each side,
 // which anchors the interpolation of the columns between it and the row, and through how many there are (a row of
 // one cell is not interpolated). So those cells stay out of the row's list: the row keeps the nearest of each side
@@ -35,14 +53,7 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
         const TFarValueRow& f = FarValueRows[size_t(Row)];
         for (int32_t i = From; i <= To;) {
             const int32_t x = XAt(i);
-            int32_t a = i, b = To; // the column's last step
-            while (a < b) {
-                const int32_t mid = a + (b - a + 1) / 2;
-                if (XAt(mid) == x)
-                    a = mid;
-                else
-                    b = mid - 1;
-            }
+            const int32_t a = LastOfRun(i, To, XAt); // the column's last step
             if (f.Count >= 2 && (x < 0 ? f.LeftCount : f.RightCount) >= 2) {
                 // Moving away from the canvas, this column is the run's nearest.
                 const bool away = x < 0 ? XAt(To) < x : XAt(To) > x;
@@ -124,16 +135,8 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
             // Beyond the columns, row by row.
             auto far = [&](int32_t From, int32_t To) {
                 for (int32_t i = From; i <= To;) {
-                    const int32_t y = yAt(i);
-                    int32_t a = i, b = To; // the row's last step
-                    while (a < b) {
-                        const int32_t mid = a + (b - a + 1) / 2;
-                        if (yAt(mid) == y)
-                            a = mid;
-                        else
-                            b = mid - 1;
-                    }
-                    farRun(i, a, y, xAt, add);
+                    const int32_t a = LastOfRun(i, To, yAt); // the row's last step
+                    farRun(i, a, yAt(i), xAt, add);
                     i = a + 1;
                 }
             };

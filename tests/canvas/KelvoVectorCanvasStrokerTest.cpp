@@ -1014,6 +1014,23 @@ std::pair<int32_t, int32_t> PathPointAt(const TKelvoVectorCanvasMatrix& M, doubl
                           int32_t(std::clamp((-M.m1 * X + M.m0 * Y) / Det, -2.1e9, 2.1e9)));
 }
 
+// A turn by Angle at Scale, the device's y stretched by Uneven, moved by (X, Y) pixels.
+TKelvoVectorCanvasMatrix TurnedMatrix(double Scale, double Angle, double Uneven, double X, double Y) {
+    return {float(Scale * std::cos(Angle)),
+            float(Scale * Uneven * std::sin(Angle)),
+            float(-Scale * std::sin(Angle)),
+            float(Scale * Uneven * std::cos(Angle)),
+            float(X * 256),
+            float(Y * 256)};
+}
+
+// The least M stretches a length: its area over its Frobenius norm, which bounds the most.
+double LeastStretch(const TKelvoVectorCanvasMatrix& M) {
+    const double det = double(M.m0) * M.m3 - double(M.m1) * M.m2;
+    return std::fabs(det) /
+           std::sqrt(double(M.m0) * M.m0 + double(M.m1) * M.m1 + double(M.m2) * M.m2 + double(M.m3) * M.m3);
+}
+
 struct TBesideResult {
     std::vector<uint32_t> Pixels;
     std::vector<int32_t> Values;
@@ -1315,14 +1332,11 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
         const double scale = std::pow(10.0, uniform(-1.3, 3)),
                      angle = rng() % 2 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
         const double uneven = rng() % 3 ? 1 : std::pow(10.0, uniform(-0.5, 0.5));
-        s.Matrix = {float(scale * std::cos(angle)),  float(scale * uneven * std::sin(angle)),
-                    float(-scale * std::sin(angle)), float(scale * uneven * std::cos(angle)),
-                    float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const double moveX = uniform(-w, 2 * w), moveY = uniform(-h, 2 * h);
+        s.Matrix = TurnedMatrix(scale, angle, uneven, moveX, moveY);
         const TKelvoVectorCanvasMatrix& m = s.Matrix;
         const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
-        // The least the matrix stretches a length: its area over its Frobenius norm, which bounds the most.
-        const double least = std::fabs(det) / std::sqrt(double(m.m0) * m.m0 + double(m.m1) * m.m1 +
-                                                        double(m.m2) * m.m2 + double(m.m3) * m.m3);
+        const double least = LeastStretch(m);
         const double pixels = std::pow(2.0, uniform(0, 11));
         s.Width = int32_t(std::clamp(pixels * 256 / least, 1.0, 2e9));
         if (rng() % 8 == 0)
@@ -1417,13 +1431,11 @@ TEST(Stroker, RoundCapsFoldOntoTheTopRowAsThePlainWalkDoes) {
         const double scale = std::pow(10.0, uniform(-1, 1)),
                      angle = rng() % 2 ? uniform(0, 6.3) : (rng() % 4) * 1.5707963;
         const double uneven = rng() % 2 ? 1 : std::pow(10.0, uniform(-0.7, 0.7));
-        s.Matrix = {float(scale * std::cos(angle)),  float(scale * uneven * std::sin(angle)),
-                    float(-scale * std::sin(angle)), float(scale * uneven * std::cos(angle)),
-                    float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const double moveX = uniform(-w, 2 * w), moveY = uniform(-h, 2 * h);
+        s.Matrix = TurnedMatrix(scale, angle, uneven, moveX, moveY);
         const TKelvoVectorCanvasMatrix& m = s.Matrix;
         const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
-        const double least = std::fabs(det) / std::sqrt(double(m.m0) * m.m0 + double(m.m1) * m.m1 +
-                                                        double(m.m2) * m.m2 + double(m.m3) * m.m3);
+        const double least = LeastStretch(m);
         const double pixels = std::pow(2.0, uniform(0, 7));
         s.Width = int32_t(pixels * 256 / least);
         s.Step = std::max(1, int32_t(std::pow(2.0, uniform(0, 5)) * 256 / least));
@@ -1923,8 +1935,8 @@ TEST(Stroker, DashesBesideTheCanvasGiveThePlainWalksValues) {
         TBesideStroke s;
         s.Pattern = patterns[rng() % 5];
         const double scale = std::pow(10.0, uniform(-1, 1.5)), angle = rng() % 2 ? uniform(0, 6.3) : 0;
-        s.Matrix = {float(scale * std::cos(angle)), float(scale * std::sin(angle)),  float(-scale * std::sin(angle)),
-                    float(scale * std::cos(angle)), float(uniform(-w, 2 * w) * 256), float(uniform(-h, 2 * h) * 256)};
+        const double moveX = uniform(-w, 2 * w), moveY = uniform(-h, 2 * h);
+        s.Matrix = TurnedMatrix(scale, angle, 1, moveX, moveY);
         const TKelvoVectorCanvasMatrix& m = s.Matrix;
         const double det = double(m.m0) * m.m3 - double(m.m1) * m.m2;
         const double pixels = std::pow(2.0, uniform(-1, 5));
