@@ -293,10 +293,11 @@ private:
     bool NearCanvas(const TLinePoint& A, const TLinePoint& B) const;
     // Whether every row a contour touches counts, beside the canvas too: the sub-pixel modes give each touched row
     // its alpha, and values fill the touched rows and widen them by the margin above the first and below the last.
-    bool RowsCount() const {
-        return C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ||
-               (C.HandleUDD && C.RenderingMode != kvcrmDRAFT);
-    }
+    bool RowsCount() const { return SubPixel() || (C.HandleUDD && C.RenderingMode != kvcrmDRAFT); }
+    // Whether the canvas resolves thirds of a pixel across its columns: its grid is then three times as fine in x.
+    bool SubPixel() const { return C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR; }
+    // The pattern character the walk's next step is in, the pattern starting over after its last.
+    char NextCharacter() const { return Pattern[(DashIndex > Pattern.size() ? 1 : DashIndex) - 1]; }
     long double PeriodOnCanvas(const TLinePoint& A, const TLinePoint& B, int64_t Major) const;
     bool PatternShare(const TLinePoint* Points, size_t Count, long double& Share, bool& Fine) const;
     bool FineSegment(const TLinePoint& A, const TLinePoint& B) const;
@@ -476,7 +477,7 @@ template <typename TPoint> void CutValues(const TPoint& S, const TPoint& E, doub
 // points are rounded within the margin, so the lines across the canvas keep their place to within a unit.
 // As the fill path maps a path point within the range: in singles, truncated; whether that stays in the range.
 bool TKelvoVectorCanvasStroker::FillPathImage(int64_t UX, int64_t UY, float& X, float& Y) const {
-    const double sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    const double sx = SubPixel() ? 3 : 1;
     X = float(UX);
     Y = float(UY);
     MatrixApplyF(C.Matrix, X, Y);
@@ -488,7 +489,7 @@ bool TKelvoVectorCanvasStroker::CutOnCanvas() {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     if (C.Recording || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
         return false;
-    const int64_t sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    const int64_t sx = SubPixel() ? 3 : 1;
     auto image = [&](int64_t UX, int64_t UY, float& X, float& Y) { return FillPathImage(UX, UY, X, Y); };
     if (Beyond.empty() && !MustCut) {
         // Every contour passes here: most fit, and go on as they are. A point within Sure units of the origin on
@@ -601,7 +602,7 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long d
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     if (!C.RasterShortcuts || C.Recording || Arc.size() < 8 || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
         return;
-    const long double sx = C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR ? 3 : 1;
+    const long double sx = SubPixel() ? 3 : 1;
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ex = End.x, ey = End.y, r = R;
     // How far a point's cut coordinates may lie from the exact image of End plus its offset: a unit for the
@@ -1126,7 +1127,7 @@ void TKelvoVectorCanvasStroker::DashStep(const TLinePoint& Point) {
 // again whenever it is drawn under another matrix or size, so the bound holds there too.
 long double TKelvoVectorCanvasStroker::Stretch() const {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const long double sx = SubPixel() ? 3 : 1;
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m1 = m.m1, m3 = m.m3;
     if (!std::isfinite(m0 + m1 + m2 + m3 + sx * m.m4 + m.m5))
         return -1;
@@ -1139,7 +1140,7 @@ long double TKelvoVectorCanvasStroker::Stretch() const {
 // this changes what a stroke costs, never its pixels.
 bool TKelvoVectorCanvasStroker::NearCanvas(const TLinePoint& A, const TLinePoint& B) const {
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    const double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const double sx = SubPixel() ? 3 : 1;
     const double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const double norm = m0 * m0 + m1 * m1 + m2 * m2 + m3 * m3;
     if (!(norm > 0) || !std::isfinite(norm + m4 + m5))
@@ -1280,7 +1281,7 @@ void TKelvoVectorCanvasStroker::ReachingSteps(const TLinePoint& A, const TLinePo
     if (stretch < 0)
         return;
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
-    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const long double sx = SubPixel() ? 3 : 1;
     const long double m0 = sx * m.m0, m2 = sx * m.m2, m4 = sx * m.m4, m1 = m.m1, m3 = m.m3, m5 = m.m5;
     const long double ax = A.x * m0 + A.y * m2 + m4, ay = A.x * m1 + A.y * m3 + m5;
     const long double bx = B.x * m0 + B.y * m2 + m4, by = B.x * m1 + B.y * m3 + m5;
@@ -1796,7 +1797,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
     const TKelvoVectorCanvasMatrix& matrix = C.Matrix;
     const bool copies = rows && !C.Recording && (xMajor ? matrix.m1 : matrix.m3) == 0.0f;
     int64_t probeFrom = -1, probeMinor = 0, sideFrom = -1, sideLo = 0, sideHi = -1;
-    const long double sx = (C.RenderingMode == kvcrmRGB || C.RenderingMode == kvcrmBGR) ? 3 : 1;
+    const long double sx = SubPixel() ? 3 : 1;
     // Whether the outlines of dashes between the points P and Q stay within the 32-bit range in user units and on
     // the canvas's grid, so that none is cut (see CutOnCanvas): each point lies within (CapReach + 6) half widths of
     // the centreline (see ReachingSteps), the singles' rounding well inside the room left.
@@ -1889,7 +1890,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             // dash turned from its copies by the segment's slope, whose sides the reach does not bound (a side
             // ending in the strip above the canvas folds onto its top row a long way off). The next boundary that
             // ends the dash comes within a period.
-            const bool runsOn = InDash && Pattern[(DashIndex > Pattern.size() ? 1 : DashIndex) - 1] != ' ';
+            const bool runsOn = InDash && NextCharacter() != ' ';
             const int64_t pairs = runsOn ? 0 : std::min((limit - k) / (2 * period), kMaxDashJump / (2 * period));
             if (pairs > 0) {
                 k += pairs * 2 * period;
@@ -1917,8 +1918,7 @@ void TKelvoVectorCanvasStroker::DashSegment(const TLinePoint& A, const TLinePoin
             continue;
         }
         // A step of a blank character places no point, whichever it is.
-        const bool blank =
-            DashCounter == 0 ? Pattern[(DashIndex > Pattern.size() ? 1 : DashIndex) - 1] == ' ' : !InDash;
+        const bool blank = DashCounter == 0 ? NextCharacter() == ' ' : !InDash;
         DashStep(blank ? A : pointAt(k));
         if (InDash)
             lastStep = -1;
