@@ -606,7 +606,7 @@ private:
         TKelvoVectorCanvasUDDCell Left, Right; // the nearest cell on each side, of one column the latest
         uint8_t LeftCount = 0, RightCount = 0; // the cells on each side, 2 standing for more
         uint8_t Count = 0;                     // the cells of the row, within the columns or beyond, 2 for more
-        int32_t LastX = 0;                     // the column of the row's latest cell
+        int32_t LastX = 0; // the column of the row's latest cell; once both counts are full, one on its side
     };
     std::vector<TFarValueRow> FarValueRows;
 

@@ -18,19 +18,31 @@ void TKelvoVectorCanvas::RenderUDD() {
 
 namespace {
 
-// The last step of From..To at which Key, monotonic in the step, still gives what it gives at From.
-template <typename TKey> int32_t LastOfRun(int32_t From, int32_t To, TKey Key) {
-    const int32_t k = Key(From);
-    int32_t a = From, b = To;
-    while (a < b) {
-        const int32_t mid = a + (b - a + 1) / 2;
-        if (Key(mid) == k)
-            a = mid;
-        else
-            b = mid - 1;
+// A line's coordinate at each of its steps 1..N, as InterpolateValue gives it: A moved toward B by
+// floor(|B - A| * (step - 1) / (N - 1)). So the last step of a run of equal coordinates follows from the run's
+// quotient, without searching.
+struct TLineSteps {
+    int32_t A, B, N;
+    int32_t At(const TKelvoVectorCanvas& Canvas, int32_t Step) const {
+        return Canvas.InterpolateValue(Step, A, B, 1, N);
     }
-    return a;
-}
+    // The first step at which the coordinate has moved Moved from A (within 0..|B - A|).
+    int32_t FirstAt(int32_t Moved) const {
+        const uint64_t d = uint64_t(std::abs(int64_t(B) - A)), span = uint64_t(N - 1);
+        if (d == 0 || span == 0)
+            return 1;
+        return int32_t((uint64_t(Moved) * span + d - 1) / d) + 1;
+    }
+    // The last step of From..To (From within 1..N) at which the coordinate is still what it is at From.
+    int32_t LastOfRun(int32_t From, int32_t To) const {
+        const uint64_t d = uint64_t(std::abs(int64_t(B) - A)), span = uint64_t(N - 1);
+        if (d == 0 || span == 0)
+            return To;
+        const uint64_t k = d * uint64_t(From - 1) / span;
+        const uint64_t last = std::min(span, ((k + 1) * span - 1) / d) + 1;
+        return int32_t(std::min<uint64_t>(last, uint64_t(To)));
+    }
+};
 
 } // namespace
 
@@ -45,24 +57,35 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
     const TKelvoVectorCanvasShape& shape = *CurrentShape;
     const int32_t rows = int32_t(shape.ScanLines.size());
     FarValueRows.assign(size_t(rows), TFarValueRow());
-    // The cells of steps From..To of one row beyond its columns, their columns XAt(step) monotonic. Of each column
-    // only its first cell and the one after it can add to the row's counts, and of the rest only its last can be
-    // the side's nearest or the row's latest cell; once both counts are full, only the last of the run's nearest
-    // column and the run's last step can.
-    auto farRun = [&](int32_t From, int32_t To, int32_t Row, auto XAt, auto Add) {
-        const TFarValueRow& f = FarValueRows[size_t(Row)];
+    // The cells of steps From..To of one row beyond its columns, their columns XAt(step) monotonic, ColumnEnd(step,
+    // To) the last step of step..To in the same column. Of each column only its first cell and the one after it can
+    // add to the row's counts, and of the rest only its last can be the side's nearest or the row's latest cell; once
+    // both counts are full, only the last of the run's nearest column and the run's last step can, and a cell no
+    // nearer than the side's nearest then changes only which column the row met last, so its values are not needed.
+    auto farRun = [&](int32_t From, int32_t To, int32_t Row, auto XAt, auto ColumnEnd, auto Add) {
+        TFarValueRow& f = FarValueRows[size_t(Row)];
         for (int32_t i = From; i <= To;) {
             const int32_t x = XAt(i);
-            const int32_t a = LastOfRun(i, To, XAt); // the column's last step
             if (f.Count >= 2 && (x < 0 ? f.LeftCount : f.RightCount) >= 2) {
+                auto offer = [&](int32_t Step, int32_t X) {
+                    if (x < 0 ? X >= f.Left.x : X <= f.Right.x)
+                        Add(Step);
+                    else
+                        f.LastX = X;
+                };
                 // Moving away from the canvas, this column is the run's nearest.
-                const bool away = x < 0 ? XAt(To) < x : XAt(To) > x;
-                if (away)
-                    Add(a);
-                if (!away || a < To)
-                    Add(To);
+                const int32_t last = XAt(To);
+                if (x < 0 ? last < x : last > x) {
+                    const int32_t a = ColumnEnd(i, To);
+                    offer(a, x);
+                    if (a < To)
+                        offer(To, last);
+                } else {
+                    offer(To, last);
+                }
                 return;
             }
+            const int32_t a = ColumnEnd(i, To);
             Add(i);
             if (i < a)
                 Add(i + 1);
@@ -90,12 +113,13 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
                 AddValueCell(X, py0, v);
             };
             auto column = [](int32_t X) { return X; };
+            auto columnEnd = [](int32_t X, int32_t) { return X; };
             if (lo < -1)
-                farRun(lo, std::min(hi, -2), py0, column, at);
+                farRun(lo, std::min(hi, -2), py0, column, columnEnd, at);
             for (int32_t x = std::max(lo, -1); x <= std::min(hi, RowWidth); ++x)
                 at(x);
             if (hi > RowWidth)
-                farRun(std::max(lo, RowWidth + 1), hi, py0, column, at);
+                farRun(std::max(lo, RowWidth + 1), hi, py0, column, columnEnd, at);
         } else if (px0 == px1) {
             const int32_t from = std::max(std::min(py0, py1), 0), to = std::min(std::max(py0, py1), rows - 1);
             for (int32_t y = from; y <= to; ++y) {
@@ -105,8 +129,10 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
             }
         } else {
             const int32_t n = FastLength(px1 - px0, py1 - py0) + 1;
-            auto xAt = [&](int32_t i) { return InterpolateValue(i, px0, px1, 1, n); };
-            auto yAt = [&](int32_t i) { return InterpolateValue(i, py0, py1, 1, n); };
+            const TLineSteps xs{px0, px1, n}, ys{py0, py1, n};
+            auto xAt = [&](int32_t i) { return xs.At(*this, i); };
+            auto yAt = [&](int32_t i) { return ys.At(*this, i); };
+            auto columnEnd = [&](int32_t i, int32_t To) { return xs.LastOfRun(i, To); };
             auto add = [&](int32_t i) {
                 for (int k = 0; k < 6; ++k)
                     v[k] = InterpolateValue(i, l.V[k][0], l.V[k][1], 1, n);
@@ -132,12 +158,26 @@ void TKelvoVectorCanvas::RasteriseValueLines() {
             // them and after them.
             const int32_t j0 = firstWhere([&](int32_t i) { return right ? xAt(i) >= -1 : xAt(i) <= RowWidth; });
             const int32_t j1 = firstWhere([&](int32_t i) { return right ? xAt(i) > RowWidth : xAt(i) < -1; });
-            // Beyond the columns, row by row.
+            // Beyond the columns, row by row. The line's steps are no longer than a pixel (n - 1 is at least
+            // |py1 - py0|), so it meets every row between its ends. A row whose side already holds more than one
+            // cell, nearer than any of these, learns from them only that its latest cell lies on this side.
             auto far = [&](int32_t From, int32_t To) {
-                for (int32_t i = From; i <= To;) {
-                    const int32_t a = LastOfRun(i, To, yAt); // the row's last step
-                    farRun(i, a, yAt(i), xAt, add);
-                    i = a + 1;
+                if (From > To)
+                    return;
+                const int32_t xa = xAt(From), xz = xAt(To), ya = yAt(From), yz = yAt(To);
+                const bool left = xa < 0;
+                const int32_t nearest = left ? std::max(xa, xz) : std::min(xa, xz);
+                for (int32_t y = ya;; y += down ? 1 : -1) {
+                    TFarValueRow& f = FarValueRows[size_t(y)];
+                    if (f.Count >= 2 && (left ? f.LeftCount : f.RightCount) >= 2 &&
+                        (left ? nearest < f.Left.x : nearest > f.Right.x)) {
+                        f.LastX = nearest;
+                    } else {
+                        const int32_t i = std::max(From, ys.FirstAt(std::abs(y - py0)));
+                        farRun(i, ys.LastOfRun(i, To), y, xAt, columnEnd, add);
+                    }
+                    if (y == yz)
+                        break;
                 }
             };
             far(i0, std::min(j0 - 1, i1));

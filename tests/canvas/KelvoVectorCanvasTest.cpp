@@ -1294,8 +1294,9 @@ TModelValues RenderAndModelValues(TKelvoVectorCanvas& C, const std::vector<std::
 
 // The value buffer against the model of the rules, on random polygons with fractional corners and distinct values
 // at every corner, in both colour modes, half of them reaching beyond the left and right sides of the canvas, where
-// a line's cells anchor the columns between it and the canvas. Every entry is compared, also those filled from a
-// column that two lines share. 6000 polygons, the first 600 under an emulator.
+// a line's cells anchor the columns between it and the canvas, some of them zigzags crossing each row beyond a side
+// many times. Every entry is compared, also those filled from a column that two lines share. 6000 polygons, the
+// first 600 under an emulator.
 TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
     std::mt19937 rng(4646);
     int64_t anchored = 0; // entries that a cell beyond the sides anchors
@@ -1309,11 +1310,16 @@ TEST(VectorCanvas, PerVertexValuesMatchAModelOfTheRules) {
         c.ClearUDDBuffer = true;
         c.UDDMargin = margin;
         c.Clear();
-        const int32_t n = 3 + int32_t(rng() % 4);
+        // Every tenth a zigzag of many corners up to thirty widths beyond the sides, so that many lines cross each
+        // row beyond a side, most of them farther than the nearest one seen before.
+        const bool zigzag = i % 10 == 9;
+        const int32_t n = zigzag ? 20 + int32_t(rng() % 40) : 3 + int32_t(rng() % 4);
+        const int32_t reach = zigzag ? 30 : 3;
         std::vector<std::array<int32_t, 8>> corners(static_cast<size_t>(n)); // x, y, V0..V5
         for (auto& p : corners) {
             // Never on a row boundary; within the canvas's columns, or up to three widths beyond either side.
-            p[0] = beyond ? int32_t(rng() % uint32_t(7 * w * P)) - 3 * w * P : int32_t(rng() % uint32_t(w * P));
+            p[0] = beyond ? int32_t(rng() % uint32_t((2 * reach + 1) * w * P)) - reach * w * P
+                          : int32_t(rng() % uint32_t(w * P));
             p[1] = int32_t(rng() % uint32_t(h * 255)) / 255 * P + 1 + int32_t(rng() % 254);
             for (int k = 2; k < 8; ++k)
                 p[size_t(k)] = int32_t(rng() % 20001) - 10000;
