@@ -268,20 +268,35 @@ private:
     long double OwnDraftRun = 0;
     long double DraftWiden() const;
 
+    // A round cap's arc: the angles of its points, and their offsets from the cap's end point, each worked out when
+    // first asked for. A wide cap has hundreds of points, and where most of them lie off the canvas only the few
+    // that the search for runs beyond it looks at and the ones kept are needed.
     struct TCapArc {
         bool Used = false;
         TDirection Direction;
+        float Radius = 0;
+        std::vector<float> Angles;
         std::vector<std::pair<long double, long double>> Offsets;
+        std::vector<uint8_t> Known;
+        size_t size() const { return Angles.size(); }
+        const std::pair<long double, long double>& operator[](size_t I) {
+            if (!Known[I]) {
+                Known[I] = 1;
+                Offsets[I] = {(long double)Radius * std::cos((long double)Angles[I]),
+                              (long double)Radius * std::sin((long double)Angles[I])};
+            }
+            return Offsets[I];
+        }
     };
     std::array<TCapArc, 4> CapArcs;
     size_t NextCapArc = 0;
-    const std::vector<std::pair<long double, long double>>& CapArc(TDirection D);
+    TCapArc& CapArc(TDirection D);
     // The index ranges [first, last) of a cap's arc points about End that the cut on the canvas would drop (see
     // ArcRunsBeyond), in order, and the search that finds them.
     std::vector<std::pair<size_t, size_t>> ArcSkips;
     // The stretches of steps that ReachingSteps weighs, kept so that a walk asking thousands of times allocates once.
     mutable std::vector<std::pair<long double, long double>> Stretches;
-    void ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc, const TLinePoint& End);
+    void ArcRunsBeyond(TCapArc& Arc, const TLinePoint& End);
 
     TDirection Direction(const TLinePoint& A, const TLinePoint& B, int64_t Length) const;
     // Truncating division is odd, so a segment's direction walked backwards is its forward direction negated.
@@ -596,8 +611,7 @@ void TKelvoVectorCanvasStroker::FlushOutline() {
 // a range lie within the arc between its ends' angles, which keeps within its sagitta of their chord, and so within
 // a box on the canvas bounded with room for the points' rounding. Only the ranges along the cut's edges are halved
 // down to a few points, so the search costs a few dozen boxes however many points the arc has.
-void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long double, long double>>& Arc,
-                                              const TLinePoint& End) {
+void TKelvoVectorCanvasStroker::ArcRunsBeyond(TCapArc& Arc, const TLinePoint& End) {
     ArcSkips.clear();
     const TKelvoVectorCanvasMatrix& m = C.Matrix;
     if (!C.RasterShortcuts || C.Recording || Arc.size() < 8 || !std::isfinite(m.m0 + m.m1 + m.m2 + m.m3 + m.m4 + m.m5))
@@ -625,6 +639,23 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long d
     const double dwx = std::fabs(dm0) + std::fabs(dm2), dwy = std::fabs(dm1) + std::fabs(dm3);
     const double dslackX = double(slackX), dslackY = double(slackY);
     const double dleft = double(left), dright = double(right), dtop = double(top), dbottom = double(bottom);
+    // Off the canvas's rows: a point whose image truncates to a row above or below it. A line between two such points
+    // on one side adds nothing, neither cells nor value cells (in draft mode, whose polygons keep every point, it
+    // crosses none of the rows filled, and the value rows, which follow the polygons' points, are clamped to the
+    // canvas), however it runs. So where every point of a run is such a point, the lines through the points between
+    // its ends and the line straight between them give the same pixels and values. The fill path maps points in
+    // singles: the room for their rounding, a few units in 2^20 of the image's terms, is far beyond the doubles'
+    // here. Only runs whose every point fits the fill path are left out this way, so no point that would have the
+    // contour cut goes unseen.
+    const bool offRows =
+        (std::fabs(ex) + r) * (1 + 0x1p-20L) + 2 < 0x1p31L && (std::fabs(ey) + r) * (1 + 0x1p-20L) + 2 < 0x1p31L;
+    const double rowsSlack =
+        (std::fabs(dm1) * (std::fabs(dex) + dr) + std::fabs(dm3) * (std::fabs(dey) + dr) + std::fabs(dm5)) * 0x1p-20 +
+        4;
+    const double rowsSlackX =
+        (std::fabs(dm0) * (std::fabs(dex) + dr) + std::fabs(dm2) * (std::fabs(dey) + dr) + std::fabs(dm4)) * 0x1p-20 +
+        4;
+    const double rowsTop = -256, rowsBottom = 256.0 * C.Height;
     auto side = [&](size_t I0, size_t I1) {
         const double ax = double(Arc[I0].first), ay = double(Arc[I0].second);
         const double bx = double(Arc[I1].first), by = double(Arc[I1].second);
@@ -636,6 +667,17 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long d
         const double wx = sagitta * dwx + dslackX, wy = sagitta * dwy + dslackY;
         const double x0 = std::min(px, qx) - wx, x1 = std::max(px, qx) + wx;
         const double y0 = std::min(py, qy) - wy, y1 = std::max(py, qy) + wy;
+        if (offRows && std::max(std::fabs(x0), std::fabs(x1)) + rowsSlackX < 0x1p30 &&
+            std::max(std::fabs(y0), std::fabs(y1)) + rowsSlack < 0x1p30) {
+            if (y1 + rowsSlack < rowsTop)
+                return 5;
+            if (y0 - rowsSlack > rowsBottom)
+                return 6;
+            // Every point here fits, so the cut would not drop them: halved to find the runs off the rows.
+            if (I1 - I0 >= 4)
+                return -1;
+            return 4;
+        }
         if (x1 < dleft)
             return 0;
         if (x0 > dright)
@@ -653,7 +695,9 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long d
     size_t runFirst = 0, runLast = 0;
     int runSide = 4;
     auto endRun = [&]() {
-        if (runSide < 4 && runLast >= runFirst + 2) {
+        if (runSide > 4 && runLast >= runFirst + 2) {
+            ArcSkips.emplace_back(runFirst + 1, runLast);
+        } else if (runSide < 4 && runLast >= runFirst + 2) {
             // Left out only where the run holds a point beyond the fill path's reach, the contour then being cut.
             const size_t mid = (runFirst + runLast) / 2;
             float fx = 0, fy = 0;
@@ -677,12 +721,12 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(const std::vector<std::pair<long d
             stack[depth++] = {i0, mid};
             continue;
         }
-        if (s < 4 && s == runSide && i0 <= runLast) {
+        if (s != 4 && s == runSide && i0 <= runLast) {
             runLast = std::max(runLast, i1);
             continue;
         }
         endRun();
-        if (s < 4) {
+        if (s != 4) {
             runSide = s;
             runFirst = i0;
             runLast = i1;
@@ -726,7 +770,7 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
         EmitBetween(e.x - d.dy, e.y + d.dx, e, n);
         if (d.dy == 0)
             d.dy = 1;
-        const std::vector<std::pair<long double, long double>>& arc = CapArc(d);
+        TCapArc& arc = CapArc(d);
         ArcRunsBeyond(arc, e);
         size_t skip = 0;
         for (size_t i = 0; i < arc.size(); ++i) {
@@ -734,8 +778,9 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
                 i = ArcSkips[skip++].second - 1;
                 continue;
             }
-            const int64_t x = TruncWide(float(e.x + arc[i].first));
-            const int64_t y = TruncWide(float(e.y + arc[i].second));
+            const std::pair<long double, long double>& offset = arc[i];
+            const int64_t x = TruncWide(float(e.x + offset.first));
+            const int64_t y = TruncWide(float(e.y + offset.second));
             EmitBetween(x, y, e, n);
         }
         EmitBetween(e.x + d.dy, e.y - d.dx, e, n);
@@ -746,22 +791,25 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
 
 // The offsets from the cap's end point of a round cap's arc points, for the direction D. A fine dash pattern caps
 // thousands of dashes along one segment with the same few directions, so the last ones worked out are kept.
-const std::vector<std::pair<long double, long double>>& TKelvoVectorCanvasStroker::CapArc(TDirection D) {
-    for (const TCapArc& c : CapArcs)
+TKelvoVectorCanvasStroker::TCapArc& TKelvoVectorCanvasStroker::CapArc(TDirection D) {
+    for (TCapArc& c : CapArcs)
         if (c.Used && c.Direction.dx == D.dx && c.Direction.dy == D.dy)
-            return c.Offsets;
+            return c;
     TCapArc& c = CapArcs[NextCapArc];
     NextCapArc = (NextCapArc + 1) % CapArcs.size();
     c.Used = true;
     c.Direction = D;
-    c.Offsets.clear();
+    c.Radius = R;
+    c.Angles.clear();
     const float a0 = float(std::atan2((long double)D.dx, (long double)-D.dy));
     const float step = ArcStep();
     float end = float(a0 + kPi);
     end = end - step * 0.25f;
     for (float a = a0 + step; a < end; a = a + step)
-        c.Offsets.emplace_back((long double)R * std::cos((long double)a), (long double)R * std::sin((long double)a));
-    return c.Offsets;
+        c.Angles.push_back(a);
+    c.Offsets.resize(c.Angles.size());
+    c.Known.assign(c.Angles.size(), 0);
+    return c;
 }
 
 void TKelvoVectorCanvasStroker::AddJoin(int32_t Prev, int32_t Vertex, int32_t Next, int32_t InSegment,
