@@ -549,6 +549,44 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
     }
 }
 
+// Dashes far narrower than their round caps, each cap an arc of 8,192 pixels' width with some 200 points, on a
+// 49 x 19 canvas: every dash within the half width of the canvas covers it, but all of each arc lies above or below
+// its rows except the few points crossing them beside the canvas. A fuzzed stroke of this kind took 8 s, most of it
+// placing those points and working out their sines. The points placed per dash stay under 20, in every mode and
+// recorded, and the pixels are those of the plain walk, which places them all (405 per dash).
+TEST(DashCost, RoundCapsAboveAndBelowTheRowsPlaceOnlyThePointsCrossingThem) {
+    for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmBGR, kvcrmDRAFT})
+        for (const bool recorded : {false, true}) {
+            std::vector<uint32_t> pixels[2];
+            int64_t dashes[2] = {}, points[2] = {};
+            for (int plain = 0; plain < 2; ++plain) {
+                TKelvoVectorCanvas c;
+                SetUpLine(c, 49, 19, 8192 * 256, kvclcmROUND, " x", 1024, mode);
+                std::fill(c.GetBuffer(), c.GetBuffer() + 49 * 19, 0xFF000000u);
+                c.SetWinding(false);
+                c.DashShortcuts = c.RasterShortcuts = plain == 0;
+                if (recorded)
+                    c.BeginShape();
+                Feed(c, {{-6000 * 256, 10 * 256 + 77}, {6000 * 256, 13 * 256 + 5}});
+                c.Render();
+                if (recorded) {
+                    TKelvoVectorCanvasShape* shape = c.EndShape();
+                    c.Matrix.m5 += 300;
+                    c.DrawShape(shape);
+                    delete shape;
+                }
+                pixels[plain].assign(c.GetBuffer(), c.GetBuffer() + 49 * 19);
+                dashes[plain] = c.GetStrokedDashCount();
+                points[plain] = c.GetOutlinePointCount();
+            }
+            EXPECT_EQ(pixels[0], pixels[1]) << mode << recorded;
+            EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0xFF000000u), 49 * 19) << mode << recorded;
+            EXPECT_GE(dashes[0], 1500) << mode << recorded;
+            EXPECT_LE(points[0], 20 * dashes[0]) << mode << recorded;
+            EXPECT_GE(points[1], 400 * dashes[1]) << mode << recorded;
+        }
+}
+
 // A dotted grid in the draft mode: 200 one-pixel lines of "x " at step 256 across 1000 x 1000, 100,000 dashes of a
 // few points each. Their subpaths reserve room in proportion to the points they hold (each once reserved 256
 // points, 200 MB for the grid), and the next render of the grid reuses that room without growing it.
