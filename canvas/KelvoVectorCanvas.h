@@ -599,6 +599,11 @@ private:
     void AdvanceEdge(TDraftEdge& E, int32_t Row);
     TKelvoVectorCanvasList<TDraftEdge> DraftEdges;
     std::vector<int32_t> DraftOrder, DraftActive; // edge indices by top row; the current row's active edges
+    struct TDraftKey {
+        int64_t Key; // the middle of the edge's x range in the row, doubled
+        int32_t Edge;
+    };
+    std::vector<TDraftKey> DraftKeys; // the active edges' keys, while a row sorts them
     // Per row while value lines become value cells: what the row holds beyond the columns -1 .. RowWidth, which
     // stays out of its list until the list is in order (see AddFarValueCell), and what its list's growth rule
     // reads of all its cells.

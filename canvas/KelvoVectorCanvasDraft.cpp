@@ -136,11 +136,29 @@ void TKelvoVectorCanvas::DraftFill() {
         for (const int32_t i : DraftActive)
             StepEdge(DraftEdges[i]);
         // The row's active edges, sorted by the middle of their x range; of equal edges the later one goes first.
-        std::sort(DraftActive.begin(), DraftActive.end(), [&](int32_t A, int32_t B) {
-            const int64_t a = int64_t(DraftEdges[A].xmin) + DraftEdges[A].xmax;
-            const int64_t b = int64_t(DraftEdges[B].xmin) + DraftEdges[B].xmax;
-            return a != b ? a < b : A > B;
-        });
+        // The order is total, so any sort gives it: the keys are gathered beside the indices, and the edges, in their
+        // order of the row before, are sorted by insertion, which costs a row whose edges mostly kept their order (a
+        // stroke's edges run side by side) little more than a look at each; past a few moves per edge, by a sort.
+        DraftKeys.clear();
+        for (const int32_t i : DraftActive)
+            DraftKeys.push_back({int64_t(DraftEdges[i].xmin) + DraftEdges[i].xmax, i});
+        auto before = [](const TDraftKey& A, const TDraftKey& B) {
+            return A.Key != B.Key ? A.Key < B.Key : A.Edge > B.Edge;
+        };
+        size_t moves = 0;
+        const size_t budget = 8 * DraftKeys.size() + 64;
+        for (size_t k = 1; k < DraftKeys.size() && moves <= budget; ++k) {
+            const TDraftKey key = DraftKeys[k];
+            size_t j = k;
+            for (; j > 0 && before(key, DraftKeys[j - 1]); --j)
+                DraftKeys[j] = DraftKeys[j - 1];
+            DraftKeys[j] = key;
+            moves += k - j;
+        }
+        if (moves > budget)
+            std::sort(DraftKeys.begin(), DraftKeys.end(), before);
+        for (size_t k = 0; k < DraftKeys.size(); ++k)
+            DraftActive[k] = DraftKeys[k].Edge;
         TDraftEdge* list = nullptr;
         for (size_t k = DraftActive.size(); k-- > 0;) {
             TDraftEdge& e = DraftEdges[DraftActive[k]];
