@@ -667,11 +667,14 @@ void TKelvoVectorCanvasStroker::ArcRunsBeyond(TCapArc& Arc, const TLinePoint& En
         const double wx = sagitta * dwx + dslackX, wy = sagitta * dwy + dslackY;
         const double x0 = std::min(px, qx) - wx, x1 = std::max(px, qx) + wx;
         const double y0 = std::min(py, qy) - wy, y1 = std::max(py, qy) + wy;
-        if (offRows && std::max(std::fabs(x0), std::fabs(x1)) + rowsSlackX < 0x1p30 &&
-            std::max(std::fabs(y0), std::fabs(y1)) + rowsSlack < 0x1p30) {
-            if (y1 + rowsSlack < rowsTop)
+        if (offRows && std::max(std::fabs(x0), std::fabs(x1)) + rowsSlackX < 0x1p31 &&
+            std::max(std::fabs(y0), std::fabs(y1)) + rowsSlack < 0x1p31) {
+            // Within the cut's columns or beyond one of its sides, should other points have the contour cut: there a
+            // cut point on the run, and the values it carries along the side, would follow the points left out.
+            const bool apart = x1 < dleft || x0 > dright || (x0 >= dleft && x1 <= dright);
+            if (apart && y1 + rowsSlack < rowsTop)
                 return 5;
-            if (y0 - rowsSlack > rowsBottom)
+            if (apart && y0 - rowsSlack > rowsBottom)
                 return 6;
             // Every point here fits, so the cut would not drop them: halved to find the runs off the rows.
             if (I1 - I0 >= 4)

@@ -552,7 +552,7 @@ TEST(DashCost, DashesCutOnTheCanvasPlaceThePointsTheCutKeeps) {
 // Dashes far narrower than their round caps, each cap an arc of 8,192 pixels' width with some 200 points, on a
 // 49 x 19 canvas: every dash within the half width of the canvas covers it, but all of each arc lies above or below
 // its rows except the few points crossing them beside the canvas. A fuzzed stroke of this kind took 8 s, most of it
-// placing those points and working out their sines. The points placed per dash stay under 20, in every mode and
+// placing those points and working out their sines. The points placed per dash stay under 40, in every mode and
 // recorded, and the pixels are those of the plain walk, which places them all (405 per dash).
 TEST(DashCost, RoundCapsAboveAndBelowTheRowsPlaceOnlyThePointsCrossingThem) {
     for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmBGR, kvcrmDRAFT})
@@ -582,7 +582,7 @@ TEST(DashCost, RoundCapsAboveAndBelowTheRowsPlaceOnlyThePointsCrossingThem) {
             EXPECT_EQ(pixels[0], pixels[1]) << mode << recorded;
             EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), 0xFF000000u), 49 * 19) << mode << recorded;
             EXPECT_GE(dashes[0], 1500) << mode << recorded;
-            EXPECT_LE(points[0], 20 * dashes[0]) << mode << recorded;
+            EXPECT_LE(points[0], 40 * dashes[0]) << mode << recorded;
             EXPECT_GE(points[1], 400 * dashes[1]) << mode << recorded;
         }
 }
