@@ -288,7 +288,7 @@ private:
             return Offsets[I];
         }
     };
-    std::array<TCapArc, 4> CapArcs;
+    std::array<TCapArc, 32> CapArcs;
     size_t NextCapArc = 0;
     TCapArc& CapArc(TDirection D);
     // The index ranges [first, last) of a cap's arc points about End that the cut on the canvas would drop (see
@@ -792,8 +792,9 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
     }
 }
 
-// The offsets from the cap's end point of a round cap's arc points, for the direction D. A fine dash pattern caps
-// thousands of dashes along one segment with the same few directions, so the last ones worked out are kept.
+// The offsets from the cap's end point of a round cap's arc points, for the direction D. A dash pattern caps
+// thousands of dashes along one segment with a few dozen directions at most (their ends' rounding turns them a
+// little), so the last ones worked out are kept, each a few thousand bytes.
 TKelvoVectorCanvasStroker::TCapArc& TKelvoVectorCanvasStroker::CapArc(TDirection D) {
     for (TCapArc& c : CapArcs)
         if (c.Used && c.Direction.dx == D.dx && c.Direction.dy == D.dy)
