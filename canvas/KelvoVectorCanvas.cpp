@@ -533,7 +533,8 @@ void TKelvoVectorCanvas::FlushLinePath() {
 int32_t TKelvoVectorCanvas::InterpolateValue(int32_t T, int32_t VA, int32_t VB, int32_t TA, int32_t TB) const {
     if (!HandleUDD)
         return 0;
-    if (TA == TB)
+    // Equal ends are the common case (a value left at zero), and need no division.
+    if (TA == TB || VA == VB)
         return VA;
     // Outside [TA, TB] the result is clamped to VA or VB anyway, so T is clamped first; then the quotient lies
     // between 0 and VB - VA. Each difference is a signed 33-bit number, whose magnitude is below 2^32, so the
