@@ -796,8 +796,10 @@ void TKelvoVectorCanvasStroker::AddCap(int32_t End, int32_t Neighbour, int32_t S
 // thousands of dashes along one segment with a few dozen directions at most (their ends' rounding turns them a
 // little), so the last ones worked out are kept, each a few thousand bytes.
 TKelvoVectorCanvasStroker::TCapArc& TKelvoVectorCanvasStroker::CapArc(TDirection D) {
+    // Without the rasteriser's shortcuts every cap works out all its points afresh: the plain rule.
+    const bool keep = C.RasterShortcuts;
     for (TCapArc& c : CapArcs)
-        if (c.Used && c.Direction.dx == D.dx && c.Direction.dy == D.dy)
+        if (keep && c.Used && c.Direction.dx == D.dx && c.Direction.dy == D.dy)
             return c;
     TCapArc& c = CapArcs[NextCapArc];
     NextCapArc = (NextCapArc + 1) % CapArcs.size();
@@ -813,6 +815,9 @@ TKelvoVectorCanvasStroker::TCapArc& TKelvoVectorCanvasStroker::CapArc(TDirection
         c.Angles.push_back(a);
     c.Offsets.resize(c.Angles.size());
     c.Known.assign(c.Angles.size(), 0);
+    if (!keep)
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i];
     return c;
 }
 

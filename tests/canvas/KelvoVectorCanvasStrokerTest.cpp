@@ -1412,6 +1412,51 @@ TEST(Stroker, CoarseDashesGiveThePlainWalksPixels) {
     EXPECT_LT(skipped, kStrokes);
 }
 
+// A stroke keeps the round cap arcs it worked out last, by direction, and works out each point's offset when first
+// asked for; without the rasteriser's shortcuts every cap works out all its points afresh. A zigzag of 120 segments
+// in 60 directions, each visited twice and far apart, so that arcs kept are dropped and their room taken by others:
+// the same pixels and values either way, in grey and BGR.
+TEST(Stroker, RoundCapsOfManyDirectionsKeepTheirArcsApart) {
+    std::mt19937 rng(32);
+    std::vector<std::pair<int32_t, int32_t>> path{{40 * 256, 40 * 256}};
+    std::vector<double> turns(60);
+    for (double& t : turns)
+        t = std::uniform_real_distribution<double>(0, 6.2831853)(rng);
+    for (int k = 0; k < 120; ++k) {
+        const double a = turns[size_t(k % 60)], length = 9 + k % 4;
+        auto [x, y] = path.back();
+        x = std::clamp(int32_t(x + std::cos(a) * length * 256), 4 * 256, 76 * 256);
+        y = std::clamp(int32_t(y + std::sin(a) * length * 256), 4 * 256, 76 * 256);
+        path.push_back({x, y});
+    }
+    for (const TKelvoVectorCanvasRenderingMode mode : {kvcrmCOLORINTENSITY, kvcrmBGR}) {
+        std::vector<uint32_t> pixels[2];
+        std::vector<int32_t> values[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            TKelvoVectorCanvas c;
+            SetUpLine(c, 80, 80, 5 * 256 + 77, kvclcmROUND, " xx x", 171, mode);
+            c.SetLineJoinMode(kvcljmROUND);
+            c.SetHandleUDD(true);
+            c.ClearUDDBuffer = true;
+            c.RasterShortcuts = plain == 0;
+            for (size_t k = 0; k < path.size(); ++k) {
+                if (k == 0)
+                    c.MoveTo(path[k].first, path[k].second, 0);
+                else
+                    c.LineTo(path[k].first, path[k].second, int32_t(k) * 100);
+            }
+            c.Render();
+            pixels[plain].assign(c.GetBuffer(), c.GetBuffer() + 80 * 80);
+            for (int32_t r = 0; r < 80; ++r)
+                for (int32_t x = 0; x < c.GetRowWidth(); ++x)
+                    values[plain].push_back(c.GetUDDEntry(x, r)[1]);
+        }
+        EXPECT_EQ(pixels[0], pixels[1]) << mode;
+        EXPECT_EQ(values[0], values[1]) << mode;
+        EXPECT_GT(std::count_if(pixels[0].begin(), pixels[0].end(), [](uint32_t P) { return P >> 24 != 0; }), 1000);
+    }
+}
+
 // Round caps whose highest or lowest point lies near the strip less than a pixel above the canvas, beside the
 // canvas by up to a few hundred pixels, along paths nearly level or steep: the caps' chords that cross the strip's
 // top fold onto the top row as far across the columns as their slope takes them, flattest near those points.
