@@ -593,7 +593,6 @@ private:
         int32_t xstep, dir;
         bool xmajor;
         int32_t xmin, xmax; // columns covered in the row last stepped into
-        TDraftEdge* next;
     };
     void StepEdge(TDraftEdge& E);
     void AdvanceEdge(TDraftEdge& E, int32_t Row);
@@ -602,8 +601,9 @@ private:
     struct TDraftKey {
         int64_t Key; // the middle of the edge's x range in the row, doubled
         int32_t Edge;
+        int32_t XMin, XMax, Dir; // the edge's columns in the row, and its direction
     };
-    std::vector<TDraftKey> DraftKeys; // the active edges' keys, while a row sorts them
+    std::vector<TDraftKey> DraftKeys; // the row's active edges, while it sorts and walks them
     // Per row while value lines become value cells: what the row holds beyond the columns -1 .. RowWidth, which
     // stays out of its list until the list is in order (see AddFarValueCell), and what its list's growth rule
     // reads of all its cells.

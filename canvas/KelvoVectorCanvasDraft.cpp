@@ -128,20 +128,25 @@ void TKelvoVectorCanvas::DraftFill() {
     DraftActive.clear();
     size_t entering = 0;
     for (int32_t row = first; row <= last; ++row) {
-        std::erase_if(DraftActive, [&](int32_t I) { return DraftEdges[I].y1 <= row; });
         for (; entering < DraftOrder.size() && DraftEdges[DraftOrder[entering]].y0 <= row; ++entering) {
             AdvanceEdge(DraftEdges[DraftOrder[entering]], row);
             DraftActive.push_back(DraftOrder[entering]);
         }
-        for (const int32_t i : DraftActive)
-            StepEdge(DraftEdges[i]);
-        // The row's active edges, sorted by the middle of their x range; of equal edges the later one goes first.
-        // The order is total, so any sort gives it: the keys are gathered beside the indices, and the edges, in their
-        // order of the row before, are sorted by insertion, which costs a row whose edges mostly kept their order (a
-        // stroke's edges run side by side) little more than a look at each; past a few moves per edge, by a sort.
+        // Each edge still active (an edge entering here ends below the row) is stepped and its key, columns and
+        // direction gathered beside its index, in one pass over the edges, so that the sort and the walk along the
+        // row read a small array in order, not edges scattered over the whole list.
         DraftKeys.clear();
-        for (const int32_t i : DraftActive)
-            DraftKeys.push_back({int64_t(DraftEdges[i].xmin) + DraftEdges[i].xmax, i});
+        for (const int32_t i : DraftActive) {
+            TDraftEdge& e = DraftEdges[i];
+            if (e.y1 <= row)
+                continue;
+            StepEdge(e);
+            DraftKeys.push_back({int64_t(e.xmin) + e.xmax, i, e.xmin, e.xmax, e.dir});
+        }
+        // The row's active edges, sorted by the middle of their x range; of equal edges the later one goes first.
+        // The order is total, so any sort gives it: the edges, in their order of the row before, are sorted by
+        // insertion, which costs a row whose edges mostly kept their order (a stroke's edges run side by side)
+        // little more than a look at each; past a few moves per edge, by a sort.
         auto before = [](const TDraftKey& A, const TDraftKey& B) {
             return A.Key != B.Key ? A.Key < B.Key : A.Edge > B.Edge;
         };
@@ -157,28 +162,25 @@ void TKelvoVectorCanvas::DraftFill() {
         }
         if (moves > budget)
             std::sort(DraftKeys.begin(), DraftKeys.end(), before);
+        DraftActive.resize(DraftKeys.size());
         for (size_t k = 0; k < DraftKeys.size(); ++k)
             DraftActive[k] = DraftKeys[k].Edge;
-        TDraftEdge* list = nullptr;
-        for (size_t k = DraftActive.size(); k-- > 0;) {
-            TDraftEdge& e = DraftEdges[DraftActive[k]];
-            e.next = list;
-            list = &e;
-        }
-        if (!list)
+        const std::vector<TDraftKey>& list = DraftKeys;
+        const size_t n = list.size();
+        if (n == 0)
             continue;
         if (!Winding) {
-            for (TDraftEdge* e = list; e && e->next; e = e->next->next)
-                AddRowSpan(row, e->xmin, e->next->xmax);
+            for (size_t k = 0; k + 1 < n; k += 2)
+                AddRowSpan(row, list[k].XMin, list[k + 1].XMax);
             continue;
         }
-        if (!list->next)
+        if (n < 2)
             continue; // a lone edge has no inside
-        int32_t a = list->xmin, b = list->next->xmax;
-        int32_t w = list->dir + list->next->dir;
-        for (TDraftEdge *prev = list->next, *e = prev->next; e; prev = e, e = e->next) {
+        int32_t a = list[0].XMin, b = list[1].XMax;
+        int32_t w = list[0].Dir + list[1].Dir;
+        for (size_t k = 2; k < n; ++k) {
             if (w != 0) {
-                const int32_t lo = prev->xmin, hi = e->xmax;
+                const int32_t lo = list[k - 1].XMin, hi = list[k].XMax;
                 if (lo <= b && hi >= a) {
                     a = std::min(a, lo);
                     b = std::max(b, hi);
@@ -188,7 +190,7 @@ void TKelvoVectorCanvas::DraftFill() {
                     b = hi;
                 }
             }
-            w += e->dir;
+            w += list[k].Dir;
         }
         AddRowSpan(row, a, b);
     }
