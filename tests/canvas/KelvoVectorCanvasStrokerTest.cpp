@@ -1005,6 +1005,26 @@ struct TBesideStroke {
     std::vector<std::pair<int32_t, int32_t>> Under; // a polygon filled before the stroke, with values at its corners
 };
 
+// A stroke beside the canvas from its settings, the others as TBesideStroke has them.
+TBesideStroke BesideStroke(const char* Pattern, int32_t Step, TKelvoVectorCanvasMatrix M, int32_t Width, int Cap,
+                           int Join, int Inner, TKelvoVectorCanvasRenderingMode Mode, bool Winding, bool Fill,
+                           bool Values, std::vector<std::pair<int32_t, int32_t>> Path) {
+    TBesideStroke s;
+    s.Pattern = Pattern;
+    s.Step = Step;
+    s.Matrix = M;
+    s.Width = Width;
+    s.Cap = TKelvoVectorCanvasLineCapMode(Cap);
+    s.Join = TKelvoVectorCanvasLineJoinMode(Join);
+    s.Inner = TKelvoVectorCanvasLineInnerJoinMode(Inner);
+    s.Mode = Mode;
+    s.Winding = Winding;
+    s.Fill = Fill;
+    s.Values = Values;
+    s.Path = std::move(Path);
+    return s;
+}
+
 // The path point that M takes to the device point (X, Y), in pixels, held within the path's range; Det is M's
 // determinant, not zero.
 std::pair<int32_t, int32_t> PathPointAt(const TKelvoVectorCanvasMatrix& M, double Det, double X, double Y) {
@@ -1104,24 +1124,7 @@ TBesideResult DrawBeside(const TBesideStroke& S, bool Shortcuts) {
 
 TEST(Stroker, StrokesBesideTheCanvasGiveThePixelsOfThePlainWalk) {
     constexpr int32_t w = 40, h = 30;
-    const auto stroke = [](const char* Pattern, int32_t Step, TKelvoVectorCanvasMatrix M, int32_t Width, int Cap,
-                           int Join, int Inner, TKelvoVectorCanvasRenderingMode Mode, bool Winding, bool Fill,
-                           bool Values, std::vector<std::pair<int32_t, int32_t>> Path) {
-        TBesideStroke s;
-        s.Pattern = Pattern;
-        s.Step = Step;
-        s.Matrix = M;
-        s.Width = Width;
-        s.Cap = TKelvoVectorCanvasLineCapMode(Cap);
-        s.Join = TKelvoVectorCanvasLineJoinMode(Join);
-        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(Inner);
-        s.Mode = Mode;
-        s.Winding = Winding;
-        s.Fill = Fill;
-        s.Values = Values;
-        s.Path = std::move(Path);
-        return s;
-    };
+    const auto& stroke = BesideStroke;
     std::vector<TBesideStroke> strokes = {
         // A one-unit width magnified: a round cap's offset is a whole unit, twice the half width.
         stroke("", 256, {-2.75800176e-05f, 630.957275f, -630.957275f, -2.75800176e-05f, 19456, 1792}, 1, 2, 0, 0,
@@ -1545,18 +1548,9 @@ TEST(Stroker, DraftDashesBesideTheCanvasKeepTheFillsPairs) {
     const auto stroke = [](const char* Pattern, int32_t Step, int32_t Width, int Join, int Inner, bool Winding,
                            TKelvoVectorCanvasMatrix M, uint32_t Background,
                            std::vector<std::pair<int32_t, int32_t>> Path) {
-        TBesideStroke s;
-        s.Pattern = Pattern;
-        s.Step = Step;
-        s.Width = Width;
-        s.Join = TKelvoVectorCanvasLineJoinMode(Join);
-        s.Inner = TKelvoVectorCanvasLineInnerJoinMode(Inner);
-        s.Mode = kvcrmDRAFT;
-        s.Winding = Winding;
-        s.Fill = true;
-        s.Matrix = M;
+        TBesideStroke s = BesideStroke(Pattern, Step, M, Width, kvclcmBUTT, Join, Inner, kvcrmDRAFT, Winding, true,
+                                       false, std::move(Path));
         s.Background = Background;
-        s.Path = std::move(Path);
         return s;
     };
     std::vector<TBesideStroke> strokes = {
